@@ -1,0 +1,13 @@
+// The package keys of the unit table.
+#include "driver/model.hpp"
+
+namespace keldran {
+
+const std::array<const char*, kSlotCount> packageKeys = {
+    "BCF ", "WEL ", "DRN ", "RIV ", "EVT ", "TLK ", "GHB ", "RCH ", "SIP ", "DE4 ",
+    "SOR ", "OC  ", "PCG ", "GFD ", "    ", "HFB ", "RES ", "STR ", "IBS ", "CHD ",
+    "FHB ", "LMT ", "    ", "    ", "    ", "    ", "    ", "    ", "    ", "    ",
+    "    ", "    ", "    ", "    ", "    ", "    ", "    ", "    ", "    ", "    ",
+};
+
+}  // namespace keldran

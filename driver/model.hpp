@@ -1,0 +1,96 @@
+// The run state of one simulation: grid, counters, times, flags, units and budget terms.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace keldran {
+
+// Slots of the package unit table, in the order of the package keys.
+enum class Slot : int {
+  BCF = 0, WEL, DRN, RIV, EVT, TLK, GHB, RCH, SIP, DE4, SOR, OC, PCG, GFD, Blank15,
+  HFB, RES, STR, IBS, CHD, FHB, LMT,
+};
+inline constexpr int kSlotCount = 40;
+
+// The four-character keys of the slots; the slots after LMT are blank.
+extern const std::array<const char*, kSlotCount> packageKeys;
+
+// One entry of the volumetric budget (cumulative volumes and current rates).
+struct BudgetEntry {
+  float cumulativeIn = 0.0f;
+  float cumulativeOut = 0.0f;
+  float rateIn = 0.0f;
+  float rateOut = 0.0f;
+  std::string label = std::string(16, ' ');
+};
+inline constexpr int kBudgetEntries = 40;
+
+struct Model {
+  std::array<std::int32_t, kSlotCount> unitTable{};
+  std::int32_t listUnit = 0;
+  std::int32_t basUnit = 0;
+  std::int32_t nameUnit = 99;
+  std::array<std::string, 2> heading;
+
+  std::int32_t numLayers = 0;
+  std::int32_t numRows = 0;
+  std::int32_t numCols = 0;
+  std::int32_t numCells = 0;
+  std::int32_t numPeriods = 0;
+  std::int32_t timeUnit = 0;
+  std::int32_t crossSection = 0;
+  std::int32_t chToCh = 0;
+  std::int32_t freeFormat = 0;
+  std::int32_t IAPART = 0;
+  std::int32_t ISTRT = 0;
+  float noFlowHead = 0.0f;
+
+  // Locators of the basic arrays in X.
+  std::int32_t locHeadNew = 0;
+  std::int32_t locHeadOld = 0;
+  std::int32_t locIBOUND = 0;
+  std::int32_t locCondRow = 0;
+  std::int32_t locCondCol = 0;
+  std::int32_t locCondVert = 0;
+  std::int32_t locHcof = 0;
+  std::int32_t locRHS = 0;
+  std::int32_t locBUFF = 0;
+  std::int32_t locDELR = 0;
+  std::int32_t locDELC = 0;
+  std::int32_t locIOFLG = 0;
+  std::int32_t locSTRT = 0;
+
+  std::int32_t periodIndex = 0;
+  std::int32_t numSteps = 0;
+  std::int32_t stepIndex = 0;
+  std::int32_t MXITER = 0;
+  std::int32_t iterIndex = 0;
+  float DELT = 0.0f;
+  float TSMULT = 0.0f;
+  float PERLEN = 0.0f;
+  float periodTime = 0.0f;
+  float totalTime = 0.0f;
+  std::int32_t converged = 0;
+
+  std::int32_t headDrawdownFlag = 0;
+  std::int32_t budgetFlag = 0;
+  std::int32_t ICBCFL = 0;
+
+  std::array<BudgetEntry, kBudgetEntries> budgetTable{};
+  std::int32_t termCount = 1;  // 1-based: the next free entry
+
+  float THCKMIN = 0.0f;
+  bool batchMode = false;
+};
+
+// True when the name file gave the package a unit.
+inline bool active(const Model& model, Slot slot) {
+  return model.unitTable[static_cast<std::size_t>(slot)] > 0;
+}
+inline std::int32_t unitOf(const Model& model, Slot slot) {
+  return model.unitTable[static_cast<std::size_t>(slot)];
+}
+
+}  // namespace keldran

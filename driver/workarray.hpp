@@ -1,0 +1,77 @@
+// The work array X: one pool of 4-byte cells holding every array of every package.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+
+namespace keldran {
+
+using RealView = std::span<float>;
+using IntView = std::span<std::int32_t>;
+
+// 64-bit reals at any 4-byte boundary of X: values are copied in and out, never read
+// through a cast pointer.
+class DoubleView {
+ public:
+  DoubleView() = default;
+  DoubleView(std::uint8_t* base, std::size_t size) : base_(base), size_(size) {}
+  double get(std::size_t i) const {
+    double v;
+    std::memcpy(&v, base_ + 8 * i, 8);
+    return v;
+  }
+  void set(std::size_t i, double v) { std::memcpy(base_ + 8 * i, &v, 8); }
+  std::size_t size() const { return size_; }
+  // The values as a plain array when they happen to be 8-byte aligned (headNew always is),
+  // else nullptr; the solvers use it for speed.
+  double* alignedData() const {
+    return reinterpret_cast<std::uintptr_t>(base_) % alignof(double) == 0
+               ? reinterpret_cast<double*>(base_)
+               : nullptr;
+  }
+
+ private:
+  std::uint8_t* base_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+class WorkArray {
+ public:
+  // Size limit handed to every allocate procedure.
+  static constexpr std::int64_t xLimit = 999999999;
+
+  // Next free cell (1-based); 1 at the start of every run.
+  std::int64_t xNext = 1;
+
+  // Reserves `cells` cells and returns the locator of the first.
+  std::int32_t reserve(std::int64_t cells) {
+    const std::int64_t loc = xNext;
+    xNext += cells;
+    return static_cast<std::int32_t>(loc);
+  }
+
+  // Obtains xNext - 1 cells at once. Failure writes "STOP.  NOT ENOUGH MEMORY" to the
+  // console and stops.
+  void allocate();
+  void release();
+  std::int64_t cellCount() const { return cells_; }
+
+  RealView realView(std::int32_t loc, std::int64_t n) {
+    return {reinterpret_cast<float*>(cellAddress(loc)), static_cast<std::size_t>(n)};
+  }
+  IntView intView(std::int32_t loc, std::int64_t n) {
+    return {reinterpret_cast<std::int32_t*>(cellAddress(loc)), static_cast<std::size_t>(n)};
+  }
+  DoubleView doubleView(std::int32_t loc, std::int64_t n) {
+    return {cellAddress(loc), static_cast<std::size_t>(n)};
+  }
+
+ private:
+  std::uint8_t* cellAddress(std::int32_t loc) { return pool_.get() + 4 * (static_cast<std::int64_t>(loc) - 1); }
+  std::unique_ptr<std::uint8_t[]> pool_;
+  std::int64_t cells_ = 0;
+};
+
+}  // namespace keldran

@@ -1,0 +1,79 @@
+// Helpers shared by the tests.
+#include "tests/support/testing.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace keldran::testing {
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  path_ = std::filesystem::temp_directory_path() /
+          ("keldran-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::uint8_t> readBytes(const std::string& path) {
+  const std::string text = readFile(path);
+  return {text.begin(), text.end()};
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void expectLinesInOrder(const std::string& text, const std::vector<std::string>& expected) {
+  const std::vector<std::string> lines = splitLines(text);
+  std::size_t at = 0;
+  for (const std::string& want : expected) {
+    while (at < lines.size() && lines[at] != want) ++at;
+    if (at == lines.size()) {
+      ADD_FAILURE() << "line not found (in order): \"" << want << "\"\n--- text ---\n" << text;
+      return;
+    }
+    ++at;
+  }
+}
+
+int runKeldran(const std::string& dir, const std::string& args, const std::string& input,
+               std::string* output) {
+  const std::string inputFile = dir + "/.stdin";
+  writeFile(inputFile, input);
+  const std::string command = "cd '" + dir + "' && '" KELDRAN_EXE "' " + args + " < '" +
+                              inputFile + "' > .stdout 2>&1";
+  const int raw = std::system(command.c_str());
+  if (output != nullptr) *output = readFile(dir + "/.stdout");
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+}  // namespace keldran::testing

@@ -1,0 +1,39 @@
+// Free-form (list-directed) input: values separated by blanks or commas, over several lines.
+#pragma once
+
+#include <array>
+#include <span>
+
+#include "util/items.hpp"
+
+namespace keldran {
+
+class Units;
+
+// Reads values into `items` from a formatted unit: a read starts on a new line and goes on
+// to further lines until every item has a value; r*c, r*, empty values between commas, a
+// slash, quoted texts with doubled quotes; what is left on the last line is discarded.
+// Integer items accept only integers. End of file and bad values are returned.
+ReadResult readFreeItems(Units& units, int unit, std::span<const InItem> items);
+
+// Decodes one line already read (no further lines are read; items not reached keep their
+// values, and the result says EndOfFile when the line ran out before the items).
+ReadResult parseFreeItems(std::string_view line, std::span<const InItem> items);
+
+// As readFreeItems, but end of file or a bad value writes a message naming the file, the line
+// and the value, and stops with status 1.
+void readFreeItemsOrStop(Units& units, int unit, std::span<const InItem> items);
+
+template <class... Args>
+void readFree(Units& units, int unit, Args&&... args) {
+  const std::array<InItem, sizeof...(Args)> items{inItem(args)...};
+  readFreeItemsOrStop(units, unit, items);
+}
+
+template <class... Args>
+ReadResult tryReadFree(Units& units, int unit, Args&&... args) {
+  const std::array<InItem, sizeof...(Args)> items{inItem(args)...};
+  return readFreeItems(units, unit, items);
+}
+
+}  // namespace keldran

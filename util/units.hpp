@@ -1,0 +1,95 @@
+// The unit table of open files: unit number -> one open file with its form and access.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace keldran {
+
+enum class FileForm { Formatted, Unformatted };
+enum class FileAccess { Sequential, Direct };
+
+// Unit 0 is the console: writing to it prints a line on standard output, reading from it
+// reads a line of standard input. Units 1..99 are files opened by number.
+inline constexpr int kConsoleUnit = 0;
+inline constexpr int kMaxUnit = 99;
+
+class Units {
+ public:
+  Units();
+  ~Units();
+  Units(const Units&) = delete;
+  Units& operator=(const Units&) = delete;
+
+  // Opens `path` on `unit` (a unit already open is closed first). A missing file is
+  // created empty. A file that cannot be opened (a directory, no permission, a bad unit
+  // number) writes a message naming the file and the unit and stops with status 1.
+  void open(int unit, const std::string& path, FileForm form = FileForm::Formatted,
+            FileAccess access = FileAccess::Sequential, std::int32_t recordLength = 0);
+
+  // Opens an existing file for reading ("status old"); false when it does not exist or
+  // cannot be read, and nothing is opened.
+  bool openExisting(int unit, const std::string& path, FileForm form = FileForm::Formatted);
+
+  // Opens `path` for writing, emptying it ("created or rewritten").
+  void openReplace(int unit, const std::string& path, FileForm form = FileForm::Formatted);
+
+  bool isOpen(int unit) const;
+  // The name the file was opened under; empty when the unit is not open.
+  std::string fileName(int unit) const;
+  FileForm form(int unit) const;
+  FileAccess access(int unit) const;
+
+  // Formatted sequential input. Reads the next line without its line end (LF or CRLF);
+  // false at end of file (the unit stays open, and a further call is false again).
+  bool readLine(int unit, std::string& line);
+  // Steps back one record, so that the next readLine returns the same line again.
+  void backspace(int unit);
+  // Number of the last line read on the unit (1-based, 0 before the first read): for
+  // messages that name the line of a file.
+  std::int64_t lineNumber(int unit) const;
+  void rewind(int unit);
+
+  // Formatted output: writes one record (the text and a line end). Unit 0 is the console.
+  void writeLine(int unit, std::string_view text);
+
+  // Unformatted sequential files: raw bytes, the record framing is the caller's
+  // (util/binary). readBytes is false at end of file or when fewer bytes remain.
+  void writeBytes(int unit, const void* data, std::size_t size);
+  bool readBytes(int unit, void* data, std::size_t size);
+
+  // Direct-access files: fixed-length records without markers, numbered from 1.
+  void writeDirect(int unit, std::int64_t record, std::span<const std::uint8_t> data);
+  bool readDirect(int unit, std::int64_t record, std::span<std::uint8_t> data);
+
+  void flush(int unit);
+  void close(int unit);
+  // Closes every open unit in first..last.
+  void closeRange(int first, int last);
+  void closeAll();
+
+  // Where error messages go: the listing file once it is open, the console before.
+  int messageUnit() const { return messageUnit_; }
+  void setMessageUnit(int unit) { messageUnit_ = unit; }
+
+  // A short description of where input came from, for messages: the file name, the unit
+  // and the last line read, such as "FILE bas.dat (UNIT 1), LINE 12".
+  std::string describe(int unit) const;
+
+ private:
+  struct OpenFile;
+  std::unique_ptr<OpenFile> files_[kMaxUnit + 1];
+  int messageUnit_ = kConsoleUnit;
+};
+
+// Writes each line to the message unit (the listing file, or the console before it is
+// open) and stops with `status`.
+[[noreturn]] void stopWithMessage(Units& units, std::initializer_list<std::string_view> lines,
+                                  int status = 1);
+
+}  // namespace keldran
