@@ -27,6 +27,22 @@ struct BudgetEntry {
 };
 inline constexpr int kBudgetEntries = 40;
 
+// Output-control settings that hold from step to step (the per-layer flags live in IOFLG).
+struct OutputControl {
+  std::int32_t headPrintCode = 0;
+  std::int32_t drawdownPrintCode = 0;
+  std::int32_t headSaveUnit = 0;
+  std::int32_t drawdownSaveUnit = 0;
+  std::string headSaveFormat = std::string(20, ' ');
+  std::string drawdownSaveFormat = std::string(20, ' ');
+  std::int32_t headLabel = 0;
+  std::int32_t drawdownLabel = 0;
+  std::int32_t budgetSaveMode = 1;
+  std::int32_t nextOcPeriod = 0;  // word form: next PERIOD/STEP line; 9999 used up; -1 numeric form
+  std::int32_t nextOcStep = 0;
+  std::string pendingLine;        // word form: the line after the block last consumed
+};
+
 struct Model {
   std::array<std::int32_t, kSlotCount> unitTable{};
   std::int32_t listUnit = 0;
@@ -77,6 +93,7 @@ struct Model {
   std::int32_t headDrawdownFlag = 0;
   std::int32_t budgetFlag = 0;
   std::int32_t ICBCFL = 0;
+  OutputControl oc;
 
   std::array<BudgetEntry, kBudgetEntries> budgetTable{};
   std::int32_t termCount = 1;  // 1-based: the next free entry
