@@ -343,7 +343,7 @@ TEST_F(ArrayReader, ListReaderOpensOpenCloseFilesFormatted) {
 // --- Errors ----------------------------------------------------------------------------
 
 TEST_F(ArrayReader, ErrorsNameTheArrayTheLayerAndTheFile) {
-  writeFile(dir.file("short.bin"), "");
+  writeFile(dir.file("empty.bin"), "");
   {
     // A record of 4 values where the array needs 6.
     units.openReplace(40, dir.file("short.bin"), FileForm::Unformatted);
@@ -377,6 +377,9 @@ TEST_F(ArrayReader, ErrorsNameTheArrayTheLayerAndTheFile) {
       {"OPEN/CLOSE " + dir.file("short.bin") + " 1.0 (BINARY) -1\n",
        {" ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 2: THE BINARY RECORD HOLDS 16 BYTES; THE ARRAY NEEDS 24",
         " FILE " + dir.file("short.bin") + " (UNIT 99)"}},
+      {"OPEN/CLOSE " + dir.file("empty.bin") + " 1.0 (BINARY) -1\n",
+       {" ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 2: END OF FILE WHERE THE HEADER RECORD OF THE ARRAY WAS EXPECTED",
+        " FILE " + dir.file("empty.bin") + " (UNIT 99)"}},
       {"",
        {" ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 2: END OF FILE WHERE THE ARRAY CONTROL RECORD WAS EXPECTED",
         " FILE " + in + " (UNIT 1), LINE 0"}},
