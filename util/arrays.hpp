@@ -2,11 +2,11 @@
 // util/printers.hpp, included here).
 #pragma once
 
+#include "util/printers.hpp"
+
 #include <cstdint>
 #include <span>
 #include <string_view>
-
-#include "util/printers.hpp"
 
 namespace keldran {
 
@@ -19,12 +19,13 @@ class Units;
 // none, -1 a cross section (rows are layers). Any problem writes a message naming the array,
 // the layer and the file, then stops with status 1.
 
-void readRealArray(Units& units, std::span<float> values, std::string_view title, std::int32_t numRows,
-                   std::int32_t numCols, std::int32_t layer, int inUnit, int listUnit);
-void readIntArray(Units& units, std::span<std::int32_t> values, std::string_view title,
+void readRealArray(Units &units, std::span<float> values, std::string_view title,
+                   std::int32_t numRows, std::int32_t numCols, std::int32_t layer, int inUnit,
+                   int listUnit);
+void readIntArray(Units &units, std::span<std::int32_t> values, std::string_view title,
                   std::int32_t numRows, std::int32_t numCols, std::int32_t layer, int inUnit,
                   int listUnit);
-void readReal1D(Units& units, std::span<float> values, std::string_view title, std::int32_t count,
+void readReal1D(Units &units, std::span<float> values, std::string_view title, std::int32_t count,
                 int inUnit, int listUnit);
 
-}  // namespace keldran
+} // namespace keldran

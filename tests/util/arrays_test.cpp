@@ -1,15 +1,14 @@
 // Array readers: every control-record form, value format and echo, and their error stops.
+#include "tests/support/testing.hpp"
 #include "util/arrays.hpp"
+#include "util/binary.hpp"
+#include "util/stop.hpp"
+#include "util/units.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "tests/support/testing.hpp"
-#include "util/binary.hpp"
-#include "util/stop.hpp"
-#include "util/units.hpp"
 
 namespace keldran::testing {
 namespace {
@@ -17,16 +16,16 @@ namespace {
 constexpr int kIn = 1;
 constexpr int kList = 6;
 // A 24-character array title, as the packages pass them.
-constexpr const char* kTitle = "    TRANSMIS. ALONG ROWS";
+constexpr const char *kTitle = "    TRANSMIS. ALONG ROWS";
 
 class ArrayReader : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     units.openReplace(kList, dir.file("list.txt"));
     units.setMessageUnit(kList);
   }
   // The deck the control records are read from, open on unit 1.
-  void input(const std::string& text) {
+  void input(const std::string &text) {
     writeFile(dir.file("in.dat"), text);
     units.open(kIn, dir.file("in.dat"));
   }
@@ -36,10 +35,10 @@ class ArrayReader : public ::testing::Test {
   }
   std::vector<std::string> listing() { return splitLines(listingText()); }
   // Runs `read` and returns the status of the stop it ends with (-1: it did not stop).
-  int stopStatus(const std::function<void()>& read) {
+  int stopStatus(const std::function<void()> &read) {
     try {
       read();
-    } catch (const Stop& stop) {
+    } catch (const Stop &stop) {
       return stop.status;
     }
     return -1;
@@ -57,7 +56,8 @@ class ArrayReader : public ::testing::Test {
 // The lines of the echo before values read from a formatted unit, (1X///11X,A...): the
 // record of the 1X, two empty records, the title line, the unit and format line. An X item
 // writes its blanks, so a record of 1X alone is one blank.
-std::vector<std::string> formattedEcho(const std::string& titleLine, const std::string& formatLine) {
+std::vector<std::string> formattedEcho(const std::string &titleLine,
+                                       const std::string &formatLine) {
   return {" ", "", "", titleLine, formatLine};
 }
 
@@ -93,7 +93,7 @@ TEST_F(ArrayReader, ConstantIntegerAndListEchoWithoutALayer) {
 TEST_F(ArrayReader, InternalFreeWithPrintCodeMinusOneEchoesOnlyTheHeading) {
   input("INTERNAL 1.0 (FREE) -1\n1 2 3\n 4.5 , 5,6e1\nCONSTANT 9\n");
   EXPECT_EQ(readReal(2, 3, 1), (std::vector<float>{1, 2, 3, 4.5f, 5, 60}));
-  EXPECT_EQ(readReal(1, 1, 2), std::vector<float>{9.0f});  // the next record is still there
+  EXPECT_EQ(readReal(1, 1, 2), std::vector<float>{9.0f}); // the next record is still there
   const std::vector<std::string> lines = listing();
   ASSERT_EQ(lines.size(), 7u);
   // The format is a 20-character item: (FREE) and 14 blanks.
@@ -104,13 +104,13 @@ TEST_F(ArrayReader, InternalFreeWithPrintCodeMinusOneEchoesOnlyTheHeading) {
 
 TEST_F(ArrayReader, FixedFormAppliesANonZeroMultiplierAndKeepsValuesUnderZero) {
   const struct {
-    const char* multiplier;  // columns 11-20
+    const char *multiplier; // columns 11-20
     std::vector<float> expected;
   } cases[] = {
       {"         0", {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f}},
       {"       -2.", {-3.0f, -5.0f, -7.0f, -9.0f, -11.0f, -13.0f}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.multiplier);
     // unit (I10), multiplier (F10.0), format (A20), print code (I10)
     input(std::string("         1") + c.multiplier + "(3F5.0)             " + "        -1\n" +
@@ -122,19 +122,19 @@ TEST_F(ArrayReader, FixedFormAppliesANonZeroMultiplierAndKeepsValuesUnderZero) {
 TEST_F(ArrayReader, EchoNamesTheLayerNoLayerOrCrossSection) {
   const struct {
     std::int32_t layer;
-    const char* titleLine;
+    const char *titleLine;
   } cases[] = {
       {2, "               TRANSMIS. ALONG ROWS FOR LAYER   2"},
       {0, "               TRANSMIS. ALONG ROWS"},
       {-1, "               TRANSMIS. ALONG ROWS FOR CROSS SECTION"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.layer);
     units.openReplace(kList, dir.file("list.txt"));
     input("INTERNAL 1 (2F4.0) -1\n  1.  2.\n");
     readReal(1, 2, c.layer);
-    EXPECT_EQ(listing(), formattedEcho(c.titleLine,
-                                       " READING ON UNIT   1 WITH FORMAT: (2F4.0)             "));
+    EXPECT_EQ(listing(),
+              formattedEcho(c.titleLine, " READING ON UNIT   1 WITH FORMAT: (2F4.0)             "));
   }
 }
 
@@ -154,7 +154,7 @@ TEST_F(ArrayReader, RealArrayWithAPrintCodeIsPrintedWithoutATitle) {
 }
 
 TEST_F(ArrayReader, IntegerPrintCodesAboveNineAndZeroPrintAsCodeSix) {
-  for (const char* code : {"12", "0"}) {
+  for (const char *code : {"12", "0"}) {
     SCOPED_TRACE(code);
     units.openReplace(kList, dir.file("list.txt"));
     input(std::string("INTERNAL 1 (FREE) ") + code + "\n1 -2 30\n400 5000 -60000\n");
@@ -194,14 +194,14 @@ TEST_F(ArrayReader, OpenCloseReadsTheSameFileFromItsStartForEachLayer) {
   EXPECT_EQ(readReal(2, 3, 2), (std::vector<float>{2, 4, 6, 8, 10, 12}));
   EXPECT_FALSE(units.isOpen(99));
   expectLinesInOrder(listingText(), {
-                                                         " ",
-                                                         " OPENING FILE ON UNIT  99:",
-                                                         " " + path,
-                                                         "               TRANSMIS. ALONG ROWS FOR LAYER   1",
-                                                         " READING ON UNIT  99 WITH FORMAT: (FREE)              ",
-                                                         " OPENING FILE ON UNIT  99:",
-                                                         " " + path,
-                                                     });
+                                        " ",
+                                        " OPENING FILE ON UNIT  99:",
+                                        " " + path,
+                                        "               TRANSMIS. ALONG ROWS FOR LAYER   1",
+                                        " READING ON UNIT  99 WITH FORMAT: (FREE)              ",
+                                        " OPENING FILE ON UNIT  99:",
+                                        " " + path,
+                                    });
 }
 
 TEST_F(ArrayReader, OpenCloseEchoesAShortNameInEightyColumns) {
@@ -233,30 +233,32 @@ TEST_F(ArrayReader, BinaryArraysSavedAreReadBackThroughEveryControlForm) {
   ASSERT_TRUE(units.openExisting(41, dir.file("heads.bin"), FileForm::Unformatted));
 
   // The fixed form: unit -41 (I10), multiplier 1 (F10.0), no format (A20), print code -1.
-  input("EXTERNAL 41 2.0 (BINARY) -1\n" + std::string("       -41        1.") + std::string(20, ' ') +
-        "        -1\n" + "OPEN/CLOSE " + dir.file("heads.bin") + " 0. (binary) -1\n");
+  input("EXTERNAL 41 2.0 (BINARY) -1\n" + std::string("       -41        1.") +
+        std::string(20, ' ') + "        -1\n" + "OPEN/CLOSE " + dir.file("heads.bin") +
+        " 0. (binary) -1\n");
   std::vector<float> doubled = saved;
-  for (float& v : doubled) v *= 2.0f;
+  for (float &v : doubled)
+    v *= 2.0f;
   EXPECT_EQ(readReal(2, 3, 1), doubled);
   EXPECT_EQ(readReal(2, 3, 2), saved);
-  EXPECT_EQ(readReal(2, 3, 3), saved);  // unit 99 reads the file from its start
+  EXPECT_EQ(readReal(2, 3, 3), saved); // unit 99 reads the file from its start
   EXPECT_FALSE(units.isOpen(99));
   expectLinesInOrder(listingText(), {
-                                                         " ",
-                                                         "",
-                                                         "",
-                                                         "               TRANSMIS. ALONG ROWS FOR LAYER   1",
-                                                         " READING BINARY ON UNIT  41",
-                                                         "               TRANSMIS. ALONG ROWS FOR LAYER   2",
-                                                         " READING BINARY ON UNIT  41",
-                                                         "               TRANSMIS. ALONG ROWS FOR LAYER   3",
-                                                         " READING BINARY ON UNIT  99",
-                                                     });
+                                        " ",
+                                        "",
+                                        "",
+                                        "               TRANSMIS. ALONG ROWS FOR LAYER   1",
+                                        " READING BINARY ON UNIT  41",
+                                        "               TRANSMIS. ALONG ROWS FOR LAYER   2",
+                                        " READING BINARY ON UNIT  41",
+                                        "               TRANSMIS. ALONG ROWS FOR LAYER   3",
+                                        " READING BINARY ON UNIT  99",
+                                    });
 }
 
 // A header record and a record of values, as a saved integer array has them.
-void writeIntArrayFile(Units& units, int unit, const std::string& path,
-                       const std::vector<std::int32_t>& values) {
+void writeIntArrayFile(Units &units, int unit, const std::string &path,
+                       const std::vector<std::int32_t> &values) {
   units.openReplace(unit, path, FileForm::Unformatted);
   BinaryRecord header(RecordLength::Fixed);
   header.add(1).add(1).add(0.0f).add(0.0f).addText("         IBOUND", 16).add(2).add(2).add(1);
@@ -268,7 +270,7 @@ void writeIntArrayFile(Units& units, int unit, const std::string& path,
 TEST_F(ArrayReader, IntegerReaderTakesBinaryWithAndWithoutParentheses) {
   const std::vector<std::int32_t> saved{1, -1, 0, 7};
   writeIntArrayFile(units, 40, dir.file("ibound.bin"), saved);
-  for (const char* word : {"BINARY", "(BINARY)"}) {
+  for (const char *word : {"BINARY", "(BINARY)"}) {
     SCOPED_TRACE(word);
     units.close(41);
     ASSERT_TRUE(units.openExisting(41, dir.file("ibound.bin"), FileForm::Unformatted));
@@ -278,22 +280,31 @@ TEST_F(ArrayReader, IntegerReaderTakesBinaryWithAndWithoutParentheses) {
     EXPECT_EQ(v, saved);
   }
   // With no layer, the integer reader's heading is indented by 11 columns.
-  expectLinesInOrder(listingText(),
-                     {" ", "", "", "                      BOUNDARY ARRAY", " READING BINARY ON UNIT  41"});
+  expectLinesInOrder(listingText(), {" ", "", "", "                      BOUNDARY ARRAY",
+                                     " READING BINARY ON UNIT  41"});
 }
 
 TEST_F(ArrayReader, RealBinaryHeadingWithoutALayerStartsInColumnTwo) {
   units.openReplace(40, dir.file("a.bin"), FileForm::Unformatted);
-  saveArrayBinary(units, std::vector<float>{1.0f}, "            HEAD", 1, 1, 1.0f, 1.0f, 1, 1, 0, 40);
-  saveArrayBinary(units, std::vector<float>{2.0f}, "            HEAD", 1, 1, 1.0f, 1.0f, 1, 1, -1, 40);
+  saveArrayBinary(units, std::vector<float>{1.0f}, "            HEAD", 1, 1, 1.0f, 1.0f, 1, 1, 0,
+                  40);
+  saveArrayBinary(units, std::vector<float>{2.0f}, "            HEAD", 1, 1, 1.0f, 1.0f, 1, 1, -1,
+                  40);
   units.close(40);
   ASSERT_TRUE(units.openExisting(41, dir.file("a.bin"), FileForm::Unformatted));
   input("EXTERNAL 41 1.0 (BINARY) -1\nEXTERNAL 41 1.0 (BINARY) -1\n");
   EXPECT_EQ(readReal(1, 1, 0), std::vector<float>{1.0f});
   EXPECT_EQ(readReal(1, 1, -1), std::vector<float>{2.0f});
   EXPECT_EQ(listing(), (std::vector<std::string>{
-                           " ", "", "", "     TRANSMIS. ALONG ROWS", " READING BINARY ON UNIT  41",
-                           " ", "", "", "     TRANSMIS. ALONG ROWS FOR CROSS SECTION",
+                           " ",
+                           "",
+                           "",
+                           "     TRANSMIS. ALONG ROWS",
+                           " READING BINARY ON UNIT  41",
+                           " ",
+                           "",
+                           "",
+                           "     TRANSMIS. ALONG ROWS FOR CROSS SECTION",
                            " READING BINARY ON UNIT  41",
                        }));
 }
@@ -305,7 +316,7 @@ TEST_F(ArrayReader, ListReaderPrintsTenOrFiveValuesALine) {
                     twelve = "  12.000    ";
   auto g = [](int v) { return "  " + std::to_string(v) + ".0000    "; };
   const struct {
-    const char* printCode;
+    const char *printCode;
     std::vector<std::string> lines;
   } cases[] = {
       {"0",
@@ -314,18 +325,19 @@ TEST_F(ArrayReader, ListReaderPrintsTenOrFiveValuesALine) {
         " " + eleven + " " + twelve + " "}},
       {"4",
        {" " + one + " " + g(2) + " " + g(3) + " " + g(4) + " " + g(5),
-        " " + g(6) + " " + g(7) + " " + g(8) + " " + g(9) + " " + ten, " " + eleven + " " + twelve + " "}},
+        " " + g(6) + " " + g(7) + " " + g(8) + " " + g(9) + " " + ten,
+        " " + eleven + " " + twelve + " "}},
       {"-1", {}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.printCode);
     units.openReplace(kList, dir.file("list.txt"));
     input(std::string("INTERNAL 1.0 (FREE) ") + c.printCode + "\n1 2 3 4 5 6 7\n8 9 10 11 12\n");
     std::vector<float> v(12, 0.0f);
     readReal1D(units, v, "         DELR", 12, kIn, kList);
     EXPECT_EQ(v[11], 12.0f);
-    std::vector<std::string> expected =
-        formattedEcho("                    DELR", " READING ON UNIT   1 WITH FORMAT: (FREE)              ");
+    std::vector<std::string> expected = formattedEcho(
+        "                    DELR", " READING ON UNIT   1 WITH FORMAT: (FREE)              ");
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     EXPECT_EQ(listing(), expected);
   }
@@ -347,7 +359,8 @@ TEST_F(ArrayReader, ErrorsNameTheArrayTheLayerAndTheFile) {
   {
     // A record of 4 values where the array needs 6.
     units.openReplace(40, dir.file("short.bin"), FileForm::Unformatted);
-    saveArrayBinary(units, std::vector<float>{1, 2, 3, 4}, "            HEAD", 1, 1, 1, 1, 4, 1, 1, 40);
+    saveArrayBinary(units, std::vector<float>{1, 2, 3, 4}, "            HEAD", 1, 1, 1, 1, 4, 1, 1,
+                    40);
     units.close(40);
   }
   const std::string in = dir.file("in.dat");
@@ -389,7 +402,7 @@ TEST_F(ArrayReader, ErrorsNameTheArrayTheLayerAndTheFile) {
        {" ERROR READING ARRAY CONTROL RECORD FOR     TRANSMIS. ALONG ROWS FOR LAYER   2:",
         "      1.5X       1.0", " FILE " + in + " (UNIT 1), LINE 1"}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.deck);
     units.openReplace(kList, dir.file("list.txt"));
     input(c.deck);
@@ -405,12 +418,14 @@ TEST_F(ArrayReader, ErrorsNameTheArrayTheLayerAndTheFile) {
 TEST_F(ArrayReader, ErrorOfAnArrayWithoutALayerOmitsTheLayer) {
   input("EXTERNAL 33 1 (FREE) -1\n");
   std::vector<std::int32_t> v(1, 0);
-  EXPECT_EQ(stopStatus([&] { readIntArray(units, v, "           BOUNDARY ARRAY", 1, 1, 0, kIn, kList); }), 1);
+  EXPECT_EQ(
+      stopStatus([&] { readIntArray(units, v, "           BOUNDARY ARRAY", 1, 1, 0, kIn, kList); }),
+      1);
   EXPECT_EQ(listing(), (std::vector<std::string>{
                            " ",
                            " ERROR READING BOUNDARY ARRAY: UNIT 33 IS NOT OPEN",
-                           " THE UNIT IS NAMED IN THE CONTROL RECORD OF FILE " + dir.file("in.dat") +
-                               " (UNIT 1), LINE 1",
+                           " THE UNIT IS NAMED IN THE CONTROL RECORD OF FILE " +
+                               dir.file("in.dat") + " (UNIT 1), LINE 1",
                        }));
 }
 
@@ -422,5 +437,5 @@ TEST_F(ArrayReader, BinaryFromAFormattedUnitIsAnError) {
   EXPECT_EQ(listing().back(), " FILE " + dir.file("text.dat") + " (UNIT 30), LINE 0");
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing
