@@ -429,6 +429,18 @@ TEST_F(ArrayReader, ErrorOfAnArrayWithoutALayerOmitsTheLayer) {
                        }));
 }
 
+TEST_F(ArrayReader, KeywordWordThatDoesNotConvertNamesTheInputUnit) {
+  input("INTERNAL x1 (FREE) 1\n");
+  EXPECT_EQ(stopStatus([&] { readReal(1, 1, 1); }), 1);
+  // The line is shown as read, with the blank column the word reader works in.
+  EXPECT_EQ(listing(), (std::vector<std::string>{
+                           " ",
+                           " FILE UNIT   1 : ERROR CONVERTING \"x1\" TO A REAL NUMBER IN LINE:",
+                           " INTERNAL x1 (FREE) 1 ",
+                           " FILE " + dir.file("in.dat") + " (UNIT 1), LINE 1",
+                       }));
+}
+
 TEST_F(ArrayReader, BinaryFromAFormattedUnitIsAnError) {
   writeFile(dir.file("text.dat"), "1\n");
   units.open(30, dir.file("text.dat"));
