@@ -25,10 +25,10 @@ using namespace keldran;
 constexpr std::int32_t kSize = 1000;
 constexpr int kRepeats = 5;
 constexpr int kList = 6, kControl = 1, kData = 30, kBinary = 31, kSave = 40;
-constexpr const char *kTitle = "      STARTING HEAD";
+constexpr const char* kTitle = "      STARTING HEAD";
 
 // Best of several runs, in seconds.
-double timeBest(const std::function<void()> &run) {
+double timeBest(const std::function<void()>& run) {
   double best = 1e30;
   for (int r = 0; r < kRepeats; ++r) {
     const auto start = std::chrono::steady_clock::now();
@@ -39,11 +39,11 @@ double timeBest(const std::function<void()> &run) {
   return best;
 }
 
-void report(const char *what, double seconds) {
+void report(const char* what, double seconds) {
   std::printf("%-48s %9.1f ms\n", what, seconds * 1e3);
 }
 
-void ratio(const char *what, double ours, double bare, const char *target) {
+void ratio(const char* what, double ours, double bare, const char* target) {
   std::printf("%-48s %9.3f   (target %s)\n", what, ours / bare, target);
 }
 
@@ -51,7 +51,7 @@ int run() {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("keldran-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  auto file = [&](const char *name) { return (dir / name).string(); };
+  auto file = [&](const char* name) { return (dir / name).string(); };
 
   // A smooth head surface with some noise: every value needs all its digits.
   std::vector<float> heads(static_cast<std::size_t>(kSize) * kSize);
@@ -75,7 +75,7 @@ int run() {
   units.close(kSave);
 
   std::vector<float> values(heads.size());
-  auto readThrough = [&](const char *control, int dataUnit, FileForm form, const char *path) {
+  auto readThrough = [&](const char* control, int dataUnit, FileForm form, const char* path) {
     {
       std::ofstream out(file("control.txt"));
       out << control << "\n";
@@ -122,8 +122,8 @@ int run() {
     while (std::getline(in, line))
       lines.push_back(line);
   }
-  const ParsedFormat *tenE = parseFormat("(10E14.6)");
-  const ParsedFormat *code12 = parseFormat("(1X,I3,2X,1P,G11.4,9(1X,G11.4):/(5X,10(1X,G11.4)))");
+  const ParsedFormat* tenE = parseFormat("(10E14.6)");
+  const ParsedFormat* code12 = parseFormat("(1X,I3,2X,1P,G11.4,9(1X,G11.4):/(5X,10(1X,G11.4)))");
   if (tenE == nullptr || code12 == nullptr) {
     std::printf("the format engine does not parse the benchmark formats\n");
     return 1;
@@ -131,7 +131,7 @@ int run() {
   auto bareRead = [&](bool freeForm) {
     return timeBest([&] {
       std::size_t at = 0;
-      for (const std::string &line : lines) {
+      for (const std::string& line : lines) {
         const std::size_t n = std::min<std::size_t>(10, values.size() - at);
         const std::array<InItem, 1> items{inItem(std::span<float>(values).subspan(at, n))};
         freeForm ? parseFreeItems(line, items) : parseItems(line, *tenE, items);
@@ -164,12 +164,12 @@ int run() {
   // Plain stdio on the same bytes.
   const std::size_t bytes = heads.size() * sizeof(float);
   const double plainWrite = timeBest([&] {
-    std::FILE *f = std::fopen(file("plain.bin").c_str(), "wb");
+    std::FILE* f = std::fopen(file("plain.bin").c_str(), "wb");
     std::fwrite(heads.data(), 1, bytes, f);
     std::fclose(f);
   });
   const double plainRead = timeBest([&] {
-    std::FILE *f = std::fopen(file("plain.bin").c_str(), "rb");
+    std::FILE* f = std::fopen(file("plain.bin").c_str(), "rb");
     if (std::fread(values.data(), 1, bytes, f) != bytes)
       std::printf("short fread\n");
     std::fclose(f);
@@ -200,12 +200,12 @@ int run() {
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main() {
   try {
     return run();
-  } catch (const keldran::Stop &stop) {
+  } catch (const keldran::Stop& stop) {
     return stop.status;
   }
 }

@@ -33,9 +33,9 @@ enum class ArrayType { Real, Integer };
 
 // What one control record asks for.
 struct ControlRecord {
-  int sourceUnit = 0;             // 0 constant, > 0 formatted unit, < 0 binary unit
-  float multiplier = 0.0f;        // real readers
-  std::int32_t intMultiplier = 0; // integer reader
+  int sourceUnit = 0;              // 0 constant, > 0 formatted unit, < 0 binary unit
+  float multiplier = 0.0f;         // real readers
+  std::int32_t intMultiplier = 0;  // integer reader
   std::string valueFormat = std::string(kFormatWidth, ' ');
   std::int32_t printCode = 0;
   bool openClose = false;
@@ -45,7 +45,7 @@ struct ControlRecord {
 // Where one array comes from and what it is called, for messages.
 struct ArrayPlace {
   std::string_view title;
-  std::int32_t layer = 0; // > 0 a layer, 0 none, -1 a cross section
+  std::int32_t layer = 0;  // > 0 a layer, 0 none, -1 a cross section
   int inUnit = 0;
   int listUnit = 0;
 };
@@ -65,7 +65,7 @@ std::string fitted(std::string_view text, std::size_t width) {
 }
 
 // The array as a person names it: its title, and the layer or cross section.
-std::string arrayName(const ArrayPlace &place) {
+std::string arrayName(const ArrayPlace& place) {
   const std::string title(trimmed(place.title));
   if (place.layer > 0)
     return title + " FOR LAYER " + std::to_string(place.layer);
@@ -76,7 +76,7 @@ std::string arrayName(const ArrayPlace &place) {
 
 // Our message for a problem with the values of an array: what went wrong, and the file,
 // unit and line it concerns.
-[[noreturn]] void arrayError(Units &units, const ArrayPlace &place, std::string_view what,
+[[noreturn]] void arrayError(Units& units, const ArrayPlace& place, std::string_view what,
                              std::string_view where) {
   writeRecord(units, place.listUnit, "(1X/1X,'ERROR READING ',A,': ',A)", arrayName(place), what);
   writeRecord(units, place.listUnit, "(1X,A)", where);
@@ -89,7 +89,7 @@ bool isUnitNumber(int unit) {
 
 // The control record is read to the end of its line, however long, into a buffer one column
 // longer than the text: the word reader blanks the last column of its buffer.
-std::string readControlLine(Units &units, const ArrayPlace &place) {
+std::string readControlLine(Units& units, const ArrayPlace& place) {
   std::string line;
   if (!units.readLine(place.inUnit, line))
     arrayError(units, place, "END OF FILE WHERE THE ARRAY CONTROL RECORD WAS EXPECTED",
@@ -98,8 +98,8 @@ std::string readControlLine(Units &units, const ArrayPlace &place) {
   return line;
 }
 
-[[noreturn]] void controlRecordError(Units &units, const ArrayPlace &place,
-                                     const std::string &line) {
+[[noreturn]] void controlRecordError(Units& units, const ArrayPlace& place,
+                                     const std::string& line) {
   if (place.layer >= 1)
     writeRecord(units, place.listUnit,
                 "(1X/1X,'ERROR READING ARRAY CONTROL RECORD FOR ',A,' FOR LAYER',I4,':')",
@@ -114,7 +114,7 @@ std::string readControlLine(Units &units, const ArrayPlace &place) {
 
 // Decodes a control record in either form. `oneDimensional` selects the reader of real
 // lists: there OPEN/CLOSE opens its file at once and any unit <= 0 means a constant.
-ControlRecord readControlRecord(Units &units, const ArrayPlace &place, ArrayType type,
+ControlRecord readControlRecord(Units& units, const ArrayPlace& place, ArrayType type,
                                 bool oneDimensional) {
   std::string line = readControlLine(units, place);
   ControlRecord c;
@@ -191,8 +191,8 @@ ControlRecord readControlRecord(Units &units, const ArrayPlace &place, ArrayType
 }
 
 // The unit named by a control record must be open in the form the values need.
-void requireOpen(Units &units, const ArrayPlace &place, int unit, FileForm form) {
-  const char *kind = form == FileForm::Formatted ? "FORMATTED" : "BINARY";
+void requireOpen(Units& units, const ArrayPlace& place, int unit, FileForm form) {
+  const char* kind = form == FileForm::Formatted ? "FORMATTED" : "BINARY";
   if (!isUnitNumber(unit) || !units.isOpen(unit))
     arrayError(units, place, "UNIT " + std::to_string(unit) + " IS NOT OPEN",
                "THE UNIT IS NAMED IN THE CONTROL RECORD OF " + units.describe(place.inUnit));
@@ -202,8 +202,8 @@ void requireOpen(Units &units, const ArrayPlace &place, int unit, FileForm form)
 }
 
 // The title lines before values read from a formatted unit.
-void echoReadingFormatted(Units &units, const ArrayPlace &place, int unit,
-                          const std::string &valueFormat) {
+void echoReadingFormatted(Units& units, const ArrayPlace& place, int unit,
+                          const std::string& valueFormat) {
   if (place.layer > 0)
     writeRecord(units, place.listUnit,
                 "(1X///11X,A,' FOR LAYER',I4/1X,'READING ON UNIT',I4,' WITH FORMAT: ',A)",
@@ -217,7 +217,7 @@ void echoReadingFormatted(Units &units, const ArrayPlace &place, int unit,
                 place.title, unit, valueFormat);
 }
 
-void echoReadingBinary(Units &units, const ArrayPlace &place, ArrayType type, int unit) {
+void echoReadingBinary(Units& units, const ArrayPlace& place, ArrayType type, int unit) {
   if (place.layer > 0)
     writeRecord(units, place.listUnit,
                 "(1X///11X,A,' FOR LAYER',I4/1X,'READING BINARY ON UNIT',I4)", place.title,
@@ -238,7 +238,7 @@ void echoReadingBinary(Units &units, const ArrayPlace &place, ArrayType type, in
                 unit);
 }
 
-[[noreturn, gnu::noinline]] void endOfValuesError(Units &units, const ArrayPlace &place, int unit,
+[[noreturn, gnu::noinline]] void endOfValuesError(Units& units, const ArrayPlace& place, int unit,
                                                   std::int32_t done, std::int32_t rows) {
   std::string what = "END OF FILE AFTER ";
   what += std::to_string(done);
@@ -248,8 +248,8 @@ void echoReadingBinary(Units &units, const ArrayPlace &place, ArrayType type, in
   arrayError(units, place, what, units.describe(unit));
 }
 
-[[noreturn, gnu::noinline]] void badValueError(Units &units, const ArrayPlace &place, int unit,
-                                               std::string_view field, const char *type,
+[[noreturn, gnu::noinline]] void badValueError(Units& units, const ArrayPlace& place, int unit,
+                                               std::string_view field, const char* type,
                                                std::int32_t row) {
   std::string what = "\"";
   what += trimmed(field);
@@ -264,12 +264,12 @@ void echoReadingBinary(Units &units, const ArrayPlace &place, ArrayType type, in
 // Reads `rows` separate records of `perRecord` values each (one record holds all values of
 // the one-dimensional reader), in free form or with the control record's format.
 template <class T>
-void readFormattedValues(Units &units, const ArrayPlace &place, int unit,
-                         const std::string &valueFormat, std::span<T> values, std::int32_t rows,
+void readFormattedValues(Units& units, const ArrayPlace& place, int unit,
+                         const std::string& valueFormat, std::span<T> values, std::int32_t rows,
                          std::int32_t perRecord) {
   const std::string_view text = trimmed(valueFormat);
   const bool freeForm = text == "(FREE)";
-  const ParsedFormat *format = freeForm ? nullptr : parseFormat(text);
+  const ParsedFormat* format = freeForm ? nullptr : parseFormat(text);
   if (!freeForm && format == nullptr)
     arrayError(units, place, "THE FORMAT \"" + std::string(text) + "\" CANNOT BE USED",
                "IT IS GIVEN IN THE CONTROL RECORD OF " + units.describe(place.inUnit));
@@ -290,13 +290,13 @@ void readFormattedValues(Units &units, const ArrayPlace &place, int unit,
 
 // Reads the header record of a saved array (ignored) and the record of its values.
 template <class T>
-void readBinaryValues(Units &units, const ArrayPlace &place, int unit, std::span<T> values) {
+void readBinaryValues(Units& units, const ArrayPlace& place, int unit, std::span<T> values) {
   std::uint64_t length = 0;
   std::uint8_t header[64];
   if (!readBinaryRecordInto(units, unit, header, length))
     arrayError(units, place, "END OF FILE WHERE THE HEADER RECORD OF THE ARRAY WAS EXPECTED",
                units.describe(unit));
-  const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t *>(values.data()),
+  const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(values.data()),
                                       values.size_bytes());
   if (!readBinaryRecordInto(units, unit, bytes, length))
     arrayError(units, place, "END OF FILE WHERE THE VALUES OF THE ARRAY WERE EXPECTED",
@@ -328,10 +328,10 @@ const IntPrintCode kIntPrintCodes[] = {
 
 // Integer arrays print under a column header of 4 leading columns; codes above 9, and 0,
 // print with code 6.
-void printIntArray(Units &units, std::span<const std::int32_t> values, std::int32_t numCols,
+void printIntArray(Units& units, std::span<const std::int32_t> values, std::int32_t numCols,
                    std::int32_t numRows, std::int32_t printCode, int listUnit) {
   const std::int32_t code = (printCode > 9 || printCode == 0) ? 6 : printCode;
-  const IntPrintCode &c = kIntPrintCodes[code - 1];
+  const IntPrintCode& c = kIntPrintCodes[code - 1];
   printColumnHeader(units, 1, numCols, 4, c.perLine, c.width, listUnit);
   const std::size_t width = static_cast<std::size_t>(numCols);
   for (std::int32_t i = 0; i < numRows; ++i)
@@ -339,7 +339,7 @@ void printIntArray(Units &units, std::span<const std::int32_t> values, std::int3
                 values.subspan(static_cast<std::size_t>(i) * width, width));
 }
 
-void closeOpenClose(Units &units, const ControlRecord &c) {
+void closeOpenClose(Units& units, const ControlRecord& c) {
   if (c.openClose)
     units.close(kOpenCloseUnit);
 }
@@ -349,9 +349,9 @@ std::size_t cellCount(std::int32_t numRows, std::int32_t numCols) {
   return static_cast<std::size_t>(numRows) * static_cast<std::size_t>(numCols);
 }
 
-} // namespace
+}  // namespace
 
-void readRealArray(Units &units, std::span<float> values, std::string_view title,
+void readRealArray(Units& units, std::span<float> values, std::string_view title,
                    std::int32_t numRows, std::int32_t numCols, std::int32_t layer, int inUnit,
                    int listUnit) {
   const ArrayPlace place{title, layer, inUnit, listUnit};
@@ -382,13 +382,13 @@ void readRealArray(Units &units, std::span<float> values, std::string_view title
   closeOpenClose(units, c);
 
   if (c.multiplier != 0.0f)
-    for (float &v : array)
+    for (float& v : array)
       v *= c.multiplier;
   if (c.printCode >= 0)
     printArrayWrapped(units, array, title, 0, 0, numCols, numRows, 0, c.printCode, listUnit);
 }
 
-void readIntArray(Units &units, std::span<std::int32_t> values, std::string_view title,
+void readIntArray(Units& units, std::span<std::int32_t> values, std::string_view title,
                   std::int32_t numRows, std::int32_t numCols, std::int32_t layer, int inUnit,
                   int listUnit) {
   const ArrayPlace place{title, layer, inUnit, listUnit};
@@ -421,13 +421,13 @@ void readIntArray(Units &units, std::span<std::int32_t> values, std::string_view
   // Products are formed in 64 bits and kept to 32 (two's complement wrap, as 32-bit
   // hardware multiplication gives) so that no input can make the arithmetic undefined.
   if (c.intMultiplier != 0)
-    for (std::int32_t &v : array)
+    for (std::int32_t& v : array)
       v = static_cast<std::int32_t>(static_cast<std::int64_t>(v) * c.intMultiplier);
   if (c.printCode >= 0)
     printIntArray(units, array, numCols, numRows, c.printCode, listUnit);
 }
 
-void readReal1D(Units &units, std::span<float> values, std::string_view title, std::int32_t count,
+void readReal1D(Units& units, std::span<float> values, std::string_view title, std::int32_t count,
                 int inUnit, int listUnit) {
   const ArrayPlace place{title, 0, inUnit, listUnit};
   const std::size_t n = cellCount(1, count);
@@ -447,7 +447,7 @@ void readReal1D(Units &units, std::span<float> values, std::string_view title, s
   closeOpenClose(units, c);
 
   if (c.multiplier != 0.0f)
-    for (float &v : array)
+    for (float& v : array)
       v *= c.multiplier;
   const std::span<const float> shown = array;
   if (c.printCode == 0)
@@ -456,4 +456,4 @@ void readReal1D(Units &units, std::span<float> values, std::string_view title, s
     writeRecord(units, listUnit, "((1X,1P,G12.5,4(1X,G12.5)))", shown);
 }
 
-} // namespace keldran
+}  // namespace keldran

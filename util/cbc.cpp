@@ -26,7 +26,7 @@ std::size_t planeSize(std::int32_t numCols, std::int32_t numRows) {
 }
 
 // The record every writer starts with; a negative layer count marks a compact term.
-void writeHeader(Units &units, int unit, std::int32_t step, std::int32_t period,
+void writeHeader(Units& units, int unit, std::int32_t step, std::int32_t period,
                  std::string_view text, std::int32_t numCols, std::int32_t numRows,
                  std::int32_t layers) {
   BinaryRecord header(RecordLength::Fixed);
@@ -34,7 +34,7 @@ void writeHeader(Units &units, int unit, std::int32_t step, std::int32_t period,
   writeBinaryRecord(units, unit, header);
 }
 
-void writeCompactHeader(Units &units, int unit, std::int32_t step, std::int32_t period,
+void writeCompactHeader(Units& units, int unit, std::int32_t step, std::int32_t period,
                         std::string_view text, std::int32_t numCols, std::int32_t numRows,
                         std::int32_t numLayers, std::int32_t method, float DELT, float periodTime,
                         float totalTime) {
@@ -44,9 +44,9 @@ void writeCompactHeader(Units &units, int unit, std::int32_t step, std::int32_t 
   writeBinaryRecord(units, unit, second);
 }
 
-} // namespace
+}  // namespace
 
-void UBUDSV(Units &units, std::int32_t step, std::int32_t period, std::string_view text, int unit,
+void UBUDSV(Units& units, std::int32_t step, std::int32_t period, std::string_view text, int unit,
             std::span<const float> values, std::int32_t numCols, std::int32_t numRows,
             std::int32_t numLayers, int listUnit) {
   writeRecord(units, listUnit,
@@ -57,7 +57,7 @@ void UBUDSV(Units &units, std::int32_t step, std::int32_t period, std::string_vi
                    values.first(planeSize(numCols, numRows) * static_cast<std::size_t>(numLayers)));
 }
 
-void UBDSV1(Units &units, std::int32_t step, std::int32_t period, std::string_view text, int unit,
+void UBDSV1(Units& units, std::int32_t step, std::int32_t period, std::string_view text, int unit,
             std::span<const float> values, std::int32_t numCols, std::int32_t numRows,
             std::int32_t numLayers, int listUnit, float DELT, float periodTime, float totalTime) {
   if (listUnit > 0)
@@ -71,7 +71,7 @@ void UBDSV1(Units &units, std::int32_t step, std::int32_t period, std::string_vi
                    values.first(planeSize(numCols, numRows) * static_cast<std::size_t>(numLayers)));
 }
 
-void UBDSV2(Units &units, std::int32_t step, std::int32_t period, std::string_view text, int unit,
+void UBDSV2(Units& units, std::int32_t step, std::int32_t period, std::string_view text, int unit,
             std::int32_t numCols, std::int32_t numRows, std::int32_t numLayers,
             std::int32_t entryCount, int listUnit, float DELT, float periodTime, float totalTime) {
   if (listUnit > 0)
@@ -86,7 +86,7 @@ void UBDSV2(Units &units, std::int32_t step, std::int32_t period, std::string_vi
   writeBinaryRecord(units, unit, count);
 }
 
-void UBDSV2Entry(Units &units, int unit, std::int32_t numCols, std::int32_t numRows,
+void UBDSV2Entry(Units& units, int unit, std::int32_t numCols, std::int32_t numRows,
                  std::int32_t column, std::int32_t row, std::int32_t layer, float value) {
   const std::int64_t cell = (static_cast<std::int64_t>(layer) - 1) * numRows * numCols +
                             (static_cast<std::int64_t>(row) - 1) * numCols + column;
@@ -95,7 +95,7 @@ void UBDSV2Entry(Units &units, int unit, std::int32_t numCols, std::int32_t numR
   writeBinaryRecord(units, unit, entry);
 }
 
-void UBDSV3(Units &units, std::int32_t step, std::int32_t period, std::string_view text, int unit,
+void UBDSV3(Units& units, std::int32_t step, std::int32_t period, std::string_view text, int unit,
             std::span<const float> values, std::span<const std::int32_t> layerIndicator,
             std::int32_t option, std::int32_t numCols, std::int32_t numRows, std::int32_t numLayers,
             int listUnit, float DELT, float periodTime, float totalTime) {
@@ -132,4 +132,4 @@ void UBDSV3(Units &units, std::int32_t step, std::int32_t period, std::string_vi
   writeBinaryRecord(units, unit, chosen);
 }
 
-} // namespace keldran
+}  // namespace keldran

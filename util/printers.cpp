@@ -59,14 +59,14 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-const PrintCode &printCodeOf(std::int32_t code) {
+const PrintCode& printCodeOf(std::int32_t code) {
   if (code < 1 || code > 18)
     code = 12;
   return kPrintCodes[code - 1];
 }
 
 // Writes `chars` with (1X,130A1): one text item per character.
-void writeCharLine(Units &units, int listUnit, std::string_view chars) {
+void writeCharLine(Units& units, int listUnit, std::string_view chars) {
   static constexpr Format kCharLine = "(1X,130A1)";
   std::vector<OutItem> items;
   items.reserve(chars.size());
@@ -75,7 +75,7 @@ void writeCharLine(Units &units, int listUnit, std::string_view chars) {
   detail::writeFormatted(units, listUnit, detail::requireFormat(&units, kCharLine.text()), items);
 }
 
-void writeTitle(Units &units, std::string_view title, std::int32_t step, std::int32_t period,
+void writeTitle(Units& units, std::string_view title, std::int32_t step, std::int32_t period,
                 std::int32_t layer, int listUnit) {
   if (layer > 0)
     writeRecord(
@@ -96,9 +96,9 @@ std::span<const float> rowOf(std::span<const float> values, std::int32_t numCols
   return values.subspan(start, static_cast<std::size_t>(count));
 }
 
-} // namespace
+}  // namespace
 
-void printColumnHeader(Units &units, std::int32_t firstColumn, std::int32_t lastColumn,
+void printColumnHeader(Units& units, std::int32_t firstColumn, std::int32_t lastColumn,
                        std::int32_t leadingColumns, std::int32_t perLine, std::int32_t width,
                        int listUnit) {
   writeRecord(units, listUnit, "(1X)");
@@ -126,22 +126,22 @@ void printColumnHeader(Units &units, std::int32_t firstColumn, std::int32_t last
                 std::string(static_cast<std::size_t>(std::min(total, kLineWidth)), '-'));
 }
 
-void printArrayWrapped(Units &units, std::span<const float> values, std::string_view title,
+void printArrayWrapped(Units& units, std::span<const float> values, std::string_view title,
                        std::int32_t step, std::int32_t period, std::int32_t numCols,
                        std::int32_t numRows, std::int32_t layer, std::int32_t printCode,
                        int listUnit) {
-  const PrintCode &code = printCodeOf(printCode);
+  const PrintCode& code = printCodeOf(printCode);
   writeTitle(units, title, step, period, layer, listUnit);
   printColumnHeader(units, 1, numCols, code.leading, code.perLine, code.width, listUnit);
   for (std::int32_t i = 0; i < numRows; ++i)
     writeRecord(units, listUnit, code.wrapped, i + 1, rowOf(values, numCols, i, 0, numCols));
 }
 
-void printArrayStrips(Units &units, std::span<const float> values, std::string_view title,
+void printArrayStrips(Units& units, std::span<const float> values, std::string_view title,
                       std::int32_t step, std::int32_t period, std::int32_t numCols,
                       std::int32_t numRows, std::int32_t layer, std::int32_t printCode,
                       int listUnit) {
-  const PrintCode &code = printCodeOf(printCode);
+  const PrintCode& code = printCodeOf(printCode);
   for (std::int32_t first = 0; first < numCols; first += code.perLine) {
     const std::int32_t count = std::min(code.perLine, numCols - first);
     writeTitle(units, title, step, period, layer, listUnit);
@@ -152,7 +152,7 @@ void printArrayStrips(Units &units, std::span<const float> values, std::string_v
   }
 }
 
-void saveArrayBinary(Units &units, std::span<const float> values, std::string_view title,
+void saveArrayBinary(Units& units, std::span<const float> values, std::string_view title,
                      std::int32_t step, std::int32_t period, float periodTime, float totalTime,
                      std::int32_t numCols, std::int32_t numRows, std::int32_t layer, int unit) {
   BinaryRecord header(RecordLength::Fixed);
@@ -164,12 +164,12 @@ void saveArrayBinary(Units &units, std::span<const float> values, std::string_vi
       values.first(static_cast<std::size_t>(numCols) * static_cast<std::size_t>(numRows)));
 }
 
-void saveArrayFormatted(Units &units, std::span<const float> values, std::string_view title,
+void saveArrayFormatted(Units& units, std::span<const float> values, std::string_view title,
                         std::int32_t step, std::int32_t period, float periodTime, float totalTime,
                         std::int32_t numCols, std::int32_t numRows, std::int32_t layer, int unit,
                         std::string_view format, std::int32_t labelFlag) {
   const std::string_view used = trimmed(format);
-  const ParsedFormat *parsed = parseFormat(used);
+  const ParsedFormat* parsed = parseFormat(used);
   if (parsed == nullptr)
     stopWithMessage(units,
                     {" ERROR SAVING " + std::string(trimmed(title)) + ": THE SAVE FORMAT \"" +
@@ -185,4 +185,4 @@ void saveArrayFormatted(Units &units, std::span<const float> values, std::string
   }
 }
 
-} // namespace keldran
+}  // namespace keldran

@@ -16,7 +16,7 @@ namespace {
 constexpr int kIn = 1;
 constexpr int kList = 6;
 // A 24-character array title, as the packages pass them.
-constexpr const char *kTitle = "    TRANSMIS. ALONG ROWS";
+constexpr const char* kTitle = "    TRANSMIS. ALONG ROWS";
 
 class ArrayReader : public ::testing::Test {
 protected:
@@ -25,7 +25,7 @@ protected:
     units.setMessageUnit(kList);
   }
   // The deck the control records are read from, open on unit 1.
-  void input(const std::string &text) {
+  void input(const std::string& text) {
     writeFile(dir.file("in.dat"), text);
     units.open(kIn, dir.file("in.dat"));
   }
@@ -35,10 +35,10 @@ protected:
   }
   std::vector<std::string> listing() { return splitLines(listingText()); }
   // Runs `read` and returns the status of the stop it ends with (-1: it did not stop).
-  int stopStatus(const std::function<void()> &read) {
+  int stopStatus(const std::function<void()>& read) {
     try {
       read();
-    } catch (const Stop &stop) {
+    } catch (const Stop& stop) {
       return stop.status;
     }
     return -1;
@@ -56,8 +56,8 @@ protected:
 // The lines of the echo before values read from a formatted unit, (1X///11X,A...): the
 // record of the 1X, two empty records, the title line, the unit and format line. An X item
 // writes its blanks, so a record of 1X alone is one blank.
-std::vector<std::string> formattedEcho(const std::string &titleLine,
-                                       const std::string &formatLine) {
+std::vector<std::string> formattedEcho(const std::string& titleLine,
+                                       const std::string& formatLine) {
   return {" ", "", "", titleLine, formatLine};
 }
 
@@ -93,7 +93,7 @@ TEST_F(ArrayReader, ConstantIntegerAndListEchoWithoutALayer) {
 TEST_F(ArrayReader, InternalFreeWithPrintCodeMinusOneEchoesOnlyTheHeading) {
   input("INTERNAL 1.0 (FREE) -1\n1 2 3\n 4.5 , 5,6e1\nCONSTANT 9\n");
   EXPECT_EQ(readReal(2, 3, 1), (std::vector<float>{1, 2, 3, 4.5f, 5, 60}));
-  EXPECT_EQ(readReal(1, 1, 2), std::vector<float>{9.0f}); // the next record is still there
+  EXPECT_EQ(readReal(1, 1, 2), std::vector<float>{9.0f});  // the next record is still there
   const std::vector<std::string> lines = listing();
   ASSERT_EQ(lines.size(), 7u);
   // The format is a 20-character item: (FREE) and 14 blanks.
@@ -104,13 +104,13 @@ TEST_F(ArrayReader, InternalFreeWithPrintCodeMinusOneEchoesOnlyTheHeading) {
 
 TEST_F(ArrayReader, FixedFormAppliesANonZeroMultiplierAndKeepsValuesUnderZero) {
   const struct {
-    const char *multiplier; // columns 11-20
+    const char* multiplier;  // columns 11-20
     std::vector<float> expected;
   } cases[] = {
       {"         0", {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f}},
       {"       -2.", {-3.0f, -5.0f, -7.0f, -9.0f, -11.0f, -13.0f}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.multiplier);
     // unit (I10), multiplier (F10.0), format (A20), print code (I10)
     input(std::string("         1") + c.multiplier + "(3F5.0)             " + "        -1\n" +
@@ -122,13 +122,13 @@ TEST_F(ArrayReader, FixedFormAppliesANonZeroMultiplierAndKeepsValuesUnderZero) {
 TEST_F(ArrayReader, EchoNamesTheLayerNoLayerOrCrossSection) {
   const struct {
     std::int32_t layer;
-    const char *titleLine;
+    const char* titleLine;
   } cases[] = {
       {2, "               TRANSMIS. ALONG ROWS FOR LAYER   2"},
       {0, "               TRANSMIS. ALONG ROWS"},
       {-1, "               TRANSMIS. ALONG ROWS FOR CROSS SECTION"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.layer);
     units.openReplace(kList, dir.file("list.txt"));
     input("INTERNAL 1 (2F4.0) -1\n  1.  2.\n");
@@ -154,7 +154,7 @@ TEST_F(ArrayReader, RealArrayWithAPrintCodeIsPrintedWithoutATitle) {
 }
 
 TEST_F(ArrayReader, IntegerPrintCodesAboveNineAndZeroPrintAsCodeSix) {
-  for (const char *code : {"12", "0"}) {
+  for (const char* code : {"12", "0"}) {
     SCOPED_TRACE(code);
     units.openReplace(kList, dir.file("list.txt"));
     input(std::string("INTERNAL 1 (FREE) ") + code + "\n1 -2 30\n400 5000 -60000\n");
@@ -237,11 +237,11 @@ TEST_F(ArrayReader, BinaryArraysSavedAreReadBackThroughEveryControlForm) {
         std::string(20, ' ') + "        -1\n" + "OPEN/CLOSE " + dir.file("heads.bin") +
         " 0. (binary) -1\n");
   std::vector<float> doubled = saved;
-  for (float &v : doubled)
+  for (float& v : doubled)
     v *= 2.0f;
   EXPECT_EQ(readReal(2, 3, 1), doubled);
   EXPECT_EQ(readReal(2, 3, 2), saved);
-  EXPECT_EQ(readReal(2, 3, 3), saved); // unit 99 reads the file from its start
+  EXPECT_EQ(readReal(2, 3, 3), saved);  // unit 99 reads the file from its start
   EXPECT_FALSE(units.isOpen(99));
   expectLinesInOrder(listingText(), {
                                         " ",
@@ -257,8 +257,8 @@ TEST_F(ArrayReader, BinaryArraysSavedAreReadBackThroughEveryControlForm) {
 }
 
 // A header record and a record of values, as a saved integer array has them.
-void writeIntArrayFile(Units &units, int unit, const std::string &path,
-                       const std::vector<std::int32_t> &values) {
+void writeIntArrayFile(Units& units, int unit, const std::string& path,
+                       const std::vector<std::int32_t>& values) {
   units.openReplace(unit, path, FileForm::Unformatted);
   BinaryRecord header(RecordLength::Fixed);
   header.add(1).add(1).add(0.0f).add(0.0f).addText("         IBOUND", 16).add(2).add(2).add(1);
@@ -270,7 +270,7 @@ void writeIntArrayFile(Units &units, int unit, const std::string &path,
 TEST_F(ArrayReader, IntegerReaderTakesBinaryWithAndWithoutParentheses) {
   const std::vector<std::int32_t> saved{1, -1, 0, 7};
   writeIntArrayFile(units, 40, dir.file("ibound.bin"), saved);
-  for (const char *word : {"BINARY", "(BINARY)"}) {
+  for (const char* word : {"BINARY", "(BINARY)"}) {
     SCOPED_TRACE(word);
     units.close(41);
     ASSERT_TRUE(units.openExisting(41, dir.file("ibound.bin"), FileForm::Unformatted));
@@ -316,7 +316,7 @@ TEST_F(ArrayReader, ListReaderPrintsTenOrFiveValuesALine) {
                     twelve = "  12.000    ";
   auto g = [](int v) { return "  " + std::to_string(v) + ".0000    "; };
   const struct {
-    const char *printCode;
+    const char* printCode;
     std::vector<std::string> lines;
   } cases[] = {
       {"0",
@@ -329,7 +329,7 @@ TEST_F(ArrayReader, ListReaderPrintsTenOrFiveValuesALine) {
         " " + eleven + " " + twelve + " "}},
       {"-1", {}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.printCode);
     units.openReplace(kList, dir.file("list.txt"));
     input(std::string("INTERNAL 1.0 (FREE) ") + c.printCode + "\n1 2 3 4 5 6 7\n8 9 10 11 12\n");
@@ -402,7 +402,7 @@ TEST_F(ArrayReader, ErrorsNameTheArrayTheLayerAndTheFile) {
        {" ERROR READING ARRAY CONTROL RECORD FOR     TRANSMIS. ALONG ROWS FOR LAYER   2:",
         "      1.5X       1.0", " FILE " + in + " (UNIT 1), LINE 1"}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.deck);
     units.openReplace(kList, dir.file("list.txt"));
     input(c.deck);
@@ -449,5 +449,5 @@ TEST_F(ArrayReader, BinaryFromAFormattedUnitIsAnError) {
   EXPECT_EQ(listing().back(), " FILE " + dir.file("text.dat") + " (UNIT 30), LINE 0");
 }
 
-} // namespace
-} // namespace keldran::testing
+}  // namespace
+}  // namespace keldran::testing

@@ -14,34 +14,34 @@ namespace {
 
 constexpr int kList = 6;
 constexpr int kCbc = 50;
-constexpr const char *kLabel = "   CONSTANT HEAD";
+constexpr const char* kLabel = "   CONSTANT HEAD";
 constexpr std::int32_t kCols = 4, kRows = 3, kLayers = 2;
 
 // Builds the expected bytes of a file record by record.
 class Bytes {
 public:
-  Bytes &u8(std::uint8_t b) {
+  Bytes& u8(std::uint8_t b) {
     bytes.push_back(b);
     return *this;
   }
-  Bytes &i32(std::int32_t v) {
+  Bytes& i32(std::int32_t v) {
     const auto u = static_cast<std::uint32_t>(v);
     for (int s = 0; s < 32; s += 8)
       bytes.push_back(static_cast<std::uint8_t>(u >> s));
     return *this;
   }
-  Bytes &f32(float v) { return i32(std::bit_cast<std::int32_t>(v)); }
-  Bytes &text(const std::string &t) {
+  Bytes& f32(float v) { return i32(std::bit_cast<std::int32_t>(v)); }
+  Bytes& text(const std::string& t) {
     for (char c : t)
       bytes.push_back(static_cast<std::uint8_t>(c));
     return *this;
   }
   // The header record every writer starts with: 36 data bytes, markers 36*4 and 37*4.
-  Bytes &header(std::int32_t layers) {
+  Bytes& header(std::int32_t layers) {
     return u8(0x90).i32(1).i32(2).text(kLabel).i32(kCols).i32(kRows).i32(layers).u8(0x94);
   }
   // The second record of a compact term: 16 data bytes, markers 16*4 and 17*4.
-  Bytes &compact(std::int32_t method) {
+  Bytes& compact(std::int32_t method) {
     return u8(0x40).i32(method).f32(0.5f).f32(2.0f).f32(12.0f).u8(0x44);
   }
   std::vector<std::uint8_t> bytes;
@@ -65,7 +65,7 @@ protected:
   }
   // The 24 cell values as one array record: 96 data bytes, header 96*4+3 in four bytes,
   // trailer (96+4)*4+1 = 0x0191 most significant byte first.
-  void allValues(Bytes &b) const {
+  void allValues(Bytes& b) const {
     b.u8(0x83).u8(0x01).u8(0x00).u8(0x00);
     for (float v : values)
       b.f32(v);
@@ -102,15 +102,15 @@ TEST_F(CellByCell, CompactFullArray) {
 
 TEST_F(CellByCell, ListWithEntriesAndWithNone) {
   UBDSV2(units, 1, 2, kLabel, kCbc, kCols, kRows, kLayers, 2, kList, 0.5f, 2.0f, 12.0f);
-  UBDSV2Entry(units, kCbc, kCols, kRows, 4, 3, 2, -1.5f);  // cell 12 + 2*4 + 4 = 24
-  UBDSV2Entry(units, kCbc, kCols, kRows, 1, 1, 1, 250.0f); // cell 1
+  UBDSV2Entry(units, kCbc, kCols, kRows, 4, 3, 2, -1.5f);   // cell 12 + 2*4 + 4 = 24
+  UBDSV2Entry(units, kCbc, kCols, kRows, 1, 1, 1, 250.0f);  // cell 1
   UBDSV2(units, 1, 2, kLabel, kCbc, kCols, kRows, kLayers, 0, -1, 0.5f, 2.0f, 12.0f);
   Bytes b;
   // The count: 4 data bytes, markers 4*4 and 5*4; an entry: 8 bytes, markers 8*4 and 9*4.
   b.header(-2).compact(2).u8(0x10).i32(2).u8(0x14);
   b.u8(0x20).i32(24).f32(-1.5f).u8(0x24);
   b.u8(0x20).i32(1).f32(250.0f).u8(0x24);
-  b.header(-2).compact(2).u8(0x10).i32(0).u8(0x14); // no entry records follow
+  b.header(-2).compact(2).u8(0x10).i32(0).u8(0x14);  // no entry records follow
   EXPECT_EQ(saved(), b.bytes);
   // A listing unit below 1 writes no line.
   EXPECT_EQ(
@@ -148,12 +148,12 @@ TEST_F(CellByCell, LayerIndicatorMethods) {
 TEST_F(CellByCell, LayerIndicatorOutsideTheGridStops) {
   units.setMessageUnit(kList);
   std::vector<std::int32_t> indicator(12, 1);
-  indicator[6] = 3; // row 2, column 3
+  indicator[6] = 3;  // row 2, column 3
   int status = -1;
   try {
     UBDSV3(units, 1, 2, kLabel, kCbc, values, indicator, 2, kCols, kRows, kLayers, -1, 0.5f, 2.0f,
            12.0f);
-  } catch (const Stop &stop) {
+  } catch (const Stop& stop) {
     status = stop.status;
   }
   EXPECT_EQ(status, 1);
@@ -163,5 +163,5 @@ TEST_F(CellByCell, LayerIndicatorOutsideTheGridStops) {
           " ERROR SAVING \"   CONSTANT HEAD\": LAYER 3 AT ROW 2, COLUMN 3 IS OUTSIDE THE GRID OF 2 LAYERS"});
 }
 
-} // namespace
-} // namespace keldran::testing
+}  // namespace
+}  // namespace keldran::testing

@@ -13,7 +13,7 @@ namespace keldran::testing {
 namespace {
 
 constexpr int kList = 6;
-constexpr const char *kHead = "            HEAD";
+constexpr const char* kHead = "            HEAD";
 
 class ArrayPrinter : public ::testing::Test {
 protected:
@@ -45,27 +45,27 @@ std::vector<float> layer25() {
   return v;
 }
 
-const char *const kTitleLayer1 =
+const char* const kTitleLayer1 =
     "              HEAD IN LAYER  1 AT END OF TIME STEP  2 IN STRESS PERIOD  3";
 // Code 3 header: 3 leading columns, width 8, 15 numbers a line.
-const char *const kHeader1To15 =
+const char* const kHeader1To15 =
     "           1       2       3       4       5       6       7       8       9      10      11      12      13      14      15";
-const char *const kHeader16To25 =
+const char* const kHeader16To25 =
     "          16      17      18      19      20      21      22      23      24      25";
 // Rows under (1X,I3,1X,15(1X,F7.1)); the continuation lines start with 5X.
-const char *const kRow1Cols1To15 =
+const char* const kRow1Cols1To15 =
     "   1    101.0   102.0   103.0   104.0   105.0   106.0   107.0   108.0   109.0   110.0   111.0   112.0   113.0   114.0   115.0";
-const char *const kRow2Cols1To15 =
+const char* const kRow2Cols1To15 =
     "   2    201.0   202.0   203.0   204.0   205.0   206.0   207.0   208.0   209.0   210.0   211.0   212.0   213.0   214.0   215.0";
 // A line of fewer values than the group holds ends with the group's 1X, written before
 // output stops at the F7.1 that has no value left.
-const char *const kRow1Continued =
+const char* const kRow1Continued =
     "        116.0   117.0   118.0   119.0   120.0   121.0   122.0   123.0   124.0   125.0 ";
-const char *const kRow2Continued =
+const char* const kRow2Continued =
     "        216.0   217.0   218.0   219.0   220.0   221.0   222.0   223.0   224.0   225.0 ";
-const char *const kRow1Cols16To25 =
+const char* const kRow1Cols16To25 =
     "   1    116.0   117.0   118.0   119.0   120.0   121.0   122.0   123.0   124.0   125.0 ";
-const char *const kRow2Cols16To25 =
+const char* const kRow2Cols16To25 =
     "   2    216.0   217.0   218.0   219.0   220.0   221.0   222.0   223.0   224.0   225.0 ";
 
 TEST_F(ArrayPrinter, WrappedLayerOf25ColumnsWithCode3) {
@@ -77,7 +77,7 @@ TEST_F(ArrayPrinter, WrappedLayerOf25ColumnsWithCode3) {
                            " ",
                            kHeader1To15,
                            kHeader16To25,
-                           dashes(1, 123), // min(3 + 15*8, 130)
+                           dashes(1, 123),  // min(3 + 15*8, 130)
                            kRow1Cols1To15,
                            kRow1Continued,
                            kRow2Cols1To15,
@@ -101,7 +101,7 @@ TEST_F(ArrayPrinter, StripsOf25ColumnsWithCode3) {
                            dashes(2, 71),
                            " ",
                            kHeader16To25,
-                           dashes(1, 83), // 3 + 10*8
+                           dashes(1, 83),  // 3 + 10*8
                            kRow1Cols16To25,
                            kRow2Cols16To25,
                        }));
@@ -147,7 +147,7 @@ TEST_F(ArrayPrinter, OneRowUnderCodes1_2_7And12) {
        {" ", "            1           2           3", dashes(1, 36),
         "   1    2.250      -37.80       4567.     "}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     units.openReplace(kList, dir.file("list.txt"));
     printArrayWrapped(units, row, kHead, 1, 1, 3, 1, 0, c.code, kList);
@@ -190,7 +190,7 @@ TEST_F(ArrayPrinter, BinarySaveOfACrossSection) {
                   50);
   units.close(50);
 
-  std::vector<std::uint8_t> expected{0xB0}; // 44 data bytes, fixed length: 44 * 4
+  std::vector<std::uint8_t> expected{0xB0};  // 44 data bytes, fixed length: 44 * 4
   for (std::uint32_t v : {2u, 3u, 0x41200000u /* 10.0 */, 0x42DC0000u /* 110.0 */})
     for (std::uint8_t b : le32(v))
       expected.push_back(b);
@@ -199,14 +199,14 @@ TEST_F(ArrayPrinter, BinarySaveOfACrossSection) {
   for (std::uint32_t v : {3u, 2u, 0xFFFFFFFFu /* layer -1 */})
     for (std::uint8_t b : le32(v))
       expected.push_back(b);
-  expected.push_back(0xB4); // (44 + 1) * 4
+  expected.push_back(0xB4);  // (44 + 1) * 4
   for (std::uint8_t b : le32(24 * 4 + 3))
-    expected.push_back(b); // an array: 4-byte header
+    expected.push_back(b);  // an array: 4-byte header
   for (std::uint32_t v :
        {0x3F800000u, 0x40000000u, 0x40400000u, 0x40800000u, 0x40A00000u, 0x40C00000u})
     for (std::uint8_t b : le32(v))
       expected.push_back(b);
-  expected.push_back(0x70); // (24 + 4) * 4, one byte
+  expected.push_back(0x70);  // (24 + 4) * 4, one byte
   EXPECT_EQ(readBytes(dir.file("heads.bin")), expected);
 }
 
@@ -237,7 +237,7 @@ TEST_F(ArrayPrinter, UnusableSaveFormatStops) {
   try {
     saveArrayFormatted(units, std::vector<float>{1.0f}, kHead, 1, 1, 1.0f, 1.0f, 1, 1, 1, 50,
                        "(3Q8.2)", 1);
-  } catch (const Stop &stop) {
+  } catch (const Stop& stop) {
     status = stop.status;
   }
   EXPECT_EQ(status, 1);
@@ -247,5 +247,5 @@ TEST_F(ArrayPrinter, UnusableSaveFormatStops) {
                        }));
 }
 
-} // namespace
-} // namespace keldran::testing
+}  // namespace
+}  // namespace keldran::testing
