@@ -102,6 +102,11 @@ TEST_F(ArrayReader, InternalFreeWithPrintCodeMinusOneEchoesOnlyTheHeading) {
                           " READING ON UNIT   1 WITH FORMAT: (FREE)              "));
 }
 
+TEST_F(ArrayReader, KeywordRecordFromAnotherSystemWithTabsAndCrLf) {
+  input("INTERNAL\t2.0\t(FREE)\t-1\r\n1\t2 3\r\n4 5 6\r\n");
+  EXPECT_EQ(readReal(2, 3, 1), (std::vector<float>{2, 4, 6, 8, 10, 12}));
+}
+
 TEST_F(ArrayReader, FixedFormAppliesANonZeroMultiplierAndKeepsValuesUnderZero) {
   const struct {
     const char* multiplier;  // columns 11-20
