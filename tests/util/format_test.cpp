@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,17 @@ static_assert(isValidFormatText("(1X,I4,' LAYERS',I10,' ROWS',I10,' COLUMNS')"))
 static_assert(isValidFormatText("(1X,1P,G11.5)"));
 static_assert(!isValidFormatText("(1X,I4"));
 static_assert(!isValidFormatText("(1X I4)"));
+
+// Runs `body`, which must stop; returns the status it stopped with (-1 when it did not).
+template <class Body>
+int stopStatus(Body&& body) {
+  try {
+    body();
+  } catch (const Stop& stop) {
+    return stop.status;
+  }
+  return -1;
+}
 
 struct OutputCase {
   const char* format;
@@ -194,6 +206,21 @@ TEST(RecordLayout, DeepNestingAndLongRecords) {
   EXPECT_EQ(formatRecord("(1X,120('-'))"), " " + std::string(120, '-'));
 }
 
+TEST(RealOutput, ValuesWithoutDigits) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(formatRecord("(F10.2)", inf), "  Infinity");
+  EXPECT_EQ(formatRecord("(E6.2)", -inf), "  -Inf");
+  EXPECT_EQ(formatRecord("(G10.3)", std::numeric_limits<double>::quiet_NaN()), "       NaN");
+  EXPECT_EQ(formatRecord("(F2.0)", inf), "**");
+}
+
+TEST(RecordLayout, AnUnparsableFormatWithoutUnitsStopsWithItsText) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(stopStatus([] { formatRecord(Format::runtime("(I5,)X"), 1); }), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            " INPUT ERROR: THE FORMAT \"(I5,)X\" CANNOT BE PARSED (AT CHARACTER 6)\n");
+}
+
 // --- Format text checks -------------------------------------------------------------------
 
 TEST(FormatText, RejectsWhatIsNotAFormat) {
@@ -319,17 +346,6 @@ struct DeckUnits {
   }
   std::string deck() const { return dir.file("deck.dat"); }
 };
-
-// Runs `body`, which must stop; returns the status it stopped with (-1 when it did not).
-template <class Body>
-int stopStatus(Body&& body) {
-  try {
-    body();
-  } catch (const Stop& stop) {
-    return stop.status;
-  }
-  return -1;
-}
 
 TEST(UnitInput, EachReadStartsANewLineAndSlashOrReversionMoveOn) {
   DeckUnits d("  1  2\n  3\n  4  9\n  5\n   1   2   3   4   5\n   6   7\n");
