@@ -324,6 +324,9 @@ TEST(FieldInput, BadFieldsAreReported) {
   EXPECT_EQ(r.badField, "       12X");
   r = parseRecord("  1\t   2", "(I5,I5)", a, a);
   EXPECT_EQ(r.status, ReadStatus::BadValue);  // a tab in fixed columns
+  std::string text(5, ' ');
+  ASSERT_TRUE(parseRecord("AB\tCD", "(A5)", text).ok());
+  EXPECT_EQ(text, "AB\tCD");  // text keeps a tab; only number fields refuse it
   r = parseRecord("   1.5", "(I6)", x);
   EXPECT_EQ(r.status, ReadStatus::BadValue);  // an integer descriptor for a real
   // A single line cannot serve a format that goes on to another.
@@ -394,7 +397,11 @@ TEST(UnitInput, BadRealTabAndEndOfFileMessages) {
   {
     DeckUnits d("  1\n");
     std::array<std::int32_t, 3> v{};
-    EXPECT_EQ(stopStatus([&] { readRecord(d.units, 7, "(2I3)", std::span<std::int32_t>(v)); }), 1);
+    // A format from data may carry blanks around it; the message shows it without them.
+    EXPECT_EQ(stopStatus([&] {
+                readRecord(d.units, 7, Format::runtime(" (2I3)   "), std::span<std::int32_t>(v));
+              }),
+              1);
     EXPECT_EQ(d.listing(),
               " INPUT ERROR: END OF FILE WHILE READING WITH FORMAT (2I3)\n"
               " FILE " + d.deck() + " (UNIT 7), LINE 1\n");
