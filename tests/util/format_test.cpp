@@ -95,6 +95,7 @@ TEST(RealOutput, ExponentForm) {
   expectOutput({
       {"(E12.4)", 1234.5, "  0.1235E+04"},   // 1234.5 is exact: halfway, rounded away from 0
       {"(E12.4)", 0.0, "  0.0000E+00"},
+      {"(E10.2)", 125.0, "  0.13E+03"},   // halfway at a place left of the point: away
       {"(E10.4)", -1.0, "-.1000E+01"},       // no room for the 0 before the point
       {"(E9.4)", -1.0, "*********"},
       {"(E12.4)", 1.0e100, "  0.1000+101"},  // three exponent digits take the E's place
