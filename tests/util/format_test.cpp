@@ -222,6 +222,19 @@ TEST(RecordLayout, AnUnparsableFormatWithoutUnitsStopsWithItsText) {
             " INPUT ERROR: THE FORMAT \"(I5,)X\" CANNOT BE PARSED (AT CHARACTER 6)\n");
 }
 
+// A well-formed format from data that would run away before taking its first value.
+TEST(RecordLayout, ARunawayFormatStopsInsteadOfFillingMemory) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(stopStatus([] { formatRecord(Format::runtime("(9999(9999(9999X)),I5)"), 1); }), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            " INPUT ERROR: THE FORMAT \"(9999(9999(9999X)),I5)\" MAKES A RECORD LONGER THAN 1048576 CHARACTERS\n");
+  std::int32_t a = 0;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(stopStatus([&] { parseRecord("  1", Format::runtime("(9999(9999(9999(:))),I5)"), a); }), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            " INPUT ERROR: THE FORMAT \"(9999(9999(9999(:))),I5)\" PASSES MORE THAN 16777216 ITEMS WITHOUT A VALUE\n");
+}
+
 // --- Format text checks -------------------------------------------------------------------
 
 TEST(FormatText, RejectsWhatIsNotAFormat) {
