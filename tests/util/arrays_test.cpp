@@ -380,6 +380,10 @@ TEST_F(ArrayReader, ErrorsNameTheArrayTheLayerAndTheFile) {
       {"EXTERNAL 33 1.0 (FREE) -1\n",
        {" ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 2: UNIT 33 IS NOT OPEN",
         " THE UNIT IS NAMED IN THE CONTROL RECORD OF FILE " + in + " (UNIT 1), LINE 1"}},
+      // A binary unit is the negated number: the most negative 32-bit value must not wrap.
+      {"EXTERNAL -2147483648 1.0 (FREE) -1\n",
+       {" ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 2: UNIT 2147483648 IS NOT OPEN",
+        " THE UNIT IS NAMED IN THE CONTROL RECORD OF FILE " + in + " (UNIT 1), LINE 1"}},
       {"INTERNAL 1.0 (FREE) -1\n1 2 3\n",
        {" ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 2: END OF FILE AFTER 1 OF 2 ROWS",
         " FILE " + in + " (UNIT 1), LINE 2"}},
