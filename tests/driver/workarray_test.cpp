@@ -6,6 +6,7 @@
 #include "basic/bas.hpp"
 #include "driver/model.hpp"
 #include "tests/driver/deck.hpp"
+#include "util/format.hpp"
 #include "util/units.hpp"
 
 namespace keldran::testing {
