@@ -27,6 +27,7 @@ std::string padded(const std::string& text) { return text + std::string(80 - tex
 TEST(NameFile, CommentsBeforeTheListingAreSkippedAndAfterItAreEchoed) {
   Deck deck;
   Model model;
+  bool nameFileOpen = true;
   const Outcome r = readDeckNameFile(deck,
                                      "# before the listing\n"
                                      "\n"
@@ -34,8 +35,9 @@ TEST(NameFile, CommentsBeforeTheListingAreSkippedAndAfterItAreEchoed) {
                                      "# after the listing\n"
                                      "   \n"
                                      "BAS 1 " + deck.path("bas.dat") + "\n",
-                                     model);
+                                     model, [&](Units& units) { nameFileOpen = units.isOpen(99); });
   EXPECT_EQ(r.status, 0) << r.console;
+  EXPECT_FALSE(nameFileOpen);  // the reader closes the name file when it is done
   const std::string listing = deck.read("out.lst");
   // (1X,'LISTING FILE: ',A/25X,'UNIT',I4), then the comment as an 80-column (A) record,
   // then (1X/1X,'OPENING ',A/1X,'FILE TYPE:',A,'   UNIT',I4).
