@@ -2,6 +2,7 @@
 #include "basic/headout.hpp"
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,21 @@ TEST(HeadOutput, NegativePrintCodePrintsStrips) {
   }
   expectTrimmedLinesInOrder(f.text(), {kHeadTitleLine1, strip1, kHeadTitleLine1,
                                 "   1     16.0    17.0"});
+}
+
+// The most negative code a word can hold still means strips with code 12 (1P,G11.4, ten
+// columns a strip); its negation would not fit 32 bits.
+TEST(HeadOutput, MostNegativePrintCodeUsesCodeTwelveStrips) {
+  OutputFixture f(1, 1, 12, 0);
+  for (std::size_t c = 0; c < 12; ++c) f.heads().set(c, 2.0);
+  f.model.oc.headPrintCode = std::numeric_limits<std::int32_t>::min();
+  f.setFlag(1, kPrintHead);
+  EXPECT_TRUE(headOutput(f.model, f.X, f.units));
+  // (1X,I3,2X,1P,G11.4,9(1X,G11.4)): ten values, then the second strip's two.
+  std::string strip1 = "   1  ";
+  for (int j = 0; j < 10; ++j) strip1 += std::string(j == 0 ? "" : " ") + "  2.000    ";
+  expectTrimmedLinesInOrder(f.text(), {kHeadTitleLine1, strip1, kHeadTitleLine1,
+                                       "   1    2.000       2.000"});
 }
 
 // Two binary records per saved layer: the 44-byte header (one-byte markers: 44*4 = 0xB0 and
