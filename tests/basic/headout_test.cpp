@@ -325,5 +325,41 @@ TEST(HeadOutput, FormattedSaveWithAndWithoutLabel) {
   }
 }
 
+// A whole run of a model without a solver: the first step cannot converge, so the default
+// output control prints heads and drawdowns (the starting heads are kept) and the time
+// summary, and the program stops with status 2. No package reports a budget term, so the
+// budget prints nothing.
+TEST(HeadOutputRun, StepThatDidNotConvergeStillReportsItsHeads) {
+  TempDir dir;
+  testing::writeFile(dir.file("m.nam"), "LIST 6 m.lst\nBAS 1 m.bas\n");
+  testing::writeFile(dir.file("m.bas"),
+                     "Two cells\n"
+                     "no solver\n"
+                     "         1         1         2         1         4\n"
+                     "\n"
+                     "         0         1\n"                                  // ISTRT = 1
+                     "         0         1\n"                                  // IBOUND constant 1
+                     "    -999.0\n"
+                     "         1       1.0(2F5.0)                      0\n"    // heads follow
+                     "   5.   6.\n"
+                     "       1.0         2       1.0\n");                      // two steps
+  std::string console;
+  EXPECT_EQ(testing::runKeldran(dir.path().string(), "m.nam", "", &console), 2) << console;
+  const std::string listing = readFile(dir.file("m.lst"));
+  expectTrimmedLinesInOrder(listing, {
+                                         " DEFAULT OUTPUT CONTROL",
+                                         "           ****FAILED TO CONVERGE IN TIME STEP  1 OF STRESS PERIOD  1****",
+                                         "              HEAD IN LAYER  1 AT END OF TIME STEP  1 IN STRESS PERIOD  1",
+                                         "   1    5.000       6.000",
+                                         "          DRAWDOWN IN LAYER  1 AT END OF TIME STEP  1 IN STRESS PERIOD  1",
+                                         "   1    0.000       0.000",
+                                         "          TIME SUMMARY AT END OF TIME STEP  1 IN STRESS PERIOD  1",
+                                         // half a day: 43200 s, 720 min, 12 h, 0.5 d, 1.36893E-03 a
+                                         "   TIME STEP LENGTH  43200.      720.00      12.000     0.50000     1.36893E-03",
+                                         "1",
+                                     });
+  EXPECT_EQ(listing.find("VOLUMETRIC BUDGET FOR ENTIRE MODEL"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace keldran
