@@ -72,10 +72,12 @@ inline constexpr Descriptor kDescriptors[] = {
     {'P', FormatToken::Scale, Width::None, false, true, true, true, false},
 };
 
-constexpr const Descriptor* findDescriptor(char letter) {
-  for (const Descriptor& d : kDescriptors)
-    if (d.letter == letter) return &d;
-  return nullptr;
+// The index of the letter's descriptor, or -1. (An index, not a pointer: the
+// sanitizer build cannot compare pointers into the table at compile time.)
+constexpr int findDescriptor(char letter) {
+  for (int k = 0; k < static_cast<int>(sizeof kDescriptors / sizeof kDescriptors[0]); ++k)
+    if (kDescriptors[k].letter == letter) return k;
+  return -1;
 }
 
 // What came just before, which decides what may come next. A comma is needed between
@@ -191,8 +193,9 @@ constexpr std::size_t walkFormat(std::string_view text, Sink&& sink) {
       last = Last::Open;
       continue;
     }
-    const format_detail::Descriptor* desc = format_detail::findDescriptor(letter);
-    if (desc == nullptr) return i;
+    const int found = format_detail::findDescriptor(letter);
+    if (found < 0) return i;
+    const format_detail::Descriptor* desc = &format_detail::kDescriptors[found];
     if (afterScale && !desc->mayFollowScale) return i;
     if (sign && !desc->countIsSigned) return i;
     FormatStep step{desc->token, 1, 0, 0, start, i};
