@@ -646,6 +646,8 @@ struct Writer {
   void literal(std::string_view text) { out.append(text); }
   void blanks(int n) { out.append(static_cast<std::size_t>(n), ' '); }
 
+  // A value under a descriptor of another type (an integer under F, a text under I) is a
+  // mistake in the program; it shows as asterisks in the record.
   bool data(const FormatItem& it, int scale) {
     const OutItem& v = items[item];
     const bool integerField = it.token == FormatToken::Integer;
@@ -682,7 +684,6 @@ struct Writer {
         writeReal(out, it, scale, v.doubles[element]);
         break;
     }
-    (void)textField;
     ++element;
     return true;
   }
