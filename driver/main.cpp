@@ -1,8 +1,11 @@
 // Entry point: the command line, then one simulation or the batch list.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "driver/batch.hpp"
 #include "util/stop.hpp"
+#include "util/units.hpp"
 
 namespace {
 
@@ -13,7 +16,9 @@ void printHelp() {
       "\n"
       "Simulates three-dimensional ground-water flow for the model listed in NAMEFILE.\n"
       "Without NAMEFILE, keldran runs every name file listed in keldran.bf when that file\n"
-      "exists, and otherwise asks for the name of the name file.");
+      "exists, and otherwise asks for the name of the name file.\n"
+      "\n"
+      "Exit status: 0 normal end, 1 an error stop, 2 a time step that did not converge.");
 }
 
 }  // namespace
@@ -27,6 +32,26 @@ int main(int argc, char** argv) {
     std::printf("keldran %s\n", KELDRAN_VERSION);
     return keldran::kExitNormal;
   }
-  std::fputs("keldran: running a simulation is not built yet\n", stderr);
-  return keldran::kExitError;
+  if (argc > 2 || (argc == 2 && std::strncmp(argv[1], "--", 2) == 0)) {
+    std::fprintf(stderr, "keldran: unexpected argument \"%s\"\n", argv[argc > 2 ? 2 : 1]);
+    std::fputs("usage: keldran [NAMEFILE]\n       keldran --help | --version\n", stderr);
+    return keldran::kExitError;
+  }
+  const std::string nameFile = argc == 2 ? argv[1] : "";
+
+  // An error stop has written its message already; what is left is to save every open file
+  // and report the status.
+  keldran::Units units;
+  int status = keldran::kExitNormal;
+  try {
+    status = keldran::runProgram(units, argc == 2 ? &nameFile : nullptr);
+  } catch (const keldran::Stop& stop) {
+    status = stop.status;
+  }
+  try {
+    units.closeAll();
+  } catch (const keldran::Stop& stop) {
+    if (status == keldran::kExitNormal) status = stop.status;
+  }
+  return status;
 }
