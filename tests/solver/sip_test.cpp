@@ -194,3 +194,151 @@ TEST(SipSeed, UniformSquareLayerGivesTheSeedOfItsDirections) {
 
 }  // namespace
 }  // namespace keldran
+
+// --- The package around the core: input, listing and stops ------------------------------
+
+#include "driver/workarray.hpp"
+#include "tests/flow/flow_fixture.hpp"
+
+namespace keldran::testing {
+namespace {
+
+constexpr int kSipUnit = 19;
+
+// One row of two cells: a constant head of 10 in column 1 joined by conductance 1 to an
+// active cell in column 2.
+struct SipModel : FlowFixture {
+  SipPackage sip;
+  SipModel(const std::string& records, double activeHead) {
+    grid(1, 1, 2);
+    input(Slot::SIP, kSipUnit, records);
+    sipAllocate(sip, model, X, units);
+    allocate();
+    sipReadPrepare(sip, model, X, units);
+    ibound()[0] = -1;
+    headNew().set(0, 10.0);
+    headNew().set(1, activeHead);
+    condRow()[0] = 1.0f;
+    model.stepIndex = 1, model.periodIndex = 1, model.numSteps = 1;
+  }
+  void solve(std::int32_t iter) {
+    model.iterIndex = iter;
+    sipSolve(sip, model, X, units);
+  }
+};
+
+TEST(SipPackage, ParametersFromTheSeedReadAreEchoed) {
+  SipModel m("        50         5\n       0.0    0.0001         0      0.01         0\n", 0.0);
+  EXPECT_EQ(m.sip.accelParam, 1.0f);
+  EXPECT_EQ(m.sip.printInterval, 999);
+  expectLinesInOrder(m.listing(), {
+      " MAXIMUM OF  50 ITERATIONS ALLOWED FOR CLOSURE", "  5 ITERATION PARAMETERS",
+      "        213 ELEMENTS IN X ARRAY ARE USED BY SIP",
+      " MAXIMUM ITERATIONS ALLOWED FOR CLOSURE =       50",
+      "                 ACCELERATION PARAMETER =     1.0000    ",
+      "      HEAD CHANGE CRITERION FOR CLOSURE =    0.10000E-03",
+      "      SIP HEAD CHANGE PRINTOUT INTERVAL =      999",
+      " ", "    5 ITERATION PARAMETERS CALCULATED FROM SPECIFIED WSEED = 0.01000000 :", " ",
+      "  0.000000E+00 0.683772E+00 0.900000E+00 0.968377E+00 0.990000E+00",
+  });
+}
+
+TEST(SipPackage, IterationSixUsesTheFirstParameterAgain) {
+  // A 2 x 2 layer of active cells, where the parameter changes the factors: the factors of
+  // iteration 6 are those of the first parameter (the sweep direction being that of 6).
+  FlowFixture f;
+  f.grid(1, 2, 2);
+  f.input(Slot::SIP, kSipUnit, "        50         5\n       1.0    0.0001         0      0.01         0\n");
+  SipPackage sip;
+  sipAllocate(sip, f.model, f.X, f.units);
+  f.allocate();
+  sipReadPrepare(sip, f.model, f.X, f.units);
+  for (auto& g : f.condRow()) g = 1.0f;
+  for (auto& g : f.condCol()) g = 2.0f;
+  for (auto& h : f.hcof()) h = -1.0f;
+  for (auto& r : f.rhs()) r = -3.0f;
+  f.model.stepIndex = 1, f.model.numSteps = 1, f.model.periodIndex = 1;
+  f.model.iterIndex = 6;
+  sipSolve(sip, f.model, f.X, f.units);
+  const RealView factorCol = f.X.realView(sip.locFactorCol, 4);
+  const std::vector<float> solved(factorCol.begin(), factorCol.end());
+
+  const RealView params = f.X.realView(sip.locIterParams, 5);
+  for (const std::size_t m : {std::size_t{0}, std::size_t{1}}) {
+    for (std::size_t n = 0; n < 4; ++n) f.headNew().set(n, 0.0);
+    SipSystem s;
+    s.numCols = 2, s.numRows = 2, s.numLayers = 1;
+    s.headNew = f.headNew().alignedData();
+    s.ibound = f.ibound().data();
+    s.condRow = f.condRow().data(), s.condCol = f.condCol().data(), s.condVert = f.condVert().data();
+    s.hcof = f.hcof().data(), s.rhs = f.rhs().data();
+    s.factorCol = factorCol.data();
+    s.factorRow = f.X.realView(sip.locFactorRow, 4).data();
+    s.factorLay = f.X.realView(sip.locFactorLay, 4).data();
+    s.sweepVec = f.X.realView(sip.locSweepVec, 4).data();
+    sipIterate(s, 6, params[m], 1.0f);
+    const std::vector<float> direct(factorCol.begin(), factorCol.end());
+    if (m == 0) EXPECT_EQ(direct, solved);
+    if (m == 1) EXPECT_NE(direct, solved);
+  }
+}
+
+TEST(SipPackage, FirstIterationConvergenceReportsOneIterationAndTheTable) {
+  SipModel m("        50         5\n       1.0      0.01         0      0.01         0\n", 9.995);
+  m.solve(1);
+  EXPECT_EQ(m.model.converged, 1);
+  EXPECT_NEAR(m.headNew().get(1), 10.0, 1e-6);
+  expectLinesInOrder(m.listing(), {
+      " ", "     1 ITERATIONS FOR TIME STEP   1 IN STRESS PERIOD  1",
+      " ", " MAXIMUM HEAD CHANGE FOR EACH ITERATION:", " ",
+      " " + [] { std::string s; for (int i = 0; i < 5; ++i) s += "   HEAD CHANGE"; return s; }(),
+      " " + [] { std::string s; for (int i = 0; i < 5; ++i) s += " LAYER,ROW,COL"; return s; }(),
+      " " + std::string(70, '-'),
+      "     0.5000E-02",
+      " (  1,  1,  2)",
+      " ",
+  });
+}
+
+TEST(SipPackage, ZeroPivotStopsNamingTheCell) {
+  SipModel m("        50         5\n       1.0      0.01         0      0.01         0\n", 0.0);
+  m.condRow()[0] = 0.0f;  // the active cell is tied to nothing
+  EXPECT_EQ(FlowFixture::stopStatus([&] { m.solve(1); }), 1);
+  expectLinesInOrder(m.listing(), {
+      " ", " DIVIDE BY 0 IN SIP AT LAYER  1,  ROW   1,  COLUMN   2",
+      " THIS CAN OCCUR WHEN A CELL IS CONNECTED TO THE REST OF",
+      " THE MODEL THROUGH A SINGLE CONDUCTANCE BRANCH.  CHECK",
+      " FOR THIS SITUATION AT THE INDICATED CELL.",
+  });
+}
+
+TEST(SipPackage, AModelWithoutActiveCellsStopsAtItsFirstSolve) {
+  for (const char* source : {"0", "1"}) {
+    SCOPED_TRACE(source);
+    SipModel m(std::string("        50         5\n       1.0      0.01         ") + source +
+                   "      0.01         0\n",
+               0.0);
+    m.ibound()[1] = 0;
+    EXPECT_EQ(FlowFixture::stopStatus([&] { m.solve(1); }), 1);
+    expectLinesInOrder(m.listing(), {" SIP5: THE MODEL HAS NO ACTIVE CELL, SO THERE IS NO EQUATION TO SOLVE"});
+  }
+}
+
+TEST(SipPackage, CountsThatWouldDivideByZeroOrSizeNegativelyAreRefused) {
+  const struct { const char* record; const char* message; } cases[] = {
+      {"        50         0\n", " SIP5: THE NUMBER OF ITERATION PARAMETERS IS     0; IT MUST BE AT LEAST 1"},
+      {"       -50         5\n", " SIP5: THE MAXIMUM NUMBER OF ITERATIONS IS   -50; IT CANNOT BE NEGATIVE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    FlowFixture f;
+    f.grid(1, 1, 2);
+    f.input(Slot::SIP, kSipUnit, c.record);
+    SipPackage sip;
+    EXPECT_EQ(FlowFixture::stopStatus([&] { sipAllocate(sip, f.model, f.X, f.units); }), 1);
+    expectLinesInOrder(f.listing(), {c.message});
+  }
+}
+
+}  // namespace
+}  // namespace keldran::testing
