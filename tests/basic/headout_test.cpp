@@ -54,7 +54,7 @@ struct OutputFixture {
     model.locBUFF = X.reserve(n);
     model.locIOFLG = X.reserve(4 * layers);
     model.locSTRT = X.reserve(istrt != 0 ? n : 0);
-    X.allocate();
+    X.allocate(units);
     for (std::int64_t c = 0; c < n; ++c) {
       ibound()[static_cast<std::size_t>(c)] = 1;
       heads().set(static_cast<std::size_t>(c), 0.0);
@@ -78,6 +78,11 @@ struct OutputFixture {
     return readBytes(dir.file("save.bin"));
   }
 };
+
+// Blanks then dashes (built by appending: GCC 12 warns wrongly on literal + string).
+std::string indentedDashes(std::size_t blanks, std::size_t dashes) {
+  return std::string(blanks, ' ').append(dashes, '-');
+}
 
 template <class Body>
 int stopStatus(Body&& body) {
@@ -126,7 +131,7 @@ TEST(HeadOutput, DefaultControlPrintsHeadsAndDrawdownsOfEveryLayer) {
   expectLinesInOrder(f.text(), {
                                    "1",
                                    kHeadTitleLine1,
-                                   "  " + std::string(71, '-'),
+                                   indentedDashes(2, 71),
                                    "   1    9.500       8.250       999.0    ",
                                    "1",
                                    kHeadTitleLine2,
@@ -176,7 +181,7 @@ TEST(HeadOutput, NegativePrintCodePrintsStrips) {
   std::string strip1 = "   1 ";
   for (int j = 1; j <= 15; ++j) {
     std::string field = std::to_string(j) + ".0";
-    strip1 += " " + std::string(7 - field.size(), ' ') + field;
+    strip1.append(8 - field.size(), ' ').append(field);
   }
   expectLinesInOrder(f.text(), {kHeadTitleLine1, strip1, kHeadTitleLine1,
                                 "   1     16.0    17.0"});
@@ -259,7 +264,7 @@ TEST(HeadOutput, CrossSectionPrintsOneArrayForTheSection) {
   expectLinesInOrder(f.text(), {
                                    "1",
                                    "              HEAD FOR CROSS SECTION AT END OF TIME STEP  2 IN STRESS PERIOD  1",
-                                   "  " + std::string(77, '-'),
+                                   indentedDashes(2, 77),
                                    "   1      1.0     2.0",
                                    "   2      3.0     4.0",
                                });

@@ -41,7 +41,7 @@ struct OcFixture {
     model.ISTRT = istrt;
     model.crossSection = crossSection;
     model.locIOFLG = X.reserve(4 * layers);
-    X.allocate();
+    X.allocate(units);
   }
   void ocFile(const std::string& text) {
     writeFile(dir.file("oc.dat"), text);
@@ -80,6 +80,11 @@ struct OcFixture {
 };
 
 // Runs `body`, which must stop; returns the status it stopped with (-1 when it did not).
+// Blanks then dashes (built by appending: GCC 12 warns wrongly on literal + string).
+std::string indentedDashes(std::size_t blanks, std::size_t dashes) {
+  return std::string(blanks, ' ').append(dashes, '-');
+}
+
 template <class Body>
 int stopStatus(Body&& body) {
   try {
@@ -157,7 +162,7 @@ TEST(OutputControlNumeric, PerLayerFlagsThenReuseThenMissingRecordIsAnError) {
                                    " OUTPUT FLAGS FOR EACH LAYER:",
                                    "          HEAD    DRAWDOWN  HEAD  DRAWDOWN",
                                    " LAYER  PRINTOUT  PRINTOUT  SAVE    SAVE",
-                                   " " + std::string(41, '-'),
+                                   indentedDashes(1, 41),
                                    // (1X,I4,I8,I10,I8,I8)
                                    "    1       1         0       1       0",
                                    "    2       0         1       0       1",
@@ -199,7 +204,7 @@ TEST(OutputControlNumeric, CrossSectionReadsOneRecordOfFlags) {
                                    " OUTPUT FLAGS FOR CROSS SECTION:",
                                    "          HEAD    DRAWDOWN  HEAD  DRAWDOWN",
                                    "        PRINTOUT  PRINTOUT  SAVE    SAVE",
-                                   " " + std::string(41, '-'),
+                                   indentedDashes(1, 41),
                                    // (1X,I12,I10,I8,I8)
                                    "            1         0       1       0",
                                }));
@@ -225,7 +230,7 @@ TEST(OutputControlNumeric, FreeFormatSameFlagsForAllLayers) {
                       " OUTPUT FLAGS FOR ALL LAYERS ARE THE SAME:",
                       "   HEAD    DRAWDOWN  HEAD  DRAWDOWN",
                       " PRINTOUT  PRINTOUT  SAVE    SAVE",
-                      " " + std::string(34, '-'),
+                      indentedDashes(1, 34),
                       "     1         0       0       1",  // (1X,I5,I10,I8,I8)
                   }));
 }
