@@ -115,19 +115,20 @@ TEST(WorkArrayAllocation, MemoryThatCannotBeHadStops) {
 
 TEST(WorkArrayAllocation, ViewsAddressTheirOwnCells) {
   WorkArray X;
-  const std::int32_t locHead = X.reserve(2 * 3);  // 64-bit, three values
-  const std::int32_t locOdd = X.reserve(3);        // a 64-bit array at an odd cell
-  const std::int32_t locReal = X.reserve(2);
-  EXPECT_EQ(locOdd, 7);
-  X.reserve(1);  // pushes the next locator to an odd cell
-  const std::int32_t locDouble = X.reserve(2 * 2);
+  const std::int32_t locHead = X.reserve(2 * 3);  // 64-bit, three values: cells 1..6
+  const std::int32_t locReal = X.reserve(2);       // cells 7..8
+  X.reserve(1);                                     // cell 9
+  const std::int32_t locDouble = X.reserve(2 * 2);  // cells 10..13: bytes 36..51, not 8-aligned
+  EXPECT_EQ(locReal, 7);
+  EXPECT_EQ(locDouble, 10);
   ASSERT_EQ(runWithUnits([&](Units& units) { X.allocate(units); }).status, 0);
-  EXPECT_EQ(X.cellCount(), 14);
+  EXPECT_EQ(X.cellCount(), 13);
 
   DoubleView head = X.doubleView(locHead, 3);
   ASSERT_NE(head.alignedData(), nullptr);  // the first array of the pool is 8-byte aligned
   RealView real = X.realView(locReal, 2);
   DoubleView unaligned = X.doubleView(locDouble, 2);
+  EXPECT_EQ(unaligned.alignedData(), nullptr);
   for (std::size_t i = 0; i < 3; ++i) head.set(i, 1.5 + static_cast<double>(i));
   real[0] = 7.0f;
   real[1] = 8.0f;
