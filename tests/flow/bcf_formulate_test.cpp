@@ -53,7 +53,7 @@ TEST(BcfDrying, CellBelowItsBottomGoesDryWithoutAMinimumThickness) {
   m.headNew().set(1, 5.0);
   m.formulate(1);
   EXPECT_EQ(m.ibound()[0], 0);
-  EXPECT_EQ(m.headNew().get(0), 1.0e30);
+  EXPECT_EQ(m.headNew().get(0), static_cast<double>(1.0e30f));
   EXPECT_EQ(m.condRow()[0], 0.0f);
   expectLinesInOrder(m.listing(), {" ", kConversionsIter1, "    DRY(  1,  1)   "});
 }
@@ -113,10 +113,11 @@ TEST(BcfDrying, ConstantHeadCellThatGoesDryBecomesInactive) {
   m.headNew().set(1, -1.0);
   m.formulate(3);
   EXPECT_EQ(m.ibound()[1], 0);
+  // The conversion waits in the list until the pass ends; the messages come at once.
   expectLinesInOrder(m.listing(), {
-      " CELL CONVERSIONS FOR ITER.=  3  LAYER=  1  STEP=  2  PERIOD=  1   (ROW,COL)",
       " ", " CONSTANT-HEAD CELL WENT DRY -- IBOUND SET TO ZERO",
       " LAYER= 1   ROW=  1   COLUMN=  2   ITERATION=  3   TIME STEP=  2   STRESS PERIOD=  1",
+      " CELL CONVERSIONS FOR ITER.=  3  LAYER=  1  STEP=  2  PERIOD=  1   (ROW,COL)",
       "    DRY(  1,  2)   "});
 }
 

@@ -79,7 +79,7 @@ TEST(BcfLayerCodes, InvalidCodesStopWithTheirMessage) {
     FlowFixture f;
     f.grid(c.layers, 1, 1);
     f.model.freeFormat = 1;
-    f.input(Slot::BCF, kBcfUnit, std::string("1 0\n") + c.codes);
+    f.input(Slot::BCF, kBcfUnit, std::string("1 0 0 0 0 0 0\n") + c.codes);
     EXPECT_EQ(FlowFixture::stopStatus([&] { allocateBcf(f); }), 1);
     expectLinesInOrder(f.listing(), c.lines);
   }

@@ -46,12 +46,6 @@ std::vector<float> lastHeads(const std::string& path) {
   return heads;
 }
 
-std::string fixed10(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%10.4f", v);
-  return text;
-}
-
 // Values of one row for an INTERNAL (FREE) array.
 template <class T>
 std::string freeArray(const char* multiplier, const std::vector<T>& values) {
@@ -183,7 +177,7 @@ TEST(BcfPhysics, UnconfinedFlowHasTheSquareOfTheHeadLinearInDistance) {
     double worst = 0.0;
     int worstCell = 0;
     for (int j = 0; j < 41; ++j) {
-      const double h2 = static_cast<double>(heads[j]) * heads[j];
+      const double h2 = static_cast<double>(heads[j]) * static_cast<double>(heads[j]);
       const double expected = 400.0 - 300.0 * j / 40.0;
       if (std::fabs(h2 - expected) > worst) worst = std::fabs(h2 - expected), worstCell = j;
     }

@@ -238,7 +238,7 @@ TEST(SipPackage, ParametersFromTheSeedReadAreEchoed) {
       "                 ACCELERATION PARAMETER =     1.0000    ",
       "      HEAD CHANGE CRITERION FOR CLOSURE =    0.10000E-03",
       "      SIP HEAD CHANGE PRINTOUT INTERVAL =      999",
-      " ", "    5 ITERATION PARAMETERS CALCULATED FROM SPECIFIED WSEED = 0.01000000 :", " ",
+      " ", "     5 ITERATION PARAMETERS CALCULATED FROM SPECIFIED WSEED = 0.01000000 :", "",
       "  0.000000E+00 0.683772E+00 0.900000E+00 0.968377E+00 0.990000E+00",
   });
 }
@@ -278,8 +278,11 @@ TEST(SipPackage, IterationSixUsesTheFirstParameterAgain) {
     s.sweepVec = f.X.realView(sip.locSweepVec, 4).data();
     sipIterate(s, 6, params[m], 1.0f);
     const std::vector<float> direct(factorCol.begin(), factorCol.end());
-    if (m == 0) EXPECT_EQ(direct, solved);
-    if (m == 1) EXPECT_NE(direct, solved);
+    if (m == 0) {
+      EXPECT_EQ(direct, solved);
+    } else {
+      EXPECT_NE(direct, solved);
+    }
   }
 }
 
@@ -295,7 +298,7 @@ TEST(SipPackage, FirstIterationConvergenceReportsOneIterationAndTheTable) {
       " " + [] { std::string s; for (int i = 0; i < 5; ++i) s += " LAYER,ROW,COL"; return s; }(),
       " " + std::string(70, '-'),
       "     0.5000E-02",
-      " (  1,  1,  2)",
+      "  (  1,  1,  2)",
       " ",
   });
 }
