@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -201,12 +200,15 @@ TEST(BcfPhysics, ExampleBudgetsClose) {
       EXPECT_EQ(runKeldran(dir.path().string(), file.path().filename().string(), "", &out), 0) << out;
       const std::string listFile = dir.file(file.path().stem().string() + ".lst");
       const std::string listing = readFile(listFile);
-      const std::regex line(R"(PERCENT DISCREPANCY =\s*(-?[0-9.]+)\s+PERCENT DISCREPANCY =\s*(-?[0-9.]+))");
-      for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line);
-           it != std::sregex_iterator(); ++it) {
+      // " PERCENT DISCREPANCY =     v1     PERCENT DISCREPANCY =     v2": volumes, rates.
+      for (const std::string& text : splitLines(listing)) {
+        double volume = 0.0, rate = 0.0;
+        if (std::sscanf(text.c_str(), " PERCENT DISCREPANCY =%lf PERCENT DISCREPANCY =%lf", &volume,
+                        &rate) != 2)
+          continue;
         ++budgets;
-        EXPECT_LE(std::fabs(std::stod((*it)[1])), 0.01) << (*it)[0];
-        EXPECT_LE(std::fabs(std::stod((*it)[2])), 0.01) << (*it)[0];
+        EXPECT_LE(std::fabs(volume), 0.01) << text;
+        EXPECT_LE(std::fabs(rate), 0.01) << text;
       }
     }
   }
