@@ -229,6 +229,29 @@ void echoReadingBinary(Units& units, const ArrayPlace& place, ArrayType type, in
                 unit);
 }
 
+[[noreturn, gnu::noinline]] void endOfValuesError(Units& units, const ArrayPlace& place, int unit,
+                                                  std::int32_t done, std::int32_t rows) {
+  std::string what = "END OF FILE AFTER ";
+  what += std::to_string(done);
+  what += " OF ";
+  what += std::to_string(rows);
+  what += rows == 1 ? " RECORD" : " ROWS";
+  arrayError(units, place, what, units.describe(unit));
+}
+
+[[noreturn, gnu::noinline]] void badValueError(Units& units, const ArrayPlace& place, int unit,
+                                               std::string_view field, const char* type,
+                                               std::int32_t row) {
+  std::string what = "\"";
+  what += trimmed(field);
+  what += "\" IS NOT ";
+  what += type;
+  what += " (ROW ";
+  what += std::to_string(row);
+  what += ")";
+  arrayError(units, place, what, units.describe(unit));
+}
+
 // Reads `rows` separate records of `perRecord` values each (one record holds all values of
 // the one-dimensional reader), in free form or with the control record's format.
 template <class T>
@@ -247,17 +270,10 @@ void readFormattedValues(Units& units, const ArrayPlace& place, int unit,
     const std::array<InItem, 1> items{inItem(values.subspan(static_cast<std::size_t>(i) * width, width))};
     const ReadResult r =
         freeForm ? readFreeItems(units, unit, items) : readItems(units, unit, *format, items);
-    if (r.status == ReadStatus::EndOfFile)
-      arrayError(units, place,
-                 "END OF FILE AFTER " + std::to_string(i) + " OF " + std::to_string(rows) +
-                     (rows == 1 ? " RECORD" : " ROWS"),
-                 units.describe(unit));
+    if (r.status == ReadStatus::EndOfFile) endOfValuesError(units, place, unit, i, rows);
     if (r.status == ReadStatus::BadValue)
-      arrayError(units, place,
-                 "\"" + std::string(trimmed(r.badField)) + "\" IS NOT " +
-                     (std::is_same_v<T, float> ? "A REAL NUMBER" : "AN INTEGER") + " (ROW " +
-                     std::to_string(i + 1) + ")",
-                 units.describe(unit));
+      badValueError(units, place, unit, r.badField,
+                    std::is_same_v<T, float> ? "A REAL NUMBER" : "AN INTEGER", i + 1);
   }
 }
 

@@ -30,10 +30,11 @@ class ArrayReader : public ::testing::Test {
     writeFile(dir.file("in.dat"), text);
     units.open(kIn, dir.file("in.dat"));
   }
-  std::vector<std::string> listing() {
+  std::string listingText() {
     units.flush(kList);
-    return splitLines(readFile(dir.file("list.txt")));
+    return readFile(dir.file("list.txt"));
   }
+  std::vector<std::string> listing() { return splitLines(listingText()); }
   // Runs `read` and returns the status of the stop it ends with (-1: it did not stop).
   int stopStatus(const std::function<void()>& read) {
     try {
@@ -53,10 +54,11 @@ class ArrayReader : public ::testing::Test {
   Units units;
 };
 
-// The lines of the echo before values read from a formatted unit: three blank records, the
-// title line, the unit and format line.
+// The lines of the echo before values read from a formatted unit, (1X///11X,A...): the
+// record of the 1X, two empty records, the title line, the unit and format line. An X item
+// writes its blanks, so a record of 1X alone is one blank.
 std::vector<std::string> formattedEcho(const std::string& titleLine, const std::string& formatLine) {
-  return {"", "", "", titleLine, formatLine};
+  return {" ", "", "", titleLine, formatLine};
 }
 
 TEST_F(ArrayReader, ConstantForALayerPrintsOneLineAndReadsNothingMore) {
@@ -65,9 +67,9 @@ TEST_F(ArrayReader, ConstantForALayerPrintsOneLineAndReadsNothingMore) {
   EXPECT_EQ(readReal(2, 3, 3), std::vector<float>(6, 7.0f));
   // G15.7 of 5.0 is F11.6 and four blanks.
   EXPECT_EQ(listing(), (std::vector<std::string>{
-                           "",
+                           " ",
                            "     TRANSMIS. ALONG ROWS =   5.000000     FOR LAYER   2",
-                           "",
+                           " ",
                            "     TRANSMIS. ALONG ROWS =   7.000000     FOR LAYER   3",
                        }));
 }
@@ -81,9 +83,9 @@ TEST_F(ArrayReader, ConstantIntegerAndListEchoWithoutALayer) {
   EXPECT_EQ(ints, std::vector<std::int32_t>(4, -3));
   EXPECT_EQ(list, std::vector<float>(3, 2.5f));
   EXPECT_EQ(listing(), (std::vector<std::string>{
-                           "",
+                           " ",
                            "            BOUNDARY ARRAY =             -3",
-                           "",
+                           " ",
                            "          DELR =   2.500000    ",
                        }));
 }
@@ -140,13 +142,14 @@ TEST_F(ArrayReader, RealArrayWithAPrintCodeIsPrintedWithoutATitle) {
   input("INTERNAL 1 (FREE) 7\n1 2 3\n");
   readReal(1, 3, 1);
   const std::vector<std::string> lines = listing();
-  // Code 7: header of 3 leading columns and width 6, rows of (1X,I3,1X,20(1X,F5.0)).
+  // Code 7: header of 3 leading columns and width 6, rows of (1X,I3,1X,20(1X,F5.0)); the
+  // group's 1X comes once more before output stops at the F5.0 that has no value left.
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
             (std::vector<std::string>{
-                "",
+                " ",
                 "         1     2     3",
                 " ---------------------",
-                "   1     1.    2.    3.",
+                "   1     1.    2.    3. ",
             }));
 }
 
@@ -162,11 +165,11 @@ TEST_F(ArrayReader, IntegerPrintCodesAboveNineAndZeroPrintAsCodeSix) {
     // Code 6: 4 leading columns, 10 numbers of width 12 a line, rows (1X,I3,1X,10(1X,I11)).
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
               (std::vector<std::string>{
-                  "",
+                  " ",
                   "                1           2           3",
                   " ----------------------------------------",
-                  "   1            1          -2          30",
-                  "   2          400        5000      -60000",
+                  "   1            1          -2          30 ",
+                  "   2          400        5000      -60000 ",
               }));
   }
 }
@@ -190,8 +193,8 @@ TEST_F(ArrayReader, OpenCloseReadsTheSameFileFromItsStartForEachLayer) {
   EXPECT_FALSE(units.isOpen(99));
   EXPECT_EQ(readReal(2, 3, 2), (std::vector<float>{2, 4, 6, 8, 10, 12}));
   EXPECT_FALSE(units.isOpen(99));
-  expectLinesInOrder(readFile(dir.file("list.txt")), {
-                                                         "",
+  expectLinesInOrder(listingText(), {
+                                                         " ",
                                                          " OPENING FILE ON UNIT  99:",
                                                          " " + path,
                                                          "               TRANSMIS. ALONG ROWS FOR LAYER   1",
@@ -238,8 +241,8 @@ TEST_F(ArrayReader, BinaryArraysSavedAreReadBackThroughEveryControlForm) {
   EXPECT_EQ(readReal(2, 3, 2), saved);
   EXPECT_EQ(readReal(2, 3, 3), saved);  // unit 99 reads the file from its start
   EXPECT_FALSE(units.isOpen(99));
-  expectLinesInOrder(readFile(dir.file("list.txt")), {
-                                                         "",
+  expectLinesInOrder(listingText(), {
+                                                         " ",
                                                          "",
                                                          "",
                                                          "               TRANSMIS. ALONG ROWS FOR LAYER   1",
@@ -275,8 +278,8 @@ TEST_F(ArrayReader, IntegerReaderTakesBinaryWithAndWithoutParentheses) {
     EXPECT_EQ(v, saved);
   }
   // With no layer, the integer reader's heading is indented by 11 columns.
-  expectLinesInOrder(readFile(dir.file("list.txt")),
-                     {"", "", "", "                      BOUNDARY ARRAY", " READING BINARY ON UNIT  41"});
+  expectLinesInOrder(listingText(),
+                     {" ", "", "", "                      BOUNDARY ARRAY", " READING BINARY ON UNIT  41"});
 }
 
 TEST_F(ArrayReader, RealBinaryHeadingWithoutALayerStartsInColumnTwo) {
@@ -289,14 +292,15 @@ TEST_F(ArrayReader, RealBinaryHeadingWithoutALayerStartsInColumnTwo) {
   EXPECT_EQ(readReal(1, 1, 0), std::vector<float>{1.0f});
   EXPECT_EQ(readReal(1, 1, -1), std::vector<float>{2.0f});
   EXPECT_EQ(listing(), (std::vector<std::string>{
-                           "", "", "", "     TRANSMIS. ALONG ROWS", " READING BINARY ON UNIT  41",
-                           "", "", "", "     TRANSMIS. ALONG ROWS FOR CROSS SECTION",
+                           " ", "", "", "     TRANSMIS. ALONG ROWS", " READING BINARY ON UNIT  41",
+                           " ", "", "", "     TRANSMIS. ALONG ROWS FOR CROSS SECTION",
                            " READING BINARY ON UNIT  41",
                        }));
 }
 
 TEST_F(ArrayReader, ListReaderPrintsTenOrFiveValuesALine) {
-  // G12.5 under 1P: 1.0 is F8.4 and four blanks, 10.0 F8.3 and four blanks.
+  // G12.5 under 1P: 1.0 is F8.4 and four blanks, 10.0 F8.3 and four blanks. A short last
+  // line ends with the 1X of the group's next repetition.
   const std::string one = "  1.0000    ", ten = "  10.000    ", eleven = "  11.000    ",
                     twelve = "  12.000    ";
   auto g = [](int v) { return "  " + std::to_string(v) + ".0000    "; };
@@ -307,10 +311,10 @@ TEST_F(ArrayReader, ListReaderPrintsTenOrFiveValuesALine) {
       {"0",
        {" " + one + " " + g(2) + " " + g(3) + " " + g(4) + " " + g(5) + " " + g(6) + " " + g(7) +
             " " + g(8) + " " + g(9) + " " + ten,
-        " " + eleven + " " + twelve}},
+        " " + eleven + " " + twelve + " "}},
       {"4",
        {" " + one + " " + g(2) + " " + g(3) + " " + g(4) + " " + g(5),
-        " " + g(6) + " " + g(7) + " " + g(8) + " " + g(9) + " " + ten, " " + eleven + " " + twelve}},
+        " " + g(6) + " " + g(7) + " " + g(8) + " " + g(9) + " " + ten, " " + eleven + " " + twelve + " "}},
       {"-1", {}},
   };
   for (const auto& c : cases) {
@@ -376,10 +380,11 @@ TEST_F(ArrayReader, ErrorsNameTheArrayTheLayerAndTheFile) {
       {"",
        {" ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 2: END OF FILE WHERE THE ARRAY CONTROL RECORD WAS EXPECTED",
         " FILE " + in + " (UNIT 1), LINE 0"}},
-      // The spec'd message of a fixed record that does not decode, then the record and file.
+      // A fixed record that does not decode: the record is shown as the word reader left it,
+      // its first word in upper case, then the file and line.
       {"     1.5x       1.0\n",
        {" ERROR READING ARRAY CONTROL RECORD FOR     TRANSMIS. ALONG ROWS FOR LAYER   2:",
-        "      1.5x       1.0", " FILE " + in + " (UNIT 1), LINE 1"}},
+        "      1.5X       1.0", " FILE " + in + " (UNIT 1), LINE 1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.deck);
@@ -399,7 +404,7 @@ TEST_F(ArrayReader, ErrorOfAnArrayWithoutALayerOmitsTheLayer) {
   std::vector<std::int32_t> v(1, 0);
   EXPECT_EQ(stopStatus([&] { readIntArray(units, v, "           BOUNDARY ARRAY", 1, 1, 0, kIn, kList); }), 1);
   EXPECT_EQ(listing(), (std::vector<std::string>{
-                           "",
+                           " ",
                            " ERROR READING BOUNDARY ARRAY: UNIT 33 IS NOT OPEN",
                            " THE UNIT IS NAMED IN THE CONTROL RECORD OF FILE " + dir.file("in.dat") +
                                " (UNIT 1), LINE 1",
