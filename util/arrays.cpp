@@ -280,20 +280,20 @@ void readFormattedValues(Units& units, const ArrayPlace& place, int unit,
 // Reads the header record of a saved array (ignored) and the record of its values.
 template <class T>
 void readBinaryValues(Units& units, const ArrayPlace& place, int unit, std::span<T> values) {
-  static thread_local std::vector<std::uint8_t> data;
-  if (!readBinaryRecord(units, unit, data))
+  std::uint64_t length = 0;
+  std::uint8_t header[64];
+  if (!readBinaryRecordInto(units, unit, header, length))
     arrayError(units, place, "END OF FILE WHERE THE HEADER RECORD OF THE ARRAY WAS EXPECTED",
                units.describe(unit));
-  if (!readBinaryRecord(units, unit, data))
+  const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(values.data()), values.size_bytes());
+  if (!readBinaryRecordInto(units, unit, bytes, length))
     arrayError(units, place, "END OF FILE WHERE THE VALUES OF THE ARRAY WERE EXPECTED",
                units.describe(unit));
-  const std::size_t need = values.size() * sizeof(T);
-  if (data.size() < need)
+  if (length < bytes.size())
     arrayError(units, place,
-               "THE BINARY RECORD HOLDS " + std::to_string(data.size()) + " BYTES; THE ARRAY NEEDS " +
-                   std::to_string(need),
+               "THE BINARY RECORD HOLDS " + std::to_string(length) + " BYTES; THE ARRAY NEEDS " +
+                   std::to_string(bytes.size()),
                units.describe(unit));
-  std::memcpy(values.data(), data.data(), need);
 }
 
 // Integer print codes: row format, numbers per line and column width (codes 1..9).
