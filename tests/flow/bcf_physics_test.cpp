@@ -67,7 +67,7 @@ struct RowModel {
   std::string oc = "HEAD SAVE UNIT 30\nPERIOD 1 STEP 1\n SAVE HEAD\n PRINT BUDGET\n";
   int iapart = 0;
 
-  std::vector<float> run(TempDir& dir) const {
+  std::vector<float> run(TempDir& dir, int expectedStatus = 0) const {
     writeFile(dir.file("row.nam"),
               "LIST 6 row.lst\nBAS 1 row.bas\nBCF 11 row.bcf\nSIP 19 row.sip\nOC 22 row.oc\n"
               "DATA(BINARY) 30 heads.bin\n");
@@ -83,7 +83,8 @@ struct RowModel {
     writeFile(dir.file("row.oc"), oc);
     std::string out;
     const int status = runKeldran(dir.path().string(), "row.nam", "", &out);
-    EXPECT_EQ(status, 0) << out << readFile(dir.file("row.lst"));
+    EXPECT_EQ(status, expectedStatus) << out << readFile(dir.file("row.lst"));
+    if (expectedStatus != 0) return {};
     return lastHeads(dir.file("heads.bin"));
   }
 };
@@ -204,6 +205,20 @@ TEST(BcfPhysics, TimingsReportPhasesAndIterations) {
     if (line.find("ITERATIONS FOR TIME STEP") != std::string::npos) iterations = std::stoi(line);
   EXPECT_GT(iterations, 0);
   EXPECT_NE(out.find("solver iterations " + std::to_string(iterations) + "\n"), std::string::npos) << out;
+}
+
+// A deck whose every cell is inactive has no equation: the run stops at the first solve
+// with a message, and the exit status says it failed.
+TEST(BcfPhysics, ModelWithoutActiveCellsStopsAtItsFirstSolve) {
+  TempDir dir;
+  RowModel m;
+  m.numCols = 3;
+  m.ibound = {0, 0, 0};
+  m.startHeads = {1.0, 1.0, 1.0};
+  m.bcf = "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\n";
+  m.run(dir, 1);
+  expectLinesInOrder(readFile(dir.file("row.lst")),
+                     {" SIP5: THE MODEL HAS NO ACTIVE CELL, SO THERE IS NO EQUATION TO SOLVE"});
 }
 
 // Every budget that the bundled examples print closes to 0.01 percent.
