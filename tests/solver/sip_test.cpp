@@ -458,27 +458,20 @@ TEST(SipPackage, FirstIterationConvergenceReportsOneIterationAndTheTable) {
   m.solve(1);
   EXPECT_EQ(m.model.converged, 1);
   EXPECT_NEAR(m.headNew().get(1), 10.0, 1e-6);
+  // Each line starts with the blank of 1X; the table head repeats its words five times.
+  std::string heads = " ", cells = " ", rule = " ";
+  for (int i = 0; i < 5; ++i)
+    heads += "   HEAD CHANGE", cells += " LAYER,ROW,COL";
+  rule.append(70, '-');
   expectLinesInOrder(m.listing(), {
                                       " ",
                                       "     1 ITERATIONS FOR TIME STEP   1 IN STRESS PERIOD  1",
                                       " ",
                                       " MAXIMUM HEAD CHANGE FOR EACH ITERATION:",
                                       " ",
-                                      " " +
-                                          [] {
-                                            std::string s;
-                                            for (int i = 0; i < 5; ++i)
-                                              s += "   HEAD CHANGE";
-                                            return s;
-                                          }(),
-                                      " " +
-                                          [] {
-                                            std::string s;
-                                            for (int i = 0; i < 5; ++i)
-                                              s += " LAYER,ROW,COL";
-                                            return s;
-                                          }(),
-                                      " " + std::string(70, '-'),
+                                      heads,
+                                      cells,
+                                      rule,
                                       "     0.5000E-02",
                                       "  (  1,  1,  2)",
                                       " ",
