@@ -56,9 +56,14 @@ bool isBlank(const std::string& text) { return text.find_first_not_of(' ') == st
 // asks for vertical strips of columns instead of wrapped rows.
 void printBlock(Units& units, const Model& model, std::span<const float> values,
                 const OutputKind& kind, std::int32_t numRows, std::int32_t layer) {
+  // Codes past -18 mean code 12 anyway; mapping them here keeps the negation in range.
+  constexpr std::int32_t kLastPrintCode = 18;
+  constexpr std::int32_t kDefaultPrintCode = 12;
   if (kind.printCode < 0)
     printArrayStrips(units, values, kind.title, model.stepIndex, model.periodIndex,
-                     model.numCols, numRows, layer, -kind.printCode, model.listUnit);
+                     model.numCols, numRows, layer,
+                     kind.printCode < -kLastPrintCode ? kDefaultPrintCode : -kind.printCode,
+                     model.listUnit);
   else
     printArrayWrapped(units, values, kind.title, model.stepIndex, model.periodIndex,
                       model.numCols, numRows, layer, kind.printCode, model.listUnit);

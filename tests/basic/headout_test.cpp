@@ -2,6 +2,7 @@
 #include "basic/headout.hpp"
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,21 @@ TEST(HeadOutput, NegativePrintCodePrintsStrips) {
                                 "   1     16.0    17.0"});
 }
 
+// The most negative code a word can hold still means strips with code 12 (1P,G11.4, ten
+// columns a strip); its negation would not fit 32 bits.
+TEST(HeadOutput, MostNegativePrintCodeUsesCodeTwelveStrips) {
+  OutputFixture f(1, 1, 12, 0);
+  for (std::size_t c = 0; c < 12; ++c) f.heads().set(c, 2.0);
+  f.model.oc.headPrintCode = std::numeric_limits<std::int32_t>::min();
+  f.setFlag(1, kPrintHead);
+  EXPECT_TRUE(headOutput(f.model, f.X, f.units));
+  // (1X,I3,2X,1P,G11.4,9(1X,G11.4)): ten values, then the second strip's two.
+  std::string strip1 = "   1  ";
+  for (int j = 0; j < 10; ++j) strip1 += std::string(j == 0 ? "" : " ") + "  2.000    ";
+  expectTrimmedLinesInOrder(f.text(), {kHeadTitleLine1, strip1, kHeadTitleLine1,
+                                       "   1    2.000       2.000"});
+}
+
 // Two binary records per saved layer: the 44-byte header (one-byte markers: 44*4 = 0xB0 and
 // (44+1)*4 = 0xB4) and the values (four-byte header 24*4+3 = 0x63, trailer (24+4)*4 = 0x70).
 TEST(HeadOutput, BinarySaveReadsBackFieldByField) {
@@ -307,6 +323,42 @@ TEST(HeadOutput, FormattedSaveWithAndWithoutLabel) {
     expected.push_back("    4.00    5.50    6.00");
     EXPECT_EQ(splitLines(readFile(f.dir.file("save.txt"))), expected);
   }
+}
+
+// A whole run of a model without a solver: the first step cannot converge, so the default
+// output control prints heads and drawdowns (the starting heads are kept) and the time
+// summary, and the program stops with status 2. No package reports a budget term, so the
+// budget prints nothing.
+TEST(HeadOutputRun, StepThatDidNotConvergeStillReportsItsHeads) {
+  TempDir dir;
+  testing::writeFile(dir.file("m.nam"), "LIST 6 m.lst\nBAS 1 m.bas\n");
+  testing::writeFile(dir.file("m.bas"),
+                     "Two cells\n"
+                     "no solver\n"
+                     "         1         1         2         1         4\n"
+                     "\n"
+                     "         0         1\n"                                  // ISTRT = 1
+                     "         0         1\n"                                  // IBOUND constant 1
+                     "    -999.0\n"
+                     "         1       1.0(2F5.0)                      0\n"    // heads follow
+                     "   5.   6.\n"
+                     "       1.0         2       1.0\n");                      // two steps
+  std::string console;
+  EXPECT_EQ(testing::runKeldran(dir.path().string(), "m.nam", "", &console), 2) << console;
+  const std::string listing = readFile(dir.file("m.lst"));
+  expectTrimmedLinesInOrder(listing, {
+                                         " DEFAULT OUTPUT CONTROL",
+                                         "           ****FAILED TO CONVERGE IN TIME STEP  1 OF STRESS PERIOD  1****",
+                                         "              HEAD IN LAYER  1 AT END OF TIME STEP  1 IN STRESS PERIOD  1",
+                                         "   1    5.000       6.000",
+                                         "          DRAWDOWN IN LAYER  1 AT END OF TIME STEP  1 IN STRESS PERIOD  1",
+                                         "   1    0.000       0.000",
+                                         "          TIME SUMMARY AT END OF TIME STEP  1 IN STRESS PERIOD  1",
+                                         // half a day: 43200 s, 720 min, 12 h, 0.5 d, 1.36893E-03 a
+                                         "   TIME STEP LENGTH  43200.      720.00      12.000     0.50000     1.36893E-03",
+                                         "1",
+                                     });
+  EXPECT_EQ(listing.find("VOLUMETRIC BUDGET FOR ENTIRE MODEL"), std::string::npos);
 }
 
 }  // namespace
