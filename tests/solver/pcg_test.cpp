@@ -1,0 +1,518 @@
+// The conjugate-gradient solver: its core held against a plain transcription of the
+// method, against exact solutions, and its edge cases.
+#include "solver/pcg.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "tests/support/testing.hpp"
+
+// The plain transcription below mixes 32-bit and 64-bit operands exactly as the method is
+// written, letting the language widen them; spelling every widening out would hide it.
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+
+namespace keldran::testing {
+namespace {
+
+// Cell equations of a small model, held in plain vectors.
+struct Equations {
+  std::int32_t nl = 1, nr = 1, nc = 1;
+  std::vector<std::int32_t> ibound;
+  std::vector<float> cr, cc, cv, hcof, rhs;
+  std::vector<double> head;
+  std::int32_t cells() const { return nl * nr * nc; }
+  std::int32_t at(std::int32_t k, std::int32_t i, std::int32_t j) const {
+    return (k * nr + i) * nc + j;
+  }
+};
+
+// A small linear congruential generator, so every model is the same on every machine.
+struct Lcg {
+  std::uint32_t s;
+  float next() {  // in [0, 1)
+    s = s * 1664525u + 1013904223u;
+    return static_cast<float>(s >> 8) / 16777216.0f;
+  }
+};
+
+// A heterogeneous model: log-uniform conductances spanning `contrast`, fixed heads on the
+// west face, pumping and recharge at a few cells, optional storage and inactive cells.
+Equations makeModel(std::int32_t nl, std::int32_t nr, std::int32_t nc, std::uint32_t seed,
+                    float contrast, bool storage, bool holes) {
+  Equations e;
+  e.nl = nl;
+  e.nr = nr;
+  e.nc = nc;
+  const std::int32_t n = e.cells();
+  Lcg rng{seed};
+  e.ibound.assign(static_cast<std::size_t>(n), 1);
+  e.cr.assign(static_cast<std::size_t>(n), 0.0f);
+  e.cc = e.cr;
+  e.cv = e.cr;
+  e.hcof = e.cr;
+  e.rhs = e.cr;
+  e.head.assign(static_cast<std::size_t>(n), 0.0);
+  const auto k = [&] { return std::pow(contrast, rng.next()); };
+  for (std::int32_t c = 0; c < n; ++c) {
+    e.cr[c] = k();
+    e.cc[c] = k();
+    e.cv[c] = 0.1f * k();
+    e.head[c] = 100.0;
+  }
+  for (std::int32_t kk = 0; kk < nl; ++kk)
+    for (std::int32_t i = 0; i < (nc > 1 ? nr : 1); ++i) {
+      e.ibound[e.at(kk, i, 0)] = -1;
+      e.head[e.at(kk, i, 0)] = 100.0 + i;
+    }
+  if (holes && n > 4) {
+    for (std::int32_t c = 0; c < n; c += 7)
+      if (e.ibound[c] > 0) e.ibound[c] = 0;
+  }
+  // The flow package leaves no conductance at an inactive cell.
+  for (std::int32_t kk = 0; kk < nl; ++kk)
+    for (std::int32_t i = 0; i < nr; ++i)
+      for (std::int32_t j = 0; j < nc; ++j) {
+        const std::int32_t c = e.at(kk, i, j);
+        if (j == nc - 1 || e.ibound[c] == 0 || e.ibound[c + 1 < n ? c + 1 : c] == 0) e.cr[c] = 0.0f;
+        if (i == nr - 1 || e.ibound[c] == 0 || (c + nc < n && e.ibound[c + nc] == 0)) e.cc[c] = 0.0f;
+        if (kk == nl - 1 || e.ibound[c] == 0 || (c + nr * nc < n && e.ibound[c + nr * nc] == 0))
+          e.cv[c] = 0.0f;
+      }
+  for (std::int32_t c = 0; c < n; ++c) {
+    if (e.ibound[c] <= 0) continue;
+    const float u = rng.next();
+    if (u < 0.1f) e.rhs[c] = 2.0f * u;       // pumping
+    else if (u > 0.9f) e.rhs[c] = -0.5f * u;  // recharge
+    if (storage) {
+      e.hcof[c] = -0.05f;
+      e.rhs[c] -= 0.05f * 100.0f;
+    }
+  }
+  return e;
+}
+
+// The package's work vectors and logs, sized as the allocate phase reserves them.
+struct Work {
+  std::vector<float> pcgWork, precondResid, searchDir, cholDiag, headLog, residLog;
+  std::vector<std::int32_t> headCells, residCells, firstInner;
+};
+
+PcgArrays arraysOf(Equations& e, Work& w, const PcgPackage& pcg) {
+  const auto n = static_cast<std::size_t>(e.cells());
+  const auto entries = static_cast<std::size_t>(pcg.MXITER * pcg.innerIterMax);
+  w.pcgWork.assign(n, 0.0f);
+  w.precondResid.assign(n, 0.0f);
+  w.searchDir.assign(n, 0.0f);
+  if (w.cholDiag.size() != n) w.cholDiag.assign(pcg.precondType == 2 ? 0 : n, 0.0f);
+  if (w.headLog.size() != entries) {
+    w.headLog.assign(entries, 0.0f);
+    w.residLog.assign(entries, 0.0f);
+    w.headCells.assign(3 * entries, 0);
+    w.residCells.assign(3 * entries, 0);
+    w.firstInner.assign(entries, 0);
+  }
+  PcgArrays a;
+  a.numLayers = e.nl;
+  a.numRows = e.nr;
+  a.numCols = e.nc;
+  a.ibound = e.ibound;
+  a.condRow = e.cr;
+  a.condCol = e.cc;
+  a.condVert = e.cv;
+  a.hcof = e.hcof;
+  a.rhs = e.rhs;
+  a.headNew = e.head;
+  a.pcgWork = w.pcgWork;
+  a.precondResid = w.precondResid;
+  a.searchDir = w.searchDir;
+  a.cholDiag = w.cholDiag;
+  a.headChangeLog = w.headLog;
+  a.headChangeCellLog = w.headCells;
+  a.residLog = w.residLog;
+  a.residCellLog = w.residCells;
+  a.firstInnerLog = w.firstInner;
+  return a;
+}
+
+PcgPackage package(std::int32_t type, std::int32_t mxiter, std::int32_t inner) {
+  PcgPackage p;
+  p.MXITER = mxiter;
+  p.innerIterMax = inner;
+  p.precondType = type;
+  p.headClose = 1e-5f;
+  p.residClose = 1e-4f;
+  p.relaxFactor = 1.0f;
+  p.polyBoundFlag = 1;
+  p.printInterval = 1;
+  p.dampFactor = 1.0f;
+  return p;
+}
+
+// --- The method exactly as stated: one call, on the same arrays ------------------------
+
+struct PlainState {
+  double rho = 0, pivotShift = 0;
+  float polyBound = 0, c0 = 0, c1 = 0, c2 = 0, firstPivot = 0;
+  std::int32_t innerIterTotal = 0;
+  std::vector<float> d;  // pivots, kept between calls as the package keeps cholDiag
+};
+
+struct PlainOutcome {
+  std::int32_t converged = 0, inner = 0;
+  bool stopped = false;
+  float bigHead = 0, bigResid = 0;
+};
+
+PlainOutcome plainCall(const PcgPackage& pcg, PlainState& st, Equations& e,
+                       std::int32_t iterIndex) {
+  const std::int32_t nc = e.nc, nr = e.nr, nl = e.nl, ls = nc * nr, N = e.cells();
+  auto& ib = e.ibound;
+  auto& cr = e.cr;
+  auto& cc = e.cc;
+  auto& cv = e.cv;
+  auto& hc = e.hcof;
+  auto& r = e.rhs;
+  auto& h = e.head;
+  const bool scaled = pcg.precondType == 2;
+  std::vector<float> v(N, 0.0f), z(N, 0.0f), p(N, 0.0f);
+  if (st.d.size() != static_cast<std::size_t>(N)) st.d.assign(N, 0.0f);
+  auto& d = st.d;
+  st.rho = 0;
+  st.polyBound = 0;
+  st.firstPivot = 0;
+  if (pcg.precondType == 1) std::fill(d.begin(), d.end(), 0.0f);
+  const auto colOf = [&](std::int32_t n) { return n % nc; };
+  const auto rowOf = [&](std::int32_t n) { return (n % ls) / nc; };
+  const auto layOf = [&](std::int32_t n) { return n / ls; };
+  // Residual.
+  for (std::int32_t n = 0; n < N; ++n) {
+    const bool bottom = layOf(n) == nl - 1;
+    if (ib[n] == 0) {
+      cr[n] = 0;
+      cc[n] = 0;
+      if (!bottom) cv[n] = 0;
+      if (n > 0) cr[n - 1] = 0;
+      if (n >= nc) cc[n - nc] = 0;
+      if (layOf(n) > 0) cv[n - ls] = 0;
+      hc[n] = 0;
+      r[n] = 0;
+      continue;
+    }
+    if (rowOf(n) == nr - 1) cc[n] = 0;
+    if (colOf(n) == nc - 1) cr[n] = 0;
+    struct Nb { bool on; float c; std::int32_t m; };
+    const Nb nb[6] = {{colOf(n) > 0, colOf(n) > 0 ? cr[n - 1] : 0, n - 1},
+                      {colOf(n) < nc - 1, cr[n], n + 1},
+                      {rowOf(n) > 0, rowOf(n) > 0 ? cc[n - nc] : 0, n - nc},
+                      {rowOf(n) < nr - 1, cc[n], n + nc},
+                      {layOf(n) > 0, layOf(n) > 0 ? cv[n - ls] : 0, n - ls},
+                      {!bottom, bottom ? 0 : cv[n], n + ls}};
+    float sum = 0;
+    for (const Nb& x : nb) sum += x.on ? x.c : 0.0f;
+    if (sum == 0) {
+      ib[n] = 0;
+      hc[n] = 0;
+      r[n] = 0;
+      continue;
+    }
+    double res = r[n];
+    for (const Nb& x : nb)
+      if (x.on) res -= static_cast<double>(x.c) * (h[x.m] - h[n]);
+    res -= static_cast<double>(hc[n]) * h[n];
+    r[n] = static_cast<float>(res);
+    if (scaled) hc[n] -= sum;
+    if (ib[n] < 0) r[n] = 0;
+  }
+  if (scaled) {
+    for (std::int32_t n = 0; n < N; ++n) {
+      if (ib[n] == 0) continue;
+      const float s = std::sqrt(-hc[n]);
+      if (n < N - nc && cc[n] > 0) cc[n] = cc[n] / (std::sqrt(-hc[n + nc]) * s);
+      if (cr[n] > 0) cr[n] = cr[n] / (std::sqrt(-hc[n + 1]) * s);
+      if (n < N - ls && cv[n] > 0) cv[n] = cv[n] / (std::sqrt(-hc[n + ls]) * s);
+      h[n] = s * h[n];
+      r[n] = r[n] / s;
+    }
+    if (pcg.polyBoundFlag == 2) {
+      st.polyBound = 2.0f;
+    } else {
+      for (std::int32_t n = 0; n < N; ++n) {
+        if (ib[n] <= 0) continue;
+        float sum = 1.0f;
+        if (colOf(n) > 0) sum += std::fabs(cr[n - 1]);
+        if (colOf(n) < nc - 1) sum += std::fabs(cr[n]);
+        if (rowOf(n) > 0) sum += std::fabs(cc[n - nc]);
+        if (rowOf(n) < nr - 1) sum += std::fabs(cc[n]);
+        if (layOf(n) > 0) sum += std::fabs(cv[n - ls]);
+        if (layOf(n) < nl - 1) sum += std::fabs(cv[n]);
+        st.polyBound = std::max(st.polyBound, sum);
+      }
+    }
+    const float B = st.polyBound;
+    st.c0 = 2.25f * B;
+    st.c1 = 1.6875f * B * B;
+    st.c2 = 0.46875f * B * B * B;
+  }
+  if (iterIndex == 1) st.innerIterTotal = 0;
+  PlainOutcome out;
+  // A x in the scaled or unscaled form, over existing neighbours.
+  const auto nbSum = [&](std::int32_t n, const std::vector<float>& x, bool onlyNonFixed) {
+    float s = 0;
+    const auto add = [&](bool exists, float c, std::int32_t m) {
+      if (!exists) return;
+      if (onlyNonFixed && ib[m] < 0) return;
+      s += c * x[m];
+    };
+    add(colOf(n) > 0, colOf(n) > 0 ? cr[n - 1] : 0, n - 1);
+    add(colOf(n) < nc - 1, cr[n], n + 1);
+    add(rowOf(n) > 0, rowOf(n) > 0 ? cc[n - nc] : 0, n - nc);
+    add(rowOf(n) < nr - 1, cc[n], n + nc);
+    add(layOf(n) > 0, layOf(n) > 0 ? cv[n - ls] : 0, n - ls);
+    add(layOf(n) < nl - 1, cv[n], n + ls);
+    return s;
+  };
+  for (std::int32_t m = 1;; ++m) {
+    st.innerIterTotal += 1;
+    st.pivotShift = 0;
+    float bigH = 0, bigR = 0;
+    std::int32_t cellH = -1, cellR = -1;
+    if (scaled) {
+      v = std::vector<float>(r.begin(), r.end());
+      const auto step = [&](float c, const std::vector<float>& in, std::vector<float>& o) {
+        for (std::int32_t n = 0; n < N; ++n) {
+          o[n] = 0;
+          if (ib[n] > 0) o[n] = c * r[n] + nbSum(n, in, true) - in[n];
+        }
+      };
+      step(st.c0, v, z);
+      step(st.c1, z, v);
+      step(st.c2, v, z);
+    } else {
+    restart:
+      for (std::int32_t n = 0; n < N; ++n) {
+        if (ib[n] <= 0) continue;
+        const float Cw = colOf(n) > 0 ? cr[n - 1] : 0;
+        const float Cn = rowOf(n) > 0 ? cc[n - nc] : 0;
+        const float Cu = layOf(n) > 0 ? cv[n - ls] : 0;
+        const auto t = [&](float C, std::int32_t k) {
+          return (k >= 0 && d[k] != 0) ? C * v[k] / d[k] : 0.0f;
+        };
+        v[n] = r[n] - t(Cw, n - 1) - t(Cn, n - nc) - t(Cu, n - ls);
+        if (m != 1) continue;
+        const auto f = [&](float C, std::int32_t k) {
+          return (k >= 0 && d[k] != 0) ? C * C / d[k] : 0.0f;
+        };
+        const bool bottom = layOf(n) == nl - 1;
+        float gw = 0, gn = 0, gu = 0;
+        if (pcg.precondType == 1) {
+          if (n - 1 >= 0 && d[n - 1] != 0)
+            gw = ((bottom ? 0 : cv[n - 1]) + cc[n - 1]) * Cw / d[n - 1];
+          if (n - nc >= 0 && d[n - nc] != 0)
+            gn = ((bottom ? 0 : cv[n - nc]) + cr[n - nc]) * Cn / d[n - nc];
+          if (n - ls >= 0 && d[n - ls] != 0) gu = (cc[n - ls] + cr[n - ls]) * Cu / d[n - ls];
+        }
+        const float east = colOf(n) < nc - 1 ? cr[n] : 0;
+        const float south = rowOf(n) < nr - 1 ? cc[n] : 0;
+        const float below = bottom ? 0 : cv[n];
+        const float D = hc[n] - (Cu + Cn + Cw + east + south + below);
+        double dn = D * (1 + st.pivotShift) - f(Cw, n - 1) - f(Cn, n - nc) - f(Cu, n - ls);
+        if (pcg.precondType == 1) dn -= pcg.relaxFactor * (gn + gw + gu);
+        d[n] = static_cast<float>(dn);
+        if (st.firstPivot == 0 && d[n] != 0) st.firstPivot = d[n];
+        if (st.firstPivot * d[n] <= 0) {
+          st.pivotShift = 1.5 * st.pivotShift + 0.001;
+          if (st.pivotShift > 0.5) {
+            out.stopped = true;
+            return out;
+          }
+          goto restart;
+        }
+      }
+      for (std::int32_t n = N - 1; n >= 0; --n) {
+        if (ib[n] <= 0) continue;
+        z[n] = v[n] / d[n];
+        if (colOf(n) < nc - 1) z[n] -= cr[n] * z[n + 1] / d[n];
+        if (rowOf(n) < nr - 1) z[n] -= cc[n] * z[n + nc] / d[n];
+        if (layOf(n) < nl - 1) z[n] -= cv[n] * z[n + ls] / d[n];
+      }
+    }
+    const double rhoPrev = st.rho;
+    st.rho = 0;
+    for (std::int32_t n = 0; n < N; ++n)
+      if (ib[n] > 0) st.rho += static_cast<double>(r[n]) * z[n];
+    for (std::int32_t n = 0; n < N; ++n)
+      p[n] = (m == 1 || rhoPrev == 0) ? z[n] : static_cast<float>(p[n] * (st.rho / rhoPrev) + z[n]);
+    std::vector<float> q(N, 0.0f);
+    double pAp = 0;
+    for (std::int32_t n = 0; n < N; ++n) {
+      if (ib[n] <= 0) continue;
+      if (scaled) {
+        q[n] = nbSum(n, p, false) - p[n];
+      } else {
+        float s = 0;
+        const auto add = [&](bool exists, float c, std::int32_t k) {
+          if (exists) s += c * (p[k] - p[n]);
+        };
+        add(colOf(n) > 0, colOf(n) > 0 ? cr[n - 1] : 0, n - 1);
+        add(colOf(n) < nc - 1, cr[n], n + 1);
+        add(rowOf(n) > 0, rowOf(n) > 0 ? cc[n - nc] : 0, n - nc);
+        add(rowOf(n) < nr - 1, cc[n], n + nc);
+        add(layOf(n) > 0, layOf(n) > 0 ? cv[n - ls] : 0, n - ls);
+        add(layOf(n) < nl - 1, cv[n], n + ls);
+        q[n] = s + hc[n] * p[n];
+      }
+      pAp += static_cast<double>(p[n]) * q[n];
+    }
+    double alpha = 1.0;
+    if (pAp == 0 && pcg.MXITER == 1) {
+      out.stopped = true;
+      return out;
+    }
+    if (pAp != 0) alpha = st.rho / pAp;
+    for (std::int32_t n = 0; n < N; ++n) {
+      if (ib[n] <= 0) continue;
+      const double dh = alpha * p[n];
+      if (std::fabs(dh) > std::fabs(bigH)) {
+        bigH = static_cast<float>(dh);
+        cellH = n;
+      }
+      r[n] = static_cast<float>(r[n] - pcg.dampFactor * alpha * q[n]);
+      h[n] = h[n] + pcg.dampFactor * dh;
+      if (std::fabs(r[n]) > std::fabs(bigR)) {
+        bigR = r[n];
+        cellR = n;
+      }
+    }
+    if (scaled) {
+      if (cellH >= 0) bigH = bigH / std::sqrt(-hc[cellH]);
+      if (cellR >= 0) bigR = bigR * std::sqrt(-hc[cellR]);
+    }
+    const bool closed = std::fabs(bigR) <= pcg.residClose && std::fabs(bigH) <= pcg.headClose;
+    if (closed && (pcg.MXITER == 1 || m == 1)) out.converged = 1;
+    out.inner = m;
+    out.bigHead = bigH;
+    out.bigResid = bigR;
+    if ((pcg.MXITER == 1 && out.converged) || (pcg.MXITER > 1 && closed) ||
+        m >= pcg.innerIterMax)
+      break;
+  }
+  if (scaled) {
+    for (std::int32_t n = 0; n < N; ++n) {
+      if (ib[n] == 0) continue;
+      const float s = std::sqrt(-hc[n]);
+      if (n < N - nc && cc[n] > 0) cc[n] = cc[n] * std::sqrt(-hc[n + nc]) * s;
+      if (n < N - 1 && cr[n] > 0) cr[n] = cr[n] * std::sqrt(-hc[n + 1]) * s;
+      if (n < N - ls && cv[n] > 0) cv[n] = cv[n] * std::sqrt(-hc[n + ls]) * s;
+      h[n] = h[n] / s;
+    }
+  }
+  return out;
+}
+
+// --- Driving outer iterations as the driver does, re-formulating each time -------------
+
+struct RunOutcome {
+  std::int32_t outer = 0, inner = 0, converged = 0;
+  std::vector<double> head;
+};
+
+RunOutcome runFast(Equations e, PcgPackage pcg) {
+  const Equations formulated = e;
+  Work w;
+  RunOutcome out;
+  for (std::int32_t it = 1; it <= pcg.MXITER; ++it) {
+    e.hcof = formulated.hcof;
+    e.rhs = formulated.rhs;
+    const PcgArrays a = arraysOf(e, w, pcg);
+    std::int32_t inner = 0;
+    EXPECT_EQ(pcgSolveCore(pcg, a, it, out.converged, inner), PcgFailure::None);
+    out.outer = it;
+    out.inner += inner;
+    if (out.converged) break;
+  }
+  out.head = e.head;
+  return out;
+}
+
+RunOutcome runPlain(Equations e, const PcgPackage& pcg) {
+  const Equations formulated = e;
+  PlainState st;
+  RunOutcome out;
+  for (std::int32_t it = 1; it <= pcg.MXITER; ++it) {
+    e.hcof = formulated.hcof;
+    e.rhs = formulated.rhs;
+    const PlainOutcome o = plainCall(pcg, st, e, it);
+    EXPECT_FALSE(o.stopped);
+    out.outer = it;
+    out.inner += o.inner;
+    out.converged = o.converged;
+    if (out.converged) break;
+  }
+  out.head = e.head;
+  return out;
+}
+
+// Reports the worst cell when two head sets differ by more than `tol`.
+void expectHeadsNear(const std::vector<double>& got, const std::vector<double>& want,
+                     double tol) {
+  ASSERT_EQ(got.size(), want.size());
+  double worst = 0;
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < got.size(); ++n) {
+    const double diff = std::fabs(got[n] - want[n]);
+    if (diff > worst) {
+      worst = diff;
+      at = n;
+    }
+  }
+  EXPECT_LE(worst, tol) << "worst cell " << at + 1 << ": " << got[at] << " against " << want[at];
+}
+
+double headRange(const std::vector<double>& h) {
+  const auto [lo, hi] = std::minmax_element(h.begin(), h.end());
+  return std::max(*hi - *lo, 1.0);
+}
+
+// --- Tests -------------------------------------------------------------------------------
+
+TEST(PcgCore, AgreesWithThePlainMethodOnSmallModels) {
+  const struct {
+    const char* name;
+    std::int32_t nl, nr, nc;
+    float contrast;
+    bool storage, holes;
+  } models[] = {
+      {"one row", 1, 1, 12, 10.0f, false, false},
+      {"one column", 1, 9, 1, 10.0f, false, false},
+      {"one layer", 1, 6, 7, 100.0f, false, true},
+      {"three layers", 3, 5, 6, 100.0f, false, false},
+      {"layers with holes and storage", 4, 4, 5, 1000.0f, true, true},
+      {"strong contrast", 2, 7, 8, 1e4f, false, false},
+  };
+  const struct { std::int32_t type, mxiter, inner; } setups[] = {
+      {1, 30, 40}, {1, 1, 200}, {2, 30, 40}, {2, 1, 300}, {3, 30, 40}, {1, 50, 3}};
+  for (const auto& mdl : models) {
+    for (const auto& s : setups) {
+      SCOPED_TRACE(::testing::Message() << mdl.name << ", type " << s.type << ", MXITER "
+                                      << s.mxiter << ", inner " << s.inner);
+      const Equations e = makeModel(mdl.nl, mdl.nr, mdl.nc, 12345u, mdl.contrast,
+                                    mdl.storage, mdl.holes);
+      PcgPackage pcg = package(s.type, s.mxiter, s.inner);
+      // A residual criterion the 32-bit equations can reach: terms of the cell equation
+      // are about contrast x head, and the residual cannot fall far below their rounding.
+      pcg.residClose = 1e-5f * mdl.contrast;
+      const RunOutcome fast = runFast(e, pcg);
+      const RunOutcome plain = runPlain(e, pcg);
+      EXPECT_EQ(fast.converged, plain.converged);
+      EXPECT_EQ(plain.converged, 1);
+      EXPECT_NEAR(fast.outer, plain.outer, 1);
+      EXPECT_NEAR(fast.inner, plain.inner, 1);
+      expectHeadsNear(fast.head, plain.head, 1e-5 * headRange(plain.head));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace keldran::testing
