@@ -516,3 +516,241 @@ TEST(PcgCore, AgreesWithThePlainMethodOnSmallModels) {
 
 }  // namespace
 }  // namespace keldran::testing
+
+namespace keldran::testing {
+namespace {
+
+// The largest absolute residual of the cell equations at the variable-head cells, formed
+// in 64 bits from the equations as formulated.
+double trueResidual(const Equations& f, const std::vector<double>& h) {
+  const std::int32_t nc = f.nc, nr = f.nr, nl = f.nl, ls = nc * nr;
+  double worst = 0;
+  for (std::int32_t k = 0; k < nl; ++k)
+    for (std::int32_t i = 0; i < nr; ++i)
+      for (std::int32_t j = 0; j < nc; ++j) {
+        const std::int32_t n = f.at(k, i, j);
+        if (f.ibound[n] <= 0) continue;
+        double s = static_cast<double>(f.hcof[n]) * h[n];
+        if (j > 0) s += static_cast<double>(f.cr[n - 1]) * (h[n - 1] - h[n]);
+        if (j < nc - 1) s += static_cast<double>(f.cr[n]) * (h[n + 1] - h[n]);
+        if (i > 0) s += static_cast<double>(f.cc[n - nc]) * (h[n - nc] - h[n]);
+        if (i < nr - 1) s += static_cast<double>(f.cc[n]) * (h[n + nc] - h[n]);
+        if (k > 0) s += static_cast<double>(f.cv[n - ls]) * (h[n - ls] - h[n]);
+        if (k < nl - 1) s += static_cast<double>(f.cv[n]) * (h[n + ls] - h[n]);
+        worst = std::max(worst, std::fabs(static_cast<double>(f.rhs[n]) - s));
+      }
+  return worst;
+}
+
+// A chain of cells between fixed heads 10 and 0 with uniform conductance: the head falls
+// linearly, 10 - 10 j / (n - 1).
+Equations chain(std::int32_t n) {
+  Equations e;
+  e.nc = n;
+  e.ibound.assign(n, 1);
+  e.ibound.front() = -1;
+  e.ibound.back() = -1;
+  e.cr.assign(n, 2.5f);
+  e.cr.back() = 0;
+  e.cc.assign(n, 0.0f);
+  e.cv = e.cc;
+  e.hcof = e.cc;
+  e.rhs = e.cc;
+  e.head.assign(n, 5.0);
+  e.head.front() = 10.0;
+  e.head.back() = 0.0;
+  return e;
+}
+
+TEST(PcgCore, ChainBetweenFixedHeadsFallsLinearly) {
+  for (const std::int32_t type : {1, 2, 3}) {
+    SCOPED_TRACE(type);
+    PcgPackage pcg = package(type, 20, 30);
+    const RunOutcome r = runFast(chain(11), pcg);
+    EXPECT_EQ(r.converged, 1);
+    std::vector<double> exact(11);
+    for (int j = 0; j < 11; ++j) exact[j] = 10.0 - j;
+    expectHeadsNear(r.head, exact, 1e-4);
+  }
+}
+
+TEST(PcgCore, CellWithoutConductancesLeavesTheModelForGood) {
+  // Three cells in a row, the middle one active but cut off from both neighbours.
+  Equations e = chain(5);
+  e.cr = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f};  // cell 3 has no conductance at all
+  e.rhs[2] = 7.0f;                        // water that cannot go anywhere
+  const Equations formulated = e;
+  PcgPackage pcg = package(1, 5, 10);
+  Work w;
+  for (std::int32_t step = 1; step <= 2; ++step) {
+    std::int32_t converged = 0;
+    for (std::int32_t it = 1; it <= pcg.MXITER && !converged; ++it) {
+      e.hcof = formulated.hcof;
+      e.rhs = formulated.rhs;
+      std::int32_t inner = 0;
+      ASSERT_EQ(pcgSolveCore(pcg, arraysOf(e, w, pcg), it, converged, inner), PcgFailure::None);
+      EXPECT_EQ(e.ibound[2], 0) << "time step " << step;
+      EXPECT_EQ(e.head[2], 5.0) << "its head is never touched";
+      EXPECT_EQ(e.rhs[2], 0.0f);
+    }
+    EXPECT_EQ(converged, 1);
+  }
+  EXPECT_NEAR(e.head[1], 10.0, 1e-4);  // cells 2 and 4 hang on their fixed neighbours
+  EXPECT_NEAR(e.head[3], 0.0, 1e-4);
+}
+
+TEST(PcgCore, ClosureNeedsTheFirstInnerIterationOnlyWhenCallsRepeat) {
+  const Equations e = makeModel(2, 6, 6, 99u, 10.0f, false, false);
+  // MXITER 1: one call, converged on the inner iteration that meets both criteria.
+  {
+    Equations m = e;
+    PcgPackage pcg = package(1, 1, 100);
+    Work w;
+    std::int32_t converged = 0, inner = 0;
+    ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 1, converged, inner), PcgFailure::None);
+    EXPECT_EQ(converged, 1);
+    EXPECT_GT(inner, 1);
+    EXPECT_EQ(w.firstInner[0], 1);
+    EXPECT_EQ(w.firstInner[inner - 1], 0);
+  }
+  // MXITER > 1: the call that closes on a later inner iteration does not count; the next
+  // call closes on its first inner iteration, and the history runs on across calls.
+  {
+    Equations m = e;
+    PcgPackage pcg = package(1, 5, 100);
+    Work w;
+    std::int32_t converged = 0, inner1 = 0, inner2 = 0;
+    ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 1, converged, inner1), PcgFailure::None);
+    EXPECT_EQ(converged, 0);
+    EXPECT_GT(inner1, 1);
+    m.hcof = e.hcof;
+    m.rhs = e.rhs;
+    ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 2, converged, inner2), PcgFailure::None);
+    EXPECT_EQ(converged, 1);
+    EXPECT_EQ(inner2, 1);
+    EXPECT_EQ(pcg.innerIterTotal, inner1 + 1);
+    EXPECT_EQ(w.firstInner[inner1], 1);
+  }
+}
+
+TEST(PcgCore, PolynomialReportsUnscaledChangesAndRestoresConductances) {
+  const Equations e = makeModel(2, 5, 6, 7u, 1000.0f, true, true);
+  for (const std::int32_t flag : {1, 2}) {
+    SCOPED_TRACE(flag);
+    Equations m = e;
+    PcgPackage pcg = package(2, 1, 1);  // one inner iteration, so the step is visible
+    pcg.polyBoundFlag = flag;
+    Work w;
+    std::int32_t converged = 0, inner = 0;
+    ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 1, converged, inner), PcgFailure::None);
+    if (flag == 2) EXPECT_EQ(pcg.polyBound, 2.0f);
+    else EXPECT_GT(pcg.polyBound, 1.0f);
+    // The reported change is the largest change of the heads, in model units, with sign.
+    double big = 0;
+    std::int32_t at = -1;
+    for (std::int32_t n = 0; n < e.cells(); ++n)
+      if (std::fabs(m.head[n] - e.head[n]) > std::fabs(big)) {
+        big = m.head[n] - e.head[n];
+        at = n;
+      }
+    EXPECT_NEAR(pcg.bigHeadChange, big, 1e-5 * std::fabs(big));
+    EXPECT_EQ(pcg.bigHeadChangeCell, at);
+    // The reported residual is that of the new heads, in model units.
+    EXPECT_NEAR(std::fabs(pcg.bigResid), trueResidual(e, m.head), 1e-3 * std::fabs(pcg.bigResid));
+    for (std::int32_t n = 0; n < e.cells(); ++n) {
+      EXPECT_NEAR(m.cr[n], e.cr[n], 1e-5f * e.cr[n]) << n;
+      EXPECT_NEAR(m.cc[n], e.cc[n], 1e-5f * e.cc[n]) << n;
+      EXPECT_NEAR(m.cv[n], e.cv[n], 1e-5f * e.cv[n]) << n;
+    }
+  }
+}
+
+TEST(PcgCore, LargestChangeKeepsItsSign) {
+  Equations e = chain(6);
+  e.head = {10.0, 50.0, 50.0, 50.0, 50.0, 0.0};  // every head must fall
+  PcgPackage pcg = package(1, 1, 1);
+  Work w;
+  std::int32_t converged = 0, inner = 0;
+  ASSERT_EQ(pcgSolveCore(pcg, arraysOf(e, w, pcg), 1, converged, inner), PcgFailure::None);
+  EXPECT_LT(pcg.bigHeadChange, -1.0f);
+  EXPECT_EQ(w.headLog[0], pcg.bigHeadChange);
+  double big = 0;
+  for (std::int32_t n = 0; n < 6; ++n) big = std::min(big, e.head[n] - 50.0 * (n > 0 && n < 5));
+  EXPECT_NEAR(pcg.bigHeadChange, big, 1e-4);
+}
+
+TEST(PcgCore, PivotOfTheWrongSignStopsOnceTheShiftPassesOneHalf) {
+  Equations e = chain(4);
+  e.hcof = {0.0f, 0.0f, 100.0f, 0.0f};  // a source term that outweighs the conductances
+  PcgPackage pcg = package(1, 1, 5);
+  Work w;
+  std::int32_t converged = 0, inner = 0;
+  EXPECT_EQ(pcgSolveCore(pcg, arraysOf(e, w, pcg), 1, converged, inner),
+            PcgFailure::NotDominant);
+  // Fourteen failures: 2 x 0.001 x (1.5^14 - 1).
+  EXPECT_NEAR(pcg.pivotShift, 0.002 * (std::pow(1.5, 14) - 1), 1e-9);
+}
+
+TEST(PcgCore, ZeroCurvatureStopsOnlyWithOneCall) {
+  Equations e = chain(5);
+  e.head.assign(5, 3.0);  // already the solution: r = 0, so p = 0 and pAp = 0
+  {
+    Equations m = e;
+    PcgPackage pcg = package(1, 1, 5);
+    Work w;
+    std::int32_t converged = 0, inner = 0;
+    EXPECT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 1, converged, inner),
+              PcgFailure::ZeroCurvature);
+  }
+  // With further calls allowed the step is taken with alpha 1; a criterion that can never
+  // be met keeps it iterating past a zero previous rho, which must not make NaN heads.
+  {
+    Equations m = e;
+    PcgPackage pcg = package(1, 2, 4);
+    pcg.headClose = -1.0f;
+    Work w;
+    std::int32_t converged = 0, inner = 0;
+    ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 1, converged, inner), PcgFailure::None);
+    EXPECT_EQ(inner, 4);
+    for (const double h : m.head) EXPECT_EQ(h, 3.0);
+  }
+}
+
+// Conductances that span four and five orders of magnitude. Each call re-forms the residual
+// from the heads in 64 bits; the residual the iteration carries falls to nothing, and the
+// residual of the heads it produces must follow it down call by call. That holds only when
+// the product with the search direction is formed from differences of the direction: with
+// a diagonal summed in 32 bits the residual after two calls stays 10 to 1000 times higher
+// (2e-12 to 1e-11 of the start on these models, against 1e-15 to 2e-14).
+TEST(PcgCore, TrueResidualFallsWithTheRecursiveOneUnderStrongContrast) {
+  for (const float contrast : {1e4f, 1e5f}) {
+    for (const std::int32_t type : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << "contrast " << contrast << ", type " << type);
+      // The heads start far above the fixed heads, so the corrections are large and
+      // smooth across the strong links.
+      Equations e = makeModel(3, 10, 10, 2024u, contrast, false, false);
+      for (std::int32_t n = 0; n < e.cells(); ++n)
+        if (e.ibound[n] > 0) e.head[n] = 1100.0;
+      Equations m = e;
+      PcgPackage pcg = package(type, 2, 60);
+      pcg.headClose = 0.0f;
+      pcg.residClose = 0.0f;
+      Work w;
+      const double start = trueResidual(e, e.head);
+      double recursive = 0;
+      for (std::int32_t it = 1; it <= pcg.MXITER; ++it) {
+        m.hcof = e.hcof;
+        m.rhs = e.rhs;
+        std::int32_t converged = 0, inner = 0;
+        ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), it, converged, inner), PcgFailure::None);
+        recursive = std::fabs(pcg.bigResid);
+      }
+      const double truth = trueResidual(e, m.head);
+      EXPECT_LT(recursive, 1e-13 * start);
+      EXPECT_LT(truth, 1e-13 * start);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace keldran::testing
