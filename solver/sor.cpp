@@ -72,13 +72,15 @@ SorPassResult sorPass(float accelParam, const SorArrays& a) {
         if (m == 0) continue;
         const std::int32_t n = (k * nr + i) * nc + j;
         const double hn = h[n];
-        double R = static_cast<double>(rhs[n]);
+        // R and D are 32-bit like the equations; each product with a 64-bit head is
+        // formed in 64 bits and rounded as it is taken off R.
+        float R = rhs[n];
         float D = 0.0f;
         bool anyConductance = false;
         const auto neighbour = [&](float G, std::int32_t other) {
           if (G != 0.0f) anyConductance = true;
           D -= G;
-          R -= static_cast<double>(G) * h[other];
+          R = static_cast<float>(static_cast<double>(R) - static_cast<double>(G) * h[other]);
         };
         if (j > 0) neighbour(cr[n - 1], n - 1);
         if (j < nc - 1) neighbour(cr[n], n + 1);
@@ -98,7 +100,7 @@ SorPassResult sorPass(float accelParam, const SorArrays& a) {
         }
         D += hc[n];
         col[0] = D;
-        b[m - 1] = static_cast<float>(R - hn * static_cast<double>(D));
+        b[m - 1] = static_cast<float>(static_cast<double>(R) - hn * static_cast<double>(D));
       }
     }
 
