@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -45,55 +46,100 @@ Raw rawOf(const PcgArrays& a) {
   return g;
 }
 
-// The cells of the grid split into runs over which the existence of each neighbour is the
-// same, so the interior loops carry no neighbour tests. After the residual step every
-// condRow of a last-column cell and every condCol of a last-row cell is 0, so a west, east,
-// north or south index that wraps into the next row or layer only meets a zero
-// conductance; only indices that leave the array need a test. The first and last rows of
-// the grid are handled apart, with every index tested.
+// t where `on`, else +0; written with a bit mask so that loops using it still vectorize.
+inline float keepIf(float t, bool on) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &t, sizeof bits);
+  bits &= 0u - static_cast<std::uint32_t>(on);
+  std::memcpy(&t, &bits, sizeof bits);
+  return t;
+}
+
+// Sum of p q over [s, e) in 64 bits, in four partial sums so it can use vector lanes.
+inline double dot(const float* __restrict p, const float* __restrict q, std::int32_t s,
+                  std::int32_t e) {
+  double l0 = 0.0, l1 = 0.0, l2 = 0.0, l3 = 0.0;
+  std::int32_t n = s;
+  for (; n + 4 <= e; n += 4) {
+    l0 += static_cast<double>(p[n]) * static_cast<double>(q[n]);
+    l1 += static_cast<double>(p[n + 1]) * static_cast<double>(q[n + 1]);
+    l2 += static_cast<double>(p[n + 2]) * static_cast<double>(q[n + 2]);
+    l3 += static_cast<double>(p[n + 3]) * static_cast<double>(q[n + 3]);
+  }
+  for (; n < e; ++n) l0 += static_cast<double>(p[n]) * static_cast<double>(q[n]);
+  return (l0 + l1) + (l2 + l3);
+}
+
+// The cells of the grid in runs over which the existence of each neighbour is the same,
+// so the interior loops carry no neighbour tests. After the residual step every condRow of
+// a last-column cell and every condCol of a last-row cell is 0, so a west, east, north or
+// south index that wraps into the next row or layer only meets a zero conductance; only
+// indices that leave the array need a test, and the first and last rows of the grid are
+// handled apart with every index tested.
+//
+// The runs go through the grid in strips of rows, and through every layer of a strip before
+// the next strip, so the values of the layer above and below are still in cache when they
+// are needed. Each cell still comes after its west, north and upper neighbours, so the
+// forward sweep, which depends on them, gives the same values as in natural order.
+inline std::int32_t stripRows(const Raw& g) {
+  constexpr std::int32_t kStripCells = 8192;  // 32 KiB of each 32-bit array per layer
+  return std::clamp(kStripCells / std::max(g.nc, 1), 1, std::max(g.nr, 1));
+}
+
+template <class Interior>
+void interiorRun(Interior& interior, bool above, bool below, std::int32_t s, std::int32_t e) {
+  if (s >= e) return;
+  if (above && below) interior(std::true_type{}, std::true_type{}, s, e);
+  else if (above) interior(std::true_type{}, std::false_type{}, s, e);
+  else if (below) interior(std::false_type{}, std::true_type{}, s, e);
+  else interior(std::false_type{}, std::false_type{}, s, e);
+}
+
 template <class Checked, class Interior>
 void forEachRun(const Raw& g, Checked&& checked, Interior&& interior) {
   if (g.N < 2 * g.nc) {  // one row and one layer: every cell is on the edge
     checked(0, g.N);
     return;
   }
-  checked(0, g.nc);
-  std::int32_t cuts[4] = {g.nc, std::clamp(g.ls, g.nc, g.N - g.nc),
-                          std::clamp(g.N - g.ls, g.nc, g.N - g.nc), g.N - g.nc};
-  std::sort(cuts + 1, cuts + 3);
-  for (int c = 0; c < 3; ++c) {
-    const std::int32_t s = cuts[c], e = cuts[c + 1];
-    if (s >= e) continue;
-    const bool above = s >= g.ls, below = e <= g.N - g.ls;
-    if (above && below) interior(std::true_type{}, std::true_type{}, s, e);
-    else if (above) interior(std::true_type{}, std::false_type{}, s, e);
-    else if (below) interior(std::false_type{}, std::true_type{}, s, e);
-    else interior(std::false_type{}, std::false_type{}, s, e);
+  const std::int32_t strip = stripRows(g);
+  for (std::int32_t i0 = 0; i0 < g.nr; i0 += strip) {
+    const std::int32_t i1 = std::min(g.nr, i0 + strip);
+    for (std::int32_t k = 0; k < g.nl; ++k) {
+      std::int32_t s = (k * g.nr + i0) * g.nc, e = (k * g.nr + i1) * g.nc;
+      if (k == 0 && i0 == 0) {
+        checked(s, s + g.nc);
+        s += g.nc;
+      }
+      const bool last = k == g.nl - 1 && i1 == g.nr;
+      interiorRun(interior, k > 0, k < g.nl - 1, s, last ? e - g.nc : e);
+      if (last) checked(std::max(s, e - g.nc), e);
+    }
   }
-  checked(g.N - g.nc, g.N);
 }
 
-// The reversed order of forEachRun, for the backward sweep.
+// The same runs in the reverse order, for the backward sweep: each cell comes after its
+// east, south and lower neighbours.
 template <class Checked, class Interior>
 void forEachRunReversed(const Raw& g, Checked&& checked, Interior&& interior) {
   if (g.N < 2 * g.nc) {
     checked(0, g.N);
     return;
   }
-  checked(g.N - g.nc, g.N);
-  std::int32_t cuts[4] = {g.nc, std::clamp(g.ls, g.nc, g.N - g.nc),
-                          std::clamp(g.N - g.ls, g.nc, g.N - g.nc), g.N - g.nc};
-  std::sort(cuts + 1, cuts + 3);
-  for (int c = 2; c >= 0; --c) {
-    const std::int32_t s = cuts[c], e = cuts[c + 1];
-    if (s >= e) continue;
-    const bool above = s >= g.ls, below = e <= g.N - g.ls;
-    if (above && below) interior(std::true_type{}, std::true_type{}, s, e);
-    else if (above) interior(std::true_type{}, std::false_type{}, s, e);
-    else if (below) interior(std::false_type{}, std::true_type{}, s, e);
-    else interior(std::false_type{}, std::false_type{}, s, e);
+  const std::int32_t strip = stripRows(g);
+  const std::int32_t strips = (g.nr + strip - 1) / strip;
+  for (std::int32_t b = strips - 1; b >= 0; --b) {
+    const std::int32_t i0 = b * strip, i1 = std::min(g.nr, i0 + strip);
+    for (std::int32_t k = g.nl - 1; k >= 0; --k) {
+      std::int32_t s = (k * g.nr + i0) * g.nc, e = (k * g.nr + i1) * g.nc;
+      if (k == g.nl - 1 && i1 == g.nr) {
+        checked(e - g.nc, e);
+        e -= g.nc;
+      }
+      const bool first = k == 0 && i0 == 0;
+      interiorRun(interior, k > 0, k < g.nl - 1, first ? s + g.nc : s, e);
+      if (first) checked(s, std::min(e, s + g.nc));
+    }
   }
-  checked(0, g.nc);
 }
 
 // --- Start of a call --------------------------------------------------------------------
@@ -242,7 +288,7 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
 }
 
 // Forward sweep with the stored factorization: w = v / d.
-void forwardSweep(const Raw& g) {
+[[gnu::noinline]] void forwardSweep(const Raw& g) {
   const auto cell = [&g](std::int32_t n, float west) {
     float t = g.r[n];
     if (n >= g.nc) t -= g.cc[n - g.nc] * g.w[n - g.nc];
@@ -280,7 +326,7 @@ void forwardSweep(const Raw& g) {
 
 // Backward sweep z = U^-1 w, with rho = sum r z over the variable-head cells (z is 0 at
 // every other cell, so they add nothing).
-double backwardSweep(const Raw& g) {
+[[gnu::noinline]] double backwardSweep(const Raw& g) {
   double rho = 0.0;
   const auto cell = [&g, &rho](std::int32_t n) {
     float t = g.w[n];
@@ -377,7 +423,7 @@ void polynomialStep(const Raw& g, float c, const float* in, float* out) {
                     cc[n - nc] * in[n - nc] + cc[n] * in[n + nc];
           if constexpr (decltype(above)::value) t += cv[n - ls] * in[n - ls];
           if constexpr (decltype(below)::value) t += cv[n] * in[n + ls];
-          out[n] = ib[n] > 0 ? t - in[n] : 0.0f;
+          out[n] = keepIf(t - in[n], ib[n] > 0);
         }
       });
 }
@@ -385,7 +431,9 @@ void polynomialStep(const Raw& g, float c, const float* in, float* out) {
 // q = A p with pAp. Unscaled, the product keeps the difference form
 // sum C (p(m) - p(n)) + hcof p(n): with strong conductance contrasts, a diagonal summed in
 // 32 bits would cancel and the true residual would stop falling.
-double matrixProduct(const Raw& g, bool scaled) {
+template <bool kScaled>
+[[gnu::noinline]] double matrixProduct(const Raw& g) {
+  constexpr bool scaled = kScaled;
   double pAp = 0.0;
   float* q = g.w;
   const float* p = g.p;
@@ -427,26 +475,31 @@ double matrixProduct(const Raw& g, bool scaled) {
         const float* __restrict hc = g.hc;
         const float* __restrict pp = p;
         float* __restrict qq = q;
+        // Blocks small enough that p and q are still in the first-level cache when pAp is
+        // summed over them.
+        constexpr std::int32_t kBlock = 512;
         double sum = 0.0;
-        for (std::int32_t n = s; n < e; ++n) {
-          const float pn = pp[n];
-          float t;
-          if (scaled) {
-            t = cr[n - 1] * pp[n - 1] + cr[n] * pp[n + 1] + cc[n - nc] * pp[n - nc] +
-                cc[n] * pp[n + nc];
-            if constexpr (decltype(above)::value) t += cv[n - ls] * pp[n - ls];
-            if constexpr (decltype(below)::value) t += cv[n] * pp[n + ls];
-            t -= pn;
-          } else {
-            t = cr[n - 1] * (pp[n - 1] - pn) + cr[n] * (pp[n + 1] - pn) +
-                cc[n - nc] * (pp[n - nc] - pn) + cc[n] * (pp[n + nc] - pn);
-            if constexpr (decltype(above)::value) t += cv[n - ls] * (pp[n - ls] - pn);
-            if constexpr (decltype(below)::value) t += cv[n] * (pp[n + ls] - pn);
-            t += hc[n] * pn;
+        for (std::int32_t b = s; b < e; b += kBlock) {
+          const std::int32_t be = std::min(e, b + kBlock);
+          for (std::int32_t n = b; n < be; ++n) {
+            const float pn = pp[n];
+            float t;
+            if constexpr (kScaled) {
+              t = cr[n - 1] * pp[n - 1] + cr[n] * pp[n + 1] + cc[n - nc] * pp[n - nc] +
+                  cc[n] * pp[n + nc];
+              if constexpr (decltype(above)::value) t += cv[n - ls] * pp[n - ls];
+              if constexpr (decltype(below)::value) t += cv[n] * pp[n + ls];
+              t -= pn;
+            } else {
+              t = cr[n - 1] * (pp[n - 1] - pn) + cr[n] * (pp[n + 1] - pn) +
+                  cc[n - nc] * (pp[n - nc] - pn) + cc[n] * (pp[n + nc] - pn);
+              if constexpr (decltype(above)::value) t += cv[n - ls] * (pp[n - ls] - pn);
+              if constexpr (decltype(below)::value) t += cv[n] * (pp[n + ls] - pn);
+              t += hc[n] * pn;
+            }
+            qq[n] = keepIf(t, ib[n] > 0);
           }
-          t = ib[n] > 0 ? t : 0.0f;
-          qq[n] = t;
-          sum += static_cast<double>(pn) * static_cast<double>(t);
+          sum += dot(pp, qq, b, be);
         }
         pAp += sum;
       });
@@ -454,33 +507,54 @@ double matrixProduct(const Raw& g, bool scaled) {
 }
 
 // Heads and residual take the step; the largest change and residual are found on the way.
-void updateHeads(PcgPackage& pcg, const Raw& g, double alpha) {
+[[gnu::noinline]] void updateHeads(PcgPackage& pcg, const Raw& g, double alpha) {
+  // Away from the variable-head cells p and q are 0, so the update leaves r and the heads
+  // as they are there and needs no test. The largest change and residual are searched
+  // block by block: a block whose largest magnitude does not beat the one found so far
+  // cannot change the result, and only a block that does is scanned again, cell by cell,
+  // with the first-cell-wins rule.
   const double damp = static_cast<double>(pcg.dampFactor);
   const double dampAlpha = damp * alpha;
-  const std::int32_t* __restrict ib = g.ib;
   const float* __restrict p = g.p;
   const float* __restrict q = g.w;
   float* __restrict r = g.r;
   double* __restrict h = g.h;
   float bigH = 0.0f, bigR = 0.0f;
-  double bigHAbs = 0.0;
-  float bigRAbs = 0.0f;
   std::int32_t cellH = -1, cellR = -1;
-  for (std::int32_t n = 0; n < g.N; ++n) {
-    if (ib[n] <= 0) continue;
-    const double dh = alpha * static_cast<double>(p[n]);
-    if (std::fabs(dh) > bigHAbs) {
-      bigH = static_cast<float>(dh);
-      bigHAbs = std::fabs(static_cast<double>(bigH));
-      cellH = n;
+  constexpr std::int32_t kBlock = 1024;
+  for (std::int32_t b = 0; b < g.N; b += kBlock) {
+    const std::int32_t be = std::min(g.N, b + kBlock);
+    for (std::int32_t n = b; n < be; ++n) {
+      const double dh = alpha * static_cast<double>(p[n]);
+      r[n] = static_cast<float>(static_cast<double>(r[n]) - dampAlpha * static_cast<double>(q[n]));
+      h[n] += damp * dh;
     }
-    const float rn = static_cast<float>(static_cast<double>(r[n]) - dampAlpha * static_cast<double>(q[n]));
-    r[n] = rn;
-    h[n] += damp * dh;
-    if (std::fabs(rn) > bigRAbs) {
-      bigR = rn;
-      bigRAbs = std::fabs(rn);
-      cellR = n;
+    // A change beats the largest so far only where |p| exceeds it divided by |alpha|; the
+    // test in 32 bits with a margin only decides whether the block is scanned.
+    const double bigHAbs = std::fabs(static_cast<double>(bigH));
+    const float pLimit = static_cast<float>(bigHAbs / std::fabs(alpha) * (1.0 - 1e-6));
+    int anyH = 0, anyR = 0;
+    const float rLimit = std::fabs(bigR);
+    for (std::int32_t n = b; n < be; ++n) anyH |= std::fabs(p[n]) > pLimit ? 1 : 0;
+    for (std::int32_t n = b; n < be; ++n) anyR |= std::fabs(r[n]) > rLimit ? 1 : 0;
+    const bool blockH = alpha != 0.0 && anyH != 0;
+    const bool blockR = anyR != 0;
+    if (blockH) {
+      for (std::int32_t n = b; n < be; ++n) {
+        const double dh = alpha * static_cast<double>(p[n]);
+        if (std::fabs(dh) > std::fabs(static_cast<double>(bigH))) {
+          bigH = static_cast<float>(dh);
+          cellH = n;
+        }
+      }
+    }
+    if (blockR) {
+      for (std::int32_t n = b; n < be; ++n) {
+        if (std::fabs(r[n]) > std::fabs(bigR)) {
+          bigR = r[n];
+          cellR = n;
+        }
+      }
     }
   }
   pcg.bigHeadChange = bigH;
@@ -570,7 +644,7 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t i
       p[n] = static_cast<float>(static_cast<double>(p[n]) * beta + static_cast<double>(z[n]));
   }
 
-  const double pAp = matrixProduct(g, scaled);
+  const double pAp = scaled ? matrixProduct<true>(g) : matrixProduct<false>(g);
   double alpha = 1.0;
   if (pAp == 0.0 && pcg.MXITER == 1) return PcgFailure::ZeroCurvature;
   if (pAp != 0.0) alpha = pcg.rho / pAp;
