@@ -253,27 +253,33 @@ int main(int argc, char** argv) {
     std::printf("  %-22s %6s %7s %9s %10s\n", "solver", "outer", "inner", "seconds",
                 "ns/cell/it");
 
-    const Result mic = runPcg(model, 1);
+    // The machine is shared: the MIC solve and the streaming pass are each repeated, in
+    // turn, and the fastest of each is kept, so both see the same load.
+    Model copy = model;
+    const auto n = static_cast<std::size_t>(cells);
+    std::vector<float> v1(n, 1.0f), v2(n, 1.0f), v3(n, 1.0f), v4(n, 1.0f);
+    double best = 1e30;
+    Result mic;
+    for (int rep = 0; rep < 3; ++rep) {
+      const Result r = runPcg(model, 1);
+      if (rep == 0 || r.secs < mic.secs) mic = r;
+      for (int s = 0; s < 5; ++s)
+        best = std::min(best, streamingPass(copy, v1, v2, v3, v4, oneV, zeroV, oneDV));
+    }
     printRow("PCG2 MIC (type 1)", cells, mic);
     const Result poly = micOnly ? Result{} : runPcg(model, 2);
     if (!micOnly) printRow("PCG2 polynomial (2)", cells, poly);
     if (!micOnly && (all || cells <= 1500000))
       printRow("SOR5 (accel 1.9)", cells, runSor(model, 5000));
 
-    // The bound: the best of several streaming passes over copies of the arrays.
-    Model copy = model;
-    const auto n = static_cast<std::size_t>(cells);
-    std::vector<float> v1(n, 1.0f), v2(n, 1.0f), v3(n, 1.0f), v4(n, 1.0f);
-    double best = 1e30;
-    for (int rep = 0; rep < 7; ++rep)
-      best = std::min(best, streamingPass(copy, v1, v2, v3, v4, oneV, zeroV, oneDV));
     const double perInner = mic.secs / static_cast<double>(mic.inner);
     std::printf("  streaming pass %.3f ms (%.2f GB/s over %lld bytes read and written)\n",
                 best * 1e3, 2.0 * 48.0 * static_cast<double>(cells) / best / 1e9,
                 static_cast<long long>(96 * cells));
     std::printf("  PCG2 MIC time per inner iteration / streaming pass = %.2f\n", perInner / best);
-    std::printf("  PCG2 polynomial time per inner iteration / streaming pass = %.2f\n",
-                poly.secs / static_cast<double>(poly.inner) / best);
+    if (!micOnly)
+      std::printf("  PCG2 polynomial time per inner iteration / streaming pass = %.2f\n",
+                  poly.secs / static_cast<double>(poly.inner) / best);
     cellsSeen.push_back(static_cast<double>(cells));
     pcgTimes.push_back(mic.secs);
     polyTimes.push_back(poly.secs);

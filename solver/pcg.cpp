@@ -481,6 +481,7 @@ template <bool kScaled>
         double sum = 0.0;
         for (std::int32_t b = s; b < e; b += kBlock) {
           const std::int32_t be = std::min(e, b + kBlock);
+#pragma GCC ivdep
           for (std::int32_t n = b; n < be; ++n) {
             const float pn = pp[n];
             float t;
@@ -524,6 +525,7 @@ template <bool kScaled>
   constexpr std::int32_t kBlock = 1024;
   for (std::int32_t b = 0; b < g.N; b += kBlock) {
     const std::int32_t be = std::min(g.N, b + kBlock);
+#pragma GCC ivdep
     for (std::int32_t n = b; n < be; ++n) {
       const double dh = alpha * static_cast<double>(p[n]);
       r[n] = static_cast<float>(static_cast<double>(r[n]) - dampAlpha * static_cast<double>(q[n]));
@@ -640,6 +642,7 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t i
     const double beta = pcg.rho / rhoPrev;
     float* __restrict p = g.p;
     const float* __restrict z = g.z;
+#pragma GCC ivdep
     for (std::int32_t n = 0; n < g.N; ++n)
       p[n] = static_cast<float>(static_cast<double>(p[n]) * beta + static_cast<double>(z[n]));
   }
