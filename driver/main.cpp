@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "util/stop.hpp"
+#include "util/units.hpp"
 
 namespace {
 
@@ -27,6 +28,20 @@ int main(int argc, char** argv) {
     std::printf("keldran %s\n", KELDRAN_VERSION);
     return keldran::kExitNormal;
   }
-  std::fputs("keldran: running a simulation is not built yet\n", stderr);
-  return keldran::kExitError;
+  // An error stop has written its message already; what is left is to save every open file
+  // and report the status.
+  keldran::Units units;
+  int status = keldran::kExitNormal;
+  try {
+    std::fputs("keldran: running a simulation is not built yet\n", stderr);
+    status = keldran::kExitError;
+  } catch (const keldran::Stop& stop) {
+    status = stop.status;
+  }
+  try {
+    units.closeAll();
+  } catch (const keldran::Stop& stop) {
+    if (status == keldran::kExitNormal) status = stop.status;
+  }
+  return status;
 }

@@ -83,8 +83,10 @@ class Units {
 
  private:
   struct OpenFile;
+  OpenFile& fileFor(int unit, FileForm form, FileAccess access, const char* use);
   std::unique_ptr<OpenFile> files_[kMaxUnit + 1];
   int messageUnit_ = kConsoleUnit;
+  std::int64_t consoleLine_ = 0;  // lines read from the keyboard, for messages
 };
 
 // Writes each line to the message unit (the listing file, or the console before it is
