@@ -1,7 +1,8 @@
 // Speed of record writing and fixed-field reading against the C library doing the same work.
 //
 // Writes 1,000,000 values with (1X,1P,10G11.4) and with (10F7.2), reads 1,000,000 values
-// with (10F8.2), and does each job again with snprintf or strtod in the same run. Prints
+// with (10F8.2) and in free form, and does each job again with snprintf or strtod in the
+// same run. Prints
 // values per second and the ratio ours / C library (above 1 means ours is faster).
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "util/format.hpp"
+#include "util/freeform.hpp"
 
 using namespace keldran;
 
@@ -145,6 +147,31 @@ int main() {
     for (float x : got) sumC += static_cast<double>(x);
   });
   report("read (10F8.2) vs strtod", ours, theirs, lines.size());
+  std::printf("sums of the values read: ours %.6f, C library %.6f\n", sumOurs, sumC);
+
+  // Free form: the same lines, whose fields all start with a blank, read as blank-separated
+  // values (the fields without a point now read as whole numbers).
+  ours = bestSeconds([&] {
+    for (std::size_t r = 0; r < lines.size(); ++r) {
+      const InItem item = inItem(std::span<float>(got.data() + r * kPerLine, kPerLine));
+      parseFreeItems(lines[r], std::span<const InItem>(&item, 1));
+    }
+    sumOurs = 0;
+    for (float x : got) sumOurs += static_cast<double>(x);
+  });
+  theirs = bestSeconds([&] {
+    for (std::size_t r = 0; r < lines.size(); ++r) {
+      const char* p = lines[r].c_str();
+      char* end = nullptr;
+      for (std::size_t k = 0; k < kPerLine; ++k) {
+        got[r * kPerLine + k] = static_cast<float>(std::strtod(p, &end));
+        p = end;
+      }
+    }
+    sumC = 0;
+    for (float x : got) sumC += static_cast<double>(x);
+  });
+  report("read free form vs strtod", ours, theirs, lines.size());
   std::printf("sums of the values read: ours %.6f, C library %.6f\n", sumOurs, sumC);
   return 0;
 }

@@ -41,6 +41,7 @@ struct OutputControl {
   std::int32_t nextOcPeriod = 0;  // word form: next PERIOD/STEP line; 9999 used up; -1 numeric form
   std::int32_t nextOcStep = 0;
   std::string pendingLine;        // word form: the line after the block last consumed
+  bool numericForm = false;       // the file holds one record set per time step
 };
 
 struct Model {

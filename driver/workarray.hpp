@@ -5,8 +5,11 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string_view>
 
 namespace keldran {
+
+class Units;
 
 using RealView = std::span<float>;
 using IntView = std::span<std::int32_t>;
@@ -52,9 +55,14 @@ class WorkArray {
     return static_cast<std::int32_t>(loc);
   }
 
-  // Obtains xNext - 1 cells at once. Failure writes "STOP.  NOT ENOUGH MEMORY" to the
-  // console and stops.
-  void allocate();
+  // Largest pool the allocation accepts; xLimit unless a test sets a smaller one.
+  std::int64_t cellLimit = xLimit;
+
+  // Obtains xNext - 1 cells at once (a pool beyond cellLimit is never attempted). Failure
+  // writes "STOP.  NOT ENOUGH MEMORY" to the console and stops. Test builds fill the pool
+  // with a NaN bit pattern, so an array read before it is written shows up.
+  void allocate(Units& units);
+  // Frees the pool; the next run reserves from cell 1 again.
   void release();
   std::int64_t cellCount() const { return cells_; }
 
@@ -73,5 +81,23 @@ class WorkArray {
   std::unique_ptr<std::uint8_t[]> pool_;
   std::int64_t cells_ = 0;
 };
+
+// The one place the pool's memory comes from: nullptr when it cannot be had.
+std::uint8_t* obtainPoolMemory(std::int64_t bytes);
+// Makes every later obtainPoolMemory fail (true) or behave normally again (false): for the
+// out-of-memory tests.
+void failPoolMemoryForTest(bool fail);
+
+// The bit pattern of every cell of a fresh pool in test builds: a quiet NaN as a 32-bit
+// real, a NaN again when two cells are read as a 64-bit real, and 2146936229 as an integer.
+inline constexpr std::uint32_t kUnwrittenCell = 0x7FF7A5A5u;
+
+// Prints the report lines of a package's reservation: its own cells (xNext - start), the
+// cells used so far (xNext - 1) out of `limit`, and the limit line when the pool is past it.
+// `key` is the package key ("BAS", "BCF", ..., "CHD"); an allocate procedure passes the
+// start it remembered, X.xNext and X.cellLimit. TLK prints its own count line and gets only
+// the last two lines here.
+void reportReservation(Units& units, int listUnit, std::string_view key, std::int64_t start,
+                       std::int64_t xNext, std::int64_t limit = WorkArray::xLimit);
 
 }  // namespace keldran

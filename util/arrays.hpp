@@ -1,5 +1,8 @@
-// Array readers (with their control records), array printers and array saves.
+// Array readers with their control records (the printers and saves they echo with are in
+// util/printers.hpp, included here).
 #pragma once
+
+#include "util/printers.hpp"
 
 #include <cstdint>
 #include <span>
@@ -13,50 +16,25 @@ class Units;
 // Each reads one control record from `inUnit` and then the values it names (a constant, the
 // same file, another unit, a named file, or binary records), multiplies them by a non-zero
 // multiplier and echoes them to `listUnit`. `layer` > 0 names the layer in messages, 0 means
-// none, -1 a cross section (rows are layers). Any problem writes a message naming the array,
-// the layer and the file, then stops with status 1.
+// none, -1 a cross section (rows are layers). A control record and an OPEN/CLOSE file name
+// are read to the end of their line; an OPEN/CLOSE file is open on unit 99 only while its
+// array is read, so the same file named again is read from its start. A multiplier of 0
+// leaves the values as read. Any problem (a missing file, a unit not open, end of file before
+// all rows, a value that does not convert, a binary record shorter than the array) writes a
+// message naming the array, the layer and the file, then stops with status 1.
 
-void readRealArray(Units& units, std::span<float> values, std::string_view title, std::int32_t numRows,
-                   std::int32_t numCols, std::int32_t layer, int inUnit, int listUnit);
+// Real rows x columns; a print code >= 0 echoes the values with the wrapped printer.
+void readRealArray(Units& units, std::span<float> values, std::string_view title,
+                   std::int32_t numRows, std::int32_t numCols, std::int32_t layer, int inUnit,
+                   int listUnit);
+// Integer rows x columns; print codes above 9, and 0, echo with code 6. Takes BINARY
+// without parentheses as binary too.
 void readIntArray(Units& units, std::span<std::int32_t> values, std::string_view title,
                   std::int32_t numRows, std::int32_t numCols, std::int32_t layer, int inUnit,
                   int listUnit);
+// A real list of `count` values, read in one record; any unit <= 0 means a constant. Print
+// code 0 echoes 10 values a line, > 0 five, < 0 nothing.
 void readReal1D(Units& units, std::span<float> values, std::string_view title, std::int32_t count,
                 int inUnit, int listUnit);
-
-// --- Printers -----------------------------------------------------------------------------
-
-// Writes the column-number lines and the dash line that head every printed block.
-void printColumnHeader(Units& units, std::int32_t firstColumn, std::int32_t lastColumn,
-                       std::int32_t leadingColumns, std::int32_t perLine, std::int32_t width,
-                       int listUnit);
-
-// Prints a layer (or a cross section, layer -1; no title for layer 0) with each row wrapped
-// onto further lines. Print codes outside 1..18 use 12.
-void printArrayWrapped(Units& units, std::span<const float> values, std::string_view title,
-                       std::int32_t step, std::int32_t period, std::int32_t numCols,
-                       std::int32_t numRows, std::int32_t layer, std::int32_t printCode,
-                       int listUnit);
-
-// Prints the same in vertical strips of columns, each strip under its own page title.
-void printArrayStrips(Units& units, std::span<const float> values, std::string_view title,
-                      std::int32_t step, std::int32_t period, std::int32_t numCols,
-                      std::int32_t numRows, std::int32_t layer, std::int32_t printCode,
-                      int listUnit);
-
-// --- Saves --------------------------------------------------------------------------------
-
-// Two binary records: the 44-byte header (step, period, times, title, size, layer) and the
-// values.
-void saveArrayBinary(Units& units, std::span<const float> values, std::string_view title,
-                     std::int32_t step, std::int32_t period, float periodTime, float totalTime,
-                     std::int32_t numCols, std::int32_t numRows, std::int32_t layer, int unit);
-
-// Formatted lines, one read-back record per row, with an optional label line first. A save
-// format that cannot be parsed is an input error.
-void saveArrayFormatted(Units& units, std::span<const float> values, std::string_view title,
-                        std::int32_t step, std::int32_t period, float periodTime, float totalTime,
-                        std::int32_t numCols, std::int32_t numRows, std::int32_t layer, int unit,
-                        std::string_view format, std::int32_t labelFlag);
 
 }  // namespace keldran

@@ -1,0 +1,193 @@
+// The name file: every file of one simulation with its type and unit number.
+#include "driver/namefile.hpp"
+
+#include "util/format.hpp"
+#include "util/stop.hpp"
+#include "util/units.hpp"
+#include "util/words.hpp"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace keldran {
+namespace {
+
+// Units the batch wrapper keeps open while a name file is read.
+constexpr int kBatchReportUnit = 97;
+constexpr int kBatchListUnit = 98;
+
+bool blankLine(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+// Where the name-file line being processed came from, for the line of ours after a message.
+std::string whereInNameFile(const Units &units, const Model &model) {
+  return " IN NAME " + units.describe(model.nameUnit);
+}
+
+// Messages go to the console until the listing file is open.
+int messageUnit(const Model &model, bool listingOpen) {
+  return listingOpen ? model.listUnit : 0;
+}
+
+// Reads the next word as an integer; a word that is no integer gets the word reader's
+// message (on the console until the listing is open) and the run stops.
+std::int32_t readIntegerWord(Units &units, const Model &model, std::string &line,
+                             std::int32_t &position, bool listingOpen) {
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+  std::int32_t value = 0;
+  float unusedReal = 0.0f;
+  readWord(units, line, position, start, end, kWordInteger, value, unusedReal,
+           messageUnit(model, listingOpen), model.nameUnit);
+  return value;
+}
+
+// A unit that the name file may not take: outside the table of units, held by the name file
+// or the batch files, or already given to an earlier line (opening it again would close that
+// file and lose what was written to it).
+void checkUnitFree(Units &units, Model &model, std::int32_t unit, bool listingOpen) {
+  std::string problem;
+  if (unit < 1 || unit > kMaxUnit)
+    problem = formatRecord("(1X,'UNIT',I11,' IS OUTSIDE THE RANGE OF UNITS 1 TO 99')", unit);
+  else if (unit == model.nameUnit)
+    problem = formatRecord("(1X,'UNIT',I4,' IS IN USE FOR THE NAME FILE')", unit);
+  else if (model.batchMode && unit == kBatchReportUnit)
+    problem = formatRecord("(1X,'UNIT',I4,' IS IN USE FOR THE BATCH REPORT')", unit);
+  else if (model.batchMode && unit == kBatchListUnit)
+    problem = formatRecord("(1X,'UNIT',I4,' IS IN USE FOR THE BATCH LIST')", unit);
+  else if (units.isOpen(unit))
+    problem =
+        formatRecord("(1X,'UNIT',I4,' IS ALREADY OPEN FOR FILE ',A)", unit, units.fileName(unit));
+  if (problem.empty())
+    return;
+  const int out = messageUnit(model, listingOpen);
+  units.writeLine(out, problem);
+  units.writeLine(out, whereInNameFile(units, model));
+  stopRun();
+}
+
+// The slot whose key equals the type word compared as a 4-character field filled with
+// blanks; -1 when there is none. An empty type word matches nothing, so the blank slots
+// can never take a unit.
+int slotOfType(std::string_view type) {
+  if (type.empty() || type.size() > 4)
+    return -1;
+  std::string field(type);
+  field.resize(4, ' ');
+  for (int slot = 0; slot < kSlotCount; ++slot)
+    if (field == packageKeys[static_cast<std::size_t>(slot)])
+      return slot;
+  return -1;
+}
+
+} // namespace
+
+std::string lineBuffer(const std::string &text) {
+  std::string buffer = text;
+  buffer.resize(std::max<std::size_t>(80, text.size() + 1), ' ');
+  return buffer;
+}
+
+void readNameFile(Units &units, Model &model) {
+  model.unitTable.fill(0);
+  model.listUnit = 0;
+  model.basUnit = 0;
+  bool listingOpen = false;
+  bool anyEntry = false;
+
+  std::string text;
+  while (units.readLine(model.nameUnit, text)) {
+    if (blankLine(text))
+      continue;
+    std::string line = lineBuffer(text);
+    if (text.front() == '#') {
+      // A comment is kept in the listing so the deck's notes stand beside its echo.
+      if (listingOpen)
+        units.writeLine(model.listUnit, line.substr(0, std::max<std::size_t>(80, text.size())));
+      continue;
+    }
+
+    std::int32_t position = 1;
+    std::int32_t typeStart = 0;
+    std::int32_t typeEnd = 0;
+    std::int32_t unusedInt = 0;
+    float unusedReal = 0.0f;
+    const int msgUnit = messageUnit(model, listingOpen);
+    readWord(units, line, position, typeStart, typeEnd, kWordUpper, unusedInt, unusedReal, msgUnit,
+             model.nameUnit);
+    const std::string type(wordText(line, typeStart, typeEnd));
+    const std::int32_t unit = readIntegerWord(units, model, line, position, listingOpen);
+    FileForm form = FileForm::Formatted;
+
+    if (!listingOpen) {
+      if (type != "LIST") {
+        units.writeLine(0, " FIRST ENTRY IN NAME FILE MUST BE \"LIST\".");
+        units.writeLine(0, whereInNameFile(units, model));
+        stopRun();
+      }
+      model.listUnit = unit;
+    } else if (type == "BAS") {
+      model.basUnit = unit;
+    } else if (type == "DATA(BINARY)") {
+      form = FileForm::Unformatted;
+    } else if (type != "DATA") {
+      const int slot = slotOfType(type);
+      if (slot < 0) {
+        writeRecord(units, model.listUnit, "(1X,'ILLEGAL FILE TYPE IN NAME FILE: ',A)", type);
+        units.writeLine(model.listUnit, whereInNameFile(units, model));
+        stopRun();
+      }
+      model.unitTable[static_cast<std::size_t>(slot)] = unit; // a later line of the key wins
+    }
+
+    std::int32_t nameStart = 0;
+    std::int32_t nameEnd = 0;
+    readWord(units, line, position, nameStart, nameEnd, kWordOnly, unusedInt, unusedReal, msgUnit,
+             model.nameUnit);
+    const std::string fileName(wordText(line, nameStart, nameEnd));
+    std::int32_t accessStart = 0;
+    std::int32_t accessEnd = 0;
+    readWord(units, line, position, accessStart, accessEnd, kWordUpper, unusedInt, unusedReal,
+             msgUnit, model.nameUnit);
+    const bool direct = wordText(line, accessStart, accessEnd) == "DIRECT";
+    const std::int32_t recordLength =
+        direct ? readIntegerWord(units, model, line, position, listingOpen) : 0;
+
+    checkUnitFree(units, model, unit, listingOpen);
+    if (direct) {
+      if (listingOpen)
+        writeRecord(units, model.listUnit,
+                    "(1X/1X,'OPENING ',A/1X,'FILE TYPE:',A,'   UNIT',I4,'   DIRECT ACCESS',I10)",
+                    fileName, type, unit, recordLength);
+      units.open(unit, fileName, form, FileAccess::Direct, recordLength);
+    } else {
+      if (listingOpen)
+        writeRecord(units, model.listUnit, "(1X/1X,'OPENING ',A/1X,'FILE TYPE:',A,'   UNIT',I4)",
+                    fileName, type, unit);
+      units.open(unit, fileName, form, FileAccess::Sequential);
+    }
+    anyEntry = true;
+
+    if (!listingOpen) {
+      writeRecord(units, model.listUnit, "(1X,'LISTING FILE: ',A/25X,'UNIT',I4)", fileName, unit);
+      listingOpen = true;
+      units.setMessageUnit(model.listUnit);
+    }
+  }
+
+  if (!anyEntry) {
+    units.writeLine(0, " NAME FILE IS EMPTY.");
+    units.writeLine(0, " NAME FILE: " + units.fileName(model.nameUnit));
+    stopRun();
+  }
+  if (model.basUnit == 0) {
+    units.writeLine(model.listUnit, " BAS PACKAGE FILE HAS NOT BEEN OPENED.");
+    units.writeLine(model.listUnit, " NAME FILE: " + units.fileName(model.nameUnit));
+    stopRun();
+  }
+  units.close(model.nameUnit);
+}
+
+} // namespace keldran
