@@ -182,6 +182,39 @@ TEST(BcfPrepare, ConfinedCellWithNoTransmissivityAboveAnInactiveCellIsCutOff) {
   EXPECT_EQ(f.condVert()[0], 0.0f);
 }
 
+TEST(BcfPrepare, ADryCellThatMayRewetIsJudgedByItsLeakanceBeforeCutting) {
+  // Layer 1 (type 3, wetting on) starts dry with no horizontal conductivity; only its
+  // leakance to the active layer 2 could ever bring water back.
+  const struct { const char* leakance; bool cutOff; } cases[] = {{"0.01", false}, {"0.0", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.leakance);
+    FlowFixture f;
+    f.grid(2, 1, 1);
+    f.input(Slot::BCF, kBcfUnit,
+            std::string("         1         0      -1.0         1       1.0         1         0\n 3 0\n"
+                        "CONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\n"
+                        "CONSTANT 0.0\nCONSTANT 0.0\nCONSTANT ") +
+                c.leakance + "\nCONSTANT 10.0\nCONSTANT 1.0\nCONSTANT 5.0\n");
+    BcfPackage bcf;
+    bcfAllocate(bcf, f.model, f.X, f.units);
+    f.allocate();
+    f.ibound()[0] = 0;
+    bcfReadPrepare(bcf, f.model, f.X, f.units);
+    BcfViews v = bcfViews(bcf, f.model, f.X);
+    const std::string listing = f.listing();
+    if (!c.cutOff) {
+      EXPECT_EQ(v.WETDRY[0], 1.0f);
+      EXPECT_EQ(listing.find("ELIMINATED"), std::string::npos);
+      EXPECT_EQ(f.condVert()[0], 0.0f);       // inactive for now
+      EXPECT_EQ(v.condVertSaved[0], 0.01f);  // kept for re-wetting
+      continue;
+    }
+    EXPECT_EQ(v.WETDRY[0], 0.0f);  // never re-wets
+    EXPECT_EQ(f.headNew().get(0), static_cast<double>(888.88f));
+    expectLinesInOrder(listing, {" NODE (LAYER,ROW,COL)   1   1   1 ELIMINATED BECAUSE ALL CONDUCTANCES TO NODE ARE 0"});
+  }
+}
+
 TEST(BcfPrepare, ZeroCellWidthIsRefusedWhereItIsRead) {
   FlowFixture f;
   f.grid(2, 1, 2);
