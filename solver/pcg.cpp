@@ -3,10 +3,12 @@
 #include "solver/pcg.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "util/format.hpp"
 #include "util/stop.hpp"
@@ -276,7 +278,10 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
                                            static_cast<double>(fw) - static_cast<double>(fn) -
                                            static_cast<double>(fu) - static_cast<double>(mod));
     if (pcg.firstPivot == 0.0f && pivot != 0.0f) pcg.firstPivot = pivot;
-    if (pcg.firstPivot * pivot <= 0.0f) return false;
+    if (pcg.firstPivot * pivot <= 0.0f) {
+      pcg.pivotFailCell = n;
+      return false;
+    }
     const float inv = 1.0f / pivot;
     g.d[n] = inv;
     float t = g.r[n];
@@ -701,6 +706,187 @@ std::int64_t pcgCellsNeeded(const PcgPackage& pcg, std::int32_t numCells) {
   const std::int64_t entries = static_cast<std::int64_t>(pcg.MXITER) * pcg.innerIterMax;
   const std::int64_t vectors = pcg.precondType == 2 ? 3 : 4;
   return vectors * numCells + 9 * entries;
+}
+
+
+// --- Phases --------------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void stopOnInput(Units& units, int listUnit, int inUnit) {
+  units.writeLine(listUnit, " PCG2 INPUT: " + units.describe(inUnit));
+  stopRun(kExitError);
+}
+
+PcgArrays arraysIn(const PcgPackage& pcg, const Model& model, WorkArray& X) {
+  const std::int64_t n = model.numCells;
+  const std::int64_t entries = static_cast<std::int64_t>(pcg.MXITER) * pcg.innerIterMax;
+  const std::int64_t layerCells = static_cast<std::int64_t>(model.numRows) * model.numCols;
+  PcgArrays a;
+  a.numLayers = model.numLayers;
+  a.numRows = model.numRows;
+  a.numCols = model.numCols;
+  a.ibound = X.intView(model.locIBOUND, n);
+  a.condRow = X.realView(model.locCondRow, n);
+  a.condCol = X.realView(model.locCondCol, n);
+  // Only the layers above the bottom one have a conductance to the next layer.
+  a.condVert = X.realView(model.locCondVert, layerCells * (model.numLayers - 1));
+  a.hcof = X.realView(model.locHcof, n);
+  a.rhs = X.realView(model.locRHS, n);
+  double* head = X.doubleView(model.locHeadNew, n).alignedData();
+  assert(head != nullptr && "headNew starts at the first cell of X, so it is aligned");
+  a.headNew = std::span<double>(head, static_cast<std::size_t>(n));
+  a.pcgWork = X.realView(pcg.locPcgWork, n);
+  a.precondResid = X.realView(pcg.locPrecondResid, n);
+  a.searchDir = X.realView(pcg.locSearchDir, n);
+  if (pcg.precondType != 2) a.cholDiag = X.realView(pcg.locCholDiag, n);
+  a.headChangeLog = X.realView(pcg.locHeadChangeLog, entries);
+  a.headChangeCellLog = X.intView(pcg.locHeadChangeCellLog, 3 * entries);
+  a.residLog = X.realView(pcg.locResidLog, entries);
+  a.residCellLog = X.intView(pcg.locResidCellLog, 3 * entries);
+  a.firstInnerLog = X.intView(pcg.locFirstInnerLog, entries);
+  return a;
+}
+
+// One history table: for every inner iteration of the step, the first-iteration flag, the
+// value and its layer, row and column, four entries to a line.
+void printHistory(Units& units, int listUnit, std::int32_t count, std::span<const std::int32_t> first,
+                  std::span<const float> values, std::span<const std::int32_t> cells) {
+  std::vector<OutItem> items;
+  items.reserve(5 * static_cast<std::size_t>(count));
+  for (std::int32_t t = 0; t < count; ++t) {
+    const auto u = static_cast<std::size_t>(t);
+    items.push_back(outItem(first[u]));
+    items.push_back(outItem(values[u]));
+    items.push_back(outItem(cells[3 * u]));
+    items.push_back(outItem(cells[3 * u + 1]));
+    items.push_back(outItem(cells[3 * u + 2]));
+  }
+  if (items.empty()) return;
+  detail::writeFormatted(units, listUnit,
+                         detail::requireFormat(&units, "((1X,4(2X,I1,1X,G12.4,' (',I3,',',I3,',',I3,')',),))"),
+                         items);
+}
+
+}  // namespace
+
+void pcgAllocate(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
+  const int in = unitOf(model, Slot::PCG);
+  const int out = model.listUnit;
+  writeRecord(units, out, "('0','PCG2 -- CONJUGATE GRADIENT SOLUTION PACKAGE',', VERSION 2.1, 6/1/95')");
+  readRecord(units, in, "(3I10)", pcg.MXITER, pcg.innerIterMax, pcg.precondType);
+  model.MXITER = pcg.MXITER;
+  writeRecord(units, out, "(' MAXIMUM OF',I4,' CALLS OF SOLUTION ROUTINE'/' MAXIMUM OF',I4,' INTERNAL ITERATIONS PER ','CALL TO SOLUTION ROUTINE'/' MATRIX PRECONDITIONING TYPE :',I5)",
+              pcg.MXITER, pcg.innerIterMax, pcg.precondType);
+  // The two counts size the history of the time step, which every inner iteration writes.
+  if (pcg.MXITER < 0) {
+    writeRecord(units, out, "(1X,'PCG2: THE MAXIMUM NUMBER OF CALLS MXITER IS',I6,'; IT CANNOT BE NEGATIVE')", pcg.MXITER);
+    stopOnInput(units, out, in);
+  }
+  if (pcg.innerIterMax < 1) {
+    writeRecord(units, out, "(1X,'PCG2: THE MAXIMUM NUMBER OF INNER ITERATIONS IS',I6,'; IT MUST BE AT LEAST 1')", pcg.innerIterMax);
+    stopOnInput(units, out, in);
+  }
+  const std::int64_t start = X.xNext;
+  const std::int64_t n = model.numCells;
+  const std::int64_t entries = static_cast<std::int64_t>(pcg.MXITER) * pcg.innerIterMax;
+  pcg.locPcgWork = X.reserve(n);
+  pcg.locPrecondResid = X.reserve(n);
+  pcg.locSearchDir = X.reserve(n);
+  pcg.locCholDiag = pcg.precondType == 2 ? static_cast<std::int32_t>(X.xNext) : X.reserve(n);
+  pcg.locHeadChangeLog = X.reserve(entries);
+  pcg.locHeadChangeCellLog = X.reserve(3 * entries);
+  pcg.locResidLog = X.reserve(entries);
+  pcg.locResidCellLog = X.reserve(3 * entries);
+  pcg.locFirstInnerLog = X.reserve(entries);
+  writeRecord(units, out, "(1X,I7,' ELEMENTS IN X ARRAY ARE USED BY PCG')", X.xNext - start);
+  writeRecord(units, out, "(1X,I7,' ELEMENTS OF X ARRAY USED OUT OF',I7)", X.xNext - 1, WorkArray::xLimit);
+  if (WorkArray::xLimit < X.xNext - 1)
+    writeRecord(units, out, "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')");
+}
+
+void pcgReadPrepare(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
+  const int in = unitOf(model, Slot::PCG);
+  const int out = model.listUnit;
+  readRecord(units, in, "(3F10.0,3I10,F10.0)", pcg.headClose, pcg.residClose, pcg.relaxFactor,
+             pcg.polyBoundFlag, pcg.printInterval, pcg.printMode, pcg.dampFactor);
+  if (pcg.printInterval < 1) pcg.printInterval = 999;
+  if (pcg.dampFactor <= 0.0f) pcg.dampFactor = 1.0f;
+  writeRecord(units, out, "('0'///57X,'SOLUTION BY THE CONJUGATE-GRADIENT METHOD'/57X,43('-',))");
+  writeRecord(units, out, "('0',38X,'MAXIMUM NUMBER OF CALLS TO PCG ROUTINE =',I9)", pcg.MXITER);
+  writeRecord(units, out, "(' ',42X,'MAXIMUM ITERATIONS PER CALL TO PCG =',I9)", pcg.innerIterMax);
+  writeRecord(units, out, "(' ',49X,'MATRIX PRECONDITIONING TYPE =',I9)", pcg.precondType);
+  if (pcg.precondType == 2) writeRecord(units, out, "(' ',58X,'THE MATRIX WILL BE SCALED')");
+  writeRecord(units, out, "(' ',26X,'RELAXATION FACTOR (ONLY USED WITH',' PRECOND. TYPE 1) =',E15.5/' ',19X,'PARAMETER OF POLYMOMIAL PRECOND.',' = 2 (2) OR IS CALCULATED :',I9)",
+              pcg.relaxFactor, pcg.polyBoundFlag);
+  writeRecord(units, out, "(' ',43X,'HEAD CHANGE CRITERION FOR CLOSURE =',E15.5)", pcg.headClose);
+  writeRecord(units, out, "(' ',39X,'RESIDUAL CHANGE CRITERION FOR CLOSURE =',E15.5)", pcg.residClose);
+  writeRecord(units, out, "(' ',30X,'PCG HEAD AND RESIDUAL CHANGE PRINTOUT INTERVAL =',I9/' ',23X,'PRINTING FROM SOLVER IS LIMITED(1) OR ','SUPPRESSED (>1) =',I9)",
+              pcg.printInterval, pcg.printMode);
+  writeRecord(units, out, "(' ',59X,'DAMPING PARAMETER =',E15.5)", pcg.dampFactor);
+  pcg.innerIterTotal = 0;
+  if (pcg.precondType != 2) {
+    RealView d = X.realView(pcg.locCholDiag, model.numCells);
+    std::fill(d.begin(), d.end(), 0.0f);
+  }
+}
+
+void pcgSolve(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
+  const int out = model.listUnit;
+  const PcgArrays a = arraysIn(pcg, model, X);
+  const std::int32_t iter = model.iterIndex;
+  pcgBeginCall(pcg, a, iter, model.converged);
+  for (std::int32_t m = 1;; ++m) {
+    bool done = false;
+    const PcgFailure f = pcgInnerIteration(pcg, a, iter, m, model.converged, done);
+    if (f == PcgFailure::NotDominant) {
+      writeRecord(units, out, "(' MATRIX IS SEVERELY NON-DAGONALLY DOMINANT.  CHECK INPUT',' FILES.  STOP EXECUTION')");
+      const std::int32_t n = pcg.pivotFailCell;
+      const std::int32_t layerCells = model.numRows * model.numCols;
+      writeRecord(units, out, "(1X,'PCG2: THE LAST PIVOT OF THE WRONG SIGN WAS AT LAYER',I5,', ROW',I5,', COLUMN',I5)",
+                  n / layerCells + 1, (n % layerCells) / model.numCols + 1, n % model.numCols + 1);
+      stopRun(kExitError);
+    }
+    if (f == PcgFailure::ZeroCurvature) {
+      writeRecord(units, out, "(/,' CONJUGATE-GRADIENT METHOD FAILED.'/' SET MXITER',' GREATER THAN ONE AND TRY AGAIN.  STOP EXECUTION')");
+      stopRun(kExitError);
+    }
+    writeRecord(units, kConsoleUnit, "(1X,'Outer Iter',I3,' Inner Iter',I3,':  Max DH=',G11.3,'  Max Flow Residual=',G11.3)",
+                iter, m, pcg.bigHeadChange, pcg.bigResid);
+    if (done) break;
+  }
+  pcgEndCall(pcg, a);
+  pcgReport(pcg, a, model, units);
+}
+
+void pcgReport(PcgPackage& pcg, const PcgArrays& a, const Model& model, Units& units) {
+  const int out = model.listUnit;
+  if (model.converged == 0 && model.iterIndex != pcg.MXITER) return;
+  if (pcg.printMode > 1) {
+    pcg.innerIterTotal = 0;
+    return;
+  }
+  if (model.stepIndex == 1) writeRecord(units, out, "('0')");
+  writeRecord(units, out, "(1X,I5,' CALLS TO PCG ROUTINE FOR TIME STEP',I4,' IN STRESS PERIOD',I3/1X,I5,' TOTAL ITERATIONS')",
+              model.iterIndex, model.stepIndex, model.periodIndex, pcg.innerIterTotal);
+  if (pcg.printMode == 1) {
+    pcg.innerIterTotal = 0;
+    return;
+  }
+  if (model.converged == 0 || model.stepIndex == model.numSteps ||
+      model.stepIndex % pcg.printInterval == 0) {
+    const std::int32_t count =
+        std::min(pcg.innerIterTotal, static_cast<std::int32_t>(a.headChangeLog.size()));
+    if (pcg.precondType == 2)
+      writeRecord(units, out, "('0','B OF THE POLYNOMIAL PRECONDITIONING METHOD: ',E12.4)", pcg.polyBound);
+    writeRecord(units, out, "('0','MAXIMUM HEAD CHANGE FOR EACH ITERATION (1 INDICATES ','THE FIRST INNER ITERATION):'/'0',4('    HEAD CHANGE  LAYER,ROW,COL',)/1X,120('-',))");
+    printHistory(units, out, count, a.firstInnerLog, a.headChangeLog, a.headChangeCellLog);
+    writeRecord(units, out, "('0')");
+    writeRecord(units, out, "('0','MAXIMUM RESIDUAL FOR EACH ITERATION (1 INDICATES ','THE FIRST INNER ITERATION):'/'0',4('     RESIDUAL    LAYER,ROW,COL',)/1X,120('-',))");
+    printHistory(units, out, count, a.firstInnerLog, a.residLog, a.residCellLog);
+    writeRecord(units, out, "('0')");
+  }
+  pcg.innerIterTotal = 0;
 }
 
 }  // namespace keldran

@@ -49,6 +49,7 @@ struct PcgPackage {
   float bigResid = 0.0f;
   std::int32_t bigHeadChangeCell = -1;  // 0-based cell, -1 when no change was found
   std::int32_t bigResidCell = -1;
+  std::int32_t pivotFailCell = -1;  // the last cell whose pivot had the wrong sign
 };
 
 // The arrays one solver call works on: the cell equations, the heads and the package's own
@@ -101,12 +102,17 @@ std::int64_t pcgCellsNeeded(const PcgPackage& pcg, std::int32_t numCells);
 // Allocate phase: banner, record 1, the reservation in X and the space report.
 void pcgAllocate(PcgPackage& pcg, Model& model, WorkArray& X, Units& units);
 
-// ReadPrepare phase: record 2, defaults, the parameter block; clears innerIterTotal.
-void pcgReadPrepare(PcgPackage& pcg, Model& model, Units& units);
+// ReadPrepare phase: record 2, defaults, the parameter block; clears innerIterTotal and the
+// pivots (cells that are never variable-head must read 0 there).
+void pcgReadPrepare(PcgPackage& pcg, Model& model, WorkArray& X, Units& units);
 
 // Solve phase: one outer iteration with its console lines and, when the time step's
 // iterations end, the report. Stops the run on a non-dominant matrix or, with MXITER 1, a
 // zero pAp.
 void pcgSolve(PcgPackage& pcg, Model& model, WorkArray& X, Units& units);
+
+// The report at the end of a call: the summary lines and the two history tables, by
+// printMode and printInterval; clears innerIterTotal once the step's iterations end.
+void pcgReport(PcgPackage& pcg, const PcgArrays& a, const Model& model, Units& units);
 
 }  // namespace keldran

@@ -3,7 +3,14 @@
 #include "solver/sor.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
+
+#include "solver/solver_report.hpp"
+#include "util/format.hpp"
+#include "util/freeform.hpp"
+#include "util/stop.hpp"
+#include "util/units.hpp"
 
 namespace keldran {
 
@@ -125,6 +132,100 @@ SorPassResult sorPass(float accelParam, const SorArrays& a) {
     }
   }
   return result;
+}
+
+void sorAllocate(SorPackage& sor, Model& model, WorkArray& X, Units& units) {
+  const int in = unitOf(model, Slot::SOR);
+  const int out = model.listUnit;
+  writeRecord(units, out, "(1X/1X,'SOR5 -- SLICE-SUCCESSIVE OVERRELAXATION SOLUTION PACKAGE'/20X,'VERSION 5, 9/1/93 INPUT READ FROM UNIT',I3)", in);
+  if (model.freeFormat != 0)
+    readFree(units, in, model.MXITER);
+  else
+    readRecord(units, in, "(I10)", model.MXITER);
+  sor.MXITER = model.MXITER;
+  writeRecord(units, out, "(1X,I5,' ITERATIONS ALLOWED FOR SOR CLOSURE')", model.MXITER);
+  // MXITER sizes the head-change history that every iteration writes.
+  if (model.MXITER < 0) {
+    writeRecord(units, out, "(1X,'SOR5: THE MAXIMUM NUMBER OF ITERATIONS IS',I6,'; IT CANNOT BE NEGATIVE')", model.MXITER);
+    units.writeLine(out, " SOR5 INPUT: " + units.describe(in));
+    stopRun(kExitError);
+  }
+  sor.sliceSize = model.numCols * model.numLayers;
+  sor.bandWidth = model.numLayers + 1;
+  const std::int64_t start = X.xNext;
+  sor.locSliceMatrix = X.reserve(static_cast<std::int64_t>(sor.bandWidth) * sor.sliceSize);
+  sor.locSliceRHS = X.reserve(sor.sliceSize);
+  sor.locSliceEqIndex = X.reserve(sor.sliceSize);
+  sor.locHeadChangeLog = X.reserve(model.MXITER);
+  sor.locHeadChangeCellLog = X.reserve(3 * static_cast<std::int64_t>(model.MXITER));
+  writeRecord(units, out, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY SOR')", X.xNext - start);
+  writeRecord(units, out, "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)", X.xNext - 1,
+              WorkArray::xLimit);
+  if (WorkArray::xLimit < X.xNext - 1)
+    writeRecord(units, out, "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')");
+}
+
+void sorReadPrepare(SorPackage& sor, Model& model, Units& units) {
+  const int in = unitOf(model, Slot::SOR);
+  const int out = model.listUnit;
+  if (model.freeFormat != 0)
+    readFree(units, in, sor.accelParam, sor.headClose, sor.printInterval);
+  else
+    readRecord(units, in, "(2F10.0,I10)", sor.accelParam, sor.headClose, sor.printInterval);
+  if (sor.accelParam == 0.0f) sor.accelParam = 1.0f;
+  if (sor.printInterval < 1) sor.printInterval = 999;
+  writeRecord(units, out, "(1X///10X,'SOLUTION BY SLICE-SUCCESSIVE OVERRELAXATION'/10X,43('-',))");
+  writeRecord(units, out, "(1X,'MAXIMUM ITERATIONS ALLOWED FOR CLOSURE =',I9)", model.MXITER);
+  writeRecord(units, out, "(1X,16X,'ACCELERATION PARAMETER =',G15.5)", sor.accelParam);
+  writeRecord(units, out, "(1X,5X,'HEAD CHANGE CRITERION FOR CLOSURE =',E15.5)", sor.headClose);
+  writeRecord(units, out, "(1X,5X,'SOR HEAD CHANGE PRINTOUT INTERVAL =',I9)", sor.printInterval);
+}
+
+void sorSolve(SorPackage& sor, Model& model, WorkArray& X, Units& units) {
+  const int out = model.listUnit;
+  const std::int64_t n = model.numCells;
+  const std::int64_t layerCells = static_cast<std::int64_t>(model.numRows) * model.numCols;
+  SorArrays a;
+  a.numLayers = model.numLayers;
+  a.numRows = model.numRows;
+  a.numCols = model.numCols;
+  a.ibound = X.intView(model.locIBOUND, n);
+  a.condRow = X.realView(model.locCondRow, n);
+  a.condCol = X.realView(model.locCondCol, n);
+  a.condVert = X.realView(model.locCondVert, layerCells * (model.numLayers - 1));
+  a.hcof = X.realView(model.locHcof, n);
+  a.rhs = X.realView(model.locRHS, n);
+  double* head = X.doubleView(model.locHeadNew, n).alignedData();
+  assert(head != nullptr && "headNew starts at the first cell of X, so it is aligned");
+  a.headNew = std::span<double>(head, static_cast<std::size_t>(n));
+  a.sliceMatrix = X.realView(sor.locSliceMatrix, static_cast<std::int64_t>(sor.bandWidth) * sor.sliceSize);
+  a.sliceRHS = X.realView(sor.locSliceRHS, sor.sliceSize);
+  a.sliceEqIndex = X.intView(sor.locSliceEqIndex, sor.sliceSize);
+  RealView changeLog = X.realView(sor.locHeadChangeLog, model.MXITER);
+  IntView cellLog = X.intView(sor.locHeadChangeCellLog, 3 * static_cast<std::int64_t>(model.MXITER));
+
+  const std::int32_t iter = model.iterIndex;
+  assert(iter >= 1 && iter <= model.MXITER && "the driver calls the solver MXITER times at most");
+  model.converged = 0;
+  const SorPassResult r = sorPass(sor.accelParam, a);
+  if (r.singularCell >= 0) {
+    // The cell's equation reads 0 = RHS: its slice matrix would have a zero pivot.
+    const std::int32_t c = r.singularCell;
+    const auto lc = static_cast<std::int32_t>(layerCells);
+    writeRecord(units, out, "(1X/1X,'DIVIDE BY 0 IN SOR AT LAYER',I3,',  ROW',I4,',  COLUMN',I4/1X,'THE CELL IS ACTIVE BUT HAS NO CONDUCTANCE TO ANY NEIGHBOUR AND NO'/1X,'STORAGE OR HEAD-DEPENDENT TERM.  CHECK ITS IBOUND AND AQUIFER PROPERTIES.')",
+                c / lc + 1, (c % lc) / model.numCols + 1, c % model.numCols + 1);
+    stopRun(kExitError);
+  }
+  const auto slot = static_cast<std::size_t>(iter - 1);
+  changeLog[slot] = r.bigChange;
+  cellLog[3 * slot] = r.layer;
+  cellLog[3 * slot + 1] = r.row;
+  cellLog[3 * slot + 2] = r.column;
+  if (std::fabs(r.bigChange) <= sor.headClose) model.converged = 1;
+  printIterationLine(units, iter, r.bigChange, r.layer, r.row, r.column);
+  if (model.converged == 0 && iter < model.MXITER) return;
+  printSolverStepReport(units, out, changeLog, cellLog, iter, model.converged, model.stepIndex,
+                        model.periodIndex, model.numSteps, sor.printInterval);
 }
 
 }  // namespace keldran

@@ -754,3 +754,261 @@ TEST(PcgCore, TrueResidualFallsWithTheRecursiveOneUnderStrongContrast) {
 
 }  // namespace
 }  // namespace keldran::testing
+
+// --- Whole runs ----------------------------------------------------------------------------
+
+namespace keldran::testing {
+namespace {
+
+// A confined aquifer deck: `nl` layers of `nr` x `nc` square 100 m cells, transmissivities
+// between 10 and 1000 drawn from a fixed sequence, a leakance of 1e-3 between layers, fixed
+// heads 100 on the first column and 0 on the last, starting heads 50. Transient with storage
+// 1e-4 and `steps` steps of one 10-day period, or steady with one step.
+struct Deck {
+  std::int32_t nl = 2, nr = 4, nc = 6, steps = 1;
+  bool steady = true;
+  std::string solverKey = "PCG";
+  std::string solverInput;
+  std::string oc = "PERIOD 1 STEP 1\n  PRINT BUDGET\n";
+};
+
+std::string writeDeck(const TempDir& dir, const Deck& d, int expectedStatus = 0) {
+  const std::string lower = d.solverKey == "PCG" ? "pcg" : d.solverKey == "SOR" ? "sor" : "sip";
+  writeFile(dir.file("m.nam"), "LIST 6 m.lst\nBAS 1 m.bas\nBCF 11 m.bcf\n" + d.solverKey +
+                                   " 19 m." + lower + "\nOC 22 m.oc\n");
+  std::string bas = "Solver test deck\nconfined, fixed heads east and west\n";
+  char line[128];
+  std::snprintf(line, sizeof line, "%10d%10d%10d%10d%10d\n\n%10d%10d\n", d.nl, d.nr, d.nc, 1, 4, 0, 0);
+  bas += line;
+  for (std::int32_t k = 0; k < d.nl; ++k) {
+    bas += "INTERNAL 1 (FREE) -1\n";
+    for (std::int32_t i = 0; i < d.nr; ++i) {
+      for (std::int32_t j = 0; j < d.nc; ++j) bas += j == 0 || j == d.nc - 1 ? "-1 " : "1 ";
+      bas += "\n";
+    }
+  }
+  bas += "   -999.99\n";
+  for (std::int32_t k = 0; k < d.nl; ++k) {
+    bas += "INTERNAL 1.0 (FREE) -1\n";
+    for (std::int32_t i = 0; i < d.nr; ++i) {
+      for (std::int32_t j = 0; j < d.nc; ++j) bas += j == 0 ? "100 " : j == d.nc - 1 ? "0 " : "50 ";
+      bas += "\n";
+    }
+  }
+  std::snprintf(line, sizeof line, "%10.1f%10d%10.1f\n", 10.0, d.steps, 1.0);
+  bas += line;
+  writeFile(dir.file("m.bas"), bas);
+
+  Lcg rng{4242u};
+  std::string bcf;
+  std::snprintf(line, sizeof line, "%10d%10d\n", d.steady ? 1 : 0, 0);
+  bcf += line;
+  for (std::int32_t k = 0; k < d.nl; ++k) bcf += " 0";
+  bcf += "\nCONSTANT 1.0\nCONSTANT 100.0\nCONSTANT 100.0\n";
+  for (std::int32_t k = 0; k < d.nl; ++k) {
+    if (!d.steady) bcf += "CONSTANT 1.0E-4\n";
+    bcf += "INTERNAL 1.0 (FREE) -1\n";
+    for (std::int32_t i = 0; i < d.nr; ++i) {
+      for (std::int32_t j = 0; j < d.nc; ++j) {
+        std::snprintf(line, sizeof line, "%.4g ", 10.0 * std::pow(100.0, rng.next()));
+        bcf += line;
+      }
+      bcf += "\n";
+    }
+    if (k < d.nl - 1) bcf += "CONSTANT 1.0E-3\n";
+  }
+  writeFile(dir.file("m.bcf"), bcf);
+  writeFile(dir.file("m." + lower), d.solverInput);
+  writeFile(dir.file("m.oc"), d.oc);
+  std::string console;
+  const int status = runKeldran(dir.path().string(), "m.nam", "", &console);
+  EXPECT_EQ(status, expectedStatus) << console << readFile(dir.file("m.lst"));
+  return readFile(dir.file("m.lst"));
+}
+
+// PCG2 input: MXITER, inner iterations, type; closure, relaxation, bound flag, print
+// interval, print mode, damping.
+std::string pcgInput(std::int32_t mxiter, std::int32_t inner, std::int32_t type, double hclose,
+                     double rclose, std::int32_t boundFlag, std::int32_t interval,
+                     std::int32_t mode) {
+  char text[200];
+  std::snprintf(text, sizeof text, "%10d%10d%10d\n%10.6f%10.6f%10.1f%10d%10d%10d%10.1f\n",
+                mxiter, inner, type, hclose, rclose, 1.0, boundFlag, interval, mode, 0.0);
+  return text;
+}
+
+// The heads printed with format code 2 (1P G13.6), layer by layer, row by row.
+std::vector<double> printedHeads(const std::string& listing) {
+  std::vector<double> heads;
+  bool inArray = false;
+  for (const std::string& l : splitLines(listing)) {
+    if (l.find("HEAD IN LAYER") != std::string::npos) {
+      inArray = true;
+      continue;
+    }
+    if (!inArray) continue;
+    if (l.rfind("1", 0) == 0 || l.find("VOLUMETRIC") != std::string::npos) {
+      inArray = false;
+      continue;
+    }
+    // Row lines start with the row number in I3 after one blank; the rest are heads.
+    if (l.size() < 6 || l.find('.') == std::string::npos || l.find("---") != std::string::npos) continue;
+    std::size_t pos = 6;
+    while (pos < l.size()) {
+      std::size_t used = 0;
+      try {
+        heads.push_back(std::stod(l.substr(pos), &used));
+      } catch (...) {
+        break;
+      }
+      pos += used;
+    }
+  }
+  return heads;
+}
+
+double percentDiscrepancy(const std::string& listing) {
+  const std::size_t at = listing.rfind("PERCENT DISCREPANCY =");
+  if (at == std::string::npos) return 1e9;
+  return std::stod(listing.substr(at + 21, 20));
+}
+
+// The three solvers, and both preconditioners, reach the same heads on the same deck
+// (within ten times the closure criterion), and each budget closes.
+TEST(SolverRuns, AllSolversAgreeOnASteadyDeck) {
+  Deck d;
+  d.nl = 3;
+  d.nr = 7;
+  d.nc = 9;
+  d.oc = "HEAD PRINT FORMAT 2\nPERIOD 1 STEP 1\n  PRINT HEAD\n  PRINT BUDGET\n";
+  const double close = 1e-4;
+  const struct { const char* name; const char* key; std::string input; } solvers[] = {
+      {"PCG2 type 1", "PCG", pcgInput(50, 30, 1, close, 1e-3, 1, 1, 0)},
+      {"PCG2 type 2", "PCG", pcgInput(50, 60, 2, close, 1e-3, 1, 1, 0)},
+      {"SOR5", "SOR", "       500\n       1.5    0.0001         1\n"},
+      {"SIP5", "SIP", "       500         5\n       1.0    0.0001         0     0.001         1\n"},
+  };
+  std::vector<std::vector<double>> heads;
+  for (const auto& s : solvers) {
+    SCOPED_TRACE(s.name);
+    TempDir dir;
+    d.solverKey = s.key;
+    d.solverInput = s.input;
+    const std::string listing = writeDeck(dir, d);
+    heads.push_back(printedHeads(listing));
+    ASSERT_EQ(heads.back().size(), static_cast<std::size_t>(d.nl * d.nr * d.nc)) << listing;
+    EXPECT_LE(std::fabs(percentDiscrepancy(listing)), 0.01);
+  }
+  for (std::size_t s = 1; s < heads.size(); ++s) {
+    SCOPED_TRACE(solvers[s].name);
+    expectHeadsNear(heads[s], heads[0], 10 * close);
+  }
+}
+
+// Print modes: 0 prints the summary and, at the last step, the tables; 1 the summary only;
+// 2 nothing. The blank record comes before the summary of the first step only. With type 2
+// and a bound flag of 2 the bound line shows 2.0. A middle step off the print interval
+// shows only the summary.
+TEST(SolverRuns, ReportFollowsThePrintMode) {
+  Deck d;
+  d.steady = false;
+  d.steps = 3;
+  d.oc = "PERIOD 1 STEP 3\n  PRINT BUDGET\n";
+  {
+    TempDir dir;
+    d.solverInput = pcgInput(20, 30, 2, 1e-4, 1e-3, 2, 5, 0);
+    const std::string listing = writeDeck(dir, d);
+    // '0' alone is the blank line; the bound is E12.4 of 2.0.
+    const std::vector<std::string> lines = splitLines(listing);
+    const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("CALLS TO PCG ROUTINE FOR TIME STEP   1") != std::string::npos;
+    });
+    ASSERT_NE(first, lines.end());
+    EXPECT_EQ(*(first - 1), "0");
+    const auto second = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("CALLS TO PCG ROUTINE FOR TIME STEP   2") != std::string::npos;
+    });
+    ASSERT_NE(second, lines.end());
+    EXPECT_NE(*(second - 1), "0");
+    EXPECT_NE((second + 1)->find("TOTAL ITERATIONS"), std::string::npos);
+    // Step 2 is neither the last nor on the interval of 5: no table follows its summary.
+    EXPECT_EQ((second + 2)->find("0B OF THE POLYNOMIAL"), std::string::npos) << *(second + 2);
+    EXPECT_EQ((second + 2)->find("MAXIMUM HEAD CHANGE"), std::string::npos) << *(second + 2);
+    expectLinesInOrder(listing, {
+        "0B OF THE POLYNOMIAL PRECONDITIONING METHOD:   0.2000E+01",
+        "0MAXIMUM HEAD CHANGE FOR EACH ITERATION (1 INDICATES THE FIRST INNER ITERATION):",
+        "0",
+        "0MAXIMUM RESIDUAL FOR EACH ITERATION (1 INDICATES THE FIRST INNER ITERATION):",
+        "0",
+    });
+    std::size_t tables = 0;
+    for (std::size_t at = listing.find("0MAXIMUM HEAD CHANGE"); at != std::string::npos;
+         at = listing.find("0MAXIMUM HEAD CHANGE", at + 1))
+      ++tables;
+    EXPECT_EQ(tables, 1u) << "only the last step prints its history";
+  }
+  {
+    TempDir dir;
+    d.solverInput = pcgInput(20, 30, 1, 1e-4, 1e-3, 0, 1, 1);
+    const std::string listing = writeDeck(dir, d);
+    EXPECT_NE(listing.find("CALLS TO PCG ROUTINE FOR TIME STEP   3"), std::string::npos);
+    EXPECT_EQ(listing.find("MAXIMUM HEAD CHANGE FOR EACH"), std::string::npos);
+  }
+  {
+    TempDir dir;
+    d.solverInput = pcgInput(20, 30, 1, 1e-4, 1e-3, 0, 1, 2);
+    const std::string listing = writeDeck(dir, d);
+    EXPECT_EQ(listing.find("CALLS TO PCG ROUTINE FOR TIME STEP"), std::string::npos);
+    EXPECT_EQ(listing.find("MAXIMUM HEAD CHANGE FOR EACH"), std::string::npos);
+  }
+}
+
+TEST(SolverRuns, PcgInputIsEchoedWithItsDefaults) {
+  Deck d;
+  TempDir dir;
+  d.solverInput = pcgInput(7, 11, 1, 1e-4, 1e-3, 0, 0, 0);  // interval 0, damping 0
+  const std::string listing = writeDeck(dir, d);
+  // Derived from the formats: I4 fields, then E15.5 of 1.0 and I9 of the defaults.
+  expectLinesInOrder(listing, {
+      "0PCG2 -- CONJUGATE GRADIENT SOLUTION PACKAGE, VERSION 2.1, 6/1/95",
+      " MAXIMUM OF   7 CALLS OF SOLUTION ROUTINE",
+      " MAXIMUM OF  11 INTERNAL ITERATIONS PER CALL TO SOLUTION ROUTINE",
+      " MATRIX PRECONDITIONING TYPE :    1",
+      std::string(57, ' ') + "SOLUTION BY THE CONJUGATE-GRADIENT METHOD",
+      std::string(30, ' ') + " PCG HEAD AND RESIDUAL CHANGE PRINTOUT INTERVAL =      999",
+      std::string(59, ' ') + " DAMPING PARAMETER =    0.10000E+01",
+  });
+}
+
+TEST(SolverRuns, SorInputIsEchoedWithItsDefaults) {
+  Deck d;
+  d.solverKey = "SOR";
+  d.solverInput = "       500\n       0.0    0.0001         0\n";  // 0 and 0 take defaults
+  TempDir dir;
+  const std::string listing = writeDeck(dir, d);
+  // G15.5 of 1.0 is F11.4 and four blanks.
+  expectLinesInOrder(listing, {
+      " SOR5 -- SLICE-SUCCESSIVE OVERRELAXATION SOLUTION PACKAGE",
+      std::string(20, ' ') + "VERSION 5, 9/1/93 INPUT READ FROM UNIT 19",
+      "   500 ITERATIONS ALLOWED FOR SOR CLOSURE",
+      std::string(10, ' ') + "SOLUTION BY SLICE-SUCCESSIVE OVERRELAXATION",
+      " MAXIMUM ITERATIONS ALLOWED FOR CLOSURE =      500",
+      std::string(17, ' ') + "ACCELERATION PARAMETER =     1.0000    ",
+      std::string(6, ' ') + "SOR HEAD CHANGE PRINTOUT INTERVAL =      999",
+  });
+}
+
+// The inner-iteration count sizes the history every inner iteration writes.
+TEST(SolverRuns, InnerIterationCountBelowOneIsRejected) {
+  Deck d;
+  TempDir dir;
+  d.solverInput = pcgInput(5, 0, 1, 1e-4, 1e-3, 0, 0, 0);
+  const std::string listing = writeDeck(dir, d, 1);
+  expectLinesInOrder(listing, {
+      " PCG2: THE MAXIMUM NUMBER OF INNER ITERATIONS IS     0; IT MUST BE AT LEAST 1",
+  });
+  EXPECT_NE(listing.find(" PCG2 INPUT: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace keldran::testing
