@@ -2,6 +2,7 @@
 #include "util/binary.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -55,13 +56,42 @@ void checkRecordSize(Units& units, int unit, std::size_t dataBytes) {
                           " " + units.describe(unit)});
 }
 
+// One length marker: up to 4 bytes in file order.
+struct Marker {
+  std::array<std::uint8_t, 4> bytes{};
+  std::ptrdiff_t size = 0;
+};
+
+Marker headerMarker(std::size_t dataBytes, RecordLength kind) {
+  const int h = headerSize(dataBytes, kind);
+  const std::uint64_t value = 4 * static_cast<std::uint64_t>(dataBytes) + static_cast<std::uint64_t>(h - 1);
+  Marker m;
+  m.size = h;
+  for (int k = 0; k < h; ++k) m.bytes[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
+  return m;
+}
+
+// Most significant byte first, so the size bits end the trailer where a reader going
+// backwards meets them.
+Marker trailerMarker(std::size_t dataBytes, RecordLength kind) {
+  const std::uint64_t framed = static_cast<std::uint64_t>(dataBytes) +
+                               static_cast<std::uint64_t>(headerSize(dataBytes, kind));
+  const int t = markerSize(framed);
+  const std::uint64_t value = 4 * framed + static_cast<std::uint64_t>(t - 1);
+  Marker m;
+  m.size = t;
+  for (int k = 0; k < t; ++k)
+    m.bytes[static_cast<std::size_t>(t - 1 - k)] = static_cast<std::uint8_t>(value >> (8 * k));
+  return m;
+}
+
 void writeFramed(Units& units, int unit, const void* data, std::size_t size, RecordLength kind) {
   checkRecordSize(units, unit, size);
-  const std::vector<std::uint8_t> header = recordHeader(size, kind);
-  const std::vector<std::uint8_t> trailer = recordTrailer(size, kind);
-  units.writeBytes(unit, header.data(), header.size());
+  const Marker header = headerMarker(size, kind);
+  const Marker trailer = trailerMarker(size, kind);
+  units.writeBytes(unit, header.bytes.data(), static_cast<std::size_t>(header.size));
   if (size > 0) units.writeBytes(unit, data, size);
-  units.writeBytes(unit, trailer.data(), trailer.size());
+  units.writeBytes(unit, trailer.bytes.data(), static_cast<std::size_t>(trailer.size));
 }
 
 template <class T>
@@ -115,22 +145,13 @@ BinaryRecord& BinaryRecord::add(std::span<const double> values) {
 }
 
 std::vector<std::uint8_t> recordHeader(std::size_t dataBytes, RecordLength kind) {
-  const int h = headerSize(dataBytes, kind);
-  const std::uint64_t value = 4 * static_cast<std::uint64_t>(dataBytes) + static_cast<std::uint64_t>(h - 1);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(h));
-  for (int k = 0; k < h; ++k) bytes[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
-  return bytes;
+  const Marker m = headerMarker(dataBytes, kind);
+  return {m.bytes.begin(), m.bytes.begin() + m.size};
 }
 
 std::vector<std::uint8_t> recordTrailer(std::size_t dataBytes, RecordLength kind) {
-  const std::uint64_t framed = static_cast<std::uint64_t>(dataBytes) +
-                               static_cast<std::uint64_t>(headerSize(dataBytes, kind));
-  const int t = markerSize(framed);
-  const std::uint64_t value = 4 * framed + static_cast<std::uint64_t>(t - 1);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(t));
-  for (int k = 0; k < t; ++k)
-    bytes[static_cast<std::size_t>(t - 1 - k)] = static_cast<std::uint8_t>(value >> (8 * k));
-  return bytes;
+  const Marker m = trailerMarker(dataBytes, kind);
+  return {m.bytes.begin(), m.bytes.begin() + m.size};
 }
 
 void writeBinaryRecord(Units& units, int unit, const BinaryRecord& record) {

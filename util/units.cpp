@@ -519,7 +519,7 @@ void Units::closeAll() {
 
 std::string Units::describe(int unit) const {
   if (unit <= kConsoleUnit)
-    return "KEYBOARD INPUT, LINE " + std::to_string(consoleLine_);
+    return consoleLine_ == 0 ? "KEYBOARD INPUT" : "KEYBOARD INPUT, LINE " + std::to_string(consoleLine_);
   if (!isOpen(unit)) return "UNIT " + unitText(unit) + " (NOT OPEN)";
   const OpenFile& f = *files_[unit];
   std::string text = "FILE " + f.path + " (UNIT " + unitText(unit) + ")";
