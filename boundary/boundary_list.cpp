@@ -28,6 +28,11 @@ std::string trimRight(std::string_view text) {
   return std::string(end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1));
 }
 
+std::string trimBoth(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(' ');
+  return start == std::string_view::npos ? std::string{} : trimRight(text.substr(start));
+}
+
 // Reads one line of `width` columns: longer lines are cut, shorter ones filled with blanks.
 std::string readLineOfWidth(Units& units, int unit, std::size_t width, const ListTexts& texts,
                             std::string_view what) {
@@ -89,7 +94,7 @@ void readEntry(const BoundaryList& list, const ListTexts& texts, const Model& mo
     for (std::int32_t f = 0; f < texts.valueFields; ++f) items.push_back(inItem(value[static_cast<std::size_t>(f)]));
     const ReadResult r = parseItems(line, *parseFormat(texts.fixedEntry.text()), items);
     if (!r.ok())
-      entryError(units, texts, unit, n, joinText({"HAS A FIELD THAT IS NOT A NUMBER: \"", trimRight(r.badField), "\""}), line);
+      entryError(units, texts, unit, n, joinText({"HAS A FIELD THAT IS NOT A NUMBER: \"", trimBoth(r.badField), "\""}), line);
     position = 10 * required + 1;
   } else {
     for (std::int32_t f = 0; f < required; ++f) {
@@ -183,7 +188,7 @@ void listAllocate(BoundaryList& list, const ListTexts& texts, Model& model, Work
   if (model.freeFormat == 0) {
     const ReadResult r = parseRecord(line, "(2I10)", list.maxEntries, list.cbcUnit);
     if (!r.ok())
-      stopWithMessage(units, {joinText({" ", texts.name, " DEFINE RECORD: \"", trimRight(r.badField),
+      stopWithMessage(units, {joinText({" ", texts.name, " DEFINE RECORD: \"", trimBoth(r.badField),
                                         "\" IS NOT AN INTEGER IN COLUMNS 1-20:"}),
                               joinText({" ", trimRight(line)}), joinText({" ", units.describe(unit)})});
     position = 21;

@@ -272,8 +272,12 @@ TEST(Evapotranspiration, CellByCellRecordsMatchTheBudget) {
       const auto& last = records.back();
       double out = 0;
       for (std::size_t at = 0; at < last.size(); at += 4) out -= static_cast<double>(testing::floatAt(last, at));
-      if (icbcfl == 1) EXPECT_EQ(records.size(), 2u);
-      if (icbcfl == 2) EXPECT_EQ(testing::intAt(records[1], 0), option == 1 ? 4 : 3);
+      if (icbcfl == 1) {
+        EXPECT_EQ(records.size(), 2u);
+      }
+      if (icbcfl == 2) {
+        EXPECT_EQ(testing::intAt(records[1], 0), option == 1 ? 4 : 3);
+      }
       if (icbcfl == 2 && option == 2) {
         ASSERT_EQ(records.size(), 4u);
         EXPECT_EQ(testing::intAt(records[2], 20), 2);  // column 6 draws from layer 2

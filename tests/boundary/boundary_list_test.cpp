@@ -106,7 +106,8 @@ TEST(ListStressPeriod, FixedEntriesWithAuxiliaryValuesFromColumn41) {
   // Echo heading: the names as (2X,A) each, the dash line widened by 18 dashes per name.
   testing::expectLinesInOrder(w.rig.listing(), {
       "     2 WELLS",
-      " LAYER   ROW   COL   STRESS RATE   WELL NO.  " + pad16("A") + "  " + pad16("B"),
+      // The group's 2X comes once more before the A that finds no name.
+      " LAYER   ROW   COL   STRESS RATE   WELL NO.  " + pad16("A") + "  " + pad16("B") + "  ",
       " " + std::string(42, '-') + std::string(36, '-'),
   });
 }
