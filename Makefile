@@ -21,8 +21,16 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Runs the bundled transient example, in which upper cells dry out and re-wet, in a copy
+# under the build folder.
+DEMO_DIR = $(BUILD)/demo
 demo: build
-	./$(BUILD)/keldran --version
+	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR) && cp examples/drying-rewetting/* $(DEMO_DIR)/
+	cd $(DEMO_DIR) && ../keldran wetdry.nam > console.txt
+	@echo "listing file: $(DEMO_DIR)/wetdry.lst"
+	@echo "head file:    $(DEMO_DIR)/wetdry.hds"
+	@grep 'PERCENT DISCREPANCY' $(DEMO_DIR)/wetdry.lst | tail -1 | \
+	  awk '{print "final percent discrepancy: " $$4 " (cumulative volumes), " $$8 " (rates)"}'
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target $(patsubst bench/%.cpp,%,$(wildcard bench/*.cpp))

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/batch.hpp"
+#include "driver/timings.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
 
@@ -12,11 +13,14 @@ namespace {
 void printHelp() {
   std::puts(
       "usage: keldran [NAMEFILE]\n"
+      "       keldran --timings [NAMEFILE]\n"
       "       keldran --help | --version\n"
       "\n"
       "Simulates three-dimensional ground-water flow for the model listed in NAMEFILE.\n"
       "Without NAMEFILE, keldran runs every name file listed in keldran.bf when that file\n"
       "exists, and otherwise asks for the name of the name file.\n"
+      "With --timings, the wall time of each phase and the number of solver iterations\n"
+      "are printed to standard error after the run.\n"
       "\n"
       "Exit status: 0 normal end, 1 an error stop, 2 a time step that did not converge.");
 }
@@ -24,6 +28,13 @@ void printHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --timings measures the run and otherwise leaves the command line as it was.
+  const bool timings = argc >= 2 && std::strcmp(argv[1], "--timings") == 0;
+  if (timings) {
+    keldran::phaseTimings().enabled = true;
+    --argc;
+    ++argv;
+  }
   if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
     printHelp();
     return keldran::kExitNormal;
@@ -53,5 +64,6 @@ int main(int argc, char** argv) {
   } catch (const keldran::Stop& stop) {
     if (status == keldran::kExitNormal) status = stop.status;
   }
+  if (timings) keldran::printPhaseTimings(stderr);
   return status;
 }

@@ -29,23 +29,17 @@ std::string whereInNameFile(const Units& units, const Model& model) {
 // Messages go to the console until the listing file is open.
 int messageUnit(const Model& model, bool listingOpen) { return listingOpen ? model.listUnit : 0; }
 
-// Reads the next word as an integer. A word that is no integer gets the word reader's
-// message, then our line naming the name file, and the run stops.
-std::int32_t readIntegerWord(Units& units, Model& model, std::string& line, std::int32_t& position,
-                             bool listingOpen) {
+// Reads the next word as an integer; a word that is no integer gets the word reader's
+// message (on the console until the listing is open) and the run stops.
+std::int32_t readIntegerWord(Units& units, const Model& model, std::string& line,
+                             std::int32_t& position, bool listingOpen) {
   std::int32_t start = 0;
   std::int32_t end = 0;
   std::int32_t value = 0;
   float unusedReal = 0.0f;
-  readWord(units, line, position, start, end, kWordInteger, value, unusedReal, -1, model.nameUnit);
-  if (line.back() != 'E') return value;
-  line.back() = ' ';
-  const std::string word(wordText(line, start, end));
-  const int out = messageUnit(model, listingOpen);
-  writeRecord(units, out, "(1X/1X,'FILE UNIT',I4,' : ERROR CONVERTING \"',A,'\" TO ',A,' IN LINE:'/1X,A)",
-              model.nameUnit, word, "AN INTEGER", line);
-  units.writeLine(out, whereInNameFile(units, model));
-  stopRun();
+  readWord(units, line, position, start, end, kWordInteger, value, unusedReal,
+           messageUnit(model, listingOpen), model.nameUnit);
+  return value;
 }
 
 // A unit that the name file may not take: outside the table of units, held by the name file

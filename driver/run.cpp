@@ -17,7 +17,10 @@
 #include "boundary/rch.hpp"
 #include "boundary/riv.hpp"
 #include "boundary/wel.hpp"
+#include "driver/timings.hpp"
 #include "driver/workarray.hpp"
+#include "flow/bcf.hpp"
+#include "solver/sip.hpp"
 #include "util/format.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
@@ -42,17 +45,19 @@ namespace {
 //   SorPackage sor; PcgPackage pcg; GfdPackage gfd; HfbPackage hfb; ResPackage res;
 //   StrPackage str; IbsPackage ibs; ChdPackage chd; FhbPackage fhb; LinkFile lmt;
 struct Packages {
+  BcfPackage bcf;
   WelPackage wel;
   DrnPackage drn;
   RivPackage riv;
   EvtPackage evt;
   GhbPackage ghb;
   RchPackage rch;
+  SipPackage sip;
 };
 
 void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basAllocate(model, X, units);
-  if (active(model, Slot::BCF)) notAvailable(units, model, Slot::BCF);  // bcfAllocate(p.bcf, model, X, units);
+  if (active(model, Slot::BCF)) bcfAllocate(p.bcf, model, X, units);
   if (active(model, Slot::WEL)) welAllocate(p.wel, model, X, units);
   if (active(model, Slot::DRN)) drnAllocate(p.drn, model, X, units);
   if (active(model, Slot::RIV)) rivAllocate(p.riv, model, X, units);
@@ -60,7 +65,7 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::TLK)) notAvailable(units, model, Slot::TLK);  // tlkAllocate(p.tlk, model, X, units);
   if (active(model, Slot::GHB)) ghbAllocate(p.ghb, model, X, units);
   if (active(model, Slot::RCH)) rchAllocate(p.rch, model, X, units);
-  if (active(model, Slot::SIP)) notAvailable(units, model, Slot::SIP);  // sipAllocate(p.sip, model, X, units); sets MXITER
+  if (active(model, Slot::SIP)) sipAllocate(p.sip, model, X, units);  // sets MXITER
   if (active(model, Slot::DE4)) notAvailable(units, model, Slot::DE4);  // de4Allocate(p.de4, model, X, units);
   if (active(model, Slot::SOR)) notAvailable(units, model, Slot::SOR);  // sorAllocate(p.sor, model, X, units); sets MXITER
   if (active(model, Slot::PCG)) notAvailable(units, model, Slot::PCG);  // pcgAllocate(p.pcg, model, X, units); sets MXITER
@@ -76,11 +81,11 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::LMT)) notAvailable(units, model, Slot::LMT);
 }
 
-void readPreparePhase(Packages& /*p*/, Model& model, WorkArray& X, Units& units) {
+void readPreparePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basReadPrepare(model, X, units);  // also sets up output control
-  // if (active(model, Slot::BCF)) bcfReadPrepare(p.bcf, model, X, units);
+  if (active(model, Slot::BCF)) bcfReadPrepare(p.bcf, model, X, units);
   // if (active(model, Slot::TLK)) tlkReadPrepare(p.tlk, model, X, units);
-  // if (active(model, Slot::SIP)) sipReadPrepare(p.sip, model, X, units);
+  if (active(model, Slot::SIP)) sipReadPrepare(p.sip, model, X, units);
   // if (active(model, Slot::DE4)) de4ReadPrepare(p.de4, model, X, units);  // sets MXITER
   // if (active(model, Slot::SOR)) sorReadPrepare(p.sor, model, X, units);
   // if (active(model, Slot::PCG)) pcgReadPrepare(p.pcg, model, X, units);
@@ -103,11 +108,11 @@ void stressPeriodPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   // if (active(model, Slot::CHD)) chdStressPeriod(p.chd, model, X, units);
 }
 
-void advancePhase(Packages& /*p*/, Model& model, WorkArray& X, Units& /*units*/) {
+void advancePhase(Packages& p, Model& model, WorkArray& X, Units& /*units*/) {
   basAdvance(model, X);  // DELT, the elapsed times, headOld = headNew
   // if (active(model, Slot::TLK)) tlkAdvance(p.tlk, model, X, units);
   // if (active(model, Slot::CHD)) chdAdvance(p.chd, model, X);
-  // if (active(model, Slot::BCF)) bcfAdvance(p.bcf, model, X);
+  if (active(model, Slot::BCF)) bcfAdvance(p.bcf, model, X);
   // if (active(model, Slot::RES)) resAdvance(p.res, model, X);
   // if (active(model, Slot::FHB)) fhbAdvance(p.fhb, model, X);
 }
@@ -115,9 +120,9 @@ void advancePhase(Packages& /*p*/, Model& model, WorkArray& X, Units& /*units*/)
 // The flow package formulates before the boundary packages; the barriers edit its
 // horizontal conductances right after it, and the transient leakage replaces its vertical
 // ones next.
-void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& /*units*/) {
+void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basFormulate(model, X);  // clears hcof and RHS
-  // if (active(model, Slot::BCF)) bcfFormulate(p.bcf, model, X, units);
+  if (active(model, Slot::BCF)) bcfFormulate(p.bcf, model, X, units, model.iterIndex);
   // if (active(model, Slot::GFD)) gfdFormulate(p.gfd, model, X);
   // if (active(model, Slot::HFB)) hfbFormulate(p.hfb, model, X);
   // if (active(model, Slot::TLK)) tlkFormulate(p.tlk, model, X);
@@ -134,8 +139,8 @@ void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& /*units*/) {
 }
 
 // Each active solver updates headNew and sets `converged`.
-void solvePhase(Packages& /*p*/, Model& /*model*/, WorkArray& /*X*/, Units& /*units*/) {
-  // if (active(model, Slot::SIP)) sipSolve(p.sip, model, X, units);
+void solvePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
+  if (active(model, Slot::SIP)) sipSolve(p.sip, model, X, units);
   // if (active(model, Slot::DE4)) de4Solve(p.de4, model, X, units);
   // if (active(model, Slot::SOR)) sorSolve(p.sor, model, X, units);
   // if (active(model, Slot::PCG)) pcgSolve(p.pcg, model, X, units);
@@ -146,12 +151,12 @@ void solvePhase(Packages& /*p*/, Model& /*model*/, WorkArray& /*X*/, Units& /*un
 void budgetPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   model.termCount = 1;
   // if (active(model, Slot::TLK)) tlkBudget(p.tlk, model, X, units);
-  // if (active(model, Slot::BCF)) {
-  //   bcfStorageBudget(p.bcf, model, X, units);
-  //   bcfConstantHeadBudget(p.bcf, model, X, units);
-  //   for (int direction = 1; direction <= 3; ++direction)  // right, front, lower face
-  //     bcfFaceFlowBudget(p.bcf, model, X, units, direction, wholeGrid(model), 0);
-  // }
+  if (active(model, Slot::BCF)) {
+    bcfBudgetStorage(p.bcf, model, X, units);
+    bcfBudgetConstantHead(p.bcf, model, X, units);
+    for (std::int32_t direction = 1; direction <= 3; ++direction)  // right, front, lower face
+      bcfBudgetFlowFace(p.bcf, model, X, units, direction);
+  }
   // if (active(model, Slot::GFD)) gfdBudget(p.gfd, model, X, units);
   if (active(model, Slot::WEL)) welBudget(p.wel, model, X, units);
   if (active(model, Slot::DRN)) drnBudget(p.drn, model, X, units);
@@ -184,21 +189,24 @@ void endPhase(Packages& /*p*/, Model& /*model*/, WorkArray& /*X*/, Units& /*unit
 void timeStep(Packages& p, Model& model, WorkArray& X, Units& units, std::int32_t step) {
   model.stepIndex = step;
   writeRecord(units, kConsoleUnit, "(1X,'Time Step No.',I12)", step);
-  advancePhase(p, model, X, units);
+  timed(Phase::Advance, [&] { advancePhase(p, model, X, units); });
 
   // Without a solver MXITER is 0: no iteration, and the step does not converge.
   model.converged = 0;
   for (std::int32_t iter = 1; iter <= model.MXITER; ++iter) {
     model.iterIndex = iter;
-    formulatePhase(p, model, X, units);
-    solvePhase(p, model, X, units);
+    timed(Phase::Formulate, [&] { formulatePhase(p, model, X, units); });
+    timed(Phase::Solve, [&] { solvePhase(p, model, X, units); });
+    ++phaseTimings().solverIterations;
     if (model.converged == 1) break;
   }
 
-  ocPerStep(model, X, units);
-  budgetPhase(p, model, X, units);
-  linkPhase(p, model, X, units);
-  outputPhase(p, model, X, units);
+  timed(Phase::Output, [&] { ocPerStep(model, X, units); });
+  timed(Phase::Budget, [&] { budgetPhase(p, model, X, units); });
+  timed(Phase::Output, [&] {
+    linkPhase(p, model, X, units);
+    outputPhase(p, model, X, units);
+  });
   if (model.converged == 0) {
     units.flush(model.listUnit);
     stopRun(kExitNotConverged);
@@ -213,12 +221,12 @@ void runSimulation(Units& units, Model& model) {
   basDefine(model, X, units);  // reads the name file and opens every file it lists
   allocatePhase(p, model, X, units);
   X.allocate(units);
-  readPreparePhase(p, model, X, units);
+  timed(Phase::ReadPrepare, [&] { readPreparePhase(p, model, X, units); });
 
   for (std::int32_t period = 1; period <= model.numPeriods; ++period) {
     model.periodIndex = period;
     writeRecord(units, kConsoleUnit, "(1X,'Stress Period No.',I12)", period);
-    stressPeriodPhase(p, model, X, units);
+    timed(Phase::StressPeriod, [&] { stressPeriodPhase(p, model, X, units); });
     const std::int32_t steps = model.numSteps;
     for (std::int32_t step = 1; step <= steps; ++step) timeStep(p, model, X, units, step);
   }

@@ -49,6 +49,12 @@ const PrintCode kPrintCodes[] = {
     {"(1X,I3,1X,10(1X,F6.5):/(5X,10(1X,F6.5)))", "(1X,I3,1X,10(1X,F6.5))", 10, 3, 7},
 };
 
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 const PrintCode& printCodeOf(std::int32_t code) {
   if (code < 1 || code > 18) code = 12;
   return kPrintCodes[code - 1];
@@ -151,14 +157,10 @@ void saveArrayFormatted(Units& units, std::span<const float> values, std::string
                         std::int32_t step, std::int32_t period, float periodTime, float totalTime,
                         std::int32_t numCols, std::int32_t numRows, std::int32_t layer, int unit,
                         std::string_view format, std::int32_t labelFlag) {
-  const std::string formatText(format);
-  const std::size_t first = formatText.find_first_not_of(' ');
-  const std::size_t last = formatText.find_last_not_of(' ');
-  const std::string_view used =
-      first == std::string::npos ? std::string_view() : std::string_view(formatText).substr(first, last - first + 1);
+  const std::string_view used = trimmed(format);
   const ParsedFormat* parsed = parseFormat(used);
   if (parsed == nullptr)
-    stopWithMessage(units, {" ERROR SAVING " + std::string(title) + ": THE SAVE FORMAT \"" +
+    stopWithMessage(units, {" ERROR SAVING " + std::string(trimmed(title)) + ": THE SAVE FORMAT \"" +
                                 std::string(used) + "\" CANNOT BE USED",
                             " FILE " + units.fileName(unit) + " (UNIT " + std::to_string(unit) + ")"});
 

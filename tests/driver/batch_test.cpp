@@ -1,0 +1,198 @@
+// Start-up and batch mode, end to end: the settings file, the batch list and its report,
+// the prompt, the command line and a run of a deck without a solver.
+#include "driver/batch.hpp"
+
+#include <filesystem>
+
+#include "tests/driver/deck.hpp"
+#include "util/format.hpp"
+
+namespace keldran::testing {
+namespace {
+
+// A basic-package file of one layer of 1 x 2 cells; with no stress period the run ends
+// normally right after the model is prepared.
+std::string basFile(int periods) {
+  return "basic deck\n"
+         "one layer, two cells\n"
+         "         1         1         2" + formatRecord("(I10)", periods) + "         4\n"
+         "\n"
+         "         0         0\n"
+         "CONSTANT 1\n"
+         "    -999.0\n"
+         "CONSTANT 10.0\n"
+         "       1.0         1       1.0\n";
+}
+
+// A name file in `dir` whose listing is `listing` and whose basic file is `bas`, both on the
+// same units as in every other deck here (6 and 1), with relative names.
+void writeDeck(const std::string& dir, const std::string& nameFile, const std::string& listing,
+               const std::string& bas, int periods) {
+  writeFile(dir + "/" + bas, basFile(periods));
+  writeFile(dir + "/" + nameFile, "LIST 6 " + listing + "\nBAS 1 " + bas + "\n");
+}
+
+TEST(BatchMode, RunsEveryListedNameFileAndReportsEach) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  writeDeck(d, "a.nam", "a.lst", "a.bas", 0);
+  writeDeck(d, "b.nam", "b.lst", "b.bas", 0);
+  writeFile(d + "/keldran.bf", "a.nam\n\nmissing.nam\nb.nam\n");
+  std::string out;
+  EXPECT_EQ(runKeldran(d, "", "", &out), 0) << out;
+  EXPECT_EQ(readFile(d + "/keldranbatch.rpt"),
+            " TARN KELDRAN MODEL BATCH-MODE REPORT\n"
+            " \n a.nam\n"
+            " Normal termination of simulation.\n"
+            " \n missing.nam\n"
+            " Specified name file does not exist.\n"
+            " Processing will continue with the next name file in keldran.bf.\n"
+            " \n b.nam\n"
+            " Normal termination of simulation.\n");
+  // The second run opened its files on the units the first one used.
+  expectLinesInOrder(readFile(d + "/b.lst"), {" LISTING FILE: b.lst", std::string(25, ' ') + "UNIT   6",
+                                              " FILE TYPE:BAS   UNIT   1",
+                                              "         23 ELEMENTS OF X ARRAY USED OUT OF  999999999"});
+  EXPECT_EQ(out.find("Enter the name"), std::string::npos) << out;
+}
+
+TEST(BatchMode, AStopEndsTheBatchWithItsStatus) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  writeDeck(d, "a.nam", "a.lst", "a.bas", 0);
+  writeDeck(d, "c.nam", "c.lst", "c.bas", 1);  // no solver: the first step fails to converge
+  writeDeck(d, "d.nam", "d.lst", "d.bas", 0);
+  writeFile(d + "/keldran.bf", "a.nam\nc.nam\nd.nam\n");
+  std::string out;
+  EXPECT_EQ(runKeldran(d, "", "", &out), 2) << out;
+  EXPECT_EQ(readFile(d + "/keldranbatch.rpt"),
+            " TARN KELDRAN MODEL BATCH-MODE REPORT\n"
+            " \n a.nam\n"
+            " Normal termination of simulation.\n"
+            " \n c.nam\n");
+  EXPECT_FALSE(std::filesystem::exists(d + "/d.lst"));
+}
+
+// Only the basic package: the run prints its records, makes no iteration for want of a
+// solver, reports the first step as not converged and ends with status 2.
+TEST(OneRun, ABasicOnlyDeckFailsToConvergeInTheFirstStep) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  writeDeck(d, "run.nam", "run.lst", "run.bas", 2);
+  std::string out;
+  EXPECT_EQ(runKeldran(d, "run.nam", "", &out), 2) << out;
+  expectLinesInOrder(out, {" KELDRAN " KELDRAN_VERSION ": TARN MODULAR FINITE-DIFFERENCE GROUND-WATER FLOW MODEL",
+                           " Stress Period No.           1", " Time Step No.           1"});
+  EXPECT_EQ(out.find("Enter the name"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Time Step No.           2"), std::string::npos) << out;
+  const std::string listing = readFile(d + "/run.lst");
+  expectLinesInOrder(listing, {
+      "1                                 KELDRAN",
+      "      TARN MODULAR FINITE-DIFFERENCE GROUND-WATER FLOW MODEL",
+      "    1 LAYERS         1 ROWS         2 COLUMNS",
+      "   2 STRESS PERIOD(S) IN SIMULATION",
+      " MODEL TIME UNIT IS DAYS",
+      " BAS5 -- BASIC MODEL PACKAGE, VERSION 5, 1/1/95 INPUT READ FROM UNIT  1",
+      "         23 ELEMENTS IN X ARRAY ARE USED BY BAS",  // 8n + DELR 2 + DELC 1 + IOFLG 4, n = 2
+      "           BOUNDARY ARRAY =              1 FOR LAYER   1",
+      " AQUIFER HEAD WILL BE SET TO -999.00     AT ALL NO-FLOW NODES (IBOUND=0).",
+      "             INITIAL HEAD =   10.00000     FOR LAYER   1",
+      std::string(28, ' ') + "STRESS PERIOD NO.   1, LENGTH =   1.000000    ",
+      std::string(28, ' ') + "INITIAL TIME STEP SIZE =   1.000000    ",
+      std::string(11, ' ') + "****FAILED TO CONVERGE IN TIME STEP  1 OF STRESS PERIOD  1****",
+  });
+  EXPECT_EQ(listing.find("STRESS PERIOD NO.   2"), std::string::npos);
+}
+
+TEST(CommandLine, StatusOfEachWayToStart) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  writeDeck(d, "ok.nam", "ok.lst", "ok.bas", 0);
+  const struct {
+    const char* what;
+    std::string args;
+    std::string input;
+    int status;
+    std::string line;
+  } cases[] = {
+      // Closed standard input (as under a job scheduler) stops at once, never loops.
+      {"no argument, no input", "", "", 1, " END OF STANDARD INPUT WHILE WAITING FOR THE NAME OF THE NAME FILE"},
+      {"prompt again after a missing name", "", "missing.nam\nok.nam\n", 0, " File does not exist"},
+      {"a missing name file as argument", "missing.nam", "", 1, " File does not exist"},
+      {"a name file as argument", "ok.nam", "", 0, " KELDRAN " KELDRAN_VERSION ": TARN MODULAR FINITE-DIFFERENCE GROUND-WATER FLOW MODEL"},
+      {"a folder as the name file", "sub", "", 1, " CANNOT OPEN THE NAME FILE \"sub\" ON UNIT 99: IT IS A FOLDER OR CANNOT BE READ"},
+      {"an unknown option", "--verbose", "", 1, "keldran: unexpected argument \"--verbose\""},
+      {"two arguments", "ok.nam ok.nam", "", 1, "keldran: unexpected argument \"ok.nam\""},
+      {"help", "--help", "", 0, "usage: keldran [NAMEFILE]"},
+      {"version", "--version", "", 0, "keldran " KELDRAN_VERSION},
+  };
+  std::filesystem::create_directories(d + "/sub");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out;
+    EXPECT_EQ(runKeldran(d, c.args, c.input, &out), c.status) << out;
+    expectLinesInOrder(out, {c.line});
+  }
+}
+
+TEST(CommandLine, TheNameTypedAtThePromptIsReadToItsEnd) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  const std::string longName = std::string(100, 'n') + ".nam";
+  writeDeck(d, longName, "long.lst", "long.bas", 0);
+  std::string out;
+  EXPECT_EQ(runKeldran(d, "", longName + "\n", &out), 0) << out;
+  expectLinesInOrder(out, {" Enter the name of the NAME FILE:"});
+  EXPECT_TRUE(std::filesystem::exists(d + "/long.lst"));
+}
+
+TEST(Settings, NamelistGroupInItsAcceptedForms) {
+  const struct {
+    const char* text;
+    bool read;
+    float value;
+  } cases[] = {
+      {"&ADDINOPTIONS THCKMIN = 0.5 /\n", true, 0.5f},
+      {"$addinoptions thckmin=2.5 $end\n", true, 2.5f},
+      {"&AddInOptions\n  THCKMIN = 1.25, ! the least thickness\n&END\n", true, 1.25f},
+      {"! settings\n&OTHER X=1 /\n&ADDINOPTIONS THCKMIN=3/\n", true, 3.0f},
+      {"&ADDINOPTIONS /\n", true, 7.0f},                   // an empty group keeps the value
+      {"&ADDINOPTIONS THCKMIN=1E-2 THCKMIN=4 /", true, 4.0f},  // the last assignment holds
+      {"&ADDINOPTIONS THCKMIN=abc /\n", false, 7.0f},
+      {"&ADDINOPTIONS THCKMIN=0.5\n", false, 7.0f},       // the group never ends
+      {"&ADDINOPTIONS THICK=0.5 /\n", false, 7.0f},
+      {"&ADDINOPTIONS THCKMIN 0.5 /\n", false, 7.0f},
+      {"THCKMIN = 0.5\n", false, 7.0f},
+      {"", false, 7.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    float THCKMIN = 7.0f;
+    EXPECT_EQ(parseSettings(c.text, THCKMIN), c.read);
+    EXPECT_EQ(THCKMIN, c.value);
+  }
+}
+
+// Runs readSettingsFile in a folder holding `text` as keldran.ini (or no file at all).
+float settingsIn(const char* text) {
+  TempDir dir;
+  if (text != nullptr) writeFile(dir.file("keldran.ini"), text);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  float THCKMIN = -5.0f;
+  const Outcome r = runWithUnits([&](Units& units) { THCKMIN = readSettingsFile(units); });
+  std::filesystem::current_path(before);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console, "");
+  return THCKMIN;
+}
+
+TEST(Settings, TheFileGivesTheValueNeverNegativeAndZeroByDefault) {
+  EXPECT_EQ(settingsIn("&ADDINOPTIONS THCKMIN=0.25 /\n"), 0.25f);
+  EXPECT_EQ(settingsIn("&ADDINOPTIONS THCKMIN=-1 /\n"), 0.0f);
+  EXPECT_EQ(settingsIn("&ADDINOPTIONS THCKMIN=x /\n"), 0.0f);
+  EXPECT_EQ(settingsIn(nullptr), 0.0f);
+}
+
+}  // namespace
+}  // namespace keldran::testing

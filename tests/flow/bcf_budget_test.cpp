@@ -1,0 +1,132 @@
+// Block-centred flow budget terms: storage, constant-head flow and face flows.
+#include <gtest/gtest.h>
+
+#include "flow/bcf.hpp"
+#include "flow/bcf_views.hpp"
+#include "tests/flow/flow_fixture.hpp"
+
+namespace keldran::testing {
+namespace {
+
+constexpr int kBcfUnit = 11;
+
+// One row: constant heads 10 and 8 in columns 1 and 2, an active cell at 5 in column 3,
+// every face conductance 2.
+struct ConstantHeadRow : FlowFixture {
+  BcfPackage bcf;
+  explicit ConstantHeadRow(const char* record1) {
+    grid(1, 1, 3);
+    input(Slot::BCF, kBcfUnit, std::string(record1) + " 0\n");
+    bcfAllocate(bcf, model, X, units);
+    allocate();
+    model.DELT = 1.0f;
+    model.stepIndex = 1;
+    model.periodIndex = 1;
+    ibound()[0] = -1, ibound()[1] = -1;
+    headNew().set(0, 10.0), headNew().set(1, 8.0), headNew().set(2, 5.0);
+    condRow()[0] = 2.0f, condRow()[1] = 2.0f;
+  }
+};
+
+TEST(BcfConstantHeadBudget, FlowBetweenConstantHeadsCountsOnlyWithChToCh) {
+  const struct { std::int32_t chToCh; float in, out, rate1, rate2; } cases[] = {
+      // Only the face toward the active cell: (8 - 5) x 2 leaves cell 2 into the model.
+      {0, 6.0f, 0.0f, 0.0f, 6.0f},
+      // With the constant-head face too: (10 - 8) x 2 leaves cell 1 and enters cell 2.
+      {1, 10.0f, 4.0f, 4.0f, 2.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chToCh);
+    ConstantHeadRow m("         1         0\n");
+    m.model.chToCh = c.chToCh;
+    bcfBudgetConstantHead(m.bcf, m.model, m.X, m.units);
+    const BudgetEntry& e = m.model.budgetTable[0];
+    EXPECT_EQ(e.label, "   CONSTANT HEAD");
+    EXPECT_EQ(e.rateIn, c.in);
+    EXPECT_EQ(e.rateOut, c.out);
+    EXPECT_EQ(e.cumulativeIn, c.in);  // DELT 1
+    EXPECT_EQ(m.model.termCount, 2);
+    // The cell-by-cell rates are left in BUFF.
+    const RealView buff = m.X.realView(m.model.locBUFF, 3);
+    EXPECT_EQ(buff[0], c.rate1);
+    EXPECT_EQ(buff[1], c.rate2);
+    EXPECT_EQ(buff[2], 0.0f);
+  }
+}
+
+TEST(BcfConstantHeadBudget, RatesArePrintedOnlyInStepsWithCellByCellOutput) {
+  ConstantHeadRow quiet("         1        -1\n");
+  bcfBudgetConstantHead(quiet.bcf, quiet.model, quiet.X, quiet.units);
+  EXPECT_EQ(quiet.listing().find("   PERIOD  1   STEP  1"), std::string::npos);
+
+  ConstantHeadRow m("         1        -1\n");
+  m.model.ICBCFL = 1;
+  bcfBudgetConstantHead(m.bcf, m.model, m.X, m.units);
+  // G15.6 of 6 takes the F form (the scale factor does not apply): F11.5 and four blanks.
+  expectLinesInOrder(m.listing(), {
+      " ", "    CONSTANT HEAD   PERIOD  1   STEP  1",
+      " LAYER  1   ROW   1   COL   1   RATE    0.00000    ",
+      " LAYER  1   ROW   1   COL   2   RATE    6.00000    ",
+  });
+}
+
+TEST(BcfConstantHeadBudget, NoConstantHeadCellStillAddsAnEntryOfZeros) {
+  ConstantHeadRow m("         1         0\n");
+  m.ibound()[0] = 1, m.ibound()[1] = 1;
+  bcfBudgetConstantHead(m.bcf, m.model, m.X, m.units);
+  EXPECT_EQ(m.model.budgetTable[0].rateIn, 0.0f);
+  EXPECT_EQ(m.model.budgetTable[0].rateOut, 0.0f);
+  EXPECT_EQ(m.model.termCount, 2);
+}
+
+TEST(BcfStorageBudget, ReleaseIsInflowAndUptakeIsOutflow) {
+  // Two confined cells of capacity 6, DELT 2: one falls from 5 to 4 (releases 3 per unit
+  // time), the other rises from 5 to 5.5 (takes 1.5).
+  FlowFixture f;
+  f.grid(1, 1, 2);
+  f.input(Slot::BCF, kBcfUnit, "         0         0\n 0\n");
+  BcfPackage bcf;
+  bcfAllocate(bcf, f.model, f.X, f.units);
+  f.allocate();
+  BcfViews v = bcfViews(bcf, f.model, f.X);
+  v.primaryStorage[0] = 6.0f, v.primaryStorage[1] = 6.0f;
+  f.model.DELT = 2.0f;
+  f.headOld()[0] = 5.0f, f.headOld()[1] = 5.0f;
+  f.headNew().set(0, 4.0), f.headNew().set(1, 5.5);
+  bcfBudgetStorage(bcf, f.model, f.X, f.units);
+  const BudgetEntry& e = f.model.budgetTable[0];
+  EXPECT_EQ(e.label, "         STORAGE");
+  EXPECT_EQ(e.rateIn, 3.0f);
+  EXPECT_EQ(e.rateOut, 1.5f);
+  EXPECT_EQ(e.cumulativeOut, 3.0f);
+}
+
+TEST(BcfStorageBudget, SteadyStateAddsNoEntry) {
+  ConstantHeadRow m("         1         0\n");
+  bcfBudgetStorage(m.bcf, m.model, m.X, m.units);
+  EXPECT_EQ(m.model.termCount, 1);
+}
+
+TEST(BcfFaceFlows, SavedOnlyWhenAskedAndOnlyForFacesWithAnEquation) {
+  ConstantHeadRow none("         1        40\n");
+  RealView buffNone = none.X.realView(none.model.locBUFF, 3);
+  buffNone[0] = -7.0f;
+  bcfBudgetFlowFace(none.bcf, none.model, none.X, none.units, 1);
+  EXPECT_EQ(buffNone[0], -7.0f);  // no cell-by-cell output in this step: untouched
+
+  ConstantHeadRow m("         1        40\n");
+  m.units.open(40, m.dir.file("cbc.bin"), FileForm::Unformatted);
+  m.model.ICBCFL = 1;
+  bcfBudgetFlowFace(m.bcf, m.model, m.X, m.units, 1);
+  const RealView buff = m.X.realView(m.model.locBUFF, 3);
+  EXPECT_EQ(buff[0], 0.0f);  // between two constant heads
+  EXPECT_EQ(buff[1], 6.0f);  // (8 - 5) x 2 toward column 3
+  EXPECT_EQ(buff[2], 0.0f);  // the last column has no right face
+  expectLinesInOrder(m.listing(), {" UBUDSV SAVING \"FLOW RIGHT FACE \" ON UNIT 40 AT TIME STEP  1, STRESS PERIOD  1"});
+  // A one-row model has no front faces.
+  bcfBudgetFlowFace(m.bcf, m.model, m.X, m.units, 2);
+  EXPECT_EQ(m.listing().find("FLOW FRONT FACE"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace keldran::testing

@@ -1,0 +1,347 @@
+// The strongly implicit procedure: parameters, sweep order, convergence and its stops.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "solver/sip.hpp"
+
+namespace keldran {
+namespace {
+
+TEST(SipParameters, FiveParametersFromASeedOfOneHundredth) {
+  std::vector<float> p(5);
+  sipParameters(0.01f, p);
+  const double expected[] = {0.0, 1.0 - std::pow(0.01, 0.25), 1.0 - 0.1, 1.0 - std::pow(0.01, 0.75), 0.99};
+  for (std::size_t m = 0; m < 5; ++m) EXPECT_NEAR(p[m], expected[m], 2e-7) << "parameter " << m + 1;
+  EXPECT_EQ(p[0], 0.0f);
+}
+
+TEST(SipParameters, ASingleParameterIsZero) {
+  // One parameter would need the exponent 0/0.
+  std::vector<float> p(1, -1.0f);
+  sipParameters(0.01f, p);
+  EXPECT_EQ(p[0], 0.0f);
+}
+
+// A small block of cells with the arrays SIP works on. Heads are made up first and the
+// right-hand side follows from them, so the exact solution is known.
+struct Block {
+  std::int32_t nc, nr, nl;
+  std::vector<double> head, exact;
+  std::vector<std::int32_t> ibound;
+  std::vector<float> condRow, condCol, condVert, hcof, rhs, fc, fr, fl, v;
+
+  Block(std::int32_t c, std::int32_t r, std::int32_t l) : nc(c), nr(r), nl(l) {
+    const auto n = static_cast<std::size_t>(c * r * l);
+    head.assign(n, 0.0);
+    exact.assign(n, 0.0);
+    ibound.assign(n, 1);
+    condRow.assign(n, 0.0f);
+    condCol.assign(n, 0.0f);
+    condVert.assign(static_cast<std::size_t>(c * r * (l - 1)), 0.0f);
+    hcof.assign(n, 0.0f);
+    rhs.assign(n, 0.0f);
+    fc.assign(n, 0.0f);
+    fr.assign(n, 0.0f);
+    fl.assign(n, 0.0f);
+    v.assign(n, 0.0f);
+  }
+  std::size_t at(std::int32_t k, std::int32_t i, std::int32_t j) const {
+    return static_cast<std::size_t>((k * nr + i) * nc + j);
+  }
+  SipSystem system() {
+    SipSystem s;
+    s.numCols = nc, s.numRows = nr, s.numLayers = nl;
+    s.headNew = head.data(), s.ibound = ibound.data();
+    s.condRow = condRow.data(), s.condCol = condCol.data(), s.condVert = condVert.data();
+    s.hcof = hcof.data(), s.rhs = rhs.data();
+    s.factorCol = fc.data(), s.factorRow = fr.data(), s.factorLay = fl.data(), s.sweepVec = v.data();
+    return s;
+  }
+  // RHS of every active cell from the exact heads: sum of g (h_nb - h) + hcof h.
+  void deriveRhs() {
+    const std::size_t nrc = static_cast<std::size_t>(nr * nc);
+    for (std::int32_t k = 0; k < nl; ++k)
+      for (std::int32_t i = 0; i < nr; ++i)
+        for (std::int32_t j = 0; j < nc; ++j) {
+          const std::size_t n = at(k, i, j);
+          if (ibound[n] <= 0) continue;
+          double sum = static_cast<double>(hcof[n]) * exact[n];
+          auto add = [&](double g, std::size_t m) { sum += g * (exact[m] - exact[n]); };
+          if (j > 0) add(condRow[n - 1], n - 1);
+          if (j < nc - 1) add(condRow[n], n + 1);
+          if (i > 0) add(condCol[n - static_cast<std::size_t>(nc)], n - static_cast<std::size_t>(nc));
+          if (i < nr - 1) add(condCol[n], n + static_cast<std::size_t>(nc));
+          if (k > 0) add(condVert[n - nrc], n - nrc);
+          if (k < nl - 1) add(condVert[n], n + nrc);
+          rhs[n] = static_cast<float>(sum);
+        }
+  }
+};
+
+// A heterogeneous 5 x 4 x 3 aquifer: conductances spread over two orders of magnitude,
+// constant heads along the first column, storage-like hcof on some cells.
+Block heterogeneousBlock() {
+  Block b(5, 4, 3);
+  std::uint32_t seed = 12345;
+  auto next = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f;
+  };
+  for (std::size_t n = 0; n < b.condRow.size(); ++n) {
+    b.condRow[n] = std::pow(10.0f, 2.0f * next());
+    b.condCol[n] = std::pow(10.0f, 2.0f * next());
+    b.hcof[n] = n % 3 == 0 ? -0.5f * next() : 0.0f;
+  }
+  for (float& g : b.condVert) g = 0.1f + next();
+  for (std::int32_t k = 0; k < b.nl; ++k)
+    for (std::int32_t i = 0; i < b.nr; ++i)
+      for (std::int32_t j = 0; j < b.nc; ++j) {
+        const std::size_t n = b.at(k, i, j);
+        b.exact[n] = 100.0 - 3.0 * j + 0.5 * i * i - 2.0 * k;
+        if (j == 0) b.ibound[n] = -1;
+      }
+  b.deriveRhs();
+  for (std::size_t n = 0; n < b.head.size(); ++n) b.head[n] = b.ibound[n] < 0 ? b.exact[n] : 90.0;
+  return b;
+}
+
+TEST(SipIterate, ConvergesToTheHeadsThatMadeTheRightHandSide) {
+  Block b = heterogeneousBlock();
+  std::vector<float> params(5);
+  sipParameters(0.01f, params);
+  SipSystem s = b.system();
+  float change = 1.0f;
+  std::int32_t iter = 0;
+  while (std::fabs(change) > 1e-6f && iter < 200) {
+    ++iter;
+    const SipIterationResult r = sipIterate(s, iter, params[static_cast<std::size_t>((iter - 1) % 5)], 1.0f);
+    ASSERT_EQ(r.zeroPivotCell, -1);
+    EXPECT_EQ(r.activeCells, 48);
+    change = r.change;
+  }
+  EXPECT_LT(iter, 200);
+  double worst = 0.0;
+  std::size_t worstCell = 0;
+  for (std::size_t n = 0; n < b.head.size(); ++n)
+    if (std::fabs(b.head[n] - b.exact[n]) > worst) worst = std::fabs(b.head[n] - b.exact[n]), worstCell = n;
+  EXPECT_LT(worst, 1e-3) << "cell " << worstCell << ": " << b.head[worstCell] << " vs " << b.exact[worstCell];
+  // Constant heads are never touched.
+  for (std::size_t n = 0; n < b.head.size(); ++n)
+    if (b.ibound[n] < 0) { EXPECT_EQ(b.head[n], b.exact[n]); }
+}
+
+TEST(SipIterate, OddIterationsSweepLayerOneFirstAndEvenOnesLayerTwo) {
+  // Two layers of one cell each, joined vertically: the factor toward the next layer of the
+  // sweep is set only in the layer the sweep visits first.
+  Block b(1, 1, 2);
+  b.condVert[0] = 2.0f;
+  b.hcof = {-1.0f, -1.0f};
+  b.exact = {10.0, 4.0};
+  b.deriveRhs();
+  SipSystem s = b.system();
+  sipIterate(s, 1, 0.0f, 1.0f);
+  EXPECT_NE(b.fl[0], 0.0f);
+  EXPECT_EQ(b.fl[1], 0.0f);
+  sipIterate(s, 2, 0.0f, 1.0f);
+  EXPECT_EQ(b.fl[0], 0.0f);
+  EXPECT_NE(b.fl[1], 0.0f);
+  // The pair is solved exactly by the factorization: nothing is dropped for two cells.
+  EXPECT_NEAR(b.head[0], 10.0, 1e-5);
+  EXPECT_NEAR(b.head[1], 4.0, 1e-5);
+}
+
+TEST(SipIterate, TheFirstCellOfTheBackSubstitutionWinsATie) {
+  // Two unconnected layers of one cell with the same change: the back substitution starts
+  // with the layer that the forward sweep visited last.
+  Block b(1, 1, 2);
+  b.hcof = {-1.0f, -1.0f};
+  b.rhs = {-3.0f, -3.0f};  // h = 3 in both cells from 0
+  SipSystem s = b.system();
+  const SipIterationResult r1 = sipIterate(s, 1, 0.0f, 1.0f);
+  EXPECT_EQ(r1.changeCell, 1);
+  EXPECT_FLOAT_EQ(r1.change, 3.0f);
+  b.head = {0.0, 0.0};
+  const SipIterationResult r2 = sipIterate(s, 2, 0.0f, 1.0f);
+  EXPECT_EQ(r2.changeCell, 0);
+}
+
+TEST(SipIterate, ZeroPivotNamesTheFirstSuchCellOfTheSweep) {
+  // Layer 1 and layer 2 each hold a cell with no conductance and no hcof.
+  Block b(2, 1, 2);
+  b.condRow = {0.0f, 0.0f, 0.0f, 0.0f};
+  b.hcof = {-1.0f, 0.0f, 0.0f, -1.0f};
+  SipSystem s = b.system();
+  EXPECT_EQ(sipIterate(s, 1, 0.0f, 1.0f).zeroPivotCell, 1);  // layer 1, column 2
+  EXPECT_EQ(sipIterate(s, 2, 0.0f, 1.0f).zeroPivotCell, 2);  // layer 2, column 1
+}
+
+TEST(SipSeed, UniformSquareLayerGivesTheSeedOfItsDirections) {
+  // 4 x 4 x 1, every conductance 1: a cell's horizontal terms are q/(1 + 1) with
+  // q = pi^2 / 32; the vertical term is 1 (no vertical conductance).
+  Block b(4, 4, 1);
+  std::fill(b.condRow.begin(), b.condRow.end(), 1.0f);
+  std::fill(b.condCol.begin(), b.condCol.end(), 1.0f);
+  float average = 0.0f, minimum = 0.0f;
+  ASSERT_TRUE(sipSeedFromModel(b.system(), average, minimum));
+  const double q = 9.869604 / 32.0;
+  EXPECT_NEAR(average, q / 2.0, 1e-7);
+  EXPECT_NEAR(minimum, q / 2.0, 1e-7);
+  std::fill(b.ibound.begin(), b.ibound.end(), 0);
+  EXPECT_FALSE(sipSeedFromModel(b.system(), average, minimum));
+}
+
+}  // namespace
+}  // namespace keldran
+
+// --- The package around the core: input, listing and stops ------------------------------
+
+#include "driver/workarray.hpp"
+#include "tests/flow/flow_fixture.hpp"
+
+namespace keldran::testing {
+namespace {
+
+constexpr int kSipUnit = 19;
+
+// One row of two cells: a constant head of 10 in column 1 joined by conductance 1 to an
+// active cell in column 2.
+struct SipModel : FlowFixture {
+  SipPackage sip;
+  SipModel(const std::string& records, double activeHead) {
+    grid(1, 1, 2);
+    input(Slot::SIP, kSipUnit, records);
+    sipAllocate(sip, model, X, units);
+    allocate();
+    sipReadPrepare(sip, model, X, units);
+    ibound()[0] = -1;
+    headNew().set(0, 10.0);
+    headNew().set(1, activeHead);
+    condRow()[0] = 1.0f;
+    model.stepIndex = 1, model.periodIndex = 1, model.numSteps = 1;
+  }
+  void solve(std::int32_t iter) {
+    model.iterIndex = iter;
+    sipSolve(sip, model, X, units);
+  }
+};
+
+TEST(SipPackage, ParametersFromTheSeedReadAreEchoed) {
+  SipModel m("        50         5\n       0.0    0.0001         0      0.01         0\n", 0.0);
+  EXPECT_EQ(m.sip.accelParam, 1.0f);
+  EXPECT_EQ(m.sip.printInterval, 999);
+  expectLinesInOrder(m.listing(), {
+      " MAXIMUM OF  50 ITERATIONS ALLOWED FOR CLOSURE", "  5 ITERATION PARAMETERS",
+      "        213 ELEMENTS IN X ARRAY ARE USED BY SIP",
+      " MAXIMUM ITERATIONS ALLOWED FOR CLOSURE =       50",
+      "                 ACCELERATION PARAMETER =     1.0000    ",
+      "      HEAD CHANGE CRITERION FOR CLOSURE =    0.10000E-03",
+      "      SIP HEAD CHANGE PRINTOUT INTERVAL =      999",
+      " ", "     5 ITERATION PARAMETERS CALCULATED FROM SPECIFIED WSEED = 0.01000000 :", "",
+      "  0.000000E+00 0.683772E+00 0.900000E+00 0.968377E+00 0.990000E+00",
+  });
+}
+
+TEST(SipPackage, IterationSixUsesTheFirstParameterAgain) {
+  // A 2 x 2 layer of active cells, where the parameter changes the factors: the factors of
+  // iteration 6 are those of the first parameter (the sweep direction being that of 6).
+  FlowFixture f;
+  f.grid(1, 2, 2);
+  f.input(Slot::SIP, kSipUnit, "        50         5\n       1.0    0.0001         0      0.01         0\n");
+  SipPackage sip;
+  sipAllocate(sip, f.model, f.X, f.units);
+  f.allocate();
+  sipReadPrepare(sip, f.model, f.X, f.units);
+  for (auto& g : f.condRow()) g = 1.0f;
+  for (auto& g : f.condCol()) g = 2.0f;
+  for (auto& h : f.hcof()) h = -1.0f;
+  for (auto& r : f.rhs()) r = -3.0f;
+  f.model.stepIndex = 1, f.model.numSteps = 1, f.model.periodIndex = 1;
+  f.model.iterIndex = 6;
+  sipSolve(sip, f.model, f.X, f.units);
+  const RealView factorCol = f.X.realView(sip.locFactorCol, 4);
+  const std::vector<float> solved(factorCol.begin(), factorCol.end());
+
+  const RealView params = f.X.realView(sip.locIterParams, 5);
+  for (const std::size_t m : {std::size_t{0}, std::size_t{1}}) {
+    for (std::size_t n = 0; n < 4; ++n) f.headNew().set(n, 0.0);
+    SipSystem s;
+    s.numCols = 2, s.numRows = 2, s.numLayers = 1;
+    s.headNew = f.headNew().alignedData();
+    s.ibound = f.ibound().data();
+    s.condRow = f.condRow().data(), s.condCol = f.condCol().data(), s.condVert = f.condVert().data();
+    s.hcof = f.hcof().data(), s.rhs = f.rhs().data();
+    s.factorCol = factorCol.data();
+    s.factorRow = f.X.realView(sip.locFactorRow, 4).data();
+    s.factorLay = f.X.realView(sip.locFactorLay, 4).data();
+    s.sweepVec = f.X.realView(sip.locSweepVec, 4).data();
+    sipIterate(s, 6, params[m], 1.0f);
+    const std::vector<float> direct(factorCol.begin(), factorCol.end());
+    if (m == 0) {
+      EXPECT_EQ(direct, solved);
+    } else {
+      EXPECT_NE(direct, solved);
+    }
+  }
+}
+
+TEST(SipPackage, FirstIterationConvergenceReportsOneIterationAndTheTable) {
+  SipModel m("        50         5\n       1.0      0.01         0      0.01         0\n", 9.995);
+  m.solve(1);
+  EXPECT_EQ(m.model.converged, 1);
+  EXPECT_NEAR(m.headNew().get(1), 10.0, 1e-6);
+  expectLinesInOrder(m.listing(), {
+      " ", "     1 ITERATIONS FOR TIME STEP   1 IN STRESS PERIOD  1",
+      " ", " MAXIMUM HEAD CHANGE FOR EACH ITERATION:", " ",
+      " " + [] { std::string s; for (int i = 0; i < 5; ++i) s += "   HEAD CHANGE"; return s; }(),
+      " " + [] { std::string s; for (int i = 0; i < 5; ++i) s += " LAYER,ROW,COL"; return s; }(),
+      " " + std::string(70, '-'),
+      "     0.5000E-02",
+      "  (  1,  1,  2)",
+      " ",
+  });
+}
+
+TEST(SipPackage, ZeroPivotStopsNamingTheCell) {
+  SipModel m("        50         5\n       1.0      0.01         0      0.01         0\n", 0.0);
+  m.condRow()[0] = 0.0f;  // the active cell is tied to nothing
+  EXPECT_EQ(FlowFixture::stopStatus([&] { m.solve(1); }), 1);
+  expectLinesInOrder(m.listing(), {
+      " ", " DIVIDE BY 0 IN SIP AT LAYER  1,  ROW   1,  COLUMN   2",
+      " THIS CAN OCCUR WHEN A CELL IS CONNECTED TO THE REST OF",
+      " THE MODEL THROUGH A SINGLE CONDUCTANCE BRANCH.  CHECK",
+      " FOR THIS SITUATION AT THE INDICATED CELL.",
+  });
+}
+
+TEST(SipPackage, AModelWithoutActiveCellsStopsAtItsFirstSolve) {
+  for (const char* source : {"0", "1"}) {
+    SCOPED_TRACE(source);
+    SipModel m(std::string("        50         5\n       1.0      0.01         ") + source +
+                   "      0.01         0\n",
+               0.0);
+    m.ibound()[1] = 0;
+    EXPECT_EQ(FlowFixture::stopStatus([&] { m.solve(1); }), 1);
+    expectLinesInOrder(m.listing(), {" SIP5: THE MODEL HAS NO ACTIVE CELL, SO THERE IS NO EQUATION TO SOLVE"});
+  }
+}
+
+TEST(SipPackage, CountsThatWouldDivideByZeroOrSizeNegativelyAreRefused) {
+  const struct { const char* record; const char* message; } cases[] = {
+      {"        50         0\n", " SIP5: THE NUMBER OF ITERATION PARAMETERS IS     0; IT MUST BE AT LEAST 1"},
+      {"       -50         5\n", " SIP5: THE MAXIMUM NUMBER OF ITERATIONS IS   -50; IT CANNOT BE NEGATIVE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    FlowFixture f;
+    f.grid(1, 1, 2);
+    f.input(Slot::SIP, kSipUnit, c.record);
+    SipPackage sip;
+    EXPECT_EQ(FlowFixture::stopStatus([&] { sipAllocate(sip, f.model, f.X, f.units); }), 1);
+    expectLinesInOrder(f.listing(), {c.message});
+  }
+}
+
+}  // namespace
+}  // namespace keldran::testing
