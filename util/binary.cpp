@@ -64,10 +64,12 @@ struct Marker {
 
 Marker headerMarker(std::size_t dataBytes, RecordLength kind) {
   const int h = headerSize(dataBytes, kind);
-  const std::uint64_t value = 4 * static_cast<std::uint64_t>(dataBytes) + static_cast<std::uint64_t>(h - 1);
+  const std::uint64_t value =
+      4 * static_cast<std::uint64_t>(dataBytes) + static_cast<std::uint64_t>(h - 1);
   Marker m;
   m.size = h;
-  for (int k = 0; k < h; ++k) m.bytes[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
+  for (int k = 0; k < h; ++k)
+    m.bytes[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
   return m;
 }
 
@@ -197,7 +199,8 @@ bool readBinaryRecord(Units& units, int unit, std::vector<std::uint8_t>& data) {
     cutShort(units, unit, "TRAILER", length);
   std::uint64_t trailerValue = 0;
   for (int k = 0; k < t; ++k) trailerValue = (trailerValue << 8) | trailer[k];
-  if (trailerValue != 4 * (length + static_cast<std::uint64_t>(h)) + static_cast<std::uint64_t>(t - 1))
+  const std::uint64_t framed = length + static_cast<std::uint64_t>(h);
+  if (trailerValue != 4 * framed + static_cast<std::uint64_t>(t - 1))
     stopWithMessage(units, {" THE TRAILER OF A BINARY RECORD OF " + std::to_string(length) +
                                 " BYTES DOES NOT MATCH ITS HEADER: THE FILE IS DAMAGED OR NOT A FILE OF RECORDS",
                             " " + units.describe(unit)});

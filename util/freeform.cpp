@@ -336,8 +336,9 @@ void readFreeItemsOrStop(Units& units, int unit, std::span<const InItem> items) 
   switch (r.result.status) {
     case ReadStatus::Ok: return;
     case ReadStatus::EndOfFile:
-      stopWithMessage(units, {" END OF FILE IN FREE-FORMAT INPUT: " + std::to_string(r.valuesTaken) +
-                                  " OF " + std::to_string(r.valuesWanted) + " VALUES WERE READ",
+      stopWithMessage(units, {" END OF FILE IN FREE-FORMAT INPUT: " +
+                                  std::to_string(r.valuesTaken) + " OF " +
+                                  std::to_string(r.valuesWanted) + " VALUES WERE READ",
                               " " + units.describe(unit)});
     case ReadStatus::BadValue:
       stopWithMessage(units, {" ERROR CONVERTING \"" + r.result.badField + "\" TO " +

@@ -25,6 +25,9 @@ constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
 
 std::string unitText(int unit) { return std::to_string(unit); }
 
+// The write error of a file that was asked to be opened for reading only.
+constexpr int kOpenedForReading = -1;
+
 }  // namespace
 
 // The state of one open file; the unit table holds these behind its unit numbers.
@@ -37,6 +40,7 @@ struct FileState {
   std::int32_t recordLength = 0;
   int fd = -1;
   int unit = 0;
+  int writeError = 0;  // why the file is open for reading only (0: it is writable)
 
   Mode mode = Mode::Idle;
   off_t idlePosition = 0;  // where the next transfer starts while neither buffer is live
@@ -176,6 +180,16 @@ off_t recordStartBefore(OpenFile& f, off_t end) {
   return 0;
 }
 
+// A file that was opened for reading only (no permission, a read-only disk) cannot take
+// output: that is the deck's mistake, so it gets a message.
+void requireWritable(Units& units, const OpenFile& f) {
+  if (f.writeError == 0) return;
+  const std::string why = f.writeError == kOpenedForReading ? "IT IS OPEN FOR READING ONLY"
+                                                             : std::strerror(f.writeError);
+  stopWithMessage(units, {" FILE \"" + f.path + "\" (UNIT " + unitText(f.unit) +
+                          ") CANNOT BE WRITTEN: " + why});
+}
+
 }  // namespace
 
 struct Units::OpenFile : FileState {};
@@ -204,10 +218,11 @@ void Units::open(int unit, const std::string& path, FileForm form, FileAccess ac
   close(unit);
   if (messageUnit_ == unit) messageUnit_ = kConsoleUnit;
 
+  int writeError = 0;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     // An input deck may be read-only; it is still good for reading.
-    const int writeError = errno;
+    writeError = errno;
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) errno = writeError;
   }
@@ -229,6 +244,7 @@ void Units::open(int unit, const std::string& path, FileForm form, FileAccess ac
   f->recordLength = recordLength;
   f->fd = fd;
   f->unit = unit;
+  f->writeError = writeError;
   files_[unit] = std::move(f);
 }
 
@@ -248,6 +264,7 @@ bool Units::openExisting(int unit, const std::string& path, FileForm form) {
   f->form = form;
   f->fd = fd;
   f->unit = unit;
+  f->writeError = kOpenedForReading;
   files_[unit] = std::move(f);
   return true;
 }
@@ -255,6 +272,7 @@ bool Units::openExisting(int unit, const std::string& path, FileForm form) {
 void Units::openReplace(int unit, const std::string& path, FileForm form) {
   open(unit, path, form);
   OpenFile& f = *files_[unit];
+  requireWritable(*this, f);
   if (::ftruncate(f.fd, 0) != 0) ioFailure(f, "OPENING", errno);
 }
 
@@ -388,6 +406,7 @@ void Units::writeLine(int unit, std::string_view text) {
     return;
   }
   OpenFile& f = fileFor(unit, FileForm::Formatted, FileAccess::Sequential, "WRITING TEXT");
+  requireWritable(*this, f);
   startWriting(f);
   if (f.writeBuffer.size() + text.size() + 1 > kWriteChunk) flushWrites(f);
   if (text.size() + 1 > kWriteChunk) {
@@ -402,6 +421,7 @@ void Units::writeLine(int unit, std::string_view text) {
 
 void Units::writeBytes(int unit, const void* data, std::size_t size) {
   OpenFile& f = fileFor(unit, FileForm::Unformatted, FileAccess::Sequential, "BINARY WRITING");
+  requireWritable(*this, f);
   startWriting(f);
   const char* bytes = static_cast<const char*>(data);
   if (f.writeBuffer.size() + size > kWriteChunk) flushWrites(f);
@@ -453,6 +473,7 @@ void Units::writeDirect(int unit, std::int64_t record, std::span<const std::uint
                             std::to_string(length)});
   const off_t at = static_cast<off_t>(record - 1) * static_cast<off_t>(length);
   if (f.mode != OpenFile::Mode::Writing || f.position() != at) {
+    requireWritable(*this, f);
     goIdle(f);
     f.idlePosition = at;
     startWriting(f);
@@ -519,7 +540,8 @@ void Units::closeAll() {
 
 std::string Units::describe(int unit) const {
   if (unit <= kConsoleUnit)
-    return consoleLine_ == 0 ? "KEYBOARD INPUT" : "KEYBOARD INPUT, LINE " + std::to_string(consoleLine_);
+    return consoleLine_ == 0 ? "KEYBOARD INPUT"
+                             : "KEYBOARD INPUT, LINE " + std::to_string(consoleLine_);
   if (!isOpen(unit)) return "UNIT " + unitText(unit) + " (NOT OPEN)";
   const OpenFile& f = *files_[unit];
   std::string text = "FILE " + f.path + " (UNIT " + unitText(unit) + ")";

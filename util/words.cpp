@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "util/format.hpp"
 #include "util/numeric.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
@@ -21,22 +22,14 @@ char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a'
 
 [[noreturn]] void conversionError(Units& units, std::string& line, std::string_view word,
                                   int mode, int listUnit, int inUnit) {
-  const std::string typeText = mode == kWordReal ? "A REAL NUMBER" : "AN INTEGER";
+  const char* typeText = mode == kWordReal ? "A REAL NUMBER" : "AN INTEGER";
   int unit = listUnit;
   if (unit != kConsoleUnit && !units.isOpen(unit)) unit = kConsoleUnit;
-  // (1X/1X,'KEYBOARD INPUT : ERROR CONVERTING "',A,'" TO ',A,' IN LINE:'/1X,A)
-  // (1X/1X,'FILE UNIT',I4,' : ERROR CONVERTING "',A,'" TO ',A,' IN LINE:'/1X,A)
-  std::string source = " KEYBOARD INPUT";
-  if (inUnit > 0) {
-    std::string number = std::to_string(inUnit);
-    if (number.size() > 4) number = "****";
-    source = " FILE UNIT" + std::string(4 - number.size(), ' ') + number;
-  }
-  units.writeLine(unit, " ");
-  units.writeLine(unit, source + " : ERROR CONVERTING \"" + std::string(word) + "\" TO " +
-                            typeText + " IN LINE:");
-  units.writeLine(unit, " " + line);
-  units.writeLine(unit, " " + units.describe(inUnit));
+  if (inUnit <= 0)
+    writeRecord(units, unit, "(1X/1X,'KEYBOARD INPUT : ERROR CONVERTING \"',A,'\" TO ',A,' IN LINE:'/1X,A)", word, typeText, line);
+  else
+    writeRecord(units, unit, "(1X/1X,'FILE UNIT',I4,' : ERROR CONVERTING \"',A,'\" TO ',A,' IN LINE:'/1X,A)", inUnit, word, typeText, line);
+  writeRecord(units, unit, "(1X,A)", units.describe(inUnit));
   units.flush(unit);
   stopRun(kExitError);
 }

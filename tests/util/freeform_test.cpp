@@ -201,5 +201,30 @@ TEST(FreeForm, EndOfFileAndBadValuesAreReportedOrStop) {
   }
 }
 
+// Arbitrary text never writes past the items or reads past the line.
+TEST(FreeForm, ArbitraryLinesStayInsideTheItems) {
+  const char alphabet[] = " ,'\t19.-+eEdD*/x";
+  std::uint32_t seed = 11;
+  for (int trial = 0; trial < 5000; ++trial) {
+    seed = seed * 1664525u + 1013904223u;
+    std::string line(seed % 40, ' ');
+    for (char& c : line) {
+      seed = seed * 1664525u + 1013904223u;
+      c = alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+    }
+    std::vector<float> reals(3, 0.0f);
+    std::vector<std::int32_t> ints(2, 0);
+    std::string text(4, ' ');
+    std::int32_t one = 0;
+    const InItem items[] = {inItem(std::span<float>(reals)), inItem(text), inItem(one),
+                            inItem(std::span<std::int32_t>(ints))};
+    const ReadResult r = parseFreeItems(line, items);
+    ASSERT_EQ(text.size(), 4u) << line;
+    if (r.status == ReadStatus::BadValue) {
+      ASSERT_NE(line.find(r.badField), std::string::npos) << line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace keldran

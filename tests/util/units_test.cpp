@@ -228,10 +228,27 @@ TEST(UnitsErrors, AFileWithoutWritePermissionIsStillReadButNotWritten) {
   std::string line;
   ASSERT_TRUE(units.readLine(4, line));
   EXPECT_EQ(line, "kept");
+  EXPECT_EQ(stopStatus([&] { units.writeLine(4, "x"); }), 1);
   EXPECT_EQ(stopStatus([&] { units.open(5, dir.file("none.dat")); }), 1);
   units.flush(2);
   EXPECT_EQ(readFile(dir.file("list.txt")),
-            " CANNOT OPEN FILE \"" + dir.file("none.dat") + "\" ON UNIT 5: Permission denied\n");
+            " FILE \"" + dir.file("ro.dat") + "\" (UNIT 4) CANNOT BE WRITTEN: Permission denied\n" +
+                " CANNOT OPEN FILE \"" + dir.file("none.dat") + "\" ON UNIT 5: Permission denied\n");
+  EXPECT_EQ(readFile(dir.file("ro.dat")), "kept\n");
+}
+
+TEST(UnitsErrors, AFileOpenedForReadingTakesNoOutput) {
+  TempDir dir;
+  writeFile(dir.file("old.dat"), "kept\n");
+  Units units;
+  units.openReplace(2, dir.file("list.txt"));
+  units.setMessageUnit(2);
+  ASSERT_TRUE(units.openExisting(4, dir.file("old.dat")));
+  EXPECT_EQ(stopStatus([&] { units.writeLine(4, "x"); }), 1);
+  units.flush(2);
+  EXPECT_EQ(readFile(dir.file("list.txt")),
+            " FILE \"" + dir.file("old.dat") + "\" (UNIT 4) CANNOT BE WRITTEN: IT IS OPEN FOR READING ONLY\n");
+  EXPECT_EQ(readFile(dir.file("old.dat")), "kept\n");
 }
 
 TEST(UnitsErrors, AUnitUsedInTheWrongFormStops) {

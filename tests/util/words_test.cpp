@@ -250,5 +250,36 @@ TEST(ReadWord, ListingUnitZeroWritesTheMessageOnTheConsole) {
                 "\n KEYBOARD INPUT\n");
 }
 
+// Arbitrary text never makes the reader leave the line or loop: every word lies inside
+// columns 1..n-1 and each call moves the position on.
+TEST(ReadWord, ArbitraryLinesStayInsideTheLine) {
+  const char alphabet[] = " ,'\t1.-+eEdDx*/";
+  std::uint32_t seed = 7;
+  for (int trial = 0; trial < 5000; ++trial) {
+    Units units;
+    seed = seed * 1664525u + 1013904223u;
+    std::string line(1 + seed % 30, ' ');
+    for (char& c : line) {
+      seed = seed * 1664525u + 1013904223u;
+      c = alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+    }
+    const auto n = static_cast<std::int32_t>(line.size());
+    std::int32_t position = 1;
+    for (int call = 0; call <= n; ++call) {
+      const std::int32_t before = position;
+      const Word w = next(units, line, position, call % 4, -1);
+      ASSERT_EQ(line.size(), static_cast<std::size_t>(n));
+      if (w.start == n) {
+        ASSERT_EQ(w.end, n);
+        break;
+      }
+      ASSERT_GE(w.start, 1);
+      ASSERT_LE(w.start, w.end);
+      ASSERT_LE(w.end, n - 1);
+      ASSERT_GT(position, before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace keldran
