@@ -742,7 +742,9 @@ struct Reader {
     column += static_cast<std::size_t>(w);
     std::string_view field;
     if (at < line.size()) field = std::string_view(line).substr(at, static_cast<std::size_t>(w));
-    if (field.find('\t') != std::string_view::npos) return fail(ReadFault::Tab, field, at, w, it);
+    // A tab would shift the columns of every field after it; text keeps it as it is.
+    if (it.token != FormatToken::Text && field.find('\t') != std::string_view::npos)
+      return fail(ReadFault::Tab, field, at, w, it);
 
     bool ok = true;
     switch (it.token) {
@@ -835,12 +837,15 @@ std::string descriptorText(const ParsedFormat& f, const FormatItem& it) {
 }
 
 std::string readFaultMessage(const ParsedFormat& f, const ReadOutcome& o) {
+  std::string_view text = f.text;
+  text = text.substr(0, text.find_last_not_of(' ') + 1);
+  const std::string format(text.substr(text.find_first_not_of(' ')));
   if (o.fault == ReadFault::EndOfFile)
-    return " INPUT ERROR: END OF FILE WHILE READING WITH FORMAT " + f.text;
+    return " INPUT ERROR: END OF FILE WHILE READING WITH FORMAT " + format;
   const std::string desc = descriptorText(f, *o.descriptor);
-  const std::string columns =
-      "COLUMNS " + std::to_string(o.column) + "-" + std::to_string(o.column + static_cast<std::size_t>(o.width) - 1);
-  const std::string where = " (" + desc + " IN FORMAT " + f.text + ")";
+  const std::string columns = "COLUMNS " + std::to_string(o.column) + "-" +
+                              std::to_string(o.column + static_cast<std::size_t>(o.width) - 1);
+  const std::string where = " (" + desc + " IN FORMAT " + format + ")";
   switch (o.fault) {
     case ReadFault::Tab:
       return " INPUT ERROR: TAB CHARACTER IN " + columns +

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,17 @@ static_assert(isValidFormatText("(1X,I4,' LAYERS',I10,' ROWS',I10,' COLUMNS')"))
 static_assert(isValidFormatText("(1X,1P,G11.5)"));
 static_assert(!isValidFormatText("(1X,I4"));
 static_assert(!isValidFormatText("(1X I4)"));
+
+// Runs `body`, which must stop; returns the status it stopped with (-1 when it did not).
+template <class Body>
+int stopStatus(Body&& body) {
+  try {
+    body();
+  } catch (const Stop& stop) {
+    return stop.status;
+  }
+  return -1;
+}
 
 struct OutputCase {
   const char* format;
@@ -83,6 +95,7 @@ TEST(RealOutput, ExponentForm) {
   expectOutput({
       {"(E12.4)", 1234.5, "  0.1235E+04"},   // 1234.5 is exact: halfway, rounded away from 0
       {"(E12.4)", 0.0, "  0.0000E+00"},
+      {"(E10.2)", 125.0, "  0.13E+03"},   // halfway at a place left of the point: away
       {"(E10.4)", -1.0, "-.1000E+01"},       // no room for the 0 before the point
       {"(E9.4)", -1.0, "*********"},
       {"(E12.4)", 1.0e100, "  0.1000+101"},  // three exponent digits take the E's place
@@ -194,6 +207,21 @@ TEST(RecordLayout, DeepNestingAndLongRecords) {
   EXPECT_EQ(formatRecord("(1X,120('-'))"), " " + std::string(120, '-'));
 }
 
+TEST(RealOutput, ValuesWithoutDigits) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(formatRecord("(F10.2)", inf), "  Infinity");
+  EXPECT_EQ(formatRecord("(E6.2)", -inf), "  -Inf");
+  EXPECT_EQ(formatRecord("(G10.3)", std::numeric_limits<double>::quiet_NaN()), "       NaN");
+  EXPECT_EQ(formatRecord("(F2.0)", inf), "**");
+}
+
+TEST(RecordLayout, AnUnparsableFormatWithoutUnitsStopsWithItsText) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(stopStatus([] { formatRecord(Format::runtime("(I5,)X"), 1); }), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            " INPUT ERROR: THE FORMAT \"(I5,)X\" CANNOT BE PARSED (AT CHARACTER 6)\n");
+}
+
 // --- Format text checks -------------------------------------------------------------------
 
 TEST(FormatText, RejectsWhatIsNotAFormat) {
@@ -297,6 +325,9 @@ TEST(FieldInput, BadFieldsAreReported) {
   EXPECT_EQ(r.badField, "       12X");
   r = parseRecord("  1\t   2", "(I5,I5)", a, a);
   EXPECT_EQ(r.status, ReadStatus::BadValue);  // a tab in fixed columns
+  std::string text(5, ' ');
+  ASSERT_TRUE(parseRecord("AB\tCD", "(A5)", text).ok());
+  EXPECT_EQ(text, "AB\tCD");  // text keeps a tab; only number fields refuse it
   r = parseRecord("   1.5", "(I6)", x);
   EXPECT_EQ(r.status, ReadStatus::BadValue);  // an integer descriptor for a real
   // A single line cannot serve a format that goes on to another.
@@ -319,17 +350,6 @@ struct DeckUnits {
   }
   std::string deck() const { return dir.file("deck.dat"); }
 };
-
-// Runs `body`, which must stop; returns the status it stopped with (-1 when it did not).
-template <class Body>
-int stopStatus(Body&& body) {
-  try {
-    body();
-  } catch (const Stop& stop) {
-    return stop.status;
-  }
-  return -1;
-}
 
 TEST(UnitInput, EachReadStartsANewLineAndSlashOrReversionMoveOn) {
   DeckUnits d("  1  2\n  3\n  4  9\n  5\n   1   2   3   4   5\n   6   7\n");
@@ -378,7 +398,11 @@ TEST(UnitInput, BadRealTabAndEndOfFileMessages) {
   {
     DeckUnits d("  1\n");
     std::array<std::int32_t, 3> v{};
-    EXPECT_EQ(stopStatus([&] { readRecord(d.units, 7, "(2I3)", std::span<std::int32_t>(v)); }), 1);
+    // A format from data may carry blanks around it; the message shows it without them.
+    EXPECT_EQ(stopStatus([&] {
+                readRecord(d.units, 7, Format::runtime(" (2I3)   "), std::span<std::int32_t>(v));
+              }),
+              1);
     EXPECT_EQ(d.listing(),
               " INPUT ERROR: END OF FILE WHILE READING WITH FORMAT (2I3)\n"
               " FILE " + d.deck() + " (UNIT 7), LINE 1\n");
