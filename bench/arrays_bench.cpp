@@ -1,6 +1,10 @@
 // Speed of the array readers, printer and saves on a 1000 x 1000 layer, against the bare
 // conversions of the same values by the format engine and a plain fread/fwrite.
-#include <unistd.h>
+#include "util/arrays.hpp"
+#include "util/format.hpp"
+#include "util/freeform.hpp"
+#include "util/stop.hpp"
+#include "util/units.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,13 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
-
-#include "util/arrays.hpp"
-#include "util/format.hpp"
-#include "util/freeform.hpp"
-#include "util/stop.hpp"
-#include "util/units.hpp"
 
 namespace {
 
@@ -58,8 +57,9 @@ int run() {
   std::vector<float> heads(static_cast<std::size_t>(kSize) * kSize);
   for (std::int32_t i = 0; i < kSize; ++i)
     for (std::int32_t j = 0; j < kSize; ++j)
-      heads[static_cast<std::size_t>(i * kSize + j)] = static_cast<float>(
-          100.0 + 25.0 * std::sin(0.01 * i) * std::cos(0.013 * j) + 0.001 * ((i * 7919 + j * 104729) % 1000));
+      heads[static_cast<std::size_t>(i * kSize + j)] =
+          static_cast<float>(100.0 + 25.0 * std::sin(0.01 * i) * std::cos(0.013 * j) +
+                             0.001 * ((i * 7919 + j * 104729) % 1000));
 
   Units units;
   units.openReplace(kList, file("list.txt"));
@@ -67,7 +67,8 @@ int run() {
 
   // The value files, made by the saves themselves (their timings are taken further down).
   units.openReplace(kSave, file("heads.txt"));
-  saveArrayFormatted(units, heads, kTitle, 1, 1, 1.0f, 1.0f, kSize, kSize, 1, kSave, "(10E14.6)", 0);
+  saveArrayFormatted(units, heads, kTitle, 1, 1, 1.0f, 1.0f, kSize, kSize, 1, kSave, "(10E14.6)",
+                     0);
   units.close(kSave);
   units.openReplace(kSave, file("heads.bin"), FileForm::Unformatted);
   saveArrayBinary(units, heads, kTitle, 1, 1, 1.0f, 1.0f, kSize, kSize, 1, kSave);
@@ -87,12 +88,14 @@ int run() {
       units.close(kControl);
     });
   };
-  const double readFree = readThrough("EXTERNAL 30 1.0 (FREE) -1", kData, FileForm::Formatted, file("heads.txt").c_str());
-  const double readFormatted =
-      readThrough("EXTERNAL 30 1.0 (10E14.6) -1", kData, FileForm::Formatted, file("heads.txt").c_str());
-  const double readBinary =
-      readThrough("EXTERNAL 31 1.0 (BINARY) -1", kBinary, FileForm::Unformatted, file("heads.bin").c_str());
-  if (values != heads) std::printf("warning: the binary read did not give the saved values\n");
+  const double readFree = readThrough("EXTERNAL 30 1.0 (FREE) -1", kData, FileForm::Formatted,
+                                      file("heads.txt").c_str());
+  const double readFormatted = readThrough("EXTERNAL 30 1.0 (10E14.6) -1", kData,
+                                           FileForm::Formatted, file("heads.txt").c_str());
+  const double readBinary = readThrough("EXTERNAL 31 1.0 (BINARY) -1", kBinary,
+                                        FileForm::Unformatted, file("heads.bin").c_str());
+  if (values != heads)
+    std::printf("warning: the binary read did not give the saved values\n");
 
   const double print = timeBest([&] {
     units.openReplace(kList, file("list.txt"));
@@ -106,7 +109,8 @@ int run() {
   });
   const double saveFormatted = timeBest([&] {
     units.openReplace(kSave, file("save.txt"));
-    saveArrayFormatted(units, heads, kTitle, 1, 1, 1.0f, 1.0f, kSize, kSize, 1, kSave, "(10E14.6)", 0);
+    saveArrayFormatted(units, heads, kTitle, 1, 1, 1.0f, 1.0f, kSize, kSize, 1, kSave, "(10E14.6)",
+                       0);
     units.close(kSave);
   });
 
@@ -115,7 +119,8 @@ int run() {
   {
     std::ifstream in(file("heads.txt"));
     std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
+    while (std::getline(in, line))
+      lines.push_back(line);
   }
   const ParsedFormat* tenE = parseFormat("(10E14.6)");
   const ParsedFormat* code12 = parseFormat("(1X,I3,2X,1P,G11.4,9(1X,G11.4):/(5X,10(1X,G11.4)))");
@@ -165,7 +170,8 @@ int run() {
   });
   const double plainRead = timeBest([&] {
     std::FILE* f = std::fopen(file("plain.bin").c_str(), "rb");
-    if (std::fread(values.data(), 1, bytes, f) != bytes) std::printf("short fread\n");
+    if (std::fread(values.data(), 1, bytes, f) != bytes)
+      std::printf("short fread\n");
     std::fclose(f);
   });
 

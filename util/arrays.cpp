@@ -1,19 +1,19 @@
 // Array readers: the control record of every array, the values it names, and their echo.
 #include "util/arrays.hpp"
 
-#include <algorithm>
-#include <bit>
-#include <cassert>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "util/binary.hpp"
 #include "util/format.hpp"
 #include "util/freeform.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
 #include "util/words.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace keldran {
 
@@ -52,7 +52,8 @@ struct ArrayPlace {
 
 std::string_view trimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
+  if (first == std::string_view::npos)
+    return {};
   const std::size_t last = text.find_last_not_of(' ');
   return text.substr(first, last - first + 1);
 }
@@ -66,8 +67,10 @@ std::string fitted(std::string_view text, std::size_t width) {
 // The array as a person names it: its title, and the layer or cross section.
 std::string arrayName(const ArrayPlace& place) {
   const std::string title(trimmed(place.title));
-  if (place.layer > 0) return title + " FOR LAYER " + std::to_string(place.layer);
-  if (place.layer < 0) return title + " FOR CROSS SECTION";
+  if (place.layer > 0)
+    return title + " FOR LAYER " + std::to_string(place.layer);
+  if (place.layer < 0)
+    return title + " FOR CROSS SECTION";
   return title;
 }
 
@@ -80,7 +83,9 @@ std::string arrayName(const ArrayPlace& place) {
   stopRun(kExitError);
 }
 
-bool isUnitNumber(int unit) { return unit >= 1 && unit <= kMaxUnit; }
+bool isUnitNumber(int unit) {
+  return unit >= 1 && unit <= kMaxUnit;
+}
 
 // The control record is read to the end of its line, however long, into a buffer one column
 // longer than the text: the word reader blanks the last column of its buffer.
@@ -137,22 +142,25 @@ ControlRecord readControlRecord(Units& units, const ArrayPlace& place, ArrayType
     c.sourceUnit = kOpenCloseUnit;
     c.openClose = true;
     std::string shown = c.fileName;
-    if (shown.size() < kFileNameWidth) shown.resize(kFileNameWidth, ' ');
-    writeRecord(units, place.listUnit, "(1X/1X,'OPENING FILE ON UNIT',I4,':'/1X,A)",
-                kOpenCloseUnit, shown);
+    if (shown.size() < kFileNameWidth)
+      shown.resize(kFileNameWidth, ' ');
+    writeRecord(units, place.listUnit, "(1X/1X,'OPENING FILE ON UNIT',I4,':'/1X,A)", kOpenCloseUnit,
+                shown);
   } else {
     ReadResult r = type == ArrayType::Real
                        ? parseRecord(line, "(I10,F10.0,A20,I10)", c.sourceUnit, c.multiplier,
                                      c.valueFormat, c.printCode)
                        : parseRecord(line, "(I10,I10,A20,I10)", c.sourceUnit, c.intMultiplier,
                                      c.valueFormat, c.printCode);
-    if (!r.ok()) controlRecordError(units, place, line);
+    if (!r.ok())
+      controlRecordError(units, place, line);
     return c;
   }
 
   if (oneDimensional && c.openClose &&
       !units.openExisting(kOpenCloseUnit, c.fileName, FileForm::Formatted))
-    arrayError(units, place, "OPEN/CLOSE FILE \"" + c.fileName + "\" DOES NOT EXIST OR CANNOT BE READ",
+    arrayError(units, place,
+               "OPEN/CLOSE FILE \"" + c.fileName + "\" DOES NOT EXIST OR CANNOT BE READ",
                units.describe(place.inUnit));
 
   if (type == ArrayType::Real) {
@@ -167,16 +175,18 @@ ControlRecord readControlRecord(Units& units, const ArrayPlace& place, ArrayType
     nextWord(kWordInteger);
     c.printCode = intValue;
   }
-  if (oneDimensional) return c;
+  if (oneDimensional)
+    return c;
 
   const std::string_view format = trimmed(c.valueFormat);
   const bool binary = format == "(BINARY)" || (type == ArrayType::Integer && format == "BINARY");
-  if (c.openClose &&
-      !units.openExisting(kOpenCloseUnit, c.fileName,
-                          binary ? FileForm::Unformatted : FileForm::Formatted))
-    arrayError(units, place, "OPEN/CLOSE FILE \"" + c.fileName + "\" DOES NOT EXIST OR CANNOT BE READ",
+  if (c.openClose && !units.openExisting(kOpenCloseUnit, c.fileName,
+                                         binary ? FileForm::Unformatted : FileForm::Formatted))
+    arrayError(units, place,
+               "OPEN/CLOSE FILE \"" + c.fileName + "\" DOES NOT EXIST OR CANNOT BE READ",
                units.describe(place.inUnit));
-  if (c.sourceUnit > 0 && binary) c.sourceUnit = -c.sourceUnit;
+  if (c.sourceUnit > 0 && binary)
+    c.sourceUnit = -c.sourceUnit;
   return c;
 }
 
@@ -187,8 +197,7 @@ void requireOpen(Units& units, const ArrayPlace& place, int unit, FileForm form)
     arrayError(units, place, "UNIT " + std::to_string(unit) + " IS NOT OPEN",
                "THE UNIT IS NAMED IN THE CONTROL RECORD OF " + units.describe(place.inUnit));
   if (units.form(unit) != form)
-    arrayError(units, place,
-               "UNIT " + std::to_string(unit) + " IS NOT OPEN AS A " + kind + " FILE",
+    arrayError(units, place, "UNIT " + std::to_string(unit) + " IS NOT OPEN AS A " + kind + " FILE",
                units.describe(unit));
 }
 
@@ -229,6 +238,29 @@ void echoReadingBinary(Units& units, const ArrayPlace& place, ArrayType type, in
                 unit);
 }
 
+[[noreturn, gnu::noinline]] void endOfValuesError(Units& units, const ArrayPlace& place, int unit,
+                                                  std::int32_t done, std::int32_t rows) {
+  std::string what = "END OF FILE AFTER ";
+  what += std::to_string(done);
+  what += " OF ";
+  what += std::to_string(rows);
+  what += rows == 1 ? " RECORD" : " ROWS";
+  arrayError(units, place, what, units.describe(unit));
+}
+
+[[noreturn, gnu::noinline]] void badValueError(Units& units, const ArrayPlace& place, int unit,
+                                               std::string_view field, const char* type,
+                                               std::int32_t row) {
+  std::string what = "\"";
+  what += trimmed(field);
+  what += "\" IS NOT ";
+  what += type;
+  what += " (ROW ";
+  what += std::to_string(row);
+  what += ")";
+  arrayError(units, place, what, units.describe(unit));
+}
+
 // Reads `rows` separate records of `perRecord` values each (one record holds all values of
 // the one-dimensional reader), in free form or with the control record's format.
 template <class T>
@@ -244,40 +276,36 @@ void readFormattedValues(Units& units, const ArrayPlace& place, int unit,
 
   const std::size_t width = static_cast<std::size_t>(perRecord);
   for (std::int32_t i = 0; i < rows; ++i) {
-    const std::array<InItem, 1> items{inItem(values.subspan(static_cast<std::size_t>(i) * width, width))};
+    const std::array<InItem, 1> items{
+        inItem(values.subspan(static_cast<std::size_t>(i) * width, width))};
     const ReadResult r =
         freeForm ? readFreeItems(units, unit, items) : readItems(units, unit, *format, items);
     if (r.status == ReadStatus::EndOfFile)
-      arrayError(units, place,
-                 "END OF FILE AFTER " + std::to_string(i) + " OF " + std::to_string(rows) +
-                     (rows == 1 ? " RECORD" : " ROWS"),
-                 units.describe(unit));
+      endOfValuesError(units, place, unit, i, rows);
     if (r.status == ReadStatus::BadValue)
-      arrayError(units, place,
-                 "\"" + std::string(trimmed(r.badField)) + "\" IS NOT " +
-                     (std::is_same_v<T, float> ? "A REAL NUMBER" : "AN INTEGER") + " (ROW " +
-                     std::to_string(i + 1) + ")",
-                 units.describe(unit));
+      badValueError(units, place, unit, r.badField,
+                    std::is_same_v<T, float> ? "A REAL NUMBER" : "AN INTEGER", i + 1);
   }
 }
 
 // Reads the header record of a saved array (ignored) and the record of its values.
 template <class T>
 void readBinaryValues(Units& units, const ArrayPlace& place, int unit, std::span<T> values) {
-  static thread_local std::vector<std::uint8_t> data;
-  if (!readBinaryRecord(units, unit, data))
+  std::uint64_t length = 0;
+  std::uint8_t header[64];
+  if (!readBinaryRecordInto(units, unit, header, length))
     arrayError(units, place, "END OF FILE WHERE THE HEADER RECORD OF THE ARRAY WAS EXPECTED",
                units.describe(unit));
-  if (!readBinaryRecord(units, unit, data))
+  const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(values.data()),
+                                      values.size_bytes());
+  if (!readBinaryRecordInto(units, unit, bytes, length))
     arrayError(units, place, "END OF FILE WHERE THE VALUES OF THE ARRAY WERE EXPECTED",
                units.describe(unit));
-  const std::size_t need = values.size() * sizeof(T);
-  if (data.size() < need)
+  if (length < bytes.size())
     arrayError(units, place,
-               "THE BINARY RECORD HOLDS " + std::to_string(data.size()) + " BYTES; THE ARRAY NEEDS " +
-                   std::to_string(need),
+               "THE BINARY RECORD HOLDS " + std::to_string(length) + " BYTES; THE ARRAY NEEDS " +
+                   std::to_string(bytes.size()),
                units.describe(unit));
-  std::memcpy(values.data(), data.data(), need);
 }
 
 // Integer print codes: row format, numbers per line and column width (codes 1..9).
@@ -307,11 +335,13 @@ void printIntArray(Units& units, std::span<const std::int32_t> values, std::int3
   printColumnHeader(units, 1, numCols, 4, c.perLine, c.width, listUnit);
   const std::size_t width = static_cast<std::size_t>(numCols);
   for (std::int32_t i = 0; i < numRows; ++i)
-    writeRecord(units, listUnit, c.row, i + 1, values.subspan(static_cast<std::size_t>(i) * width, width));
+    writeRecord(units, listUnit, c.row, i + 1,
+                values.subspan(static_cast<std::size_t>(i) * width, width));
 }
 
 void closeOpenClose(Units& units, const ControlRecord& c) {
-  if (c.openClose) units.close(kOpenCloseUnit);
+  if (c.openClose)
+    units.close(kOpenCloseUnit);
 }
 
 std::size_t cellCount(std::int32_t numRows, std::int32_t numCols) {
@@ -321,8 +351,9 @@ std::size_t cellCount(std::int32_t numRows, std::int32_t numCols) {
 
 }  // namespace
 
-void readRealArray(Units& units, std::span<float> values, std::string_view title, std::int32_t numRows,
-                   std::int32_t numCols, std::int32_t layer, int inUnit, int listUnit) {
+void readRealArray(Units& units, std::span<float> values, std::string_view title,
+                   std::int32_t numRows, std::int32_t numCols, std::int32_t layer, int inUnit,
+                   int listUnit) {
   const ArrayPlace place{title, layer, inUnit, listUnit};
   const std::size_t n = cellCount(numRows, numCols);
   assert(values.size() >= n && "the caller reserves rows x columns values");
@@ -332,7 +363,8 @@ void readRealArray(Units& units, std::span<float> values, std::string_view title
   if (c.sourceUnit == 0) {
     std::fill(array.begin(), array.end(), c.multiplier);
     if (layer > 0)
-      writeRecord(units, listUnit, "(1X/1X,A,' =',G15.7,' FOR LAYER',I4)", title, c.multiplier, layer);
+      writeRecord(units, listUnit, "(1X/1X,A,' =',G15.7,' FOR LAYER',I4)", title, c.multiplier,
+                  layer);
     else
       writeRecord(units, listUnit, "(1X/1X,A,' =',G15.7)", title, c.multiplier);
     return;
@@ -350,7 +382,8 @@ void readRealArray(Units& units, std::span<float> values, std::string_view title
   closeOpenClose(units, c);
 
   if (c.multiplier != 0.0f)
-    for (float& v : array) v *= c.multiplier;
+    for (float& v : array)
+      v *= c.multiplier;
   if (c.printCode >= 0)
     printArrayWrapped(units, array, title, 0, 0, numCols, numRows, 0, c.printCode, listUnit);
 }
@@ -367,7 +400,8 @@ void readIntArray(Units& units, std::span<std::int32_t> values, std::string_view
   if (c.sourceUnit == 0) {
     std::fill(array.begin(), array.end(), c.intMultiplier);
     if (layer > 0)
-      writeRecord(units, listUnit, "(1X/1X,A,' =',I15,' FOR LAYER',I4)", title, c.intMultiplier, layer);
+      writeRecord(units, listUnit, "(1X/1X,A,' =',I15,' FOR LAYER',I4)", title, c.intMultiplier,
+                  layer);
     else
       writeRecord(units, listUnit, "(1X/1X,A,' =',I15)", title, c.intMultiplier);
     return;
@@ -389,7 +423,8 @@ void readIntArray(Units& units, std::span<std::int32_t> values, std::string_view
   if (c.intMultiplier != 0)
     for (std::int32_t& v : array)
       v = static_cast<std::int32_t>(static_cast<std::int64_t>(v) * c.intMultiplier);
-  if (c.printCode >= 0) printIntArray(units, array, numCols, numRows, c.printCode, listUnit);
+  if (c.printCode >= 0)
+    printIntArray(units, array, numCols, numRows, c.printCode, listUnit);
 }
 
 void readReal1D(Units& units, std::span<float> values, std::string_view title, std::int32_t count,
@@ -412,7 +447,8 @@ void readReal1D(Units& units, std::span<float> values, std::string_view title, s
   closeOpenClose(units, c);
 
   if (c.multiplier != 0.0f)
-    for (float& v : array) v *= c.multiplier;
+    for (float& v : array)
+      v *= c.multiplier;
   const std::span<const float> shown = array;
   if (c.printCode == 0)
     writeRecord(units, listUnit, "((1X,1P,G12.5,9(1X,G12.5)))", shown);

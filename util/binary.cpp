@@ -207,4 +207,39 @@ bool readBinaryRecord(Units& units, int unit, std::vector<std::uint8_t>& data) {
   return true;
 }
 
+bool readBinaryRecordInto(Units& units, int unit, std::span<std::uint8_t> data,
+                          std::uint64_t& length) {
+  std::uint8_t marker[4] = {};
+  length = 0;
+  if (!units.readBytes(unit, marker, 1)) return false;
+  const int h = (marker[0] & 3) + 1;
+  if (h > 1 && !units.readBytes(unit, marker + 1, static_cast<std::size_t>(h - 1)))
+    cutShort(units, unit, "HEADER", 0);
+  std::uint64_t value = 0;
+  for (int k = 0; k < h; ++k) value |= std::uint64_t{marker[k]} << (8 * k);
+  length = value >> 2;
+
+  const auto stored = static_cast<std::size_t>(std::min<std::uint64_t>(length, data.size()));
+  if (stored > 0 && !units.readBytes(unit, data.data(), stored)) cutShort(units, unit, "DATA", length);
+  // The part of a longer record that the caller has no room for passes through a small buffer.
+  std::uint8_t skip[4096];
+  for (std::uint64_t left = length - stored; left > 0;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof skip));
+    if (!units.readBytes(unit, skip, n)) cutShort(units, unit, "DATA", length);
+    left -= n;
+  }
+
+  const int t = markerSize(length + static_cast<std::uint64_t>(h));
+  std::uint8_t trailer[4] = {};
+  if (!units.readBytes(unit, trailer, static_cast<std::size_t>(t)))
+    cutShort(units, unit, "TRAILER", length);
+  std::uint64_t trailerValue = 0;
+  for (int k = 0; k < t; ++k) trailerValue = (trailerValue << 8) | trailer[k];
+  if (trailerValue != 4 * (length + static_cast<std::uint64_t>(h)) + static_cast<std::uint64_t>(t - 1))
+    stopWithMessage(units, {" THE TRAILER OF A BINARY RECORD OF " + std::to_string(length) +
+                                " BYTES DOES NOT MATCH ITS HEADER: THE FILE IS DAMAGED OR NOT A FILE OF RECORDS",
+                            " " + units.describe(unit)});
+  return true;
+}
+
 }  // namespace keldran

@@ -50,4 +50,11 @@ void writeArrayRecord(Units& units, int unit, std::span<const std::int32_t> valu
 // the end of the file writes a message naming the file and stops.
 bool readBinaryRecord(Units& units, int unit, std::vector<std::uint8_t>& data);
 
+// Reads the next framed record with its data going straight into `data` (no copy): stores
+// the first min(record length, data.size()) bytes, skips the rest of the record, and sets
+// `length` to the record's data length. False at end of file; a record cut short stops as
+// readBinaryRecord does.
+bool readBinaryRecordInto(Units& units, int unit, std::span<std::uint8_t> data,
+                          std::uint64_t& length);
+
 }  // namespace keldran

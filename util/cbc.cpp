@@ -1,12 +1,12 @@
 // Cell-by-cell budget file: the records of full-array and compact flow terms.
 #include "util/cbc.hpp"
 
-#include <cstddef>
-#include <string>
-
 #include "util/binary.hpp"
 #include "util/format.hpp"
 #include "util/units.hpp"
+
+#include <cstddef>
+#include <string>
 
 namespace keldran {
 
@@ -61,9 +61,10 @@ void UBDSV1(Units& units, std::int32_t step, std::int32_t period, std::string_vi
             std::span<const float> values, std::int32_t numCols, std::int32_t numRows,
             std::int32_t numLayers, int listUnit, float DELT, float periodTime, float totalTime) {
   if (listUnit > 0)
-    writeRecord(units, listUnit,
-                "(1X,'UBDSV1 SAVING \"',A16,'\" ON UNIT',I4,' AT TIME STEP',I3,', STRESS PERIOD',I3)",
-                text, unit, step, period);
+    writeRecord(
+        units, listUnit,
+        "(1X,'UBDSV1 SAVING \"',A16,'\" ON UNIT',I4,' AT TIME STEP',I3,', STRESS PERIOD',I3)", text,
+        unit, step, period);
   writeCompactHeader(units, unit, step, period, text, numCols, numRows, numLayers, kMethodArray,
                      DELT, periodTime, totalTime);
   writeArrayRecord(units, unit,
@@ -74,9 +75,10 @@ void UBDSV2(Units& units, std::int32_t step, std::int32_t period, std::string_vi
             std::int32_t numCols, std::int32_t numRows, std::int32_t numLayers,
             std::int32_t entryCount, int listUnit, float DELT, float periodTime, float totalTime) {
   if (listUnit > 0)
-    writeRecord(units, listUnit,
-                "(1X,'UBDSV2 SAVING \"',A16,'\" ON UNIT',I4,' AT TIME STEP',I3,', STRESS PERIOD',I3)",
-                text, unit, step, period);
+    writeRecord(
+        units, listUnit,
+        "(1X,'UBDSV2 SAVING \"',A16,'\" ON UNIT',I4,' AT TIME STEP',I3,', STRESS PERIOD',I3)", text,
+        unit, step, period);
   writeCompactHeader(units, unit, step, period, text, numCols, numRows, numLayers, kMethodList,
                      DELT, periodTime, totalTime);
   BinaryRecord count(RecordLength::Fixed);
@@ -95,12 +97,13 @@ void UBDSV2Entry(Units& units, int unit, std::int32_t numCols, std::int32_t numR
 
 void UBDSV3(Units& units, std::int32_t step, std::int32_t period, std::string_view text, int unit,
             std::span<const float> values, std::span<const std::int32_t> layerIndicator,
-            std::int32_t option, std::int32_t numCols, std::int32_t numRows,
-            std::int32_t numLayers, int listUnit, float DELT, float periodTime, float totalTime) {
+            std::int32_t option, std::int32_t numCols, std::int32_t numRows, std::int32_t numLayers,
+            int listUnit, float DELT, float periodTime, float totalTime) {
   if (listUnit > 0)
-    writeRecord(units, listUnit,
-                "(1X,'UBDSV3 SAVING \"',A16,'\" ON UNIT',I4,' AT TIME STEP',I3,', STRESS PERIOD',I3)",
-                text, unit, step, period);
+    writeRecord(
+        units, listUnit,
+        "(1X,'UBDSV3 SAVING \"',A16,'\" ON UNIT',I4,' AT TIME STEP',I3,', STRESS PERIOD',I3)", text,
+        unit, step, period);
   const std::size_t plane = planeSize(numCols, numRows);
   writeCompactHeader(units, unit, step, period, text, numCols, numRows, numLayers,
                      option == 1 ? kMethodTopLayer : kMethodLayerIndicator, DELT, periodTime,
@@ -119,10 +122,9 @@ void UBDSV3(Units& units, std::int32_t step, std::int32_t period, std::string_vi
     if (layer < 1 || layer > numLayers) {
       const std::size_t nc = static_cast<std::size_t>(numCols);
       stopWithMessage(units, {" ERROR SAVING \"" + std::string(text) + "\": LAYER " +
-                                  std::to_string(layer) + " AT ROW " + std::to_string(ij / nc + 1) +
-                                  ", COLUMN " + std::to_string(ij % nc + 1) +
-                                  " IS OUTSIDE THE GRID OF " + std::to_string(numLayers) +
-                                  " LAYERS"});
+                              std::to_string(layer) + " AT ROW " + std::to_string(ij / nc + 1) +
+                              ", COLUMN " + std::to_string(ij % nc + 1) +
+                              " IS OUTSIDE THE GRID OF " + std::to_string(numLayers) + " LAYERS"});
     }
     chosen.add(values[static_cast<std::size_t>(layer - 1) * plane + ij]);
   }

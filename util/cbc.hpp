@@ -28,7 +28,8 @@ void UBDSV2Entry(Units& units, int unit, std::int32_t numCols, std::int32_t numR
                  std::int32_t column, std::int32_t row, std::int32_t layer, float value);
 
 // Compact form of one value per column and row with a layer indicator (method 3; method 4
-// when `option` is 1 and every value lies in layer 1).
+// when `option` is 1 and every value lies in layer 1). An indicator outside 1..numLayers
+// writes a message naming the column and row and stops with status 1.
 void UBDSV3(Units& units, std::int32_t step, std::int32_t period, std::string_view text, int unit,
             std::span<const float> values, std::span<const std::int32_t> layerIndicator,
             std::int32_t option, std::int32_t numCols, std::int32_t numRows,

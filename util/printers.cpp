@@ -1,15 +1,15 @@
 // Array printers and array saves: layers of reals on the listing file and on save files.
 #include "util/printers.hpp"
 
-#include <algorithm>
-#include <array>
-#include <string>
-#include <vector>
-
 #include "util/binary.hpp"
 #include "util/format.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
 
 namespace keldran {
 
@@ -29,8 +29,10 @@ struct PrintCode {
 };
 
 const PrintCode kPrintCodes[] = {
-    {"(1X,I3,2X,1P,G10.3,10(1X,G10.3):/(5X,11(1X,G10.3)))", "(1X,I3,2X,1P,G10.3,10(1X,G10.3))", 11, 0, 11},
-    {"(1X,I3,2X,1P,G13.6,8(1X,G13.6):/(5X,9(1X,G13.6)))", "(1X,I3,2X,1P,G13.6,8(1X,G13.6))", 9, 0, 14},
+    {"(1X,I3,2X,1P,G10.3,10(1X,G10.3):/(5X,11(1X,G10.3)))", "(1X,I3,2X,1P,G10.3,10(1X,G10.3))", 11,
+     0, 11},
+    {"(1X,I3,2X,1P,G13.6,8(1X,G13.6):/(5X,9(1X,G13.6)))", "(1X,I3,2X,1P,G13.6,8(1X,G13.6))", 9, 0,
+     14},
     {"(1X,I3,1X,15(1X,F7.1):/(5X,15(1X,F7.1)))", "(1X,I3,1X,15(1X,F7.1))", 15, 3, 8},
     {"(1X,I3,1X,15(1X,F7.2):/(5X,15(1X,F7.2)))", "(1X,I3,1X,15(1X,F7.2))", 15, 3, 8},
     {"(1X,I3,1X,15(1X,F7.3):/(5X,15(1X,F7.3)))", "(1X,I3,1X,15(1X,F7.3))", 15, 3, 8},
@@ -40,7 +42,8 @@ const PrintCode kPrintCodes[] = {
     {"(1X,I3,1X,20(1X,F5.2):/(5X,20(1X,F5.2)))", "(1X,I3,1X,20(1X,F5.2))", 20, 3, 6},
     {"(1X,I3,1X,20(1X,F5.3):/(5X,20(1X,F5.3)))", "(1X,I3,1X,20(1X,F5.3))", 20, 3, 6},
     {"(1X,I3,1X,20(1X,F5.4):/(5X,20(1X,F5.4)))", "(1X,I3,1X,20(1X,F5.4))", 20, 3, 6},
-    {"(1X,I3,2X,1P,G11.4,9(1X,G11.4):/(5X,10(1X,G11.4)))", "(1X,I3,2X,1P,G11.4,9(1X,G11.4))", 10, 0, 12},
+    {"(1X,I3,2X,1P,G11.4,9(1X,G11.4):/(5X,10(1X,G11.4)))", "(1X,I3,2X,1P,G11.4,9(1X,G11.4))", 10, 0,
+     12},
     {"(1X,I3,1X,10(1X,F6.0):/(5X,10(1X,F6.0)))", "(1X,I3,1X,10(1X,F6.0))", 10, 3, 7},
     {"(1X,I3,1X,10(1X,F6.1):/(5X,10(1X,F6.1)))", "(1X,I3,1X,10(1X,F6.1))", 10, 3, 7},
     {"(1X,I3,1X,10(1X,F6.2):/(5X,10(1X,F6.2)))", "(1X,I3,1X,10(1X,F6.2))", 10, 3, 7},
@@ -51,12 +54,14 @@ const PrintCode kPrintCodes[] = {
 
 std::string_view trimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
+  if (first == std::string_view::npos)
+    return {};
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 const PrintCode& printCodeOf(std::int32_t code) {
-  if (code < 1 || code > 18) code = 12;
+  if (code < 1 || code > 18)
+    code = 12;
   return kPrintCodes[code - 1];
 }
 
@@ -65,20 +70,23 @@ void writeCharLine(Units& units, int listUnit, std::string_view chars) {
   static constexpr Format kCharLine = "(1X,130A1)";
   std::vector<OutItem> items;
   items.reserve(chars.size());
-  for (std::size_t i = 0; i < chars.size(); ++i) items.push_back(outItem(chars.substr(i, 1)));
+  for (std::size_t i = 0; i < chars.size(); ++i)
+    items.push_back(outItem(chars.substr(i, 1)));
   detail::writeFormatted(units, listUnit, detail::requireFormat(&units, kCharLine.text()), items);
 }
 
 void writeTitle(Units& units, std::string_view title, std::int32_t step, std::int32_t period,
                 std::int32_t layer, int listUnit) {
   if (layer > 0)
-    writeRecord(units, listUnit,
-                "('1'/2X,A,' IN LAYER',I3,' AT END OF TIME STEP',I3,' IN STRESS PERIOD',I3/2X,71('-'))",
-                title, layer, step, period);
+    writeRecord(
+        units, listUnit,
+        "('1'/2X,A,' IN LAYER',I3,' AT END OF TIME STEP',I3,' IN STRESS PERIOD',I3/2X,71('-'))",
+        title, layer, step, period);
   else if (layer < 0)
-    writeRecord(units, listUnit,
-                "('1'/2X,A,' FOR CROSS SECTION AT END OF TIME STEP',I3,' IN STRESS PERIOD',I3/2X,77('-'))",
-                title, step, period);
+    writeRecord(
+        units, listUnit,
+        "('1'/2X,A,' FOR CROSS SECTION AT END OF TIME STEP',I3,' IN STRESS PERIOD',I3/2X,77('-'))",
+        title, step, period);
 }
 
 std::span<const float> rowOf(std::span<const float> values, std::int32_t numCols, std::int32_t row,
@@ -94,7 +102,7 @@ void printColumnHeader(Units& units, std::int32_t firstColumn, std::int32_t last
                        std::int32_t leadingColumns, std::int32_t perLine, std::int32_t width,
                        int listUnit) {
   writeRecord(units, listUnit, "(1X)");
-  const std::int32_t count = lastColumn - firstColumn + 1;
+  const std::int32_t count = std::max(0, lastColumn - firstColumn + 1);
   const std::int32_t total = leadingColumns + std::min(count, perLine) * width;
   if (total <= kLineWidth) {
     std::string line;
@@ -106,8 +114,10 @@ void printColumnHeader(Units& units, std::int32_t firstColumn, std::int32_t last
         p += width;
         // Positions are 1-based; the place of a number holds its last three digits.
         line[static_cast<std::size_t>(p - 1)] = static_cast<char>('0' + j % 10);
-        if (j >= 10) line[static_cast<std::size_t>(p - 2)] = static_cast<char>('0' + j / 10 % 10);
-        if (j >= 100) line[static_cast<std::size_t>(p - 3)] = static_cast<char>('0' + j / 100 % 10);
+        if (j >= 10)
+          line[static_cast<std::size_t>(p - 2)] = static_cast<char>('0' + j / 10 % 10);
+        if (j >= 100)
+          line[static_cast<std::size_t>(p - 3)] = static_cast<char>('0' + j / 100 % 10);
       }
       writeCharLine(units, listUnit, std::string_view(line).substr(0, static_cast<std::size_t>(p)));
     }
@@ -149,8 +159,9 @@ void saveArrayBinary(Units& units, std::span<const float> values, std::string_vi
   header.add(step).add(period).add(periodTime).add(totalTime).addText(title, 16);
   header.add(numCols).add(numRows).add(layer);
   writeBinaryRecord(units, unit, header);
-  writeArrayRecord(units, unit,
-                   values.first(static_cast<std::size_t>(numCols) * static_cast<std::size_t>(numRows)));
+  writeArrayRecord(
+      units, unit,
+      values.first(static_cast<std::size_t>(numCols) * static_cast<std::size_t>(numRows)));
 }
 
 void saveArrayFormatted(Units& units, std::span<const float> values, std::string_view title,
@@ -160,13 +171,14 @@ void saveArrayFormatted(Units& units, std::span<const float> values, std::string
   const std::string_view used = trimmed(format);
   const ParsedFormat* parsed = parseFormat(used);
   if (parsed == nullptr)
-    stopWithMessage(units, {" ERROR SAVING " + std::string(trimmed(title)) + ": THE SAVE FORMAT \"" +
-                                std::string(used) + "\" CANNOT BE USED",
-                            " FILE " + units.fileName(unit) + " (UNIT " + std::to_string(unit) + ")"});
+    stopWithMessage(units,
+                    {" ERROR SAVING " + std::string(trimmed(title)) + ": THE SAVE FORMAT \"" +
+                         std::string(used) + "\" CANNOT BE USED",
+                     " FILE " + units.fileName(unit) + " (UNIT " + std::to_string(unit) + ")"});
 
   if (labelFlag != 0)
-    writeRecord(units, unit, "(1X,2I5,1P,2E15.6,1X,A,3I6,1X,A)", step, period, periodTime, totalTime,
-                title, numCols, numRows, layer, format);
+    writeRecord(units, unit, "(1X,2I5,1P,2E15.6,1X,A,3I6,1X,A)", step, period, periodTime,
+                totalTime, title, numCols, numRows, layer, format);
   for (std::int32_t i = 0; i < numRows; ++i) {
     const std::array<OutItem, 1> items{outItem(rowOf(values, numCols, i, 0, numCols))};
     detail::writeFormatted(units, unit, *parsed, items);

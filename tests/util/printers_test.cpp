@@ -1,14 +1,13 @@
 // Array printers and saves: listing layouts derived by hand from their formats, and the bytes
 // and lines of saved arrays.
+#include "tests/support/testing.hpp"
 #include "util/printers.hpp"
+#include "util/stop.hpp"
+#include "util/units.hpp"
 
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "tests/support/testing.hpp"
-#include "util/stop.hpp"
-#include "util/units.hpp"
 
 namespace keldran::testing {
 namespace {
@@ -17,7 +16,7 @@ constexpr int kList = 6;
 constexpr const char* kHead = "            HEAD";
 
 class ArrayPrinter : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     units.openReplace(kList, dir.file("list.txt"));
     units.setMessageUnit(kList);
@@ -30,17 +29,24 @@ class ArrayPrinter : public ::testing::Test {
   Units units;
 };
 
-std::string dashes(std::size_t n) { return std::string(n, '-'); }
+// `lead` blanks, then `n` dashes.
+std::string dashes(std::size_t lead, std::size_t n) {
+  std::string line(lead, ' ');
+  line.append(n, '-');
+  return line;
+}
 
 // Two rows of 25 columns; the value of row i, column j is 100 i + j.
 std::vector<float> layer25() {
   std::vector<float> v;
   for (int i = 1; i <= 2; ++i)
-    for (int j = 1; j <= 25; ++j) v.push_back(static_cast<float>(100 * i + j));
+    for (int j = 1; j <= 25; ++j)
+      v.push_back(static_cast<float>(100 * i + j));
   return v;
 }
 
-const char* const kTitleLayer1 = "              HEAD IN LAYER  1 AT END OF TIME STEP  2 IN STRESS PERIOD  3";
+const char* const kTitleLayer1 =
+    "              HEAD IN LAYER  1 AT END OF TIME STEP  2 IN STRESS PERIOD  3";
 // Code 3 header: 3 leading columns, width 8, 15 numbers a line.
 const char* const kHeader1To15 =
     "           1       2       3       4       5       6       7       8       9      10      11      12      13      14      15";
@@ -51,29 +57,53 @@ const char* const kRow1Cols1To15 =
     "   1    101.0   102.0   103.0   104.0   105.0   106.0   107.0   108.0   109.0   110.0   111.0   112.0   113.0   114.0   115.0";
 const char* const kRow2Cols1To15 =
     "   2    201.0   202.0   203.0   204.0   205.0   206.0   207.0   208.0   209.0   210.0   211.0   212.0   213.0   214.0   215.0";
-const char* const kRow1Continued = "        116.0   117.0   118.0   119.0   120.0   121.0   122.0   123.0   124.0   125.0";
-const char* const kRow2Continued = "        216.0   217.0   218.0   219.0   220.0   221.0   222.0   223.0   224.0   225.0";
-const char* const kRow1Cols16To25 = "   1    116.0   117.0   118.0   119.0   120.0   121.0   122.0   123.0   124.0   125.0";
-const char* const kRow2Cols16To25 = "   2    216.0   217.0   218.0   219.0   220.0   221.0   222.0   223.0   224.0   225.0";
+// A line of fewer values than the group holds ends with the group's 1X, written before
+// output stops at the F7.1 that has no value left.
+const char* const kRow1Continued =
+    "        116.0   117.0   118.0   119.0   120.0   121.0   122.0   123.0   124.0   125.0 ";
+const char* const kRow2Continued =
+    "        216.0   217.0   218.0   219.0   220.0   221.0   222.0   223.0   224.0   225.0 ";
+const char* const kRow1Cols16To25 =
+    "   1    116.0   117.0   118.0   119.0   120.0   121.0   122.0   123.0   124.0   125.0 ";
+const char* const kRow2Cols16To25 =
+    "   2    216.0   217.0   218.0   219.0   220.0   221.0   222.0   223.0   224.0   225.0 ";
 
 TEST_F(ArrayPrinter, WrappedLayerOf25ColumnsWithCode3) {
   printArrayWrapped(units, layer25(), kHead, 2, 3, 25, 2, 1, 3, kList);
   EXPECT_EQ(listing(), (std::vector<std::string>{
-                           "1", kTitleLayer1, "  " + dashes(71),
-                           "", kHeader1To15, kHeader16To25, " " + dashes(123),  // min(3 + 15*8, 130)
-                           kRow1Cols1To15, kRow1Continued, kRow2Cols1To15, kRow2Continued,
+                           "1",
+                           kTitleLayer1,
+                           dashes(2, 71),
+                           " ",
+                           kHeader1To15,
+                           kHeader16To25,
+                           dashes(1, 123),  // min(3 + 15*8, 130)
+                           kRow1Cols1To15,
+                           kRow1Continued,
+                           kRow2Cols1To15,
+                           kRow2Continued,
                        }));
 }
 
 TEST_F(ArrayPrinter, StripsOf25ColumnsWithCode3) {
   printArrayStrips(units, layer25(), kHead, 2, 3, 25, 2, 1, 3, kList);
   EXPECT_EQ(listing(), (std::vector<std::string>{
-                           "1", kTitleLayer1, "  " + dashes(71),
-                           "", kHeader1To15, " " + dashes(123),
-                           kRow1Cols1To15, kRow2Cols1To15,
-                           "1", kTitleLayer1, "  " + dashes(71),
-                           "", kHeader16To25, " " + dashes(83),  // 3 + 10*8
-                           kRow1Cols16To25, kRow2Cols16To25,
+                           "1",
+                           kTitleLayer1,
+                           dashes(2, 71),
+                           " ",
+                           kHeader1To15,
+                           dashes(1, 123),
+                           kRow1Cols1To15,
+                           kRow2Cols1To15,
+                           "1",
+                           kTitleLayer1,
+                           dashes(2, 71),
+                           " ",
+                           kHeader16To25,
+                           dashes(1, 83),  // 3 + 10*8
+                           kRow1Cols16To25,
+                           kRow2Cols16To25,
                        }));
 }
 
@@ -81,10 +111,11 @@ TEST_F(ArrayPrinter, CrossSectionTitle) {
   printArrayWrapped(units, std::vector<float>{1.0f}, kHead, 2, 3, 1, 1, -1, 3, kList);
   const std::vector<std::string> lines = listing();
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
-            (std::vector<std::string>{
-                "1", "              HEAD FOR CROSS SECTION AT END OF TIME STEP  2 IN STRESS PERIOD  3",
-                "  " + dashes(77)}));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin(), lines.begin() + 3),
+      (std::vector<std::string>{
+          "1", "              HEAD FOR CROSS SECTION AT END OF TIME STEP  2 IN STRESS PERIOD  3",
+          dashes(2, 77)}));
 }
 
 TEST_F(ArrayPrinter, OneRowUnderCodes1_2_7And12) {
@@ -92,23 +123,29 @@ TEST_F(ArrayPrinter, OneRowUnderCodes1_2_7And12) {
   //   G10.3 (1P): F6.2+4X, F6.1+4X, and E10.3 with one digit before the point (4567 >= 10^3);
   //   G13.6 (1P): F9.5+4X, F9.4+4X, F9.2+4X;
   //   F5.0: "   2.", " -38.", "4567.";
-  //   G11.4 (1P): F7.3+4X, F7.2+4X, F7.0+4X (4567 < 10^4).
+  //   G11.4 (1P): F7.3+4X, F7.2+4X, F7.0+4X (4567 < 10^4);
+  // each row line ends with the 1X of the group's next, unfilled, repetition.
   const std::vector<float> row{2.25f, -37.8f, 4567.0f};
   const struct {
     std::int32_t code;
     std::vector<std::string> lines;
   } cases[] = {
-      {1, {"", "           1          2          3", " " + dashes(33),
-           "   1    2.25      -37.8     4.567E+03"}},
-      {2, {"", "              1             2             3", " " + dashes(42),
-           "   1    2.25000      -37.8000       4567.00    "}},
-      {7, {"", "         1     2     3", " " + dashes(21), "   1     2.  -38. 4567."}},
-      {12, {"", "            1           2           3", " " + dashes(36),
-            "   1    2.250      -37.80       4567.    "}},
-      {0, {"", "            1           2           3", " " + dashes(36),
-           "   1    2.250      -37.80       4567.    "}},
-      {19, {"", "            1           2           3", " " + dashes(36),
-            "   1    2.250      -37.80       4567.    "}},
+      {1,
+       {" ", "           1          2          3", dashes(1, 33),
+        "   1    2.25      -37.8      4.567E+03 "}},
+      {2,
+       {" ", "              1             2             3", dashes(1, 42),
+        "   1    2.25000      -37.8000       4567.00     "}},
+      {7, {" ", "         1     2     3", dashes(1, 21), "   1     2.  -38. 4567. "}},
+      {12,
+       {" ", "            1           2           3", dashes(1, 36),
+        "   1    2.250      -37.80       4567.     "}},
+      {0,
+       {" ", "            1           2           3", dashes(1, 36),
+        "   1    2.250      -37.80       4567.     "}},
+      {19,
+       {" ", "            1           2           3", dashes(1, 36),
+        "   1    2.250      -37.80       4567.     "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -123,19 +160,21 @@ TEST_F(ArrayPrinter, HeaderOf1005ColumnsShowsTheLastThreeDigits) {
   printColumnHeader(units, 1, 1005, 0, 10, 12, kList);
   const std::vector<std::string> lines = listing();
   ASSERT_EQ(lines.size(), 1u + 101u + 1u);
-  EXPECT_EQ(lines[0], "");
-  EXPECT_EQ(lines[1],
-            "            1           2           3           4           5           6           7           8           9          10");
-  EXPECT_EQ(lines[100],
-            "          991         992         993         994         995         996         997         998         999         000");
+  EXPECT_EQ(lines[0], " ");
+  EXPECT_EQ(
+      lines[1],
+      "            1           2           3           4           5           6           7           8           9          10");
+  EXPECT_EQ(
+      lines[100],
+      "          991         992         993         994         995         996         997         998         999         000");
   EXPECT_EQ(lines[101], "          001         002         003         004         005");
-  EXPECT_EQ(lines[102], " " + dashes(120));
+  EXPECT_EQ(lines[102], dashes(1, 120));
 }
 
 TEST_F(ArrayPrinter, HeaderWiderThanTheLineHasOnlyDashes) {
   // 3 + 20 * 7 = 143 columns do not fit 130.
   printColumnHeader(units, 1, 20, 3, 20, 7, kList);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"", " " + dashes(130)}));
+  EXPECT_EQ(listing(), (std::vector<std::string>{" ", dashes(1, 130)}));
 }
 
 // --- Saves -----------------------------------------------------------------------------
@@ -147,25 +186,33 @@ std::vector<std::uint8_t> le32(std::uint32_t v) {
 
 TEST_F(ArrayPrinter, BinarySaveOfACrossSection) {
   units.openReplace(50, dir.file("heads.bin"), FileForm::Unformatted);
-  saveArrayBinary(units, std::vector<float>{1, 2, 3, 4, 5, 6}, kHead, 2, 3, 10.0f, 110.0f, 3, 2, -1, 50);
+  saveArrayBinary(units, std::vector<float>{1, 2, 3, 4, 5, 6}, kHead, 2, 3, 10.0f, 110.0f, 3, 2, -1,
+                  50);
   units.close(50);
 
   std::vector<std::uint8_t> expected{0xB0};  // 44 data bytes, fixed length: 44 * 4
   for (std::uint32_t v : {2u, 3u, 0x41200000u /* 10.0 */, 0x42DC0000u /* 110.0 */})
-    for (std::uint8_t b : le32(v)) expected.push_back(b);
-  for (char ch : std::string(kHead)) expected.push_back(static_cast<std::uint8_t>(ch));
+    for (std::uint8_t b : le32(v))
+      expected.push_back(b);
+  for (char ch : std::string(kHead))
+    expected.push_back(static_cast<std::uint8_t>(ch));
   for (std::uint32_t v : {3u, 2u, 0xFFFFFFFFu /* layer -1 */})
-    for (std::uint8_t b : le32(v)) expected.push_back(b);
+    for (std::uint8_t b : le32(v))
+      expected.push_back(b);
   expected.push_back(0xB4);  // (44 + 1) * 4
-  for (std::uint8_t b : le32(24 * 4 + 3)) expected.push_back(b);  // an array: 4-byte header
-  for (std::uint32_t v : {0x3F800000u, 0x40000000u, 0x40400000u, 0x40800000u, 0x40A00000u, 0x40C00000u})
-    for (std::uint8_t b : le32(v)) expected.push_back(b);
+  for (std::uint8_t b : le32(24 * 4 + 3))
+    expected.push_back(b);  // an array: 4-byte header
+  for (std::uint32_t v :
+       {0x3F800000u, 0x40000000u, 0x40400000u, 0x40800000u, 0x40A00000u, 0x40C00000u})
+    for (std::uint8_t b : le32(v))
+      expected.push_back(b);
   expected.push_back(0x70);  // (24 + 4) * 4, one byte
   EXPECT_EQ(readBytes(dir.file("heads.bin")), expected);
 }
 
 TEST_F(ArrayPrinter, FormattedSaveWithAndWithoutTheLabel) {
-  const std::vector<float> values{1.5f, 2.25f, -3.0f, 4.0f, 5.0f, 10.0f, 20.0f, 30.0f, 40.0f, 50.0f};
+  const std::vector<float> values{1.5f,  2.25f, -3.0f, 4.0f,  5.0f,
+                                  10.0f, 20.0f, 30.0f, 40.0f, 50.0f};
   // Five values a row under (3F8.2): reversion continues each row on a second line.
   const std::vector<std::string> rows{"    1.50    2.25   -3.00", "    4.00    5.00",
                                       "   10.00   20.00   30.00", "   40.00   50.00"};
@@ -177,8 +224,9 @@ TEST_F(ArrayPrinter, FormattedSaveWithAndWithoutTheLabel) {
     std::vector<std::string> expected = rows;
     // (1X,2I5,1P,2E15.6,1X,A,3I6,1X,A)
     if (label != 0)
-      expected.insert(expected.begin(),
-                      "     2    3   1.000000E+01   1.100000E+02             HEAD     5     2     1 (3F8.2)");
+      expected.insert(
+          expected.begin(),
+          "     2    3   1.000000E+01   1.100000E+02             HEAD     5     2     1 (3F8.2)");
     EXPECT_EQ(splitLines(readFile(dir.file("heads.txt"))), expected);
   }
 }
@@ -187,7 +235,8 @@ TEST_F(ArrayPrinter, UnusableSaveFormatStops) {
   units.openReplace(50, dir.file("heads.txt"));
   int status = -1;
   try {
-    saveArrayFormatted(units, std::vector<float>{1.0f}, kHead, 1, 1, 1.0f, 1.0f, 1, 1, 1, 50, "(3Q8.2)", 1);
+    saveArrayFormatted(units, std::vector<float>{1.0f}, kHead, 1, 1, 1.0f, 1.0f, 1, 1, 1, 50,
+                       "(3Q8.2)", 1);
   } catch (const Stop& stop) {
     status = stop.status;
   }
