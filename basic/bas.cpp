@@ -69,13 +69,20 @@ void readGridRecord(Model& model, Units& units, std::string& grid, const std::st
                                   r.badField + "\" IS NOT AN INTEGER",
                               " IN " + where});
   } else {
+    // The word reader's own message would name the line read last (record 4), so a bad
+    // number is reported here with the place of record 3.
     std::int32_t position = 1;
     for (std::int32_t& value : values) {
       std::int32_t start = 0;
       std::int32_t end = 0;
       float unusedReal = 0.0f;
-      readWord(units, grid, position, start, end, kWordInteger, value, unusedReal, model.listUnit,
-               model.basUnit);
+      readWord(units, grid, position, start, end, kWordInteger, value, unusedReal, -1, model.basUnit);
+      if (grid.back() != 'E') continue;
+      grid.back() = ' ';
+      writeRecord(units, model.listUnit, "(1X/1X,'FILE UNIT',I4,' : ERROR CONVERTING \"',A,'\" TO ',A,' IN LINE:'/1X,A)",
+                  model.basUnit, wordText(grid, start, end), "AN INTEGER", grid);
+      units.writeLine(model.listUnit, " " + where);
+      stopRun();
     }
   }
   model.numLayers = values[0];

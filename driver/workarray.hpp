@@ -94,8 +94,9 @@ inline constexpr std::uint32_t kUnwrittenCell = 0x7FF7A5A5u;
 
 // Prints the report lines of a package's reservation: its own cells (xNext - start), the
 // cells used so far (xNext - 1) out of `limit`, and the limit line when the pool is past it.
-// `key` is the package key ("BAS", "BCF", ..., "CHD"). TLK prints its own count line and
-// gets only the last two lines here.
+// `key` is the package key ("BAS", "BCF", ..., "CHD"); an allocate procedure passes the
+// start it remembered, X.xNext and X.cellLimit. TLK prints its own count line and gets only
+// the last two lines here.
 void reportReservation(Units& units, int listUnit, std::string_view key, std::int64_t start,
                        std::int64_t xNext, std::int64_t limit = WorkArray::xLimit);
 

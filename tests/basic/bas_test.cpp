@@ -187,6 +187,28 @@ TEST(BasicDefinition, MarkedStartingHeadsMakeNoFlowCellsThatHoldTheNoFlowHead) {
   EXPECT_EQ(strt[4], 5.0f);
 }
 
+TEST(BasicDefinition, ABadGridNumberNamesTheGridRecord) {
+  const struct {
+    const char* grid;
+    const char* options;
+    const char* message;
+    const char* placePrefix;
+  } cases[] = {
+      {"2 1 x3 0 1", "FREE", " FILE UNIT   1 : ERROR CONVERTING \"x3\" TO AN INTEGER IN LINE:", " "},
+      {"         1         2        x3         0         4", "",
+       " ERROR READING LAYERS, ROWS, COLUMNS, STRESS PERIODS AND TIME UNIT WITH (5I10): \"        x3\" IS NOT AN INTEGER",
+       " IN "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grid);
+    Defined d;
+    defineAndPrepare(d, std::string("t\nt\n") + c.grid + "\n" + c.options + "\n");
+    EXPECT_EQ(d.outcome.status, 1);
+    // Record 4 has been read by then; the message still points at record 3.
+    expectLinesInOrder(d.listing, {c.message, c.placePrefix + ("FILE " + d.deck.path("bas.dat")) + " (UNIT 1), LINE 3"});
+  }
+}
+
 TEST(BasicDefinition, AGridWithoutCellsStops) {
   Defined d;
   defineAndPrepare(d, "t\nt\n         0         2         3         1         4\n\n");

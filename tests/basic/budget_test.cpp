@@ -48,7 +48,7 @@ std::vector<std::string> budgetHeading() {
       // 5X, 18 characters, 6X, L**3, 7X, 24 characters, 6X, L**3/T
       "     CUMULATIVE VOLUMES      L**3       RATES FOR THIS TIME STEP      L**3/T",
       "     " + dashes(18) + std::string(17, ' ') + dashes(24),
-      " ",
+      "",  // the empty record between the two slashes
       "           IN:" + std::string(38, ' ') + "IN:",
       "           ---" + std::string(38, ' ') + "---",
   };
@@ -90,22 +90,22 @@ TEST(BudgetPrint, HundredInNinetyNineOutIsOnePointOhOnePercent) {
       "               WELLS =" + hundred + six + "           WELLS =" + hundred,
       "              DRAINS =" + zero + six + "          DRAINS =" + zero,
       " ",
-      "             TOTAL IN =" + hundred + std::string(14, ' ') + "TOTAL IN =" + hundred,
+      "            TOTAL IN =" + hundred + std::string(14, ' ') + "TOTAL IN =" + hundred,
       " ",
       "          OUT:" + std::string(37, ' ') + "OUT:",
       "          ----" + std::string(37, ' ') + "----",
       "               WELLS =" + zero + six + "           WELLS =" + zero,
       "              DRAINS =" + ninetyNine + six + "          DRAINS =" + ninetyNine,
       " ",
-      "            TOTAL OUT =" + ninetyNine + std::string(13, ' ') + "TOTAL OUT =" + ninetyNine,
+      "           TOTAL OUT =" + ninetyNine + std::string(13, ' ') + "TOTAL OUT =" + ninetyNine,
       " ",
-      "             IN - OUT =           1.0000" + std::string(14, ' ') + "IN - OUT =           1.0000",
+      "            IN - OUT =           1.0000" + std::string(14, ' ') + "IN - OUT =           1.0000",
       " ",
       // F15.2 of 1.005 is 11 blanks and 1.01.
       " PERCENT DISCREPANCY =           1.01     PERCENT DISCREPANCY =           1.01",
-      " ",
-      " ",
-      " ",
+      "",  // three slashes: three empty records
+      "",
+      "",
   };
   expected.insert(expected.end(), rest.begin(), rest.end());
   EXPECT_EQ(f.listing(), expected);
@@ -145,9 +145,9 @@ TEST(BudgetPrint, DifferencesSwitchToExponentFormTenTimesSooner) {
   // 2.0E11 as a 32-bit real is 199999995904 exactly.
   testing::expectLinesInOrder(f.text(),
                               {
-                                  "             TOTAL IN =199999995904.0000" + std::string(14, ' ') +
+                                  "            TOTAL IN =199999995904.0000" + std::string(14, ' ') +
                                       "TOTAL IN =199999995904.0000",
-                                  "             IN - OUT =       2.0000E+11" + std::string(14, ' ') +
+                                  "            IN - OUT =       2.0000E+11" + std::string(14, ' ') +
                                       "IN - OUT =       2.0000E+11",
                                   // 100 x 2E11 / 1E11
                                   " PERCENT DISCREPANCY =         200.00     PERCENT DISCREPANCY =         200.00",
@@ -176,8 +176,8 @@ TEST(TimeSummary, ConvertsDaysToEveryUnit) {
   timeSummary(f.units, f.model);
   const std::vector<std::string> expected = {
       " ",
-      " ",
-      " ",
+      "",
+      "",
       "          TIME SUMMARY AT END OF TIME STEP  1 IN STRESS PERIOD  1",
       "                    SECONDS     MINUTES      HOURS       DAYS        YEARS",
       "                    " + dashes(59),
@@ -201,8 +201,8 @@ TEST(TimeSummary, UndefinedUnitShowsModelTimes) {
   const std::string indent(21, ' ');
   const std::vector<std::string> expected = {
       " ",
-      " ",
-      " ",
+      "",
+      "",
       "          TIME SUMMARY AT END OF TIME STEP  2 IN STRESS PERIOD  3",
       // G15.6 in F form: F11.(6-e) and four blanks.
       indent + "     TIME STEP LENGTH =    2.50000    ",

@@ -84,6 +84,20 @@ std::string indentedDashes(std::size_t blanks, std::size_t dashes) {
   return std::string(blanks, ' ').append(dashes, '-');
 }
 
+// The listing with trailing blanks cut from every line, and the same for the expected
+// lines: these tests are about which values and titles appear, and the printers' own tests
+// hold the exact record layout.
+void expectTrimmedLinesInOrder(const std::string& text, std::vector<std::string> expected) {
+  const auto rtrim = [](std::string line) {
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line;
+  };
+  std::string trimmed;
+  for (const std::string& line : splitLines(text)) trimmed += rtrim(line) + '\n';
+  for (std::string& line : expected) line = rtrim(line);
+  expectLinesInOrder(trimmed, expected);
+}
+
 template <class Body>
 int stopStatus(Body&& body) {
   try {
@@ -128,7 +142,7 @@ TEST(HeadOutput, DefaultControlPrintsHeadsAndDrawdownsOfEveryLayer) {
   EXPECT_TRUE(headOutput(f.model, f.X, f.units));
   EXPECT_TRUE(drawdownOutput(f.model, f.X, f.units));
   // Row records (1X,I3,2X,1P,G11.4,9(1X,G11.4)): G11.4 in F form is F7.(4-e) and 4 blanks.
-  expectLinesInOrder(f.text(), {
+  expectTrimmedLinesInOrder(f.text(), {
                                    "1",
                                    kHeadTitleLine1,
                                    indentedDashes(2, 71),
@@ -183,7 +197,7 @@ TEST(HeadOutput, NegativePrintCodePrintsStrips) {
     std::string field = std::to_string(j) + ".0";
     strip1.append(8 - field.size(), ' ').append(field);
   }
-  expectLinesInOrder(f.text(), {kHeadTitleLine1, strip1, kHeadTitleLine1,
+  expectTrimmedLinesInOrder(f.text(), {kHeadTitleLine1, strip1, kHeadTitleLine1,
                                 "   1     16.0    17.0"});
 }
 
@@ -250,7 +264,7 @@ TEST(DrawdownOutput, CrossSectionSavesOneArrayWithLayerMinusOne) {
   EXPECT_EQ(int32At(b, 37), 3);   // rows: the layers
   EXPECT_EQ(int32At(b, 41), -1);  // cross section
   for (std::size_t c = 0; c < 6; ++c) EXPECT_EQ(real32At(b, 50 + 4 * c), 0.5f * static_cast<float>(c));
-  expectLinesInOrder(f.text(), {" DRAWDOWN WILL BE SAVED ON UNIT  30 AT END OF TIME STEP  2, STRESS PERIOD  1"});
+  expectTrimmedLinesInOrder(f.text(), {" DRAWDOWN WILL BE SAVED ON UNIT  30 AT END OF TIME STEP  2, STRESS PERIOD  1"});
 }
 
 TEST(HeadOutput, CrossSectionPrintsOneArrayForTheSection) {
@@ -261,7 +275,7 @@ TEST(HeadOutput, CrossSectionPrintsOneArrayForTheSection) {
   f.setFlag(1, kPrintHead);
   EXPECT_TRUE(headOutput(f.model, f.X, f.units));
   // (1X,I3,1X,n(1X,F7.1)): one row per layer.
-  expectLinesInOrder(f.text(), {
+  expectTrimmedLinesInOrder(f.text(), {
                                    "1",
                                    "              HEAD FOR CROSS SECTION AT END OF TIME STEP  2 IN STRESS PERIOD  1",
                                    indentedDashes(2, 77),

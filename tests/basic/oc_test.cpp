@@ -235,6 +235,34 @@ TEST(OutputControlNumeric, FreeFormatSameFlagsForAllLayers) {
                   }));
 }
 
+// A field that is not a number stops the run with a message that names the OC file.
+TEST(OutputControlNumeric, BadNumbersStopNamingTheFile) {
+  const struct {
+    const char* file;
+    std::int32_t freeFormat;
+    bool inStep;
+  } cases[] = {
+      {"         1        x2         0         0\n", 0, false},
+      {"         0         0         0         0\n         0       1.5         0         0\n", 0, true},
+      {"0 0 0 0\n0 one 0 0\n", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    OcFixture f(1);
+    f.model.freeFormat = c.freeFormat;
+    f.ocFile(c.file);
+    int status = -1;
+    if (c.inStep) {
+      ocSetup(f.model, f.X, f.units);
+      status = stopStatus([&] { f.step(1, 1, 1); });
+    } else {
+      status = stopStatus([&] { ocSetup(f.model, f.X, f.units); });
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(f.text().find("oc.dat"), std::string::npos) << f.text();
+  }
+}
+
 // --- word form ------------------------------------------------------------------------------
 
 TEST(OutputControlWords, SetupOptionsEndAtTheFirstPeriodLine) {

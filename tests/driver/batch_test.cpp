@@ -135,6 +135,19 @@ TEST(CommandLine, StatusOfEachWayToStart) {
   }
 }
 
+TEST(CommandLine, ANameFileArgumentIgnoresTheBatchList) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  writeDeck(d, "ok.nam", "ok.lst", "ok.bas", 0);
+  writeDeck(d, "listed.nam", "listed.lst", "listed.bas", 0);
+  writeFile(d + "/keldran.bf", "listed.nam\n");
+  std::string out;
+  EXPECT_EQ(runKeldran(d, "ok.nam", "", &out), 0) << out;
+  EXPECT_TRUE(std::filesystem::exists(d + "/ok.lst"));
+  EXPECT_FALSE(std::filesystem::exists(d + "/listed.lst"));
+  EXPECT_FALSE(std::filesystem::exists(d + "/keldranbatch.rpt"));
+}
+
 TEST(CommandLine, TheNameTypedAtThePromptIsReadToItsEnd) {
   TempDir dir;
   const std::string d = dir.path().string();

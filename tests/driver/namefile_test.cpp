@@ -70,6 +70,21 @@ TEST(NameFile, TypeWordsIgnoreCaseAndFileNamesKeepIt) {
                                             " FILE TYPE:OC   UNIT  20"});
 }
 
+// Decks written on other systems: CRLF line ends and tabs between the words.
+TEST(NameFile, CarriageReturnsAndTabsSeparateLikeLineEndsAndBlanks) {
+  Deck deck;
+  Model model;
+  std::string basName;
+  const Outcome r = readDeckNameFile(deck,
+                                     "LIST\t6\t" + deck.path("out.lst") + "\r\n"
+                                     "\t\r\n"
+                                     "BAS 1\t" + deck.path("bas.dat") + "\r\n",
+                                     model, [&](Units& units) { basName = units.fileName(1); });
+  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_EQ(model.listUnit, 6);
+  EXPECT_EQ(basName, deck.path("bas.dat"));
+}
+
 TEST(NameFile, ARepeatedKeyKeepsTheLaterUnit) {
   Deck deck;
   Model model;
