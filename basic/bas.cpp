@@ -1,11 +1,6 @@
 // The basic package: the model definition, the basic arrays, time steps and the end-of-step report.
 #include "basic/bas.hpp"
 
-#include <algorithm>
-#include <cstdint>
-#include <limits>
-#include <string>
-
 #include "basic/budget.hpp"
 #include "basic/headout.hpp"
 #include "basic/oc.hpp"
@@ -18,6 +13,11 @@
 #include "util/units.hpp"
 #include "util/words.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
 namespace keldran {
 namespace {
 
@@ -28,7 +28,7 @@ constexpr std::size_t kRecordColumns = 80;
 constexpr float kDryHeadMark = 1.0E30f;
 constexpr float kOldNoFlowMark = 888.88f;
 
-std::string readTextRecord(Units& units, int unit) {
+std::string readTextRecord(Units &units, int unit) {
   std::string text(kRecordColumns, ' ');
   readRecord(units, unit, "(A)", text);
   return text;
@@ -36,7 +36,7 @@ std::string readTextRecord(Units& units, int unit) {
 
 // The option words of record 4, in any order; other words are ignored. FREE is echoed as
 // soon as it is met.
-void readOptionWords(Model& model, Units& units, std::string& options) {
+void readOptionWords(Model &model, Units &units, std::string &options) {
   model.crossSection = 0;
   model.chToCh = 0;
   model.freeFormat = 0;
@@ -50,8 +50,10 @@ void readOptionWords(Model& model, Units& units, std::string& options) {
     readWord(units, options, position, start, end, kWordUpper, unusedInt, unusedReal,
              model.listUnit, model.basUnit);
     const std::string_view word = wordText(options, start, end);
-    if (word == "XSECTION") model.crossSection = 1;
-    if (word == "CHTOCH") model.chToCh = 1;
+    if (word == "XSECTION")
+      model.crossSection = 1;
+    if (word == "CHTOCH")
+      model.chToCh = 1;
     if (word == "FREE") {
       model.freeFormat = 1;
       writeRecord(units, model.listUnit, "(1X,'THE FREE FORMAT OPTION HAS BEEN SELECTED')");
@@ -60,26 +62,32 @@ void readOptionWords(Model& model, Units& units, std::string& options) {
 }
 
 // Record 3: the grid size, the stress periods and the time unit.
-void readGridRecord(Model& model, Units& units, std::string& grid, const std::string& where) {
+void readGridRecord(Model &model, Units &units, std::string &grid, const std::string &where) {
   std::int32_t values[5] = {0, 0, 0, 0, 0};
   if (model.freeFormat == 0) {
-    const ReadResult r = parseRecord(grid, "(5I10)", values[0], values[1], values[2], values[3], values[4]);
+    const ReadResult r =
+        parseRecord(grid, "(5I10)", values[0], values[1], values[2], values[3], values[4]);
     if (!r.ok())
-      stopWithMessage(units, {" ERROR READING LAYERS, ROWS, COLUMNS, STRESS PERIODS AND TIME UNIT WITH (5I10): \"" +
-                                  r.badField + "\" IS NOT AN INTEGER",
-                              " IN " + where});
+      stopWithMessage(
+          units,
+          {" ERROR READING LAYERS, ROWS, COLUMNS, STRESS PERIODS AND TIME UNIT WITH (5I10): \"" +
+               r.badField + "\" IS NOT AN INTEGER",
+           " IN " + where});
   } else {
     // The word reader's own message would name the line read last (record 4), so a bad
     // number is reported here with the place of record 3.
     std::int32_t position = 1;
-    for (std::int32_t& value : values) {
+    for (std::int32_t &value : values) {
       std::int32_t start = 0;
       std::int32_t end = 0;
       float unusedReal = 0.0f;
-      readWord(units, grid, position, start, end, kWordInteger, value, unusedReal, -1, model.basUnit);
-      if (grid.back() != 'E') continue;
+      readWord(units, grid, position, start, end, kWordInteger, value, unusedReal, -1,
+               model.basUnit);
+      if (grid.back() != 'E')
+        continue;
       grid.back() = ' ';
-      writeRecord(units, model.listUnit, "(1X/1X,'FILE UNIT',I4,' : ERROR CONVERTING \"',A,'\" TO ',A,' IN LINE:'/1X,A)",
+      writeRecord(units, model.listUnit,
+                  "(1X/1X,'FILE UNIT',I4,' : ERROR CONVERTING \"',A,'\" TO ',A,' IN LINE:'/1X,A)",
                   model.basUnit, wordText(grid, start, end), "AN INTEGER", grid);
       units.writeLine(model.listUnit, " " + where);
       stopRun();
@@ -94,73 +102,99 @@ void readGridRecord(Model& model, Units& units, std::string& grid, const std::st
 
 // Every array of the pool is sized from the grid, so a dimension below 1 would make
 // reservations overlap, and a cell count past 32 bits could not be numbered.
-void checkGridSize(const Model& model, Units& units, const std::string& where) {
+void checkGridSize(const Model &model, Units &units, const std::string &where) {
   if (model.numLayers < 1 || model.numRows < 1 || model.numCols < 1)
-    stopWithMessage(units, {formatRecord("(1X,'THE GRID NEEDS AT LEAST ONE LAYER, ROW AND COLUMN; READ',I11,' LAYERS',I11,' ROWS',I11,' COLUMNS')",
-                                         model.numLayers, model.numRows, model.numCols),
-                            " IN " + where});
-  const std::int64_t cells = static_cast<std::int64_t>(model.numLayers) * model.numRows * model.numCols;
+    stopWithMessage(
+        units,
+        {formatRecord(
+             "(1X,'THE GRID NEEDS AT LEAST ONE LAYER, ROW AND COLUMN; READ',I11,' LAYERS',I11,' ROWS',I11,' COLUMNS')",
+             model.numLayers, model.numRows, model.numCols),
+         " IN " + where});
+  const std::int64_t cells =
+      static_cast<std::int64_t>(model.numLayers) * model.numRows * model.numCols;
   if (cells > std::numeric_limits<std::int32_t>::max())
     stopWithMessage(units, {" THE GRID HAS " + std::to_string(cells) +
                                 " CELLS; AT MOST 2147483647 CELLS CAN BE NUMBERED",
                             " IN " + where});
 }
 
-void writeTimeUnit(Model& model, Units& units) {
-  if (model.timeUnit < 0 || model.timeUnit > 5) model.timeUnit = 0;
+void writeTimeUnit(Model &model, Units &units) {
+  if (model.timeUnit < 0 || model.timeUnit > 5)
+    model.timeUnit = 0;
   const int out = model.listUnit;
   switch (model.timeUnit) {
-    case 0: writeRecord(units, out, "(1X,'MODEL TIME UNITS ARE UNDEFINED')"); return;
-    case 1: writeRecord(units, out, "(1X,'MODEL TIME UNIT IS SECONDS')"); return;
-    case 2: writeRecord(units, out, "(1X,'MODEL TIME UNIT IS MINUTES')"); return;
-    case 3: writeRecord(units, out, "(1X,'MODEL TIME UNIT IS HOURS')"); return;
-    case 4: writeRecord(units, out, "(1X,'MODEL TIME UNIT IS DAYS')"); return;
-    case 5: writeRecord(units, out, "(1X,'MODEL TIME UNIT IS YEARS')"); return;
+  case 0:
+    writeRecord(units, out, "(1X,'MODEL TIME UNITS ARE UNDEFINED')");
+    return;
+  case 1:
+    writeRecord(units, out, "(1X,'MODEL TIME UNIT IS SECONDS')");
+    return;
+  case 2:
+    writeRecord(units, out, "(1X,'MODEL TIME UNIT IS MINUTES')");
+    return;
+  case 3:
+    writeRecord(units, out, "(1X,'MODEL TIME UNIT IS HOURS')");
+    return;
+  case 4:
+    writeRecord(units, out, "(1X,'MODEL TIME UNIT IS DAYS')");
+    return;
+  case 5:
+    writeRecord(units, out, "(1X,'MODEL TIME UNIT IS YEARS')");
+    return;
   }
 }
 
 // Reads a per-cell integer array layer by layer, or a cross section as one array whose rows
 // are the layers.
-void readCellIntArray(Model& model, Units& units, IntView values, std::string_view title) {
+void readCellIntArray(Model &model, Units &units, IntView values, std::string_view title) {
   if (model.crossSection != 0) {
-    readIntArray(units, values.first(static_cast<std::size_t>(model.numLayers) * static_cast<std::size_t>(model.numCols)),
+    readIntArray(units,
+                 values.first(static_cast<std::size_t>(model.numLayers) *
+                              static_cast<std::size_t>(model.numCols)),
                  title, model.numLayers, model.numCols, -1, model.basUnit, model.listUnit);
     return;
   }
-  const std::size_t layerCells = static_cast<std::size_t>(model.numRows) * static_cast<std::size_t>(model.numCols);
+  const std::size_t layerCells =
+      static_cast<std::size_t>(model.numRows) * static_cast<std::size_t>(model.numCols);
   for (std::int32_t k = 0; k < model.numLayers; ++k)
     readIntArray(units, values.subspan(static_cast<std::size_t>(k) * layerCells, layerCells), title,
                  model.numRows, model.numCols, k + 1, model.basUnit, model.listUnit);
 }
 
-void readCellRealArray(Model& model, Units& units, RealView values, std::string_view title) {
+void readCellRealArray(Model &model, Units &units, RealView values, std::string_view title) {
   if (model.crossSection != 0) {
-    readRealArray(units, values.first(static_cast<std::size_t>(model.numLayers) * static_cast<std::size_t>(model.numCols)),
+    readRealArray(units,
+                  values.first(static_cast<std::size_t>(model.numLayers) *
+                               static_cast<std::size_t>(model.numCols)),
                   title, model.numLayers, model.numCols, -1, model.basUnit, model.listUnit);
     return;
   }
-  const std::size_t layerCells = static_cast<std::size_t>(model.numRows) * static_cast<std::size_t>(model.numCols);
+  const std::size_t layerCells =
+      static_cast<std::size_t>(model.numRows) * static_cast<std::size_t>(model.numCols);
   for (std::int32_t k = 0; k < model.numLayers; ++k)
-    readRealArray(units, values.subspan(static_cast<std::size_t>(k) * layerCells, layerCells), title,
-                  model.numRows, model.numCols, k + 1, model.basUnit, model.listUnit);
+    readRealArray(units, values.subspan(static_cast<std::size_t>(k) * layerCells, layerCells),
+                  title, model.numRows, model.numCols, k + 1, model.basUnit, model.listUnit);
 }
 
 // One of the period checks failed: its message, then the record it came from.
-[[noreturn]] void periodRecordError(Model& model, Units& units) {
-  units.writeLine(model.listUnit,
-                  formatRecord("(1X,'STRESS PERIOD',I4,': PERLEN =',1P,G15.7,', NSTP =',I11,', TSMULT =',G15.7)",
-                               model.periodIndex, model.PERLEN, model.numSteps, model.TSMULT));
+[[noreturn]] void periodRecordError(Model &model, Units &units) {
+  units.writeLine(
+      model.listUnit,
+      formatRecord(
+          "(1X,'STRESS PERIOD',I4,': PERLEN =',1P,G15.7,', NSTP =',I11,', TSMULT =',G15.7)",
+          model.periodIndex, model.PERLEN, model.numSteps, model.TSMULT));
   units.writeLine(model.listUnit, " IN " + units.describe(model.basUnit));
   stopRun();
 }
 
-}  // namespace
+} // namespace
 
-void basDefine(Model& model, WorkArray& X, Units& units) {
+void basDefine(Model &model, WorkArray &X, Units &units) {
   readNameFile(units, model);
   const int out = model.listUnit;
   const int in = model.basUnit;
-  writeRecord(units, out, "('1',33X,'KELDRAN'/6X,'TARN MODULAR',' FINITE-DIFFERENCE GROUND-WATER FLOW MODEL')");
+  writeRecord(units, out,
+              "('1',33X,'KELDRAN'/6X,'TARN MODULAR',' FINITE-DIFFERENCE GROUND-WATER FLOW MODEL')");
 
   model.heading[0] = readTextRecord(units, in);
   model.heading[1] = readTextRecord(units, in);
@@ -178,7 +212,8 @@ void basDefine(Model& model, WorkArray& X, Units& units) {
               model.numRows, model.numCols);
   writeRecord(units, out, "(1X,I3,' STRESS PERIOD(S) IN SIMULATION')", model.numPeriods);
   writeTimeUnit(model, units);
-  if (model.crossSection != 0) writeRecord(units, out, "(1X,'CROSS SECTION OPTION IS SPECIFIED')");
+  if (model.crossSection != 0)
+    writeRecord(units, out, "(1X,'CROSS SECTION OPTION IS SPECIFIED')");
   if (model.chToCh != 0)
     writeRecord(units, out, "(1X,'CALCULATE FLOW BETWEEN ADJACENT CONSTANT-HEAD CELLS')");
 
@@ -188,10 +223,12 @@ void basDefine(Model& model, WorkArray& X, Units& units) {
   X.xNext = 1;
 }
 
-void basAllocate(Model& model, WorkArray& X, Units& units) {
+void basAllocate(Model &model, WorkArray &X, Units &units) {
   const int out = model.listUnit;
   const int in = model.basUnit;
-  writeRecord(units, out, "(1X/1X,'BAS5 -- BASIC MODEL PACKAGE, VERSION 5, 1/1/95',' INPUT READ FROM UNIT',I3)", in);
+  writeRecord(units, out,
+              "(1X/1X,'BAS5 -- BASIC MODEL PACKAGE, VERSION 5, 1/1/95',' INPUT READ FROM UNIT',I3)",
+              in);
   if (model.freeFormat != 0)
     readFree(units, in, model.IAPART, model.ISTRT);
   else
@@ -204,29 +241,32 @@ void basAllocate(Model& model, WorkArray& X, Units& units) {
   if (model.ISTRT != 0)
     writeRecord(units, out, "(1X,'INITIAL HEAD WILL BE KEPT THROUGHOUT THE SIMULATION')");
   else
-    writeRecord(units, out, "(1X,'INITIAL HEAD WILL NOT BE KEPT THROUGHOUT THE',' SIMULATION, WHICH MEANS'/1X,'DRAWDOWN CANNOT BE CALCULATED')");
+    writeRecord(
+        units, out,
+        "(1X,'INITIAL HEAD WILL NOT BE KEPT THROUGHOUT THE',' SIMULATION, WHICH MEANS'/1X,'DRAWDOWN CANNOT BE CALCULATED')");
 
   const std::int64_t start = X.xNext;
   const std::int64_t n = model.numCells;
   const std::int64_t layerCells = static_cast<std::int64_t>(model.numCols) * model.numRows;
-  model.locHeadNew = X.reserve(2 * n);  // 64-bit; first in the pool, so it is 8-byte aligned
+  model.locHeadNew = X.reserve(2 * n); // 64-bit; first in the pool, so it is 8-byte aligned
   model.locHeadOld = X.reserve(n);
   model.locIBOUND = X.reserve(n);
   model.locCondRow = X.reserve(n);
   model.locCondCol = X.reserve(n);
-  model.locCondVert = X.reserve(layerCells * (model.numLayers - 1));  // none with one layer
+  model.locCondVert = X.reserve(layerCells * (model.numLayers - 1)); // none with one layer
   model.locHcof = X.reserve(n);
   model.locRHS = X.reserve(n);
   model.locBUFF = model.locRHS;
   model.locDELR = X.reserve(model.numCols);
   model.locDELC = X.reserve(model.numRows);
   model.locIOFLG = X.reserve(4 * static_cast<std::int64_t>(model.numLayers));
-  if (model.IAPART != 0) model.locBUFF = X.reserve(n);
+  if (model.IAPART != 0)
+    model.locBUFF = X.reserve(n);
   model.locSTRT = X.reserve(model.ISTRT != 0 ? n : 0);
   reportReservation(units, out, "BAS", start, X.xNext, X.cellLimit);
 }
 
-void basReadPrepare(Model& model, WorkArray& X, Units& units) {
+void basReadPrepare(Model &model, WorkArray &X, Units &units) {
   const int out = model.listUnit;
   const int in = model.basUnit;
   const std::int64_t n = model.numCells;
@@ -240,7 +280,8 @@ void basReadPrepare(Model& model, WorkArray& X, Units& units) {
     readFree(units, in, model.noFlowHead);
   else
     readRecord(units, in, "(F10.0)", model.noFlowHead);
-  writeRecord(units, out, "(1X/1X,'AQUIFER HEAD WILL BE SET TO ',1P,G11.5,' AT ALL NO-FLOW NODES (IBOUND=0).')",
+  writeRecord(units, out,
+              "(1X/1X,'AQUIFER HEAD WILL BE SET TO ',1P,G11.5,' AT ALL NO-FLOW NODES (IBOUND=0).')",
               model.noFlowHead);
 
   RealView headOld = X.realView(model.locHeadOld, n);
@@ -249,9 +290,11 @@ void basReadPrepare(Model& model, WorkArray& X, Units& units) {
   // A cell whose starting head carries one of the no-flow marks is taken out of the model.
   for (std::int64_t c = 0; c < n; ++c) {
     const auto i = static_cast<std::size_t>(c);
-    if (ibound[i] == 0) continue;
+    if (ibound[i] == 0)
+      continue;
     const float h = headOld[i];
-    if (h == kDryHeadMark || h == kOldNoFlowMark || h == model.noFlowHead) ibound[i] = 0;
+    if (h == kDryHeadMark || h == kOldNoFlowMark || h == model.noFlowHead)
+      ibound[i] = 0;
   }
 
   DoubleView headNew = X.doubleView(model.locHeadNew, n);
@@ -266,7 +309,7 @@ void basReadPrepare(Model& model, WorkArray& X, Units& units) {
     std::copy(headOld.begin(), headOld.end(), strt.begin());
   }
 
-  for (BudgetEntry& entry : model.budgetTable) {
+  for (BudgetEntry &entry : model.budgetTable) {
     entry.cumulativeIn = 0.0f;
     entry.cumulativeOut = 0.0f;
     entry.rateIn = 0.0f;
@@ -275,7 +318,7 @@ void basReadPrepare(Model& model, WorkArray& X, Units& units) {
   ocSetup(model, X, units);
 }
 
-void basStressPeriod(Model& model, Units& units) {
+void basStressPeriod(Model &model, Units &units) {
   const int out = model.listUnit;
   const int in = model.basUnit;
   // A free-format record ended early by a slash keeps the previous period's values.
@@ -283,8 +326,10 @@ void basStressPeriod(Model& model, Units& units) {
     readFree(units, in, model.PERLEN, model.numSteps, model.TSMULT);
   else
     readRecord(units, in, "(F10.0,I10,F10.0)", model.PERLEN, model.numSteps, model.TSMULT);
-  writeRecord(units, out, "('1'/28X,'STRESS PERIOD NO.',I4,', LENGTH =',G15.7/28X,46('-')//30X,'NUMBER OF TIME STEPS =',I6//31X,'MULTIPLIER FOR DELT =',F10.3)",
-              model.periodIndex, model.PERLEN, model.numSteps, model.TSMULT);
+  writeRecord(
+      units, out,
+      "('1'/28X,'STRESS PERIOD NO.',I4,', LENGTH =',G15.7/28X,46('-')//30X,'NUMBER OF TIME STEPS =',I6//31X,'MULTIPLIER FOR DELT =',F10.3)",
+      model.periodIndex, model.PERLEN, model.numSteps, model.TSMULT);
 
   if (model.numSteps < 1) {
     writeRecord(units, out, "(1X/1X,'THERE MUST BE AT LEAST ONE TIME STEP')");
@@ -303,46 +348,51 @@ void basStressPeriod(Model& model, Units& units) {
   model.DELT = model.PERLEN / static_cast<float>(model.numSteps);
   if (model.TSMULT != 1.0f) {
     float power = 1.0f;
-    for (std::int32_t s = 0; s < model.numSteps; ++s) power *= model.TSMULT;
+    for (std::int32_t s = 0; s < model.numSteps; ++s)
+      power *= model.TSMULT;
     model.DELT = model.PERLEN * (1.0f - model.TSMULT) / (1.0f - power);
   }
   writeRecord(units, out, "(1X/28X,'INITIAL TIME STEP SIZE =',G15.7)", model.DELT);
   model.periodTime = 0.0f;
 }
 
-void basAdvance(Model& model, WorkArray& X) {
-  if (model.stepIndex != 1) model.DELT *= model.TSMULT;
+void basAdvance(Model &model, WorkArray &X) {
+  if (model.stepIndex != 1)
+    model.DELT *= model.TSMULT;
   model.totalTime += model.DELT;
   model.periodTime += model.DELT;
 
   const std::int64_t n = model.numCells;
   const DoubleView headNew = X.doubleView(model.locHeadNew, n);
   RealView headOld = X.realView(model.locHeadOld, n);
-  for (std::size_t c = 0; c < headOld.size(); ++c) headOld[c] = static_cast<float>(headNew.get(c));
+  for (std::size_t c = 0; c < headOld.size(); ++c)
+    headOld[c] = static_cast<float>(headNew.get(c));
 }
 
-void basFormulate(const Model& model, WorkArray& X) {
+void basFormulate(const Model &model, WorkArray &X) {
   RealView hcof = X.realView(model.locHcof, model.numCells);
   RealView rhs = X.realView(model.locRHS, model.numCells);
   std::fill(hcof.begin(), hcof.end(), 0.0f);
   std::fill(rhs.begin(), rhs.end(), 0.0f);
 }
 
-void basOutput(Model& model, WorkArray& X, Units& units) {
+void basOutput(Model &model, WorkArray &X, Units &units) {
   const int out = model.listUnit;
   if (model.converged == 0)
-    writeRecord(units, out, "(1X/11X,'****FAILED TO CONVERGE IN TIME STEP',I3,' OF STRESS PERIOD',I3,'****')",
+    writeRecord(units, out,
+                "(1X/11X,'****FAILED TO CONVERGE IN TIME STEP',I3,' OF STRESS PERIOD',I3,'****')",
                 model.stepIndex, model.periodIndex);
   bool printed = false;
   if (model.headDrawdownFlag != 0) {
     printed = headOutput(model, X, units);
     printed = drawdownOutput(model, X, units) || printed;
   }
-  if (model.budgetFlag != 0) printBudget(units, model);
+  if (model.budgetFlag != 0)
+    printBudget(units, model);
   if (printed || model.budgetFlag != 0) {
     timeSummary(units, model);
     writeRecord(units, out, "('1')");
   }
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -1,14 +1,14 @@
 // The name file: every file of one simulation with its type and unit number.
 #include "driver/namefile.hpp"
 
-#include <algorithm>
-#include <string>
-#include <string_view>
-
 #include "util/format.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
 #include "util/words.hpp"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
 
 namespace keldran {
 namespace {
@@ -22,17 +22,19 @@ bool blankLine(std::string_view text) {
 }
 
 // Where the name-file line being processed came from, for the line of ours after a message.
-std::string whereInNameFile(const Units& units, const Model& model) {
+std::string whereInNameFile(const Units &units, const Model &model) {
   return " IN NAME " + units.describe(model.nameUnit);
 }
 
 // Messages go to the console until the listing file is open.
-int messageUnit(const Model& model, bool listingOpen) { return listingOpen ? model.listUnit : 0; }
+int messageUnit(const Model &model, bool listingOpen) {
+  return listingOpen ? model.listUnit : 0;
+}
 
 // Reads the next word as an integer; a word that is no integer gets the word reader's
 // message (on the console until the listing is open) and the run stops.
-std::int32_t readIntegerWord(Units& units, const Model& model, std::string& line,
-                             std::int32_t& position, bool listingOpen) {
+std::int32_t readIntegerWord(Units &units, const Model &model, std::string &line,
+                             std::int32_t &position, bool listingOpen) {
   std::int32_t start = 0;
   std::int32_t end = 0;
   std::int32_t value = 0;
@@ -45,7 +47,7 @@ std::int32_t readIntegerWord(Units& units, const Model& model, std::string& line
 // A unit that the name file may not take: outside the table of units, held by the name file
 // or the batch files, or already given to an earlier line (opening it again would close that
 // file and lose what was written to it).
-void checkUnitFree(Units& units, Model& model, std::int32_t unit, bool listingOpen) {
+void checkUnitFree(Units &units, Model &model, std::int32_t unit, bool listingOpen) {
   std::string problem;
   if (unit < 1 || unit > kMaxUnit)
     problem = formatRecord("(1X,'UNIT',I11,' IS OUTSIDE THE RANGE OF UNITS 1 TO 99')", unit);
@@ -56,8 +58,10 @@ void checkUnitFree(Units& units, Model& model, std::int32_t unit, bool listingOp
   else if (model.batchMode && unit == kBatchListUnit)
     problem = formatRecord("(1X,'UNIT',I4,' IS IN USE FOR THE BATCH LIST')", unit);
   else if (units.isOpen(unit))
-    problem = formatRecord("(1X,'UNIT',I4,' IS ALREADY OPEN FOR FILE ',A)", unit, units.fileName(unit));
-  if (problem.empty()) return;
+    problem =
+        formatRecord("(1X,'UNIT',I4,' IS ALREADY OPEN FOR FILE ',A)", unit, units.fileName(unit));
+  if (problem.empty())
+    return;
   const int out = messageUnit(model, listingOpen);
   units.writeLine(out, problem);
   units.writeLine(out, whereInNameFile(units, model));
@@ -68,23 +72,25 @@ void checkUnitFree(Units& units, Model& model, std::int32_t unit, bool listingOp
 // blanks; -1 when there is none. An empty type word matches nothing, so the blank slots
 // can never take a unit.
 int slotOfType(std::string_view type) {
-  if (type.empty() || type.size() > 4) return -1;
+  if (type.empty() || type.size() > 4)
+    return -1;
   std::string field(type);
   field.resize(4, ' ');
   for (int slot = 0; slot < kSlotCount; ++slot)
-    if (field == packageKeys[static_cast<std::size_t>(slot)]) return slot;
+    if (field == packageKeys[static_cast<std::size_t>(slot)])
+      return slot;
   return -1;
 }
 
-}  // namespace
+} // namespace
 
-std::string lineBuffer(const std::string& text) {
+std::string lineBuffer(const std::string &text) {
   std::string buffer = text;
   buffer.resize(std::max<std::size_t>(80, text.size() + 1), ' ');
   return buffer;
 }
 
-void readNameFile(Units& units, Model& model) {
+void readNameFile(Units &units, Model &model) {
   model.unitTable.fill(0);
   model.listUnit = 0;
   model.basUnit = 0;
@@ -93,11 +99,13 @@ void readNameFile(Units& units, Model& model) {
 
   std::string text;
   while (units.readLine(model.nameUnit, text)) {
-    if (blankLine(text)) continue;
+    if (blankLine(text))
+      continue;
     std::string line = lineBuffer(text);
     if (text.front() == '#') {
       // A comment is kept in the listing so the deck's notes stand beside its echo.
-      if (listingOpen) units.writeLine(model.listUnit, line.substr(0, std::max<std::size_t>(80, text.size())));
+      if (listingOpen)
+        units.writeLine(model.listUnit, line.substr(0, std::max<std::size_t>(80, text.size())));
       continue;
     }
 
@@ -131,7 +139,7 @@ void readNameFile(Units& units, Model& model) {
         units.writeLine(model.listUnit, whereInNameFile(units, model));
         stopRun();
       }
-      model.unitTable[static_cast<std::size_t>(slot)] = unit;  // a later line of the key wins
+      model.unitTable[static_cast<std::size_t>(slot)] = unit; // a later line of the key wins
     }
 
     std::int32_t nameStart = 0;
@@ -182,4 +190,4 @@ void readNameFile(Units& units, Model& model) {
   units.close(model.nameUnit);
 }
 
-}  // namespace keldran
+} // namespace keldran

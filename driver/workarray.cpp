@@ -1,13 +1,13 @@
 // The work array X: one allocation per run, and the report lines of every package's reservation.
 #include "driver/workarray.hpp"
 
-#include <cstring>
-#include <new>
-#include <string>
-
 #include "util/format.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
+
+#include <cstring>
+#include <new>
+#include <string>
 
 namespace keldran {
 namespace {
@@ -25,51 +25,96 @@ struct ReservationLines {
 };
 
 constexpr ReservationLines kReservationLines[] = {
-    {"BAS", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY BAS')", "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)", "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"BCF", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY BCF')", "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)", "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"WEL", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY WEL')", "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)", "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"DRN", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY DRN')", "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)", "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"RIV", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY RIV')", "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)", "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"GHB", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY GHB')", "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)", "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"SIP", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY SIP')", "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)", "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"DE4", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY DE4')", "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)", "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"SOR", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY SOR')", "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)", "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"RCH", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY RCH')", "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)", "(1X,'   ***X ARRAY MUST BE MADE LARGER***')"},
-    {"EVT", true, "(1X,I10,' ELEMENTS OF X ARRAY ARE USED BY EVT')", "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)", "(1X,'   ***X ARRAY MUST BE MADE LARGER***')"},
-    {"PCG", true, "(1X,I7,' ELEMENTS IN X ARRAY ARE USED BY PCG')", "(1X,I7,' ELEMENTS OF X ARRAY USED OUT OF',I7)", "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"GFD", true, "(1X,I8,' ELEMENTS IN X ARRAY ARE USED BY GFD')", "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)", "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"FHB", true, "(1X,I8,' ELEMENTS IN X ARRAY ARE USED BY FHB1')", "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)", "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"RES", true, "(1X,I8,' ELEMENTS IN X ARRAY ARE USED FOR RESERVOIRS')", "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)", "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"STR", true, "(1X,I8,' ELEMENTS IN X ARRAY ARE USED FOR STREAMS')", "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I7)", "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"IBS", true, "(1X,I8,' ELEMENTS OF X ARRAY USED FOR INTERBED STORAGE')", "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)", "(1X,'   ***X ARRAY MUST BE MADE LARGER***')"},
-    {"HFB", true, "(1X,I6,' ELEMENTS IN X ARRAY ARE USED FOR HORIZONTAL FLOW',' BARRIERS')", "(1X,I6,' ELEMENTS OF X ARRAY USED OUT OF',I7)", "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"CHD", true, "(1X,I6,' ELEMENTS IN X ARRAY ARE USED FOR CONSTANT','-HEAD CELLS')", "(1X,I6,' ELEMENTS OF X ARRAY USED OUT OF',I7)", "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"TLK", false, "(1X,I6,'ELEMENTS OF X ARRAY USED OUT OF ',I7)", "(1X,I6,'ELEMENTS OF X ARRAY USED OUT OF ',I7)", "(1X,'   *** X ARRAY MUST BE DIMENSIONED LARGER ***')"},
+    {"BAS", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY BAS')",
+     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"BCF", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY BCF')",
+     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"WEL", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY WEL')",
+     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"DRN", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY DRN')",
+     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"RIV", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY RIV')",
+     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"GHB", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY GHB')",
+     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"SIP", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY SIP')",
+     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"DE4", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY DE4')",
+     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"SOR", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY SOR')",
+     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"RCH", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY RCH')",
+     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
+     "(1X,'   ***X ARRAY MUST BE MADE LARGER***')"},
+    {"EVT", true, "(1X,I10,' ELEMENTS OF X ARRAY ARE USED BY EVT')",
+     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
+     "(1X,'   ***X ARRAY MUST BE MADE LARGER***')"},
+    {"PCG", true, "(1X,I7,' ELEMENTS IN X ARRAY ARE USED BY PCG')",
+     "(1X,I7,' ELEMENTS OF X ARRAY USED OUT OF',I7)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"GFD", true, "(1X,I8,' ELEMENTS IN X ARRAY ARE USED BY GFD')",
+     "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"FHB", true, "(1X,I8,' ELEMENTS IN X ARRAY ARE USED BY FHB1')",
+     "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"RES", true, "(1X,I8,' ELEMENTS IN X ARRAY ARE USED FOR RESERVOIRS')",
+     "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"STR", true, "(1X,I8,' ELEMENTS IN X ARRAY ARE USED FOR STREAMS')",
+     "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I7)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"IBS", true, "(1X,I8,' ELEMENTS OF X ARRAY USED FOR INTERBED STORAGE')",
+     "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)",
+     "(1X,'   ***X ARRAY MUST BE MADE LARGER***')"},
+    {"HFB", true, "(1X,I6,' ELEMENTS IN X ARRAY ARE USED FOR HORIZONTAL FLOW',' BARRIERS')",
+     "(1X,I6,' ELEMENTS OF X ARRAY USED OUT OF',I7)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"CHD", true, "(1X,I6,' ELEMENTS IN X ARRAY ARE USED FOR CONSTANT','-HEAD CELLS')",
+     "(1X,I6,' ELEMENTS OF X ARRAY USED OUT OF',I7)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"TLK", false, "(1X,I6,'ELEMENTS OF X ARRAY USED OUT OF ',I7)",
+     "(1X,I6,'ELEMENTS OF X ARRAY USED OUT OF ',I7)",
+     "(1X,'   *** X ARRAY MUST BE DIMENSIONED LARGER ***')"},
 };
 
-}  // namespace
+} // namespace
 
-std::uint8_t* obtainPoolMemory(std::int64_t bytes) {
-  if (failPoolMemory || bytes < 0) return nullptr;
+std::uint8_t *obtainPoolMemory(std::int64_t bytes) {
+  if (failPoolMemory || bytes < 0)
+    return nullptr;
   return new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)];
 }
 
-void failPoolMemoryForTest(bool fail) { failPoolMemory = fail; }
+void failPoolMemoryForTest(bool fail) {
+  failPoolMemory = fail;
+}
 
-void WorkArray::allocate(Units& units) {
+void WorkArray::allocate(Units &units) {
   const std::int64_t cells = xNext - 1;
   // Locators are 32-bit and the limit is what every package was told, so a pool beyond it
   // (or a negative one from a grid with no cells) is never attempted.
-  std::uint8_t* memory = (cells < 0 || cells > cellLimit) ? nullptr : obtainPoolMemory(4 * cells);
+  std::uint8_t *memory = (cells < 0 || cells > cellLimit) ? nullptr : obtainPoolMemory(4 * cells);
   if (memory == nullptr) {
     units.writeLine(kConsoleUnit, "STOP.  NOT ENOUGH MEMORY");
-    units.writeLine(kConsoleUnit, " THE WORK ARRAY NEEDS " + std::to_string(cells) + " CELLS OF 4 BYTES");
+    units.writeLine(kConsoleUnit,
+                    " THE WORK ARRAY NEEDS " + std::to_string(cells) + " CELLS OF 4 BYTES");
     stopRun();
   }
   pool_.reset(memory);
   cells_ = cells;
 #ifdef KELDRAN_TEST_BUILD
-  for (std::int64_t c = 0; c < cells; ++c) std::memcpy(memory + 4 * c, &kUnwrittenCell, 4);
+  for (std::int64_t c = 0; c < cells; ++c)
+    std::memcpy(memory + 4 * c, &kUnwrittenCell, 4);
 #endif
 }
 
@@ -79,16 +124,19 @@ void WorkArray::release() {
   xNext = 1;
 }
 
-void reportReservation(Units& units, int listUnit, std::string_view key, std::int64_t start,
+void reportReservation(Units &units, int listUnit, std::string_view key, std::int64_t start,
                        std::int64_t xNext, std::int64_t limit) {
-  for (const ReservationLines& lines : kReservationLines) {
-    if (lines.key != key) continue;
-    if (lines.printsOwnLine) writeRecord(units, listUnit, lines.own, xNext - start);
+  for (const ReservationLines &lines : kReservationLines) {
+    if (lines.key != key)
+      continue;
+    if (lines.printsOwnLine)
+      writeRecord(units, listUnit, lines.own, xNext - start);
     writeRecord(units, listUnit, lines.used, xNext - 1, limit);
-    if (limit < xNext - 1) writeRecord(units, listUnit, lines.limit);
+    if (limit < xNext - 1)
+      writeRecord(units, listUnit, lines.limit);
     return;
   }
   unreachable("reportReservation: a package key without report lines");
 }
 
-}  // namespace keldran
+} // namespace keldran

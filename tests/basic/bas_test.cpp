@@ -1,18 +1,19 @@
 // The basic package: model definition, the basic arrays, and the time steps of a period.
 #include "basic/bas.hpp"
-
-#include <cmath>
-#include <vector>
-
 #include "driver/model.hpp"
 #include "driver/workarray.hpp"
 #include "tests/driver/deck.hpp"
 #include "util/format.hpp"
 
+#include <cmath>
+#include <vector>
+
 namespace keldran::testing {
 namespace {
 
-std::string padded(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
+std::string padded(const std::string &text) {
+  return text + std::string(80 - text.size(), ' ');
+}
 
 // Reads a deck of a name file (listing on unit 6, the basic file on unit 1) through define,
 // allocate and readPrepare.
@@ -24,10 +25,11 @@ struct Defined {
   std::string listing;
 };
 
-void defineAndPrepare(Defined& d, const std::string& basFile) {
+void defineAndPrepare(Defined &d, const std::string &basFile) {
   d.deck.write("bas.dat", basFile);
-  d.deck.write("run.nam", "LIST 6 " + d.deck.path("out.lst") + "\nBAS 1 " + d.deck.path("bas.dat") + "\n");
-  d.outcome = runWithUnits([&](Units& units) {
+  d.deck.write("run.nam",
+               "LIST 6 " + d.deck.path("out.lst") + "\nBAS 1 " + d.deck.path("bas.dat") + "\n");
+  d.outcome = runWithUnits([&](Units &units) {
     ASSERT_TRUE(units.openExisting(d.model.nameUnit, d.deck.path("run.nam")));
     basDefine(d.model, d.X, units);
     basAllocate(d.model, d.X, units);
@@ -37,12 +39,12 @@ void defineAndPrepare(Defined& d, const std::string& basFile) {
   d.listing = d.deck.read("out.lst");
 }
 
-std::string nameFileEcho(const Deck& deck) {
+std::string nameFileEcho(const Deck &deck) {
   return " LISTING FILE: " + deck.path("out.lst") + "\n" + std::string(25, ' ') + "UNIT   6\n" +
          " \n OPENING " + deck.path("bas.dat") + "\n FILE TYPE:BAS   UNIT   1\n";
 }
 
-void expectListingStartsWith(const std::string& listing, const std::string& expected) {
+void expectListingStartsWith(const std::string &listing, const std::string &expected) {
   EXPECT_EQ(listing.substr(0, expected.size()), expected) << "--- listing ---\n" << listing;
 }
 
@@ -62,30 +64,28 @@ TEST(BasicDefinition, FixedFormDeckWithoutOptions) {
   ASSERT_EQ(d.outcome.status, 0) << d.outcome.console << d.listing;
   // n = 6 in one layer: 8n + DELR 3 + DELC 2 + IOFLG 4 = 57 cells.
   // G11.5 of -999 is F7.2 and four blanks; G15.7 of 10 is F11.5 and four blanks.
-  expectListingStartsWith(d.listing,
-      nameFileEcho(d.deck) + kTitle +
-      " \n" +
-      " " + padded("Two rows by three columns") + "\n" +
-      " " + padded("fixed form, no options") + "\n" +
-      "    1 LAYERS         2 ROWS         3 COLUMNS\n"
-      "   0 STRESS PERIOD(S) IN SIMULATION\n"
-      " MODEL TIME UNIT IS DAYS\n"
-      " \n"
-      " BAS5 -- BASIC MODEL PACKAGE, VERSION 5, 1/1/95 INPUT READ FROM UNIT  1\n"
-      " ARRAYS RHS AND BUFF WILL SHARE MEMORY\n"
-      " INITIAL HEAD WILL NOT BE KEPT THROUGHOUT THE SIMULATION, WHICH MEANS\n"
-      " DRAWDOWN CANNOT BE CALCULATED\n"
-      "         57 ELEMENTS IN X ARRAY ARE USED BY BAS\n"
-      "         57 ELEMENTS OF X ARRAY USED OUT OF  999999999\n"
-      "1\n" +
-      " " + padded("Two rows by three columns") + "\n" +
-      " " + padded("fixed form, no options") + "\n" +
-      " \n"
-      "           BOUNDARY ARRAY =              1 FOR LAYER   1\n"
-      " \n"
-      " AQUIFER HEAD WILL BE SET TO -999.00     AT ALL NO-FLOW NODES (IBOUND=0).\n"
-      " \n"
-      "             INITIAL HEAD =   10.00000     FOR LAYER   1\n");
+  expectListingStartsWith(
+      d.listing, nameFileEcho(d.deck) + kTitle + " \n" + " " + padded("Two rows by three columns") +
+                     "\n" + " " + padded("fixed form, no options") + "\n" +
+                     "    1 LAYERS         2 ROWS         3 COLUMNS\n"
+                     "   0 STRESS PERIOD(S) IN SIMULATION\n"
+                     " MODEL TIME UNIT IS DAYS\n"
+                     " \n"
+                     " BAS5 -- BASIC MODEL PACKAGE, VERSION 5, 1/1/95 INPUT READ FROM UNIT  1\n"
+                     " ARRAYS RHS AND BUFF WILL SHARE MEMORY\n"
+                     " INITIAL HEAD WILL NOT BE KEPT THROUGHOUT THE SIMULATION, WHICH MEANS\n"
+                     " DRAWDOWN CANNOT BE CALCULATED\n"
+                     "         57 ELEMENTS IN X ARRAY ARE USED BY BAS\n"
+                     "         57 ELEMENTS OF X ARRAY USED OUT OF  999999999\n"
+                     "1\n" +
+                     " " + padded("Two rows by three columns") + "\n" + " " +
+                     padded("fixed form, no options") + "\n" +
+                     " \n"
+                     "           BOUNDARY ARRAY =              1 FOR LAYER   1\n"
+                     " \n"
+                     " AQUIFER HEAD WILL BE SET TO -999.00     AT ALL NO-FLOW NODES (IBOUND=0).\n"
+                     " \n"
+                     "             INITIAL HEAD =   10.00000     FOR LAYER   1\n");
   EXPECT_EQ(d.model.freeFormat, 0);
   EXPECT_EQ(d.model.crossSection, 0);
   EXPECT_EQ(d.model.chToCh, 0);
@@ -106,37 +106,36 @@ TEST(BasicDefinition, FreeCrossSectionAndConstantHeadFlowInAnyOrderAndCase) {
   ASSERT_EQ(d.outcome.status, 0) << d.outcome.console << d.listing;
   // n = 6 in two layers: 8n + condVert 3 + DELR 3 + DELC 1 + IOFLG 8 = 63 cells, and a
   // separate BUFF and the kept starting heads add 6 each: 75.
-  expectListingStartsWith(d.listing,
-      nameFileEcho(d.deck) + kTitle +
-      " \n" +
-      " " + padded("Cross section") + "\n" +
-      " " + padded("two layers of three columns") + "\n" +
-      " THE FREE FORMAT OPTION HAS BEEN SELECTED\n"
-      "    2 LAYERS         1 ROWS         3 COLUMNS\n"
-      "   0 STRESS PERIOD(S) IN SIMULATION\n"
-      " MODEL TIME UNIT IS SECONDS\n"
-      " CROSS SECTION OPTION IS SPECIFIED\n"
-      " CALCULATE FLOW BETWEEN ADJACENT CONSTANT-HEAD CELLS\n"
-      " \n"
-      " BAS5 -- BASIC MODEL PACKAGE, VERSION 5, 1/1/95 INPUT READ FROM UNIT  1\n"
-      " ARRAYS RHS AND BUFF WILL HAVE SEPARATE MEMORY ALLOCATIONS\n"
-      " INITIAL HEAD WILL BE KEPT THROUGHOUT THE SIMULATION\n"
-      "         75 ELEMENTS IN X ARRAY ARE USED BY BAS\n"
-      "         75 ELEMENTS OF X ARRAY USED OUT OF  999999999\n"
-      "1\n" +
-      " " + padded("Cross section") + "\n" +
-      " " + padded("two layers of three columns") + "\n" +
-      " \n"
-      "           BOUNDARY ARRAY =              1\n"
-      " \n"
-      " AQUIFER HEAD WILL BE SET TO -999.00     AT ALL NO-FLOW NODES (IBOUND=0).\n"
-      " \n"
-      "             INITIAL HEAD =   10.00000    \n");
+  expectListingStartsWith(
+      d.listing, nameFileEcho(d.deck) + kTitle + " \n" + " " + padded("Cross section") + "\n" +
+                     " " + padded("two layers of three columns") + "\n" +
+                     " THE FREE FORMAT OPTION HAS BEEN SELECTED\n"
+                     "    2 LAYERS         1 ROWS         3 COLUMNS\n"
+                     "   0 STRESS PERIOD(S) IN SIMULATION\n"
+                     " MODEL TIME UNIT IS SECONDS\n"
+                     " CROSS SECTION OPTION IS SPECIFIED\n"
+                     " CALCULATE FLOW BETWEEN ADJACENT CONSTANT-HEAD CELLS\n"
+                     " \n"
+                     " BAS5 -- BASIC MODEL PACKAGE, VERSION 5, 1/1/95 INPUT READ FROM UNIT  1\n"
+                     " ARRAYS RHS AND BUFF WILL HAVE SEPARATE MEMORY ALLOCATIONS\n"
+                     " INITIAL HEAD WILL BE KEPT THROUGHOUT THE SIMULATION\n"
+                     "         75 ELEMENTS IN X ARRAY ARE USED BY BAS\n"
+                     "         75 ELEMENTS OF X ARRAY USED OUT OF  999999999\n"
+                     "1\n" +
+                     " " + padded("Cross section") + "\n" + " " +
+                     padded("two layers of three columns") + "\n" +
+                     " \n"
+                     "           BOUNDARY ARRAY =              1\n"
+                     " \n"
+                     " AQUIFER HEAD WILL BE SET TO -999.00     AT ALL NO-FLOW NODES (IBOUND=0).\n"
+                     " \n"
+                     "             INITIAL HEAD =   10.00000    \n");
   EXPECT_EQ(d.model.freeFormat, 1);
   EXPECT_EQ(d.model.crossSection, 1);
   EXPECT_EQ(d.model.chToCh, 1);
   const IntView ibound = d.X.intView(d.model.locIBOUND, 6);
-  for (std::int32_t v : ibound) EXPECT_EQ(v, 1);
+  for (std::int32_t v : ibound)
+    EXPECT_EQ(v, 1);
 }
 
 TEST(BasicDefinition, UnknownTimeUnitAndOptionWordsThatAreNotExactKeywords) {
@@ -153,8 +152,9 @@ TEST(BasicDefinition, UnknownTimeUnitAndOptionWordsThatAreNotExactKeywords) {
   EXPECT_EQ(d.model.freeFormat, 0);
   EXPECT_EQ(d.model.crossSection, 0);
   EXPECT_EQ(d.model.chToCh, 0);
-  expectLinesInOrder(d.listing, {"   0 STRESS PERIOD(S) IN SIMULATION", " MODEL TIME UNITS ARE UNDEFINED",
-                                 " ARRAYS RHS AND BUFF WILL SHARE MEMORY"});
+  expectLinesInOrder(d.listing,
+                     {"   0 STRESS PERIOD(S) IN SIMULATION", " MODEL TIME UNITS ARE UNDEFINED",
+                      " ARRAYS RHS AND BUFF WILL SHARE MEMORY"});
   EXPECT_EQ(d.listing.find("CROSS SECTION OPTION"), std::string::npos);
   EXPECT_EQ(d.listing.find("FREE FORMAT OPTION"), std::string::npos);
 }
@@ -183,29 +183,31 @@ TEST(BasicDefinition, MarkedStartingHeadsMakeNoFlowCellsThatHoldTheNoFlowHead) {
     EXPECT_EQ(ibound[c], expectedIbound[c]);
     EXPECT_EQ(headNew.get(c), expectedHead[c]);
   }
-  EXPECT_EQ(strt[1], 888.88f);  // the starting heads are kept as read
+  EXPECT_EQ(strt[1], 888.88f); // the starting heads are kept as read
   EXPECT_EQ(strt[4], 5.0f);
 }
 
 TEST(BasicDefinition, ABadGridNumberNamesTheGridRecord) {
   const struct {
-    const char* grid;
-    const char* options;
-    const char* message;
-    const char* placePrefix;
+    const char *grid;
+    const char *options;
+    const char *message;
+    const char *placePrefix;
   } cases[] = {
-      {"2 1 x3 0 1", "FREE", " FILE UNIT   1 : ERROR CONVERTING \"x3\" TO AN INTEGER IN LINE:", " "},
+      {"2 1 x3 0 1", "FREE",
+       " FILE UNIT   1 : ERROR CONVERTING \"x3\" TO AN INTEGER IN LINE:", " "},
       {"         1         2        x3         0         4", "",
        " ERROR READING LAYERS, ROWS, COLUMNS, STRESS PERIODS AND TIME UNIT WITH (5I10): \"        x3\" IS NOT AN INTEGER",
        " IN "},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.grid);
     Defined d;
     defineAndPrepare(d, std::string("t\nt\n") + c.grid + "\n" + c.options + "\n");
     EXPECT_EQ(d.outcome.status, 1);
     // Record 4 has been read by then; the message still points at record 3.
-    expectLinesInOrder(d.listing, {c.message, c.placePrefix + ("FILE " + d.deck.path("bas.dat")) + " (UNIT 1), LINE 3"});
+    expectLinesInOrder(d.listing, {c.message, c.placePrefix + ("FILE " + d.deck.path("bas.dat")) +
+                                                  " (UNIT 1), LINE 3"});
   }
 }
 
@@ -213,7 +215,9 @@ TEST(BasicDefinition, AGridWithoutCellsStops) {
   Defined d;
   defineAndPrepare(d, "t\nt\n         0         2         3         1         4\n\n");
   EXPECT_EQ(d.outcome.status, 1);
-  expectLinesInOrder(d.listing, {" THE GRID NEEDS AT LEAST ONE LAYER, ROW AND COLUMN; READ          0 LAYERS          2 ROWS          3 COLUMNS"});
+  expectLinesInOrder(
+      d.listing,
+      {" THE GRID NEEDS AT LEAST ONE LAYER, ROW AND COLUMN; READ          0 LAYERS          2 ROWS          3 COLUMNS"});
 }
 
 // One stress period of a one-cell model: the step lengths and elapsed times of its steps.
@@ -227,7 +231,7 @@ struct Period {
   std::string listing;
 };
 
-void runPeriod(Period& p, const std::string& record, std::int32_t freeFormat = 0) {
+void runPeriod(Period &p, const std::string &record, std::int32_t freeFormat = 0) {
   p.deck.write("bas.dat", record + "\n");
   p.model.listUnit = 6;
   p.model.basUnit = 1;
@@ -236,7 +240,7 @@ void runPeriod(Period& p, const std::string& record, std::int32_t freeFormat = 0
   p.model.periodIndex = 1;
   p.model.locHeadNew = p.X.reserve(2);
   p.model.locHeadOld = p.X.reserve(1);
-  p.outcome = runWithUnits([&](Units& units) {
+  p.outcome = runWithUnits([&](Units &units) {
     units.open(6, p.deck.path("out.lst"));
     units.open(1, p.deck.path("bas.dat"));
     p.X.allocate(units);
@@ -254,23 +258,24 @@ void runPeriod(Period& p, const std::string& record, std::int32_t freeFormat = 0
 
 TEST(TimeSteps, StepLengthsGrowGeometricallyAndAddUpToThePeriod) {
   const struct {
-    const char* record;
+    const char *record;
     std::vector<float> steps;
   } cases[] = {
       {"      10.0         3       1.0", {10.0f / 3.0f, 10.0f / 3.0f, 10.0f / 3.0f}},
-      {"       7.0         3       2.0", {1.0f, 2.0f, 4.0f}},  // 7 (1 - 2) / (1 - 8) = 1
-      {"       7.0         3       0.5", {4.0f, 2.0f, 1.0f}},  // 7 (1 - 0.5) / (1 - 0.125) = 4
+      {"       7.0         3       2.0", {1.0f, 2.0f, 4.0f}}, // 7 (1 - 2) / (1 - 8) = 1
+      {"       7.0         3       0.5", {4.0f, 2.0f, 1.0f}}, // 7 (1 - 0.5) / (1 - 0.125) = 4
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.record);
     Period p;
     runPeriod(p, c.record);
     ASSERT_EQ(p.outcome.status, 0) << p.listing;
     ASSERT_EQ(p.steps.size(), c.steps.size());
-    for (std::size_t s = 0; s < c.steps.size(); ++s) EXPECT_EQ(p.steps[s], c.steps[s]) << "step " << s + 1;
+    for (std::size_t s = 0; s < c.steps.size(); ++s)
+      EXPECT_EQ(p.steps[s], c.steps[s]) << "step " << s + 1;
     EXPECT_NEAR(p.totals.back(), p.model.PERLEN, 1e-5);
     EXPECT_NEAR(p.model.periodTime, p.model.PERLEN, 1e-5);
-    EXPECT_EQ(p.X.realView(p.model.locHeadOld, 1)[0], 2.5f);  // headOld = headNew each step
+    EXPECT_EQ(p.X.realView(p.model.locHeadOld, 1)[0], 2.5f); // headOld = headNew each step
   }
 }
 
@@ -279,33 +284,33 @@ TEST(TimeSteps, PeriodRecordIsEchoed) {
   runPeriod(p, "7 3 2", /*freeFormat=*/1);
   ASSERT_EQ(p.outcome.status, 0) << p.listing;
   // G15.7 of 7 and of 1 is F11.6 and four blanks.
-  EXPECT_EQ(p.listing,
-            "1\n" + std::string(28, ' ') + "STRESS PERIOD NO.   1, LENGTH =   7.000000    \n" +
-                std::string(28, ' ') + std::string(46, '-') + "\n\n" + std::string(30, ' ') +
-                "NUMBER OF TIME STEPS =     3\n\n" + std::string(31, ' ') +
-                "MULTIPLIER FOR DELT =     2.000\n \n" + std::string(28, ' ') +
-                "INITIAL TIME STEP SIZE =   1.000000    \n");
+  EXPECT_EQ(p.listing, "1\n" + std::string(28, ' ') +
+                           "STRESS PERIOD NO.   1, LENGTH =   7.000000    \n" +
+                           std::string(28, ' ') + std::string(46, '-') + "\n\n" +
+                           std::string(30, ' ') + "NUMBER OF TIME STEPS =     3\n\n" +
+                           std::string(31, ' ') + "MULTIPLIER FOR DELT =     2.000\n \n" +
+                           std::string(28, ' ') + "INITIAL TIME STEP SIZE =   1.000000    \n");
 }
 
 TEST(TimeSteps, BadPeriodRecordsStopWithTheFirstFailedCheck) {
   const struct {
-    const char* record;
-    const char* message;
+    const char *record;
+    const char *message;
   } cases[] = {
-      {"      -1.0         0       0.0", " THERE MUST BE AT LEAST ONE TIME STEP"},  // checked first
+      {"      -1.0         0       0.0", " THERE MUST BE AT LEAST ONE TIME STEP"}, // checked first
       {"      -1.0         2       0.0", " PERLEN MUST BE GREATER THAN 0.0"},
       {"       0.0         2       1.0", " PERLEN MUST BE GREATER THAN 0.0"},
       {"       5.0         2       0.0", " TSMULT MUST BE GREATER THAN 0.0"},
       {"       5.0         2      -2.0", " TSMULT MUST BE GREATER THAN 0.0"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.record);
     Period p;
     runPeriod(p, c.record);
     EXPECT_EQ(p.outcome.status, 1);
     expectLinesInOrder(p.listing, {" ", c.message});
     EXPECT_EQ(p.listing.find("INITIAL TIME STEP SIZE"), std::string::npos);
-    EXPECT_NE(p.listing.find("bas.dat"), std::string::npos) << p.listing;  // names the file
+    EXPECT_NE(p.listing.find("bas.dat"), std::string::npos) << p.listing; // names the file
   }
 }
 
@@ -315,10 +320,11 @@ TEST(BasicFormulate, ClearsHcofAndRhs) {
   WorkArray X;
   model.locHcof = X.reserve(3);
   model.locRHS = X.reserve(3);
-  ASSERT_EQ(runWithUnits([&](Units& units) { X.allocate(units); }).status, 0);
+  ASSERT_EQ(runWithUnits([&](Units &units) { X.allocate(units); }).status, 0);
   RealView hcof = X.realView(model.locHcof, 3);
   RealView rhs = X.realView(model.locRHS, 3);
-  for (std::size_t c = 0; c < 3; ++c) hcof[c] = rhs[c] = 4.0f;
+  for (std::size_t c = 0; c < 3; ++c)
+    hcof[c] = rhs[c] = 4.0f;
   basFormulate(model, X);
   for (std::size_t c = 0; c < 3; ++c) {
     EXPECT_EQ(hcof[c], 0.0f);
@@ -326,5 +332,5 @@ TEST(BasicFormulate, ClearsHcofAndRhs) {
   }
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing

@@ -1,11 +1,10 @@
 // Start-up and batch mode, end to end: the settings file, the batch list and its report,
 // the prompt, the command line and a run of a deck without a solver.
 #include "driver/batch.hpp"
-
-#include <filesystem>
-
 #include "tests/driver/deck.hpp"
 #include "util/format.hpp"
+
+#include <filesystem>
 
 namespace keldran::testing {
 namespace {
@@ -15,7 +14,9 @@ namespace {
 std::string basFile(int periods) {
   return "basic deck\n"
          "one layer, two cells\n"
-         "         1         1         2" + formatRecord("(I10)", periods) + "         4\n"
+         "         1         1         2" +
+         formatRecord("(I10)", periods) +
+         "         4\n"
          "\n"
          "         0         0\n"
          "CONSTANT 1\n"
@@ -26,8 +27,8 @@ std::string basFile(int periods) {
 
 // A name file in `dir` whose listing is `listing` and whose basic file is `bas`, both on the
 // same units as in every other deck here (6 and 1), with relative names.
-void writeDeck(const std::string& dir, const std::string& nameFile, const std::string& listing,
-               const std::string& bas, int periods) {
+void writeDeck(const std::string &dir, const std::string &nameFile, const std::string &listing,
+               const std::string &bas, int periods) {
   writeFile(dir + "/" + bas, basFile(periods));
   writeFile(dir + "/" + nameFile, "LIST 6 " + listing + "\nBAS 1 " + bas + "\n");
 }
@@ -50,9 +51,10 @@ TEST(BatchMode, RunsEveryListedNameFileAndReportsEach) {
             " \n b.nam\n"
             " Normal termination of simulation.\n");
   // The second run opened its files on the units the first one used.
-  expectLinesInOrder(readFile(d + "/b.lst"), {" LISTING FILE: b.lst", std::string(25, ' ') + "UNIT   6",
-                                              " FILE TYPE:BAS   UNIT   1",
-                                              "         23 ELEMENTS OF X ARRAY USED OUT OF  999999999"});
+  expectLinesInOrder(readFile(d + "/b.lst"),
+                     {" LISTING FILE: b.lst", std::string(25, ' ') + "UNIT   6",
+                      " FILE TYPE:BAS   UNIT   1",
+                      "         23 ELEMENTS OF X ARRAY USED OUT OF  999999999"});
   EXPECT_EQ(out.find("Enter the name"), std::string::npos) << out;
 }
 
@@ -60,16 +62,15 @@ TEST(BatchMode, AStopEndsTheBatchWithItsStatus) {
   TempDir dir;
   const std::string d = dir.path().string();
   writeDeck(d, "a.nam", "a.lst", "a.bas", 0);
-  writeDeck(d, "c.nam", "c.lst", "c.bas", 1);  // no solver: the first step fails to converge
+  writeDeck(d, "c.nam", "c.lst", "c.bas", 1); // no solver: the first step fails to converge
   writeDeck(d, "d.nam", "d.lst", "d.bas", 0);
   writeFile(d + "/keldran.bf", "a.nam\nc.nam\nd.nam\n");
   std::string out;
   EXPECT_EQ(runKeldran(d, "", "", &out), 2) << out;
-  EXPECT_EQ(readFile(d + "/keldranbatch.rpt"),
-            " TARN KELDRAN MODEL BATCH-MODE REPORT\n"
-            " \n a.nam\n"
-            " Normal termination of simulation.\n"
-            " \n c.nam\n");
+  EXPECT_EQ(readFile(d + "/keldranbatch.rpt"), " TARN KELDRAN MODEL BATCH-MODE REPORT\n"
+                                               " \n a.nam\n"
+                                               " Normal termination of simulation.\n"
+                                               " \n c.nam\n");
   EXPECT_FALSE(std::filesystem::exists(d + "/d.lst"));
 }
 
@@ -81,27 +82,52 @@ TEST(OneRun, ABasicOnlyDeckFailsToConvergeInTheFirstStep) {
   writeDeck(d, "run.nam", "run.lst", "run.bas", 2);
   std::string out;
   EXPECT_EQ(runKeldran(d, "run.nam", "", &out), 2) << out;
-  expectLinesInOrder(out, {" KELDRAN " KELDRAN_VERSION ": TARN MODULAR FINITE-DIFFERENCE GROUND-WATER FLOW MODEL",
+  expectLinesInOrder(out, {" KELDRAN " KELDRAN_VERSION
+                           ": TARN MODULAR FINITE-DIFFERENCE GROUND-WATER FLOW MODEL",
                            " Stress Period No.           1", " Time Step No.           1"});
   EXPECT_EQ(out.find("Enter the name"), std::string::npos) << out;
   EXPECT_EQ(out.find("Time Step No.           2"), std::string::npos) << out;
   const std::string listing = readFile(d + "/run.lst");
-  expectLinesInOrder(listing, {
-      "1                                 KELDRAN",
-      "      TARN MODULAR FINITE-DIFFERENCE GROUND-WATER FLOW MODEL",
-      "    1 LAYERS         1 ROWS         2 COLUMNS",
-      "   2 STRESS PERIOD(S) IN SIMULATION",
-      " MODEL TIME UNIT IS DAYS",
-      " BAS5 -- BASIC MODEL PACKAGE, VERSION 5, 1/1/95 INPUT READ FROM UNIT  1",
-      "         23 ELEMENTS IN X ARRAY ARE USED BY BAS",  // 8n + DELR 2 + DELC 1 + IOFLG 4, n = 2
-      "           BOUNDARY ARRAY =              1 FOR LAYER   1",
-      " AQUIFER HEAD WILL BE SET TO -999.00     AT ALL NO-FLOW NODES (IBOUND=0).",
-      "             INITIAL HEAD =   10.00000     FOR LAYER   1",
-      std::string(28, ' ') + "STRESS PERIOD NO.   1, LENGTH =   1.000000    ",
-      std::string(28, ' ') + "INITIAL TIME STEP SIZE =   1.000000    ",
-      std::string(11, ' ') + "****FAILED TO CONVERGE IN TIME STEP  1 OF STRESS PERIOD  1****",
-  });
+  expectLinesInOrder(
+      listing,
+      {
+          "1                                 KELDRAN",
+          "      TARN MODULAR FINITE-DIFFERENCE GROUND-WATER FLOW MODEL",
+          "    1 LAYERS         1 ROWS         2 COLUMNS",
+          "   2 STRESS PERIOD(S) IN SIMULATION",
+          " MODEL TIME UNIT IS DAYS",
+          " BAS5 -- BASIC MODEL PACKAGE, VERSION 5, 1/1/95 INPUT READ FROM UNIT  1",
+          "         23 ELEMENTS IN X ARRAY ARE USED BY BAS", // 8n + DELR 2 + DELC 1 + IOFLG 4, n =
+                                                             // 2
+          "           BOUNDARY ARRAY =              1 FOR LAYER   1",
+          " AQUIFER HEAD WILL BE SET TO -999.00     AT ALL NO-FLOW NODES (IBOUND=0).",
+          "             INITIAL HEAD =   10.00000     FOR LAYER   1",
+          std::string(28, ' ') + "STRESS PERIOD NO.   1, LENGTH =   1.000000    ",
+          std::string(28, ' ') + "INITIAL TIME STEP SIZE =   1.000000    ",
+          std::string(11, ' ') + "****FAILED TO CONVERGE IN TIME STEP  1 OF STRESS PERIOD  1****",
+      });
   EXPECT_EQ(listing.find("STRESS PERIOD NO.   2"), std::string::npos);
+}
+
+// A deck that names a package this version does not have must not run without it. (When
+// one of these packages is built, pick another that is still missing.)
+TEST(OneRun, APackageThatIsNotBuiltStopsTheRunNamingItsKey) {
+  for (const char *key : {"FHB", "LMT"}) {
+    SCOPED_TRACE(key);
+    TempDir dir;
+    const std::string d = dir.path().string();
+    writeDeck(d, "run.nam", "run.lst", "run.bas", 1);
+    writeFile(d + "/run.nam", readFile(d + "/run.nam") + key + " 30 extra.dat\n");
+    std::string out;
+    EXPECT_EQ(runKeldran(d, "run.nam", "", &out), 1) << out;
+    const std::string listing = readFile(d + "/run.lst");
+    expectLinesInOrder(listing,
+                       {"         23 ELEMENTS OF X ARRAY USED OUT OF  999999999",
+                        std::string(" PACKAGE ") + key + " IS NOT AVAILABLE IN THIS VERSION",
+                        " IT IS NAMED IN THE NAME FILE FOR UNIT 30: extra.dat"});
+    EXPECT_EQ(listing.find("BOUNDARY ARRAY"), std::string::npos); // nothing more was read
+    EXPECT_EQ(out.find("Stress Period No."), std::string::npos) << out;
+  }
 }
 
 TEST(CommandLine, StatusOfEachWayToStart) {
@@ -109,25 +135,28 @@ TEST(CommandLine, StatusOfEachWayToStart) {
   const std::string d = dir.path().string();
   writeDeck(d, "ok.nam", "ok.lst", "ok.bas", 0);
   const struct {
-    const char* what;
+    const char *what;
     std::string args;
     std::string input;
     int status;
     std::string line;
   } cases[] = {
       // Closed standard input (as under a job scheduler) stops at once, never loops.
-      {"no argument, no input", "", "", 1, " END OF STANDARD INPUT WHILE WAITING FOR THE NAME OF THE NAME FILE"},
+      {"no argument, no input", "", "", 1,
+       " END OF STANDARD INPUT WHILE WAITING FOR THE NAME OF THE NAME FILE"},
       {"prompt again after a missing name", "", "missing.nam\nok.nam\n", 0, " File does not exist"},
       {"a missing name file as argument", "missing.nam", "", 1, " File does not exist"},
-      {"a name file as argument", "ok.nam", "", 0, " KELDRAN " KELDRAN_VERSION ": TARN MODULAR FINITE-DIFFERENCE GROUND-WATER FLOW MODEL"},
-      {"a folder as the name file", "sub", "", 1, " CANNOT OPEN THE NAME FILE \"sub\" ON UNIT 99: IT IS A FOLDER OR CANNOT BE READ"},
+      {"a name file as argument", "ok.nam", "", 0,
+       " KELDRAN " KELDRAN_VERSION ": TARN MODULAR FINITE-DIFFERENCE GROUND-WATER FLOW MODEL"},
+      {"a folder as the name file", "sub", "", 1,
+       " CANNOT OPEN THE NAME FILE \"sub\" ON UNIT 99: IT IS A FOLDER OR CANNOT BE READ"},
       {"an unknown option", "--verbose", "", 1, "keldran: unexpected argument \"--verbose\""},
       {"two arguments", "ok.nam ok.nam", "", 1, "keldran: unexpected argument \"ok.nam\""},
       {"help", "--help", "", 0, "usage: keldran [NAMEFILE]"},
       {"version", "--version", "", 0, "keldran " KELDRAN_VERSION},
   };
   std::filesystem::create_directories(d + "/sub");
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     std::string out;
     EXPECT_EQ(runKeldran(d, c.args, c.input, &out), c.status) << out;
@@ -161,7 +190,7 @@ TEST(CommandLine, TheNameTypedAtThePromptIsReadToItsEnd) {
 
 TEST(Settings, NamelistGroupInItsAcceptedForms) {
   const struct {
-    const char* text;
+    const char *text;
     bool read;
     float value;
   } cases[] = {
@@ -169,16 +198,16 @@ TEST(Settings, NamelistGroupInItsAcceptedForms) {
       {"$addinoptions thckmin=2.5 $end\n", true, 2.5f},
       {"&AddInOptions\n  THCKMIN = 1.25, ! the least thickness\n&END\n", true, 1.25f},
       {"! settings\n&OTHER X=1 /\n&ADDINOPTIONS THCKMIN=3/\n", true, 3.0f},
-      {"&ADDINOPTIONS /\n", true, 7.0f},                   // an empty group keeps the value
-      {"&ADDINOPTIONS THCKMIN=1E-2 THCKMIN=4 /", true, 4.0f},  // the last assignment holds
+      {"&ADDINOPTIONS /\n", true, 7.0f},                      // an empty group keeps the value
+      {"&ADDINOPTIONS THCKMIN=1E-2 THCKMIN=4 /", true, 4.0f}, // the last assignment holds
       {"&ADDINOPTIONS THCKMIN=abc /\n", false, 7.0f},
-      {"&ADDINOPTIONS THCKMIN=0.5\n", false, 7.0f},       // the group never ends
+      {"&ADDINOPTIONS THCKMIN=0.5\n", false, 7.0f}, // the group never ends
       {"&ADDINOPTIONS THICK=0.5 /\n", false, 7.0f},
       {"&ADDINOPTIONS THCKMIN 0.5 /\n", false, 7.0f},
       {"THCKMIN = 0.5\n", false, 7.0f},
       {"", false, 7.0f},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
     float THCKMIN = 7.0f;
     EXPECT_EQ(parseSettings(c.text, THCKMIN), c.read);
@@ -187,13 +216,14 @@ TEST(Settings, NamelistGroupInItsAcceptedForms) {
 }
 
 // Runs readSettingsFile in a folder holding `text` as keldran.ini (or no file at all).
-float settingsIn(const char* text) {
+float settingsIn(const char *text) {
   TempDir dir;
-  if (text != nullptr) writeFile(dir.file("keldran.ini"), text);
+  if (text != nullptr)
+    writeFile(dir.file("keldran.ini"), text);
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   float THCKMIN = -5.0f;
-  const Outcome r = runWithUnits([&](Units& units) { THCKMIN = readSettingsFile(units); });
+  const Outcome r = runWithUnits([&](Units &units) { THCKMIN = readSettingsFile(units); });
   std::filesystem::current_path(before);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.console, "");
@@ -207,5 +237,5 @@ TEST(Settings, TheFileGivesTheValueNeverNegativeAndZeroByDefault) {
   EXPECT_EQ(settingsIn(nullptr), 0.0f);
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing

@@ -1,25 +1,27 @@
 // Small model decks written into a temporary folder, and in-process runs of driver pieces.
 #pragma once
 
-#include <cstdio>
-#include <functional>
-#include <string>
-
 #include "tests/support/testing.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
+
+#include <cstdio>
+#include <functional>
+#include <string>
 
 namespace keldran::testing {
 
 // A folder of deck files named by their file names; paths in name files are absolute.
 class Deck {
- public:
-  std::string path(const std::string& name) const { return dir_.file(name); }
-  void write(const std::string& name, const std::string& text) const { writeFile(path(name), text); }
-  std::string read(const std::string& name) const { return readFile(path(name)); }
-  const TempDir& dir() const { return dir_; }
+public:
+  std::string path(const std::string &name) const { return dir_.file(name); }
+  void write(const std::string &name, const std::string &text) const {
+    writeFile(path(name), text);
+  }
+  std::string read(const std::string &name) const { return readFile(path(name)); }
+  const TempDir &dir() const { return dir_; }
 
- private:
+private:
   TempDir dir_;
 };
 
@@ -32,14 +34,14 @@ struct Outcome {
 
 // Calls `body` with a fresh unit table, catching the stop as main does; every unit is
 // closed afterwards, so the files can be read.
-inline Outcome runWithUnits(const std::function<void(Units&)>& body) {
+inline Outcome runWithUnits(const std::function<void(Units &)> &body) {
   Outcome outcome;
   ::testing::internal::CaptureStdout();
   {
     Units units;
     try {
       body(units);
-    } catch (const Stop& stop) {
+    } catch (const Stop &stop) {
       outcome.status = stop.status;
     }
     units.closeAll();
@@ -49,4 +51,4 @@ inline Outcome runWithUnits(const std::function<void(Units&)>& body) {
   return outcome;
 }
 
-}  // namespace keldran::testing
+} // namespace keldran::testing

@@ -1,13 +1,12 @@
 // The work array: reservations, their report lines, and the one allocation of a run.
-#include "driver/workarray.hpp"
-
-#include <cmath>
-
 #include "basic/bas.hpp"
 #include "driver/model.hpp"
+#include "driver/workarray.hpp"
 #include "tests/driver/deck.hpp"
 #include "util/format.hpp"
 #include "util/units.hpp"
+
+#include <cmath>
 
 namespace keldran::testing {
 namespace {
@@ -23,8 +22,8 @@ struct Reserved {
   Outcome outcome;
 };
 
-void reserveBasic(Reserved& r, std::int32_t layers, std::int32_t rows, std::int32_t cols,
-                  const std::string& record5, bool allocate = false) {
+void reserveBasic(Reserved &r, std::int32_t layers, std::int32_t rows, std::int32_t cols,
+                  const std::string &record5, bool allocate = false) {
   Deck deck;
   deck.write("bas.dat", record5 + "\n");
   r.model.numLayers = layers;
@@ -33,11 +32,12 @@ void reserveBasic(Reserved& r, std::int32_t layers, std::int32_t rows, std::int3
   r.model.numCells = layers * rows * cols;
   r.model.listUnit = kListUnit;
   r.model.basUnit = kBasUnit;
-  r.outcome = runWithUnits([&](Units& units) {
+  r.outcome = runWithUnits([&](Units &units) {
     units.open(kListUnit, deck.path("out.lst"));
     units.open(kBasUnit, deck.path("bas.dat"));
     basAllocate(r.model, r.X, units);
-    if (allocate) r.X.allocate(units);
+    if (allocate)
+      r.X.allocate(units);
   });
   r.listing = deck.read("out.lst");
 }
@@ -47,18 +47,18 @@ TEST(BasicReservation, FollowsTheFixedOrderWithAndWithoutTheOptionalArrays) {
   // 2n headNew + 6n + condVert 12 + DELR 4 + DELC 3 + IOFLG 8 = 48 + 144 + 27 = 219 cells;
   // a separate BUFF and the kept starting heads add n each.
   const struct {
-    const char* record5;
+    const char *record5;
     std::int64_t cells;
     std::int32_t locBUFF;
     std::int32_t locSTRT;
-    const char* ownLine;
+    const char *ownLine;
   } cases[] = {
       {"         0         0", 219, 181, 220, "        219 ELEMENTS IN X ARRAY ARE USED BY BAS"},
       {"         1         0", 243, 220, 244, "        243 ELEMENTS IN X ARRAY ARE USED BY BAS"},
       {"         0         1", 243, 181, 220, "        243 ELEMENTS IN X ARRAY ARE USED BY BAS"},
       {"         1         1", 267, 220, 244, "        267 ELEMENTS IN X ARRAY ARE USED BY BAS"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.record5);
     Reserved r;
     reserveBasic(r, 2, 3, 4, c.record5);
@@ -76,9 +76,10 @@ TEST(BasicReservation, FollowsTheFixedOrderWithAndWithoutTheOptionalArrays) {
     EXPECT_EQ(r.model.locDELC, 209);
     EXPECT_EQ(r.model.locIOFLG, 212);
     EXPECT_EQ(r.model.locBUFF, c.locBUFF);
-    EXPECT_EQ(r.model.locSTRT, c.locSTRT);  // set even when STRT takes no cells
-    expectLinesInOrder(r.listing, {c.ownLine, formatRecord("(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
-                                                           c.cells, std::int64_t{999999999})});
+    EXPECT_EQ(r.model.locSTRT, c.locSTRT); // set even when STRT takes no cells
+    expectLinesInOrder(r.listing,
+                       {c.ownLine, formatRecord("(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
+                                                c.cells, std::int64_t{999999999})});
   }
 }
 
@@ -107,7 +108,7 @@ TEST(WorkArrayAllocation, MemoryThatCannotBeHadStops) {
   WorkArray X;
   X.reserve(100);
   failPoolMemoryForTest(true);
-  const Outcome r = runWithUnits([&](Units& units) { X.allocate(units); });
+  const Outcome r = runWithUnits([&](Units &units) { X.allocate(units); });
   failPoolMemoryForTest(false);
   EXPECT_EQ(r.status, 1);
   expectLinesInOrder(r.console, {"STOP.  NOT ENOUGH MEMORY"});
@@ -115,21 +116,22 @@ TEST(WorkArrayAllocation, MemoryThatCannotBeHadStops) {
 
 TEST(WorkArrayAllocation, ViewsAddressTheirOwnCells) {
   WorkArray X;
-  const std::int32_t locHead = X.reserve(2 * 3);  // 64-bit, three values: cells 1..6
+  const std::int32_t locHead = X.reserve(2 * 3);   // 64-bit, three values: cells 1..6
   const std::int32_t locReal = X.reserve(2);       // cells 7..8
-  X.reserve(1);                                     // cell 9
-  const std::int32_t locDouble = X.reserve(2 * 2);  // cells 10..13: bytes 36..51, not 8-aligned
+  X.reserve(1);                                    // cell 9
+  const std::int32_t locDouble = X.reserve(2 * 2); // cells 10..13: bytes 36..51, not 8-aligned
   EXPECT_EQ(locReal, 7);
   EXPECT_EQ(locDouble, 10);
-  ASSERT_EQ(runWithUnits([&](Units& units) { X.allocate(units); }).status, 0);
+  ASSERT_EQ(runWithUnits([&](Units &units) { X.allocate(units); }).status, 0);
   EXPECT_EQ(X.cellCount(), 13);
 
   DoubleView head = X.doubleView(locHead, 3);
-  ASSERT_NE(head.alignedData(), nullptr);  // the first array of the pool is 8-byte aligned
+  ASSERT_NE(head.alignedData(), nullptr); // the first array of the pool is 8-byte aligned
   RealView real = X.realView(locReal, 2);
   DoubleView unaligned = X.doubleView(locDouble, 2);
   EXPECT_EQ(unaligned.alignedData(), nullptr);
-  for (std::size_t i = 0; i < 3; ++i) head.set(i, 1.5 + static_cast<double>(i));
+  for (std::size_t i = 0; i < 3; ++i)
+    head.set(i, 1.5 + static_cast<double>(i));
   real[0] = 7.0f;
   real[1] = 8.0f;
   unaligned.set(0, -2.25);
@@ -139,8 +141,8 @@ TEST(WorkArrayAllocation, ViewsAddressTheirOwnCells) {
   EXPECT_EQ(unaligned.get(0), -2.25);
   EXPECT_EQ(unaligned.get(1), 1.0e300);
   // Cells are 4 bytes: element i of a 32-bit array with locator L is cell L + i.
-  EXPECT_EQ(reinterpret_cast<std::uint8_t*>(real.data()) -
-                reinterpret_cast<std::uint8_t*>(X.intView(1, 1).data()),
+  EXPECT_EQ(reinterpret_cast<std::uint8_t *>(real.data()) -
+                reinterpret_cast<std::uint8_t *>(X.intView(1, 1).data()),
             4 * (locReal - 1));
   X.release();
   EXPECT_EQ(X.cellCount(), 0);
@@ -152,9 +154,9 @@ TEST(WorkArrayAllocation, TestBuildsFillTheFreshPoolWithNaN) {
   WorkArray X;
   X.reserve(1);
   const std::int32_t loc = X.reserve(4);
-  ASSERT_EQ(runWithUnits([&](Units& units) { X.allocate(units); }).status, 0);
+  ASSERT_EQ(runWithUnits([&](Units &units) { X.allocate(units); }).status, 0);
   EXPECT_TRUE(std::isnan(X.realView(loc, 4)[0]));
-  EXPECT_TRUE(std::isnan(X.doubleView(loc, 2).get(1)));  // also across an odd cell boundary
+  EXPECT_TRUE(std::isnan(X.doubleView(loc, 2).get(1))); // also across an odd cell boundary
   EXPECT_EQ(X.intView(loc, 4)[3], 2146936229);
 }
 #endif
@@ -162,56 +164,67 @@ TEST(WorkArrayAllocation, TestBuildsFillTheFreshPoolWithNaN) {
 TEST(ReservationReport, EachPackageHasItsOwnLines) {
   // Own cells 12345 (start 1, xNext 12346), used 12345 out of a limit of 1000: past it.
   const struct {
-    const char* key;
+    const char *key;
     std::vector<std::string> lines;
   } cases[] = {
-      {"WEL", {"      12345 ELEMENTS IN X ARRAY ARE USED BY WEL",
-               "      12345 ELEMENTS OF X ARRAY USED OUT OF       1000",
-               "    ***X ARRAY MUST BE DIMENSIONED LARGER***"}},
-      {"RCH", {"      12345 ELEMENTS IN X ARRAY ARE USED BY RCH",
-               "      12345 ELEMENTS OF X ARRAY USED OUT OF       1000",
-               "    ***X ARRAY MUST BE MADE LARGER***"}},
-      {"EVT", {"      12345 ELEMENTS OF X ARRAY ARE USED BY EVT",
-               "      12345 ELEMENTS OF X ARRAY USED OUT OF       1000",
-               "    ***X ARRAY MUST BE MADE LARGER***"}},
-      {"PCG", {"   12345 ELEMENTS IN X ARRAY ARE USED BY PCG",
-               "   12345 ELEMENTS OF X ARRAY USED OUT OF   1000",
-               "    ***X ARRAY MUST BE DIMENSIONED LARGER***"}},
-      {"FHB", {"    12345 ELEMENTS IN X ARRAY ARE USED BY FHB1",
-               "    12345 ELEMENTS OF X ARRAY USED OUT OF    1000",
-               "    ***X ARRAY MUST BE DIMENSIONED LARGER***"}},
-      {"STR", {"    12345 ELEMENTS IN X ARRAY ARE USED FOR STREAMS",
-               "    12345 ELEMENTS OF X ARRAY USED OUT OF   1000",
-               "    ***X ARRAY MUST BE DIMENSIONED LARGER***"}},
-      {"IBS", {"    12345 ELEMENTS OF X ARRAY USED FOR INTERBED STORAGE",
-               "    12345 ELEMENTS OF X ARRAY USED OUT OF    1000",
-               "    ***X ARRAY MUST BE MADE LARGER***"}},
-      {"HFB", {"  12345 ELEMENTS IN X ARRAY ARE USED FOR HORIZONTAL FLOW BARRIERS",
-               "  12345 ELEMENTS OF X ARRAY USED OUT OF   1000",
-               "    ***X ARRAY MUST BE DIMENSIONED LARGER***"}},
-      {"CHD", {"  12345 ELEMENTS IN X ARRAY ARE USED FOR CONSTANT-HEAD CELLS",
-               "  12345 ELEMENTS OF X ARRAY USED OUT OF   1000",
-               "    ***X ARRAY MUST BE DIMENSIONED LARGER***"}},
-      {"TLK", {"  12345ELEMENTS OF X ARRAY USED OUT OF    1000",
-               "    *** X ARRAY MUST BE DIMENSIONED LARGER ***"}},
+      {"WEL",
+       {"      12345 ELEMENTS IN X ARRAY ARE USED BY WEL",
+        "      12345 ELEMENTS OF X ARRAY USED OUT OF       1000",
+        "    ***X ARRAY MUST BE DIMENSIONED LARGER***"}},
+      {"RCH",
+       {"      12345 ELEMENTS IN X ARRAY ARE USED BY RCH",
+        "      12345 ELEMENTS OF X ARRAY USED OUT OF       1000",
+        "    ***X ARRAY MUST BE MADE LARGER***"}},
+      {"EVT",
+       {"      12345 ELEMENTS OF X ARRAY ARE USED BY EVT",
+        "      12345 ELEMENTS OF X ARRAY USED OUT OF       1000",
+        "    ***X ARRAY MUST BE MADE LARGER***"}},
+      {"PCG",
+       {"   12345 ELEMENTS IN X ARRAY ARE USED BY PCG",
+        "   12345 ELEMENTS OF X ARRAY USED OUT OF   1000",
+        "    ***X ARRAY MUST BE DIMENSIONED LARGER***"}},
+      {"FHB",
+       {"    12345 ELEMENTS IN X ARRAY ARE USED BY FHB1",
+        "    12345 ELEMENTS OF X ARRAY USED OUT OF    1000",
+        "    ***X ARRAY MUST BE DIMENSIONED LARGER***"}},
+      {"STR",
+       {"    12345 ELEMENTS IN X ARRAY ARE USED FOR STREAMS",
+        "    12345 ELEMENTS OF X ARRAY USED OUT OF   1000",
+        "    ***X ARRAY MUST BE DIMENSIONED LARGER***"}},
+      {"IBS",
+       {"    12345 ELEMENTS OF X ARRAY USED FOR INTERBED STORAGE",
+        "    12345 ELEMENTS OF X ARRAY USED OUT OF    1000",
+        "    ***X ARRAY MUST BE MADE LARGER***"}},
+      {"HFB",
+       {"  12345 ELEMENTS IN X ARRAY ARE USED FOR HORIZONTAL FLOW BARRIERS",
+        "  12345 ELEMENTS OF X ARRAY USED OUT OF   1000",
+        "    ***X ARRAY MUST BE DIMENSIONED LARGER***"}},
+      {"CHD",
+       {"  12345 ELEMENTS IN X ARRAY ARE USED FOR CONSTANT-HEAD CELLS",
+        "  12345 ELEMENTS OF X ARRAY USED OUT OF   1000",
+        "    ***X ARRAY MUST BE DIMENSIONED LARGER***"}},
+      {"TLK",
+       {"  12345ELEMENTS OF X ARRAY USED OUT OF    1000",
+        "    *** X ARRAY MUST BE DIMENSIONED LARGER ***"}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.key);
     Deck deck;
-    const Outcome r = runWithUnits([&](Units& units) {
+    const Outcome r = runWithUnits([&](Units &units) {
       units.open(kListUnit, deck.path("out.lst"));
       reportReservation(units, kListUnit, c.key, 1, 12346, 1000);
     });
     ASSERT_EQ(r.status, 0);
     std::string expected;
-    for (const std::string& line : c.lines) expected += line + "\n";
+    for (const std::string &line : c.lines)
+      expected += line + "\n";
     EXPECT_EQ(deck.read("out.lst"), expected);
   }
 }
 
 TEST(ReservationReport, WithinTheLimitThereIsNoLimitLineAndWideCountsPrintAsAsterisks) {
   Deck deck;
-  const Outcome r = runWithUnits([&](Units& units) {
+  const Outcome r = runWithUnits([&](Units &units) {
     units.open(kListUnit, deck.path("out.lst"));
     reportReservation(units, kListUnit, "SIP", 101, 201, 999999999);
     reportReservation(units, kListUnit, "PCG", 1, 20000001, 999999999);
@@ -220,9 +233,9 @@ TEST(ReservationReport, WithinTheLimitThereIsNoLimitLineAndWideCountsPrintAsAste
   EXPECT_EQ(deck.read("out.lst"),
             "        100 ELEMENTS IN X ARRAY ARE USED BY SIP\n"
             "        200 ELEMENTS OF X ARRAY USED OUT OF  999999999\n"
-            " ******* ELEMENTS IN X ARRAY ARE USED BY PCG\n"  // 20000000 does not fit I7
+            " ******* ELEMENTS IN X ARRAY ARE USED BY PCG\n" // 20000000 does not fit I7
             " ******* ELEMENTS OF X ARRAY USED OUT OF*******\n");
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing
