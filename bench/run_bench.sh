@@ -5,9 +5,9 @@
 # Usage: bench/run_bench.sh [BUILD_DIR] [SIZES...]   sizes are LAYERSxROWSxCOLUMNS
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build}
+build=$(cd "${1:-$here/build}" && pwd)
 [ $# -gt 0 ] && shift
-sizes=${*:-"4x158x158 4x500x500 4x1000x1000"}
+sizes=${*:-"4x158x158 4x500x500 16x500x500"}
 cmake --build "$build" -j4 --target keldran gen_confined_deck >/dev/null
 work=${TMPDIR:-/tmp}/keldran-bench.$$
 mkdir -p "$work"

@@ -46,35 +46,44 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
       const bool hasPR = forward ? i > 0 : i < nr - 1;
       const bool hasNR = forward ? i < nr - 1 : i > 0;
       const std::int64_t rowStart = (k * nr + i) * nc;
+      // The faces of this row toward the previous and next layer and row of the sweep, as
+      // arrays indexed by column; null where that neighbour lies outside the grid.
+      const float* gPLRow = hasPL ? s.condVert + (forward ? rowStart - nrc : rowStart) : nullptr;
+      const float* gNLRow = hasNL ? s.condVert + (forward ? rowStart : rowStart - nrc) : nullptr;
+      const float* gPRRow = hasPR ? s.condCol + (forward ? rowStart - nc : rowStart) : nullptr;
+      const float* gNRRow = hasNR ? s.condCol + (forward ? rowStart : rowStart - nc) : nullptr;
+      // The previous column's values travel along the row in registers: the factorization
+      // is a chain from each cell to the next, and reloading them would lengthen it.
+      double colPC = 0, rowPC = 0, layPC = 0, vecPC = 0;
       for (std::int64_t j = 0; j < nc; ++j) {
         const std::int64_t n = rowStart + j;
-        if (s.ibound[n] <= 0) continue;
+        const double gPC = j > 0 ? static_cast<double>(s.condRow[n - 1]) : 0.0;
+        const double hPC = j > 0 ? h[n - 1] : 0.0;
+        if (s.ibound[n] <= 0) {
+          colPC = rowPC = layPC = vecPC = 0;  // an inactive cell has no factors
+          continue;
+        }
         ++result.activeCells;
         double gPL = 0, colPL = 0, rowPL = 0, layPL = 0, vecPL = 0, hPL = 0;
         double gPR = 0, colPR = 0, rowPR = 0, layPR = 0, vecPR = 0, hPR = 0;
-        double gPC = 0, rowPC = 0, layPC = 0, colPC = 0, vecPC = 0, hPC = 0;
-        double gNC = 0, gNR = 0, gNL = 0, hNC = 0, hNR = 0, hNL = 0;
-        if (hasPL) {
+        double gNR = 0, gNL = 0, hNR = 0, hNL = 0;
+        if (gPLRow) {
           const std::int64_t m = n + dLay;
-          gPL = s.condVert[forward ? m : n];
+          gPL = gPLRow[j];
           colPL = s.factorCol[m], rowPL = s.factorRow[m], layPL = s.factorLay[m];
           vecPL = s.sweepVec[m], hPL = h[m];
         }
-        if (hasPR) {
+        if (gPRRow) {
           const std::int64_t m = n + dRow;
-          gPR = s.condCol[forward ? m : n];
+          gPR = gPRRow[j];
           colPR = s.factorCol[m], rowPR = s.factorRow[m], layPR = s.factorLay[m];
           vecPR = s.sweepVec[m], hPR = h[m];
         }
-        if (j > 0) {
-          const std::int64_t m = n - 1;
-          gPC = s.condRow[m];
-          colPC = s.factorCol[m], rowPC = s.factorRow[m], layPC = s.factorLay[m];
-          vecPC = s.sweepVec[m], hPC = h[m];
-        }
-        if (j < nc - 1) gNC = s.condRow[n], hNC = h[n + 1];
-        if (hasNR) gNR = s.condCol[forward ? n : n - nc], hNR = h[n - dRow];
-        if (hasNL) gNL = s.condVert[forward ? n : n - nrc], hNL = h[n - dLay];
+        const bool hasNC = j < nc - 1;
+        const double gNC = hasNC ? static_cast<double>(s.condRow[n]) : 0.0;
+        const double hNC = hasNC ? h[n + 1] : 0.0;
+        if (gNRRow) gNR = gNRRow[j], hNR = h[n - dRow];
+        if (gNLRow) gNL = gNLRow[j], hNL = h[n - dLay];
 
         const double aPL = gPL / (1.0 + p * (colPL + rowPL));
         const double aPR = gPR / (1.0 + p * (colPR + layPR));
@@ -92,10 +101,14 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
         const double hn = h[n];
         const double res = static_cast<double>(s.rhs[n]) - gPL * hPL - gPR * hPR - gPC * hPC -
                            diag * hn - hc * hn - gNC * hNC - gNR * hNR - gNL * hNL;
-        s.sweepVec[n] = static_cast<float>((a * res - aPL * vecPL - aPR * vecPR - aPC * vecPC) / piv);
-        s.factorCol[n] = static_cast<float>((gNC - p * (aPR * colPR + aPL * colPL)) / piv);
-        s.factorRow[n] = static_cast<float>((gNR - p * (aPC * rowPC + aPL * rowPL)) / piv);
-        s.factorLay[n] = static_cast<float>((gNL - p * (aPR * layPR + aPC * layPC)) / piv);
+        // One division per cell; the four quotients become products with its reciprocal.
+        const double inv = 1.0 / piv;
+        const float vec = static_cast<float>((a * res - aPL * vecPL - aPR * vecPR - aPC * vecPC) * inv);
+        const float col = static_cast<float>((gNC - p * (aPR * colPR + aPL * colPL)) * inv);
+        const float row = static_cast<float>((gNR - p * (aPC * rowPC + aPL * rowPL)) * inv);
+        const float lay = static_cast<float>((gNL - p * (aPR * layPR + aPC * layPC)) * inv);
+        s.sweepVec[n] = vec, s.factorCol[n] = col, s.factorRow[n] = row, s.factorLay[n] = lay;
+        vecPC = vec, colPC = col, rowPC = row, layPC = lay;
       }
     }
   }
@@ -109,14 +122,21 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
       const std::int64_t i = forward ? ii : nr - 1 - ii;
       const bool hasNR = forward ? i < nr - 1 : i > 0;
       const std::int64_t rowStart = (k * nr + i) * nc;
+      const float* vNR = hasNR ? s.sweepVec + rowStart - dRow : nullptr;
+      const float* vNL = hasNL ? s.sweepVec + rowStart - dLay : nullptr;
+      float vNC = 0.0f;  // the next column's value, already final
       for (std::int64_t j = nc - 1; j >= 0; --j) {
         const std::int64_t n = rowStart + j;
-        if (s.ibound[n] <= 0) continue;
+        if (s.ibound[n] <= 0) {
+          vNC = 0.0f;
+          continue;
+        }
         float v = s.sweepVec[n];
-        if (j < nc - 1) v = v - s.factorCol[n] * s.sweepVec[n + 1];
-        if (hasNR) v = v - s.factorRow[n] * s.sweepVec[n - dRow];
-        if (hasNL) v = v - s.factorLay[n] * s.sweepVec[n - dLay];
+        if (j < nc - 1) v = v - s.factorCol[n] * vNC;
+        if (vNR) v = v - s.factorRow[n] * vNR[j];
+        if (vNL) v = v - s.factorLay[n] * vNL[j];
         s.sweepVec[n] = v;
+        vNC = v;
         if (std::fabs(v) > big) {
           big = std::fabs(v);
           result.change = v;

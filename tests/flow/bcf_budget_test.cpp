@@ -1,6 +1,8 @@
 // Block-centred flow budget terms: storage, constant-head flow and face flows.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "flow/bcf.hpp"
 #include "flow/bcf_views.hpp"
 #include "tests/flow/flow_fixture.hpp"
@@ -77,6 +79,37 @@ TEST(BcfConstantHeadBudget, NoConstantHeadCellStillAddsAnEntryOfZeros) {
   EXPECT_EQ(m.model.budgetTable[0].rateIn, 0.0f);
   EXPECT_EQ(m.model.budgetTable[0].rateOut, 0.0f);
   EXPECT_EQ(m.model.termCount, 2);
+}
+
+TEST(BcfConstantHeadBudget, CompactSaveListsEveryConstantHeadCellWithItsRate) {
+  // Records: header 36 bytes (0x90 ... 0x94), method record 16 bytes, the count, then one
+  // 8-byte entry (cell number, rate) per constant-head cell.
+  ConstantHeadRow m("         1        40\n");
+  m.units.open(40, m.dir.file("cbc.bin"), FileForm::Unformatted);
+  m.model.ICBCFL = 2;
+  bcfBudgetConstantHead(m.bcf, m.model, m.X, m.units);
+  m.units.flush(40);
+  const std::vector<std::uint8_t> bytes = readBytes(m.dir.file("cbc.bin"));
+  // 1 + 36 + 1, 1 + 16 + 1, 1 + 4 + 1, then two entries of 1 + 8 + 1.
+  ASSERT_EQ(bytes.size(), 38u + 18u + 6u + 10u + 10u);
+  auto intAt = [&](std::size_t at) {
+    std::int32_t v;
+    std::memcpy(&v, &bytes[at], 4);
+    return v;
+  };
+  auto floatAt = [&](std::size_t at) {
+    float v;
+    std::memcpy(&v, &bytes[at], 4);
+    return v;
+  };
+  EXPECT_EQ(intAt(1 + 32), -1);         // layers, negative in the compact form
+  EXPECT_EQ(intAt(38 + 1), 2);          // method 2: a list of cells
+  EXPECT_EQ(intAt(38 + 18 + 1), 2);     // two constant-head cells
+  EXPECT_EQ(intAt(62 + 1), 1);          // cell 1, rate 0
+  EXPECT_EQ(floatAt(62 + 5), 0.0f);
+  EXPECT_EQ(intAt(72 + 1), 2);          // cell 2, rate 6
+  EXPECT_EQ(floatAt(72 + 5), 6.0f);
+  expectLinesInOrder(m.listing(), {" UBDSV2 SAVING \"   CONSTANT HEAD\" ON UNIT  40 AT TIME STEP  1, STRESS PERIOD  1"});
 }
 
 TEST(BcfStorageBudget, ReleaseIsInflowAndUptakeIsOutflow) {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -185,6 +184,28 @@ TEST(BcfPhysics, UnconfinedFlowHasTheSquareOfTheHeadLinearInDistance) {
   }
 }
 
+// --timings reports every phase and as many solver iterations as the listing shows.
+TEST(BcfPhysics, TimingsReportPhasesAndIterations) {
+  TempDir dir;
+  RowModel m;
+  m.numCols = 5;
+  m.ibound = {-1, 1, 1, 1, -1};
+  m.startHeads = {4.0, 0.0, 0.0, 0.0, 0.0};
+  m.bcf = "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\n";
+  m.run(dir);
+  std::string out;
+  ASSERT_EQ(runKeldran(dir.path().string(), "--timings row.nam", "", &out), 0) << out;
+  for (const char* phase : {"readPrepare", "stressPeriod", "advance", "formulate", "solve",
+                            "budget", "output", "total"})
+    EXPECT_NE(out.find(std::string("  ") + phase + " "), std::string::npos) << phase;
+  const std::string listing = readFile(dir.file("row.lst"));
+  int iterations = 0;
+  for (const std::string& line : splitLines(listing))
+    if (line.find("ITERATIONS FOR TIME STEP") != std::string::npos) iterations = std::stoi(line);
+  EXPECT_GT(iterations, 0);
+  EXPECT_NE(out.find("solver iterations " + std::to_string(iterations) + "\n"), std::string::npos) << out;
+}
+
 // Every budget that the bundled examples print closes to 0.01 percent.
 TEST(BcfPhysics, ExampleBudgetsClose) {
   const std::filesystem::path examples = std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples";
@@ -201,12 +222,15 @@ TEST(BcfPhysics, ExampleBudgetsClose) {
       EXPECT_EQ(runKeldran(dir.path().string(), file.path().filename().string(), "", &out), 0) << out;
       const std::string listFile = dir.file(file.path().stem().string() + ".lst");
       const std::string listing = readFile(listFile);
-      const std::regex line(R"(PERCENT DISCREPANCY =\s*(-?[0-9.]+)\s+PERCENT DISCREPANCY =\s*(-?[0-9.]+))");
-      for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line);
-           it != std::sregex_iterator(); ++it) {
+      // " PERCENT DISCREPANCY =     v1     PERCENT DISCREPANCY =     v2": volumes, rates.
+      for (const std::string& text : splitLines(listing)) {
+        double volume = 0.0, rate = 0.0;
+        if (std::sscanf(text.c_str(), " PERCENT DISCREPANCY =%lf PERCENT DISCREPANCY =%lf", &volume,
+                        &rate) != 2)
+          continue;
         ++budgets;
-        EXPECT_LE(std::fabs(std::stod((*it)[1])), 0.01) << (*it)[0];
-        EXPECT_LE(std::fabs(std::stod((*it)[2])), 0.01) << (*it)[0];
+        EXPECT_LE(std::fabs(volume), 0.01) << text;
+        EXPECT_LE(std::fabs(rate), 0.01) << text;
       }
     }
   }

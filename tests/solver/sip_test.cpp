@@ -107,6 +107,135 @@ Block heterogeneousBlock() {
   return b;
 }
 
+// The iteration written down as the method states it, cell by cell with a division per
+// quotient: the fast kernel may differ from it only in rounding.
+SipIterationResult plainIteration(const SipSystem& s, std::int32_t iterIndex, float par, float accel) {
+  const std::int64_t nc = s.numCols, nr = s.numRows, nl = s.numLayers;
+  const std::int64_t nrc = nr * nc;
+  const std::int64_t cells = nrc * nl;
+  std::fill(s.factorCol, s.factorCol + cells, 0.0f);
+  std::fill(s.factorRow, s.factorRow + cells, 0.0f);
+  std::fill(s.factorLay, s.factorLay + cells, 0.0f);
+  std::fill(s.sweepVec, s.sweepVec + cells, 0.0f);
+
+  // Odd iterations run through layers and rows forward, even ones backward, so that the
+  // factorization error does not always lean the same way. Columns always run forward.
+  const bool forward = iterIndex % 2 == 1;
+  const std::int64_t dLay = forward ? -nrc : nrc;  // offset of the previous layer in the sweep
+  const std::int64_t dRow = forward ? -nc : nc;    // offset of the previous row
+  const double p = static_cast<double>(par);
+  const double a = static_cast<double>(accel);
+  const double* h = s.headNew;
+  SipIterationResult result;
+
+  for (std::int64_t kk = 0; kk < nl; ++kk) {
+    const std::int64_t k = forward ? kk : nl - 1 - kk;
+    const bool hasPL = forward ? k > 0 : k < nl - 1;
+    const bool hasNL = forward ? k < nl - 1 : k > 0;
+    for (std::int64_t ii = 0; ii < nr; ++ii) {
+      const std::int64_t i = forward ? ii : nr - 1 - ii;
+      const bool hasPR = forward ? i > 0 : i < nr - 1;
+      const bool hasNR = forward ? i < nr - 1 : i > 0;
+      const std::int64_t rowStart = (k * nr + i) * nc;
+      for (std::int64_t j = 0; j < nc; ++j) {
+        const std::int64_t n = rowStart + j;
+        if (s.ibound[n] <= 0) continue;
+        ++result.activeCells;
+        double gPL = 0, colPL = 0, rowPL = 0, layPL = 0, vecPL = 0, hPL = 0;
+        double gPR = 0, colPR = 0, rowPR = 0, layPR = 0, vecPR = 0, hPR = 0;
+        double gPC = 0, rowPC = 0, layPC = 0, colPC = 0, vecPC = 0, hPC = 0;
+        double gNC = 0, gNR = 0, gNL = 0, hNC = 0, hNR = 0, hNL = 0;
+        if (hasPL) {
+          const std::int64_t m = n + dLay;
+          gPL = s.condVert[forward ? m : n];
+          colPL = s.factorCol[m], rowPL = s.factorRow[m], layPL = s.factorLay[m];
+          vecPL = s.sweepVec[m], hPL = h[m];
+        }
+        if (hasPR) {
+          const std::int64_t m = n + dRow;
+          gPR = s.condCol[forward ? m : n];
+          colPR = s.factorCol[m], rowPR = s.factorRow[m], layPR = s.factorLay[m];
+          vecPR = s.sweepVec[m], hPR = h[m];
+        }
+        if (j > 0) {
+          const std::int64_t m = n - 1;
+          gPC = s.condRow[m];
+          colPC = s.factorCol[m], rowPC = s.factorRow[m], layPC = s.factorLay[m];
+          vecPC = s.sweepVec[m], hPC = h[m];
+        }
+        if (j < nc - 1) gNC = s.condRow[n], hNC = h[n + 1];
+        if (hasNR) gNR = s.condCol[forward ? n : n - nc], hNR = h[n - dRow];
+        if (hasNL) gNL = s.condVert[forward ? n : n - nrc], hNL = h[n - dLay];
+
+        const double aPL = gPL / (1.0 + p * (colPL + rowPL));
+        const double aPR = gPR / (1.0 + p * (colPR + layPR));
+        const double aPC = gPC / (1.0 + p * (rowPC + layPC));
+        const double diag = -(gPL + gPR + gPC + gNC + gNR + gNL);
+        const double hc = s.hcof[n];
+        const double piv = diag + hc +
+                           p * (aPL * rowPL + aPL * colPL + aPR * colPR + aPC * rowPC +
+                                aPR * layPR + aPC * layPC) -
+                           aPL * layPL - aPR * rowPR - aPC * colPC;
+        if (piv == 0.0) {
+          result.zeroPivotCell = n;
+          return result;
+        }
+        const double hn = h[n];
+        const double res = static_cast<double>(s.rhs[n]) - gPL * hPL - gPR * hPR - gPC * hPC -
+                           diag * hn - hc * hn - gNC * hNC - gNR * hNR - gNL * hNL;
+        s.sweepVec[n] = static_cast<float>((a * res - aPL * vecPL - aPR * vecPR - aPC * vecPC) / piv);
+        s.factorCol[n] = static_cast<float>((gNC - p * (aPR * colPR + aPL * colPL)) / piv);
+        s.factorRow[n] = static_cast<float>((gNR - p * (aPC * rowPC + aPL * rowPL)) / piv);
+        s.factorLay[n] = static_cast<float>((gNL - p * (aPR * layPR + aPC * layPC)) / piv);
+      }
+    }
+  }
+
+  // Back substitution in exactly the reverse order of the sweep, in 32 bits.
+  float big = 0.0f;
+  for (std::int64_t kk = nl - 1; kk >= 0; --kk) {
+    const std::int64_t k = forward ? kk : nl - 1 - kk;
+    const bool hasNL = forward ? k < nl - 1 : k > 0;
+    for (std::int64_t ii = nr - 1; ii >= 0; --ii) {
+      const std::int64_t i = forward ? ii : nr - 1 - ii;
+      const bool hasNR = forward ? i < nr - 1 : i > 0;
+      const std::int64_t rowStart = (k * nr + i) * nc;
+      for (std::int64_t j = nc - 1; j >= 0; --j) {
+        const std::int64_t n = rowStart + j;
+        if (s.ibound[n] <= 0) continue;
+        float v = s.sweepVec[n];
+        if (j < nc - 1) v = v - s.factorCol[n] * s.sweepVec[n + 1];
+        if (hasNR) v = v - s.factorRow[n] * s.sweepVec[n - dRow];
+        if (hasNL) v = v - s.factorLay[n] * s.sweepVec[n - dLay];
+        s.sweepVec[n] = v;
+        if (std::fabs(v) > big) {
+          big = std::fabs(v);
+          result.change = v;
+          result.changeCell = n;
+        }
+        s.headNew[n] = s.headNew[n] + static_cast<double>(v);
+      }
+    }
+  }
+  return result;
+}
+
+TEST(SipIterate, FastKernelMatchesThePlainTranscription) {
+  for (const std::int32_t iter : {1, 2, 3}) {
+    SCOPED_TRACE(iter);
+    Block fast = heterogeneousBlock();
+    Block plain = heterogeneousBlock();
+    const SipIterationResult rf = sipIterate(fast.system(), iter, 0.9f, 1.0f);
+    const SipIterationResult rp = plainIteration(plain.system(), iter, 0.9f, 1.0f);
+    EXPECT_EQ(rf.changeCell, rp.changeCell);
+    EXPECT_NEAR(rf.change, rp.change, 1e-6f * std::fabs(rp.change));
+    for (std::size_t n = 0; n < fast.head.size(); ++n) {
+      EXPECT_NEAR(fast.head[n], plain.head[n], 1e-5) << "cell " << n;
+      EXPECT_NEAR(fast.fc[n], plain.fc[n], 1e-6f * std::fabs(plain.fc[n]) + 1e-30f) << "cell " << n;
+    }
+  }
+}
+
 TEST(SipIterate, ConvergesToTheHeadsThatMadeTheRightHandSide) {
   Block b = heterogeneousBlock();
   std::vector<float> params(5);
