@@ -52,7 +52,7 @@ TEST(ListDefineRecord, OptionScanTakesAuxNamesAndCbcInAnyOrder) {
     std::vector<std::string> expected = {" MAXIMUM OF   10 WELLS", " CELL-BY-CELL FLOWS WILL BE SAVED ON UNIT 40"};
     for (std::size_t a = 0; a < c.names.size(); ++a) {
       EXPECT_EQ(wel.list.auxNames[a], pad16(c.names[a]));
-      expected.push_back(" AUXILIARY WELL PARAMETER: " + pad16(c.names[a]));
+      expected.push_back(testing::cat(" AUXILIARY WELL PARAMETER: ", pad16(c.names[a])));
     }
     testing::expectLinesInOrder(r.listing(), expected);
   }
@@ -72,7 +72,7 @@ TEST(ListDefineRecord, PrintsHeadingAndReservation) {
       " CELL-BY-CELL FLOWS WILL BE PRINTED WHEN ICBCFL NOT 0",
       " MEMORY IS ALLOCATED FOR CELL-BY-CELL BUDGET TERMS",
       "         15 ELEMENTS IN X ARRAY ARE USED BY WEL",
-      "         " + std::to_string(used + 15) + " ELEMENTS OF X ARRAY USED OUT OF  999999999",
+      testing::cat("         ", std::to_string(used + 15), " ELEMENTS OF X ARRAY USED OUT OF  999999999"),
   });
 }
 
@@ -107,8 +107,8 @@ TEST(ListStressPeriod, FixedEntriesWithAuxiliaryValuesFromColumn41) {
   testing::expectLinesInOrder(w.rig.listing(), {
       "     2 WELLS",
       // The group's 2X comes once more before the A that finds no name.
-      " LAYER   ROW   COL   STRESS RATE   WELL NO.  " + pad16("A") + "  " + pad16("B") + "  ",
-      " " + std::string(42, '-') + std::string(36, '-'),
+      testing::cat(" LAYER   ROW   COL   STRESS RATE   WELL NO.  ", pad16("A"), "  ", pad16("B"), "  "),
+      testing::cat(" ", std::string(78, '-')),
   });
 }
 
@@ -120,7 +120,7 @@ TEST(ListStressPeriod, FreeEntriesAndEchoLine) {
   // (1X,I4,I7,I6,G15.5,I7): -100 under G15.5 is F11.2 and four blanks.
   testing::expectLinesInOrder(w.rig.listing(), {
       " LAYER   ROW   COL   STRESS RATE   WELL NO.",
-      " " + std::string(42, '-'),
+      testing::cat(" ", std::string(42, '-')),
       "    1      2     3    -100.00          1",
       "    1      1     1     25.000          2",
   });
@@ -182,9 +182,9 @@ TEST(ListStressPeriod, BadEntriesStopWithPackageEntryAndLine) {
       {f10({"1"}) + "\n" + f10({"1", "1", "-3", "5"}) + "\n", false,
        {" WEL5 ENTRY 1 NAMES A CELL OUTSIDE THE GRID: LAYER 1, ROW 1, COLUMN -3"}},
       {f10({"1"}) + "\n" + f10({"1", "1", "1"}) + "\n", false,
-       {" WEL5 ENTRY 1 HAS FEWER THAN THE 4 FIELDS REQUIRED:", " " + f10({"1", "1", "1"})}},
+       {" WEL5 ENTRY 1 HAS FEWER THAN THE 4 FIELDS REQUIRED:", testing::cat(" ", f10({"1", "1", "1"}))}},
       {f10({"1"}) + "\n" + f10({"1", "1", "x1", "5"}) + "\n", false,
-       {" WEL5 ENTRY 1 HAS A FIELD THAT IS NOT A NUMBER: \"x1\":", " " + f10({"1", "1", "x1", "5"})}},
+       {" WEL5 ENTRY 1 HAS A FIELD THAT IS NOT A NUMBER: \"x1\":", testing::cat(" ", f10({"1", "1", "x1", "5"}))}},
       {"1\n1 1\n", true, {" WEL5 ENTRY 1 HAS FEWER THAN THE 4 FIELDS REQUIRED:", " 1 1"}},
       {"1\n1 1 1 abc\n", true, {" WEL5 ENTRY 1 HAS A FIELD THAT IS NOT A NUMBER: \"abc\":", " 1 1 1 abc"}},
       {"1\n1 1 1.5 3\n", true, {" WEL5 ENTRY 1 HAS A FIELD THAT IS NOT A NUMBER: \"1.5\":", " 1 1 1.5 3"}},

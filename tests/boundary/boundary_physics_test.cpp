@@ -95,8 +95,8 @@ struct LayerModel {
     std::snprintf(value, sizeof value, "CONSTANT %.9g\n", transmissivity);
     bcfText += value;
     writeFile(dir.file("m.bcf"), bcfText);
-    writeFile(dir.file("m.sip"), "       900         5\n       1.0" + std::string(10 - hclose.size(), ' ') + hclose +
-                                     "         1       0.0         0\n");
+    writeFile(dir.file("m.sip"), cat("       900         5\n       1.0", std::string(10 - hclose.size(), ' '), hclose,
+                                     "         1       0.0         0\n"));
     writeFile(dir.file("m.oc"), oc);
     std::string out;
     const int status = runKeldran(dir.path().string(), "m.nam", "", &out);

@@ -21,10 +21,22 @@ inline constexpr int kInputUnit = 11;
 inline constexpr int kCbcUnit = 40;
 inline constexpr int kReadBackUnit = 41;
 
+// The parts one after the other (the compiler's false alarm on literal + temporary string
+// concatenation makes this the safe spelling).
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+  std::string text;
+  (text.append(parts), ...);
+  return text;
+}
+
 // Fields right-justified in 10 columns, as fixed-format input has them.
 inline std::string f10(std::initializer_list<std::string> fields) {
   std::string line;
-  for (const std::string& f : fields) line += std::string(f.size() < 10 ? 10 - f.size() : 0, ' ') + f;
+  for (const std::string& f : fields) {
+    line.append(f.size() < 10 ? 10 - f.size() : 0, ' ');
+    line.append(f);
+  }
   return line;
 }
 
