@@ -2,18 +2,18 @@
 // read each stress period, with their define record, echo and budget bookkeeping.
 #include "boundary/boundary_list.hpp"
 
-#include <algorithm>
-#include <cassert>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "basic/budget.hpp"
 #include "util/cbc.hpp"
 #include "util/freeform.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
 #include "util/words.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace keldran {
 namespace {
@@ -34,7 +34,7 @@ std::string trimBoth(std::string_view text) {
 }
 
 // Reads one line of `width` columns: longer lines are cut, shorter ones filled with blanks.
-std::string readLineOfWidth(Units& units, int unit, std::size_t width, const ListTexts& texts,
+std::string readLineOfWidth(Units &units, int unit, std::size_t width, const ListTexts &texts,
                             std::string_view what) {
   std::string line;
   if (!units.readLine(unit, line))
@@ -54,7 +54,7 @@ struct Word {
   std::string text;
 };
 
-Word nextWord(Units& units, std::string& line, std::int32_t& position, int mode) {
+Word nextWord(Units &units, std::string &line, std::int32_t &position, int mode) {
   Word w;
   std::int32_t start = 0;
   std::int32_t end = 0;
@@ -66,18 +66,20 @@ Word nextWord(Units& units, std::string& line, std::int32_t& position, int mode)
   return w;
 }
 
-[[noreturn]] void entryError(Units& units, const ListTexts& texts, int unit, std::int32_t n,
-                             const std::string& problem, const std::string& line) {
-  stopWithMessage(units, {joinText({" ", texts.name, " ENTRY ", std::to_string(n), " ", problem, ":"}),
-                          joinText({" ", trimRight(line)}), joinText({" ", units.describe(unit)})});
+[[noreturn]] void entryError(Units &units, const ListTexts &texts, int unit, std::int32_t n,
+                             const std::string &problem, const std::string &line) {
+  stopWithMessage(units,
+                  {joinText({" ", texts.name, " ENTRY ", std::to_string(n), " ", problem, ":"}),
+                   joinText({" ", trimRight(line)}), joinText({" ", units.describe(unit)})});
 }
 
 // Reads entry n (1-based) of a stress period into layer, row, column, the value fields and
 // the auxiliary values.
-void readEntry(const BoundaryList& list, const ListTexts& texts, const Model& model,
-               Units& units, int unit, std::int32_t n, std::array<std::int32_t, 3>& cell,
-               std::array<float, kMaxValueFields>& value, std::array<float, kMaxAuxNames>& aux) {
-  std::string line = readLineOfWidth(units, unit, kEntryLineWidth, texts, joinText({"ENTRY ", std::to_string(n)}));
+void readEntry(const BoundaryList &list, const ListTexts &texts, const Model &model, Units &units,
+               int unit, std::int32_t n, std::array<std::int32_t, 3> &cell,
+               std::array<float, kMaxValueFields> &value, std::array<float, kMaxAuxNames> &aux) {
+  std::string line =
+      readLineOfWidth(units, unit, kEntryLineWidth, texts, joinText({"ENTRY ", std::to_string(n)}));
   const std::int32_t required = kCellFields + texts.valueFields;
   cell = {0, 0, 0};
   value = {0.0f, 0.0f, 0.0f};
@@ -89,21 +91,27 @@ void readEntry(const BoundaryList& list, const ListTexts& texts, const Model& mo
     const std::size_t lastUsed = line.find_last_not_of(' ');
     if (lastUsed == std::string::npos || static_cast<std::int32_t>(lastUsed) < 10 * (required - 1))
       entryError(units, texts, unit, n,
-                 joinText({"HAS FEWER THAN THE ", std::to_string(required), " FIELDS REQUIRED"}), line);
+                 joinText({"HAS FEWER THAN THE ", std::to_string(required), " FIELDS REQUIRED"}),
+                 line);
     std::vector<InItem> items{inItem(cell[0]), inItem(cell[1]), inItem(cell[2])};
-    for (std::int32_t f = 0; f < texts.valueFields; ++f) items.push_back(inItem(value[static_cast<std::size_t>(f)]));
+    for (std::int32_t f = 0; f < texts.valueFields; ++f)
+      items.push_back(inItem(value[static_cast<std::size_t>(f)]));
     const ReadResult r = parseItems(line, *parseFormat(texts.fixedEntry.text()), items);
     if (!r.ok())
-      entryError(units, texts, unit, n, joinText({"HAS A FIELD THAT IS NOT A NUMBER: \"", trimBoth(r.badField), "\""}), line);
+      entryError(units, texts, unit, n,
+                 joinText({"HAS A FIELD THAT IS NOT A NUMBER: \"", trimBoth(r.badField), "\""}),
+                 line);
     position = 10 * required + 1;
   } else {
     for (std::int32_t f = 0; f < required; ++f) {
       const Word w = nextWord(units, line, position, f < kCellFields ? kWordInteger : kWordReal);
       if (!w.present)
         entryError(units, texts, unit, n,
-                   joinText({"HAS FEWER THAN THE ", std::to_string(required), " FIELDS REQUIRED"}), line);
+                   joinText({"HAS FEWER THAN THE ", std::to_string(required), " FIELDS REQUIRED"}),
+                   line);
       if (!w.numeric)
-        entryError(units, texts, unit, n, joinText({"HAS A FIELD THAT IS NOT A NUMBER: \"", w.text, "\""}), line);
+        entryError(units, texts, unit, n,
+                   joinText({"HAS A FIELD THAT IS NOT A NUMBER: \"", w.text, "\""}), line);
       if (f < kCellFields)
         cell[static_cast<std::size_t>(f)] = w.integer;
       else
@@ -115,12 +123,14 @@ void readEntry(const BoundaryList& list, const ListTexts& texts, const Model& mo
   for (std::int32_t a = 0; a < list.auxCount; ++a) {
     const Word w = nextWord(units, line, position, kWordReal);
     if (!w.numeric)
-      entryError(units, texts, unit, n, joinText({"HAS A FIELD THAT IS NOT A NUMBER: \"", w.text, "\""}), line);
+      entryError(units, texts, unit, n,
+                 joinText({"HAS A FIELD THAT IS NOT A NUMBER: \"", w.text, "\""}), line);
     aux[static_cast<std::size_t>(a)] = w.real;
   }
 }
 
-void echoHeading(const BoundaryList& list, const ListTexts& texts, const Model& model, Units& units) {
+void echoHeading(const BoundaryList &list, const ListTexts &texts, const Model &model,
+                 Units &units) {
   if (list.auxCount == 0) {
     writeRecord(units, model.listUnit, texts.echoHeading);
     writeRecord(units, model.listUnit, texts.dashLine);
@@ -138,8 +148,8 @@ void echoHeading(const BoundaryList& list, const ListTexts& texts, const Model& 
 
 // The option words behind the two numbers of the define record, in any order, up to the
 // first word that is not one.
-void scanOptions(BoundaryList& list, const ListTexts& texts, const Model& model, Units& units,
-                 int unit, std::string& line, std::int32_t position) {
+void scanOptions(BoundaryList &list, const ListTexts &texts, const Model &model, Units &units,
+                 int unit, std::string &line, std::int32_t position) {
   list.auxCount = 0;
   list.cbcAllocate = 0;
   for (;;) {
@@ -147,16 +157,21 @@ void scanOptions(BoundaryList& list, const ListTexts& texts, const Model& model,
     std::int32_t end = 0;
     std::int32_t unusedInt = 0;
     float unusedReal = 0.0f;
-    readWord(units, line, position, start, end, kWordUpper, unusedInt, unusedReal, model.listUnit, unit);
+    readWord(units, line, position, start, end, kWordUpper, unusedInt, unusedReal, model.listUnit,
+             unit);
     const std::string word(wordText(line, start, end));
     if (word == "CBCALLOCATE" || word == "CBC") {
       list.cbcAllocate = 1;
-      writeRecord(units, model.listUnit, "(1X,'MEMORY IS ALLOCATED FOR CELL-BY-CELL BUDGET TERMS')");
+      writeRecord(units, model.listUnit,
+                  "(1X,'MEMORY IS ALLOCATED FOR CELL-BY-CELL BUDGET TERMS')");
       continue;
     }
-    if (word != "AUXILIARY" && word != "AUX") return;
-    readWord(units, line, position, start, end, kWordUpper, unusedInt, unusedReal, model.listUnit, unit);
-    if (list.auxCount >= kMaxAuxNames) continue;  // a sixth name is taken and dropped
+    if (word != "AUXILIARY" && word != "AUX")
+      return;
+    readWord(units, line, position, start, end, kWordUpper, unusedInt, unusedReal, model.listUnit,
+             unit);
+    if (list.auxCount >= kMaxAuxNames)
+      continue; // a sixth name is taken and dropped
     std::string name(wordText(line, start, end));
     name.resize(kAuxNameWidth, ' ');
     list.auxNames[static_cast<std::size_t>(list.auxCount)] = name;
@@ -165,20 +180,21 @@ void scanOptions(BoundaryList& list, const ListTexts& texts, const Model& model,
   }
 }
 
-}  // namespace
+} // namespace
 
 std::string joinText(std::initializer_list<std::string_view> parts) {
   std::string text;
-  for (const std::string_view part : parts) text.append(part);
+  for (const std::string_view part : parts)
+    text.append(part);
   return text;
 }
 
-void writeRecordItems(Units& units, int unit, Format format, std::span<const OutItem> items) {
+void writeRecordItems(Units &units, int unit, Format format, std::span<const OutItem> items) {
   detail::writeFormatted(units, unit, detail::requireFormat(&units, format.text()), items);
 }
 
-void listAllocate(BoundaryList& list, const ListTexts& texts, Model& model, WorkArray& X,
-                  Units& units) {
+void listAllocate(BoundaryList &list, const ListTexts &texts, Model &model, WorkArray &X,
+                  Units &units) {
   const int unit = unitOf(model, texts.slot);
   writeRecord(units, model.listUnit, texts.heading, unit);
   list.count = 0;
@@ -188,29 +204,35 @@ void listAllocate(BoundaryList& list, const ListTexts& texts, Model& model, Work
   if (model.freeFormat == 0) {
     const ReadResult r = parseRecord(line, "(2I10)", list.maxEntries, list.cbcUnit);
     if (!r.ok())
-      stopWithMessage(units, {joinText({" ", texts.name, " DEFINE RECORD: \"", trimBoth(r.badField),
-                                        "\" IS NOT AN INTEGER IN COLUMNS 1-20:"}),
-                              joinText({" ", trimRight(line)}), joinText({" ", units.describe(unit)})});
+      stopWithMessage(units,
+                      {joinText({" ", texts.name, " DEFINE RECORD: \"", trimBoth(r.badField),
+                                 "\" IS NOT AN INTEGER IN COLUMNS 1-20:"}),
+                       joinText({" ", trimRight(line)}), joinText({" ", units.describe(unit)})});
     position = 21;
   } else {
     std::int32_t start = 0;
     std::int32_t end = 0;
     float unusedReal = 0.0f;
-    readWord(units, line, position, start, end, kWordInteger, list.maxEntries, unusedReal, model.listUnit, unit);
-    readWord(units, line, position, start, end, kWordInteger, list.cbcUnit, unusedReal, model.listUnit, unit);
+    readWord(units, line, position, start, end, kWordInteger, list.maxEntries, unusedReal,
+             model.listUnit, unit);
+    readWord(units, line, position, start, end, kWordInteger, list.cbcUnit, unusedReal,
+             model.listUnit, unit);
   }
 
   writeRecord(units, model.listUnit, texts.maximum, list.maxEntries);
   // A negative maximum would reserve a negative block and hand other packages' cells to
   // this list.
   if (list.maxEntries < 0)
-    stopWithMessage(units, {joinText({" ", texts.name, " DEFINE RECORD: THE MAXIMUM NUMBER OF ENTRIES (",
-                                      std::to_string(list.maxEntries), ") MUST NOT BE NEGATIVE"}),
-                            joinText({" ", units.describe(unit)})});
+    stopWithMessage(units,
+                    {joinText({" ", texts.name, " DEFINE RECORD: THE MAXIMUM NUMBER OF ENTRIES (",
+                               std::to_string(list.maxEntries), ") MUST NOT BE NEGATIVE"}),
+                     joinText({" ", units.describe(unit)})});
   if (list.cbcUnit < 0)
-    writeRecord(units, model.listUnit, "(1X,'CELL-BY-CELL FLOWS WILL BE PRINTED WHEN ICBCFL NOT 0')");
+    writeRecord(units, model.listUnit,
+                "(1X,'CELL-BY-CELL FLOWS WILL BE PRINTED WHEN ICBCFL NOT 0')");
   if (list.cbcUnit > 0)
-    writeRecord(units, model.listUnit, "(1X,'CELL-BY-CELL FLOWS WILL BE SAVED ON UNIT',I3)", list.cbcUnit);
+    writeRecord(units, model.listUnit, "(1X,'CELL-BY-CELL FLOWS WILL BE SAVED ON UNIT',I3)",
+                list.cbcUnit);
 
   scanOptions(list, texts, model, units, unit, line, position);
 
@@ -220,8 +242,8 @@ void listAllocate(BoundaryList& list, const ListTexts& texts, Model& model, Work
   reportReservation(units, model.listUnit, texts.key, start, X.xNext);
 }
 
-void listStressPeriod(BoundaryList& list, const ListTexts& texts, const Model& model,
-                      WorkArray& X, Units& units) {
+void listStressPeriod(BoundaryList &list, const ListTexts &texts, const Model &model, WorkArray &X,
+                      Units &units) {
   const int unit = unitOf(model, texts.slot);
   std::int32_t count = 0;
   if (model.freeFormat == 0)
@@ -239,7 +261,8 @@ void listStressPeriod(BoundaryList& list, const ListTexts& texts, const Model& m
   }
   list.count = count;
   writeRecord(units, model.listUnit, texts.count, count);
-  if (count == 0) return;
+  if (count == 0)
+    return;
 
   echoHeading(list, texts, model, units);
   const RealView values = listView(list, X);
@@ -250,32 +273,38 @@ void listStressPeriod(BoundaryList& list, const ListTexts& texts, const Model& m
     readEntry(list, texts, model, units, unit, n, cell, value, aux);
 
     std::vector<OutItem> items{outItem(cell[0]), outItem(cell[1]), outItem(cell[2])};
-    for (std::int32_t f = 0; f < texts.valueFields; ++f) items.push_back(outItem(value[static_cast<std::size_t>(f)]));
+    for (std::int32_t f = 0; f < texts.valueFields; ++f)
+      items.push_back(outItem(value[static_cast<std::size_t>(f)]));
     items.push_back(outItem(n));
-    for (std::int32_t a = 0; a < list.auxCount; ++a) items.push_back(outItem(aux[static_cast<std::size_t>(a)]));
+    for (std::int32_t a = 0; a < list.auxCount; ++a)
+      items.push_back(outItem(aux[static_cast<std::size_t>(a)]));
     writeRecordItems(units, model.listUnit, texts.echoLine, items);
 
     // Checked here, once, so that no later phase can reach outside the grid.
     if (cell[0] < 1 || cell[0] > model.numLayers || cell[1] < 1 || cell[1] > model.numRows ||
         cell[2] < 1 || cell[2] > model.numCols)
       stopWithMessage(units, {joinText({" ", texts.name, " ENTRY ", std::to_string(n),
-                                        " NAMES A CELL OUTSIDE THE GRID: LAYER ", std::to_string(cell[0]),
-                                        ", ROW ", std::to_string(cell[1]), ", COLUMN ", std::to_string(cell[2])}),
-                              joinText({" THE GRID HAS ", std::to_string(model.numLayers), " LAYERS, ",
-                                        std::to_string(model.numRows), " ROWS AND ",
+                                        " NAMES A CELL OUTSIDE THE GRID: LAYER ",
+                                        std::to_string(cell[0]), ", ROW ", std::to_string(cell[1]),
+                                        ", COLUMN ", std::to_string(cell[2])}),
+                              joinText({" THE GRID HAS ", std::to_string(model.numLayers),
+                                        " LAYERS, ", std::to_string(model.numRows), " ROWS AND ",
                                         std::to_string(model.numCols), " COLUMNS"}),
                               joinText({" ", units.describe(unit)})});
 
-    const std::size_t base = static_cast<std::size_t>(n - 1) * static_cast<std::size_t>(list.valuesPerEntry);
-    for (std::size_t f = 0; f < 3; ++f) values[base + f] = static_cast<float>(cell[f]);
+    const std::size_t base =
+        static_cast<std::size_t>(n - 1) * static_cast<std::size_t>(list.valuesPerEntry);
+    for (std::size_t f = 0; f < 3; ++f)
+      values[base + f] = static_cast<float>(cell[f]);
     for (std::int32_t f = 0; f < texts.valueFields; ++f)
       values[base + 3 + static_cast<std::size_t>(f)] = value[static_cast<std::size_t>(f)];
     for (std::int32_t a = 0; a < list.auxCount; ++a)
-      values[base + 3 + static_cast<std::size_t>(texts.valueFields + a)] = aux[static_cast<std::size_t>(a)];
+      values[base + 3 + static_cast<std::size_t>(texts.valueFields + a)] =
+          aux[static_cast<std::size_t>(a)];
   }
 }
 
-RealView listView(const BoundaryList& list, WorkArray& X) {
+RealView listView(const BoundaryList &list, WorkArray &X) {
   return X.realView(list.locList, static_cast<std::int64_t>(list.maxEntries) * list.valuesPerEntry);
 }
 
@@ -286,28 +315,32 @@ ListEntry listEntry(std::span<const float> list, std::int32_t valuesPerEntry, st
   e.layer = static_cast<std::int32_t>(v[0]);
   e.row = static_cast<std::int32_t>(v[1]);
   e.column = static_cast<std::int32_t>(v[2]);
-  const std::size_t fields = std::min<std::size_t>(kMaxValueFields, static_cast<std::size_t>(valuesPerEntry) - 3);
-  for (std::size_t f = 0; f < fields; ++f) e.value[f] = v[3 + f];
+  const std::size_t fields =
+      std::min<std::size_t>(kMaxValueFields, static_cast<std::size_t>(valuesPerEntry) - 3);
+  for (std::size_t f = 0; f < fields; ++f)
+    e.value[f] = v[3 + f];
   return e;
 }
 
-ListBudget beginListBudget(const BoundaryList& list, const ListTexts& texts, const Model& model,
-                           WorkArray& X, Units& units) {
+ListBudget beginListBudget(const BoundaryList &list, const ListTexts &texts, const Model &model,
+                           WorkArray &X, Units &units) {
   ListBudget b;
-  if (list.cbcUnit < 0 && model.ICBCFL != 0) b.cbcMode = -1;
-  if (list.cbcUnit > 0) b.cbcMode = model.ICBCFL;
+  if (list.cbcUnit < 0 && model.ICBCFL != 0)
+    b.cbcMode = -1;
+  if (list.cbcUnit > 0)
+    b.cbcMode = model.ICBCFL;
   b.list = listView(list, X);
   b.buff = X.realView(model.locBUFF, model.numCells);
   if (b.cbcMode == 2)
     UBDSV2(units, model.stepIndex, model.periodIndex, texts.label, list.cbcUnit, model.numCols,
-           model.numRows, model.numLayers, list.count, model.listUnit, model.DELT,
-           model.periodTime, model.totalTime);
+           model.numRows, model.numLayers, list.count, model.listUnit, model.DELT, model.periodTime,
+           model.totalTime);
   std::fill(b.buff.begin(), b.buff.end(), 0.0f);
   return b;
 }
 
-void recordListFlow(ListBudget& budget, const BoundaryList& list, const ListTexts& texts,
-                    const Model& model, Units& units, std::int32_t n, const ListEntry& e,
+void recordListFlow(ListBudget &budget, const BoundaryList &list, const ListTexts &texts,
+                    const Model &model, Units &units, std::int32_t n, const ListEntry &e,
                     std::int32_t cell, bool active, float q) {
   if (active) {
     if (budget.cbcMode == -1) {
@@ -322,11 +355,13 @@ void recordListFlow(ListBudget& budget, const BoundaryList& list, const ListText
   if (budget.cbcMode == 2)
     UBDSV2Entry(units, list.cbcUnit, model.numCols, model.numRows, e.column, e.row, e.layer, q);
   if (list.cbcAllocate == 1)
-    budget.list[static_cast<std::size_t>(n + 1) * static_cast<std::size_t>(list.valuesPerEntry) - 1] = q;
+    budget
+        .list[static_cast<std::size_t>(n + 1) * static_cast<std::size_t>(list.valuesPerEntry) - 1] =
+        q;
 }
 
-void endListBudget(ListBudget& budget, const BoundaryList& list, const ListTexts& texts,
-                   Model& model, Units& units) {
+void endListBudget(ListBudget &budget, const BoundaryList &list, const ListTexts &texts,
+                   Model &model, Units &units) {
   if (list.count != 0 && budget.cbcMode == 1)
     UBUDSV(units, model.stepIndex, model.periodIndex, texts.label, list.cbcUnit, budget.buff,
            model.numCols, model.numRows, model.numLayers, model.listUnit);
@@ -334,4 +369,4 @@ void endListBudget(ListBudget& budget, const BoundaryList& list, const ListTexts
                  static_cast<float>(budget.rateOut));
 }
 
-}  // namespace keldran
+} // namespace keldran

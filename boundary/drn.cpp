@@ -26,15 +26,15 @@ const ListTexts kDrnTexts{
     "          DRAINS",
 };
 
-void drnAllocate(DrnPackage& drn, Model& model, WorkArray& X, Units& units) {
+void drnAllocate(DrnPackage &drn, Model &model, WorkArray &X, Units &units) {
   listAllocate(drn.list, kDrnTexts, model, X, units);
 }
 
-void drnStressPeriod(DrnPackage& drn, const Model& model, WorkArray& X, Units& units) {
+void drnStressPeriod(DrnPackage &drn, const Model &model, WorkArray &X, Units &units) {
   listStressPeriod(drn.list, kDrnTexts, model, X, units);
 }
 
-void drnFormulate(const DrnPackage& drn, const Model& model, WorkArray& X) {
+void drnFormulate(const DrnPackage &drn, const Model &model, WorkArray &X) {
   const RealView list = listView(drn.list, X);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);
@@ -44,16 +44,18 @@ void drnFormulate(const DrnPackage& drn, const Model& model, WorkArray& X) {
   for (std::int32_t n = 0; n < drn.list.count; ++n) {
     const ListEntry e = listEntry(list, drn.list.valuesPerEntry, n);
     const auto cell = static_cast<std::size_t>(cellIndex(model, e.layer, e.row, e.column));
-    if (ibound[cell] <= 0) continue;
+    if (ibound[cell] <= 0)
+      continue;
     const float elevation = e.value[0];
     const float cond = e.value[1];
-    if (headNew.get(cell) <= static_cast<double>(elevation)) continue;  // a drain never feeds the aquifer
+    if (headNew.get(cell) <= static_cast<double>(elevation))
+      continue; // a drain never feeds the aquifer
     hcof[cell] -= cond;
     rhs[cell] -= cond * elevation;
   }
 }
 
-void drnBudget(const DrnPackage& drn, Model& model, WorkArray& X, Units& units) {
+void drnBudget(const DrnPackage &drn, Model &model, WorkArray &X, Units &units) {
   ListBudget budget = beginListBudget(drn.list, kDrnTexts, model, X, units);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);
@@ -69,13 +71,14 @@ void drnBudget(const DrnPackage& drn, Model& model, WorkArray& X, Units& units) 
       const auto cond = static_cast<double>(e.value[1]);
       if (h > elevation) {
         q = cond * elevation - cond * h;
-        budget.rateOut -= q;  // only outflow is possible, so no sign test
+        budget.rateOut -= q; // only outflow is possible, so no sign test
       }
     }
-    recordListFlow(budget, drn.list, kDrnTexts, model, units, n, e, cell, active, static_cast<float>(q));
+    recordListFlow(budget, drn.list, kDrnTexts, model, units, n, e, cell, active,
+                   static_cast<float>(q));
   }
   budget.rateIn = 0.0;
   endListBudget(budget, drn.list, kDrnTexts, model, units);
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -27,15 +27,15 @@ const ListTexts kGhbTexts{
     " HEAD DEP BOUNDS",
 };
 
-void ghbAllocate(GhbPackage& ghb, Model& model, WorkArray& X, Units& units) {
+void ghbAllocate(GhbPackage &ghb, Model &model, WorkArray &X, Units &units) {
   listAllocate(ghb.list, kGhbTexts, model, X, units);
 }
 
-void ghbStressPeriod(GhbPackage& ghb, const Model& model, WorkArray& X, Units& units) {
+void ghbStressPeriod(GhbPackage &ghb, const Model &model, WorkArray &X, Units &units) {
   listStressPeriod(ghb.list, kGhbTexts, model, X, units);
 }
 
-void ghbFormulate(const GhbPackage& ghb, const Model& model, WorkArray& X) {
+void ghbFormulate(const GhbPackage &ghb, const Model &model, WorkArray &X) {
   const RealView list = listView(ghb.list, X);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   RealView hcof = X.realView(model.locHcof, model.numCells);
@@ -44,7 +44,8 @@ void ghbFormulate(const GhbPackage& ghb, const Model& model, WorkArray& X) {
   for (std::int32_t n = 0; n < ghb.list.count; ++n) {
     const ListEntry e = listEntry(list, ghb.list.valuesPerEntry, n);
     const auto cell = static_cast<std::size_t>(cellIndex(model, e.layer, e.row, e.column));
-    if (ibound[cell] <= 0) continue;
+    if (ibound[cell] <= 0)
+      continue;
     const float head = e.value[0];
     const float cond = e.value[1];
     hcof[cell] -= cond;
@@ -52,7 +53,7 @@ void ghbFormulate(const GhbPackage& ghb, const Model& model, WorkArray& X) {
   }
 }
 
-void ghbBudget(const GhbPackage& ghb, Model& model, WorkArray& X, Units& units) {
+void ghbBudget(const GhbPackage &ghb, Model &model, WorkArray &X, Units &units) {
   ListBudget budget = beginListBudget(ghb.list, kGhbTexts, model, X, units);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);
@@ -69,11 +70,13 @@ void ghbBudget(const GhbPackage& ghb, Model& model, WorkArray& X, Units& units) 
       q = cond * head - cond * h;
     }
     const auto q32 = static_cast<float>(q);
-    if (q32 > 0.0f) budget.rateIn += q;
-    if (q32 < 0.0f) budget.rateOut -= q;
+    if (q32 > 0.0f)
+      budget.rateIn += q;
+    if (q32 < 0.0f)
+      budget.rateOut -= q;
     recordListFlow(budget, ghb.list, kGhbTexts, model, units, n, e, cell, active, q32);
   }
   endListBudget(budget, ghb.list, kGhbTexts, model, units);
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -27,15 +27,15 @@ const ListTexts kRivTexts{
     "   RIVER LEAKAGE",
 };
 
-void rivAllocate(RivPackage& riv, Model& model, WorkArray& X, Units& units) {
+void rivAllocate(RivPackage &riv, Model &model, WorkArray &X, Units &units) {
   listAllocate(riv.list, kRivTexts, model, X, units);
 }
 
-void rivStressPeriod(RivPackage& riv, const Model& model, WorkArray& X, Units& units) {
+void rivStressPeriod(RivPackage &riv, const Model &model, WorkArray &X, Units &units) {
   listStressPeriod(riv.list, kRivTexts, model, X, units);
 }
 
-void rivFormulate(const RivPackage& riv, const Model& model, WorkArray& X) {
+void rivFormulate(const RivPackage &riv, const Model &model, WorkArray &X) {
   const RealView list = listView(riv.list, X);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);
@@ -45,7 +45,8 @@ void rivFormulate(const RivPackage& riv, const Model& model, WorkArray& X) {
   for (std::int32_t n = 0; n < riv.list.count; ++n) {
     const ListEntry e = listEntry(list, riv.list.valuesPerEntry, n);
     const auto cell = static_cast<std::size_t>(cellIndex(model, e.layer, e.row, e.column));
-    if (ibound[cell] <= 0) continue;
+    if (ibound[cell] <= 0)
+      continue;
     const float stage = e.value[0];
     const float cond = e.value[1];
     const float bottom = e.value[2];
@@ -59,7 +60,7 @@ void rivFormulate(const RivPackage& riv, const Model& model, WorkArray& X) {
   }
 }
 
-void rivBudget(const RivPackage& riv, Model& model, WorkArray& X, Units& units) {
+void rivBudget(const RivPackage &riv, Model &model, WorkArray &X, Units &units) {
   ListBudget budget = beginListBudget(riv.list, kRivTexts, model, X, units);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);
@@ -77,11 +78,13 @@ void rivBudget(const RivPackage& riv, Model& model, WorkArray& X, Units& units) 
       q = h > bottom ? cond * stage - cond * h : cond * (stage - bottom);
     }
     const auto q32 = static_cast<float>(q);
-    if (q32 > 0.0f) budget.rateIn += q;
-    if (q32 < 0.0f) budget.rateOut -= q;
+    if (q32 > 0.0f)
+      budget.rateIn += q;
+    if (q32 < 0.0f)
+      budget.rateOut -= q;
     recordListFlow(budget, riv.list, kRivTexts, model, units, n, e, cell, active, q32);
   }
   endListBudget(budget, riv.list, kRivTexts, model, units);
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -26,15 +26,15 @@ const ListTexts kWelTexts{
     "           WELLS",
 };
 
-void welAllocate(WelPackage& wel, Model& model, WorkArray& X, Units& units) {
+void welAllocate(WelPackage &wel, Model &model, WorkArray &X, Units &units) {
   listAllocate(wel.list, kWelTexts, model, X, units);
 }
 
-void welStressPeriod(WelPackage& wel, const Model& model, WorkArray& X, Units& units) {
+void welStressPeriod(WelPackage &wel, const Model &model, WorkArray &X, Units &units) {
   listStressPeriod(wel.list, kWelTexts, model, X, units);
 }
 
-void welFormulate(const WelPackage& wel, const Model& model, WorkArray& X) {
+void welFormulate(const WelPackage &wel, const Model &model, WorkArray &X) {
   const RealView list = listView(wel.list, X);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   RealView rhs = X.realView(model.locRHS, model.numCells);
@@ -42,12 +42,13 @@ void welFormulate(const WelPackage& wel, const Model& model, WorkArray& X) {
   for (std::int32_t n = 0; n < wel.list.count; ++n) {
     const ListEntry e = listEntry(list, wel.list.valuesPerEntry, n);
     const auto cell = static_cast<std::size_t>(cellIndex(model, e.layer, e.row, e.column));
-    if (ibound[cell] <= 0) continue;  // fixed-head and inactive cells have no equation to take the water
-    rhs[cell] -= e.value[0];          // an inflow moves to the right-hand side with its sign changed
+    if (ibound[cell] <= 0)
+      continue;              // fixed-head and inactive cells have no equation to take the water
+    rhs[cell] -= e.value[0]; // an inflow moves to the right-hand side with its sign changed
   }
 }
 
-void welBudget(const WelPackage& wel, Model& model, WorkArray& X, Units& units) {
+void welBudget(const WelPackage &wel, Model &model, WorkArray &X, Units &units) {
   ListBudget budget = beginListBudget(wel.list, kWelTexts, model, X, units);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
 
@@ -56,11 +57,13 @@ void welBudget(const WelPackage& wel, Model& model, WorkArray& X, Units& units) 
     const std::int32_t cell = cellIndex(model, e.layer, e.row, e.column);
     const bool active = ibound[static_cast<std::size_t>(cell)] > 0;
     const float q = active ? e.value[0] : 0.0f;
-    if (q > 0.0f) budget.rateIn += static_cast<double>(q);
-    if (q < 0.0f) budget.rateOut -= static_cast<double>(q);
+    if (q > 0.0f)
+      budget.rateIn += static_cast<double>(q);
+    if (q < 0.0f)
+      budget.rateOut -= static_cast<double>(q);
     recordListFlow(budget, wel.list, kWelTexts, model, units, n, e, cell, active, q);
   }
   endListBudget(budget, wel.list, kWelTexts, model, units);
 }
 
-}  // namespace keldran
+} // namespace keldran

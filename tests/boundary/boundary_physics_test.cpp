@@ -2,30 +2,30 @@
 // drawdown and Theis's transient drawdown around a pumping well, the parabola of recharge
 // between two fixed heads, and one-row models whose finite-difference heads follow in
 // closed form from resistances in series.
-#include <gtest/gtest.h>
+#include "tests/boundary/rig.hpp"
+#include "tests/support/testing.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <regex>
 #include <sstream>
 #include <vector>
 
-#include "tests/boundary/rig.hpp"
-#include "tests/support/testing.hpp"
-
 namespace keldran::testing {
 namespace {
 
 // The data of every framed binary record of a file, in order.
-std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint8_t>& bytes) {
+std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint8_t> &bytes) {
   std::vector<std::vector<std::uint8_t>> records;
   std::size_t at = 0;
   while (at < bytes.size()) {
     const std::size_t h = (bytes[at] & 3u) + 1;
     std::uint64_t marker = 0;
-    for (std::size_t b = 0; b < h; ++b) marker |= static_cast<std::uint64_t>(bytes[at + b]) << (8 * b);
+    for (std::size_t b = 0; b < h; ++b)
+      marker |= static_cast<std::uint64_t>(bytes[at + b]) << (8 * b);
     const auto length = static_cast<std::size_t>(marker >> 2);
     const std::size_t total = length + h;
     const std::size_t t = total < 64 ? 1 : total < 16384 ? 2 : total < 4194304 ? 3 : 4;
@@ -37,12 +37,12 @@ std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint
 }
 
 // An INTERNAL (FREE) array, one row per line.
-template <class T>
-std::string freeArray(const std::vector<T>& values, std::int32_t numCols) {
+template <class T> std::string freeArray(const std::vector<T> &values, std::int32_t numCols) {
   std::ostringstream s;
   s.precision(9);
   s << "INTERNAL 1 (FREE) -1\n";
-  for (std::size_t n = 0; n < values.size(); ++n) s << values[n] << ((n + 1) % static_cast<std::size_t>(numCols) == 0 ? "\n" : " ");
+  for (std::size_t n = 0; n < values.size(); ++n)
+    s << values[n] << ((n + 1) % static_cast<std::size_t>(numCols) == 0 ? "\n" : " ");
   return s.str();
 }
 
@@ -54,7 +54,7 @@ struct LayerModel {
   double delr = 10.0;
   double delc = 10.0;
   double transmissivity = 100.0;
-  double storage = 0.0;  // > 0: transient with this storage coefficient
+  double storage = 0.0; // > 0: transient with this storage coefficient
   std::vector<int> ibound;
   std::vector<double> start;
   std::vector<std::string> periods = {"       1.0         1       1.0"};
@@ -70,22 +70,26 @@ struct LayerModel {
   std::vector<float> heads;
   std::string listing;
 
-  void run(TempDir& dir) {
-    std::string nam = "LIST 6 m.lst\nBAS 1 m.bas\nBCF 11 m.bcf\nSIP 19 m.sip\nOC 22 m.oc\nDATA(BINARY) 30 m.hds\n";
-    for (const Package& p : packages) {
+  void run(TempDir &dir) {
+    std::string nam =
+        "LIST 6 m.lst\nBAS 1 m.bas\nBCF 11 m.bcf\nSIP 19 m.sip\nOC 22 m.oc\nDATA(BINARY) 30 m.hds\n";
+    for (const Package &p : packages) {
       const std::string file = "m." + p.type;
       nam += p.type + " " + std::to_string(p.unit) + " " + file + "\n";
       writeFile(dir.file(file), p.text);
     }
     writeFile(dir.file("m.nam"), nam);
     std::string bas = "Boundary physics test\none confined layer\n" +
-                      f10({"1", std::to_string(rows), std::to_string(cols), std::to_string(periods.size()), "4"}) +
-                      "\n\n" + f10({"0", "0"}) + "\n" + freeArray(ibound, cols) + "   -999.99\n" + freeArray(start, cols);
-    for (const std::string& p : periods) bas += p + "\n";
+                      f10({"1", std::to_string(rows), std::to_string(cols),
+                           std::to_string(periods.size()), "4"}) +
+                      "\n\n" + f10({"0", "0"}) + "\n" + freeArray(ibound, cols) + "   -999.99\n" +
+                      freeArray(start, cols);
+    for (const std::string &p : periods)
+      bas += p + "\n";
     writeFile(dir.file("m.bas"), bas);
     char bcf[256];
-    std::snprintf(bcf, sizeof bcf, "%10d%10d\n 0\nCONSTANT 1.0\nCONSTANT %.9g\nCONSTANT %.9g\n", storage > 0 ? 0 : 1, 0,
-                  delr, delc);
+    std::snprintf(bcf, sizeof bcf, "%10d%10d\n 0\nCONSTANT 1.0\nCONSTANT %.9g\nCONSTANT %.9g\n",
+                  storage > 0 ? 0 : 1, 0, delr, delc);
     std::string bcfText = bcf;
     char value[64];
     if (storage > 0) {
@@ -95,16 +99,19 @@ struct LayerModel {
     std::snprintf(value, sizeof value, "CONSTANT %.9g\n", transmissivity);
     bcfText += value;
     writeFile(dir.file("m.bcf"), bcfText);
-    writeFile(dir.file("m.sip"), cat("       900         5\n       1.0", std::string(10 - hclose.size(), ' '), hclose,
-                                     "         1       0.0         0\n"));
+    writeFile(dir.file("m.sip"),
+              cat("       900         5\n       1.0", std::string(10 - hclose.size(), ' '), hclose,
+                  "         1       0.0         0\n"));
     writeFile(dir.file("m.oc"), oc);
     std::string out;
     const int status = runKeldran(dir.path().string(), "m.nam", "", &out);
     listing = readFile(dir.file("m.lst"));
-    EXPECT_EQ(status, 0) << out << listing.substr(listing.size() > 4000 ? listing.size() - 4000 : 0);
+    EXPECT_EQ(status, 0) << out
+                         << listing.substr(listing.size() > 4000 ? listing.size() - 4000 : 0);
     const auto records = binaryRecords(readBytes(dir.file("m.hds")));
-    if (records.size() < 2) return;
-    const auto& data = records.back();
+    if (records.size() < 2)
+      return;
+    const auto &data = records.back();
     heads.resize(data.size() / 4);
     std::memcpy(heads.data(), data.data(), data.size());
   }
@@ -114,19 +121,21 @@ struct LayerModel {
 };
 
 // A square of cells with fixed heads of 0 all round the edge.
-void squareWithFixedEdges(LayerModel& m, std::int32_t n) {
+void squareWithFixedEdges(LayerModel &m, std::int32_t n) {
   m.rows = m.cols = n;
   m.ibound.assign(static_cast<std::size_t>(n * n), 1);
   for (std::int32_t i = 0; i < n; ++i)
     for (std::int32_t j = 0; j < n; ++j)
-      if (i == 0 || j == 0 || i == n - 1 || j == n - 1) m.ibound[static_cast<std::size_t>(i * n + j)] = -1;
+      if (i == 0 || j == 0 || i == n - 1 || j == n - 1)
+        m.ibound[static_cast<std::size_t>(i * n + j)] = -1;
   m.start.assign(static_cast<std::size_t>(n * n), 0.0);
 }
 
 std::string wellDeck(std::int32_t row, std::int32_t col, double q) {
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.6g", q);
-  return f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", std::to_string(row), std::to_string(col), rate}) + "\n";
+  return f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" +
+         f10({"1", std::to_string(row), std::to_string(col), rate}) + "\n";
 }
 
 // Steady pumping in a confined square with fixed-head edges: between two radii well inside
@@ -175,7 +184,9 @@ TEST(BoundaryPhysics, TransientPumpingFollowsTheis) {
     const double r = 10.0 * cells;
     const double u = r * r * m.storage / (4.0 * m.transmissivity * 1.0);
     const double expected = q / (4.0 * std::numbers::pi * m.transmissivity) * theisW(u);
-    const double s = -(m.head(51, 51 + cells) + m.head(51, 51 - cells) + m.head(51 + cells, 51) + m.head(51 - cells, 51)) / 4;
+    const double s = -(m.head(51, 51 + cells) + m.head(51, 51 - cells) + m.head(51 + cells, 51) +
+                       m.head(51 - cells, 51)) /
+                     4;
     EXPECT_NEAR(s, expected, 0.03 * expected) << "r " << r << " m";
   }
 }
@@ -206,12 +217,15 @@ TEST(BoundaryPhysics, RechargeBetweenFixedHeadsFollowsTheParabola) {
 
 // The rate of a budget term as the listing prints it: the first line with the label is the
 // inflow, the second the outflow; the rate is the second number of the line.
-double printedRate(const std::string& listing, const std::string& label, bool in) {
+double printedRate(const std::string &listing, const std::string &label, bool in) {
   const std::regex line(" +" + label + R"( =\s*(\S+)\s+)" + label + R"( =\s*(\S+))");
   auto it = std::sregex_iterator(listing.begin(), listing.end(), line);
-  if (it == std::sregex_iterator()) return std::nan("");
-  if (!in) ++it;
-  if (it == std::sregex_iterator()) return std::nan("");
+  if (it == std::sregex_iterator())
+    return std::nan("");
+  if (!in)
+    ++it;
+  if (it == std::sregex_iterator())
+    return std::nan("");
   return std::stod((*it)[2]);
 }
 
@@ -221,39 +235,46 @@ double printedRate(const std::string& listing, const std::string& label, bool in
 // q = (g - h0) / (1 / c + 1 / a) and column 11 stands at h0 + q / a.
 TEST(BoundaryPhysics, OneRowModelsMatchTheirClosedForms) {
   struct Case {
-    const char* name;
+    const char *name;
     double h0;
     std::string type;
     std::string deck;
-    double h11;       // head of column 11
-    const char* label;
+    double h11; // head of column 11
+    const char *label;
     double rateIn;
     double rateOut;
   };
-  const std::string evtArrays = "CONSTANT 10\nINTERNAL 1 (FREE) -1\n0 0 0 0 0 0 0 0 0 0 0.002\nCONSTANT 5\n";
+  const std::string evtArrays =
+      "CONSTANT 10\nINTERNAL 1 (FREE) -1\n0 0 0 0 0 0 0 0 0 0 0.002\nCONSTANT 5\n";
   const Case cases[] = {
       // q = 10 / (0.5 + 1) = 20 / 3 into the aquifer.
-      {"general head", 0, "GHB", f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "11", "10", "2"}) + "\n",
+      {"general head", 0, "GHB",
+       f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "11", "10", "2"}) + "\n",
        20.0 / 3.0, " HEAD DEP BOUNDS", 20.0 / 3.0, 0},
       // The drain takes q = (10 - 2) / (0.5 + 1) = 16 / 3 and column 11 stands at 2 + q / 2.
-      {"drain", 10, "DRN", f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "11", "2", "2"}) + "\n",
+      {"drain", 10, "DRN",
+       f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "11", "2", "2"}) + "\n",
        2.0 + 8.0 / 3.0, "          DRAINS", 0, 16.0 / 3.0},
       // A drain above the water level takes nothing: the row stays at the fixed head.
-      {"dry drain", 10, "DRN", f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "11", "12", "2"}) + "\n",
-       10, "          DRAINS", 0, 0},
+      {"dry drain", 10, "DRN",
+       f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "11", "12", "2"}) + "\n", 10,
+       "          DRAINS", 0, 0},
       // River above its bed: as the general head, q = 20 / 3.
-      {"river", 0, "RIV", f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "11", "10", "2", "1"}) + "\n",
+      {"river", 0, "RIV",
+       f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "11", "10", "2", "1"}) + "\n",
        20.0 / 3.0, "   RIVER LEAKAGE", 20.0 / 3.0, 0},
       // Bed at 8 above the head the river could hold: a fixed seepage 2 x (10 - 8) = 4, so
       // column 11 stands at 4 / a = 4, below the bed.
-      {"perched river", 0, "RIV", f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "11", "10", "2", "8"}) + "\n",
-       4, "   RIVER LEAKAGE", 4, 0},
+      {"perched river", 0, "RIV",
+       f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "11", "10", "2", "8"}) + "\n", 4,
+       "   RIVER LEAKAGE", 4, 0},
       // ET from column 11 only (rate 0.002 x area 1000 = R = 2, surface 10, depth 5): with
       // h0 = 10, a (h0 - h) = R (1 - (S - h) / D) gives h = (a h0 - R + R S / D) / (a + R / D).
-      {"evapotranspiration", 10, "EVT", f10({"1", "0"}) + "\n" + f10({"0", "0", "0"}) + "\n" + evtArrays,
-       12.0 / 1.4, "              ET", 0, 10.0 - 12.0 / 1.4},
+      {"evapotranspiration", 10, "EVT",
+       f10({"1", "0"}) + "\n" + f10({"0", "0", "0"}) + "\n" + evtArrays, 12.0 / 1.4,
+       "              ET", 0, 10.0 - 12.0 / 1.4},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     LayerModel m;
@@ -277,5 +298,5 @@ TEST(BoundaryPhysics, OneRowModelsMatchTheirClosedForms) {
   }
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing

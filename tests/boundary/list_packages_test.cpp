@@ -1,11 +1,6 @@
 // Cell equations and budgets of wells, rivers, drains and general-head boundaries on
 // hand-built one-row grids: hcof and RHS per cell, every entry's flow, the printed flows,
 // the cell-by-cell file in its full and compact forms, entryFlow and the budget entry.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <functional>
-
 #include "boundary/drn.hpp"
 #include "boundary/evt.hpp"
 #include "boundary/ghb.hpp"
@@ -13,6 +8,10 @@
 #include "boundary/riv.hpp"
 #include "boundary/wel.hpp"
 #include "tests/boundary/rig.hpp"
+
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
 
 namespace keldran {
 namespace {
@@ -22,40 +21,40 @@ using testing::Rig;
 
 // One package on a grid of one layer, one row and four columns.
 struct ListCase {
-  const char* name;
+  const char *name;
   std::vector<std::int32_t> ibound;
   std::vector<double> heads;
-  std::string entries;             // the fixed-format entry lines, after the count
+  std::string entries; // the fixed-format entry lines, after the count
   std::int32_t count;
-  std::vector<float> hcof;         // expected after formulate (all cells start at 0)
+  std::vector<float> hcof; // expected after formulate (all cells start at 0)
   std::vector<float> rhs;
-  std::vector<float> flow;         // expected flow of every entry (0 on inactive cells)
-  std::vector<bool> printed;       // entries that the flow print shows
+  std::vector<float> flow;   // expected flow of every entry (0 on inactive cells)
+  std::vector<bool> printed; // entries that the flow print shows
   double rateIn;
   double rateOut;
-  const char* label;
-  const char* printPrefix;         // how a printed flow line starts
+  const char *label;
+  const char *printPrefix; // how a printed flow line starts
 };
 
 // The phases of one package, so that one driver below serves all four.
 struct ListOps {
-  std::function<void(Rig&)> allocate;
-  std::function<void(Rig&)> stressPeriod;
-  std::function<void(Rig&)> formulate;
-  std::function<void(Rig&)> budget;
-  std::function<const BoundaryList&()> list;
+  std::function<void(Rig &)> allocate;
+  std::function<void(Rig &)> stressPeriod;
+  std::function<void(Rig &)> formulate;
+  std::function<void(Rig &)> budget;
+  std::function<const BoundaryList &()> list;
 };
 
 template <class P>
-ListOps opsFor(P& p, void (*alloc)(P&, Model&, WorkArray&, Units&),
-               void (*sp)(P&, const Model&, WorkArray&, Units&),
-               void (*form)(const P&, const Model&, WorkArray&),
-               void (*bud)(const P&, Model&, WorkArray&, Units&)) {
-  return {[&p, alloc](Rig& r) { alloc(p, r.model, r.X, r.units); },
-          [&p, sp](Rig& r) { sp(p, r.model, r.X, r.units); },
-          [&p, form](Rig& r) { form(p, r.model, r.X); },
-          [&p, bud](Rig& r) { bud(p, r.model, r.X, r.units); },
-          [&p]() -> const BoundaryList& { return p.list; }};
+ListOps opsFor(P &p, void (*alloc)(P &, Model &, WorkArray &, Units &),
+               void (*sp)(P &, const Model &, WorkArray &, Units &),
+               void (*form)(const P &, const Model &, WorkArray &),
+               void (*bud)(const P &, Model &, WorkArray &, Units &)) {
+  return {[&p, alloc](Rig &r) { alloc(p, r.model, r.X, r.units); },
+          [&p, sp](Rig &r) { sp(p, r.model, r.X, r.units); },
+          [&p, form](Rig &r) { form(p, r.model, r.X); },
+          [&p, bud](Rig &r) { bud(p, r.model, r.X, r.units); },
+          [&p]() -> const BoundaryList & { return p.list; }};
 }
 
 const ListCase kCases[] = {
@@ -63,8 +62,9 @@ const ListCase kCases[] = {
      {1, -1, 0, 1},
      {0, 0, 0, 0},
      // A well on a fixed-head cell, one on a no-flow cell, two on the last cell.
-     f10({"1", "1", "1", "-100"}) + "\n" + f10({"1", "1", "2", "-50"}) + "\n" + f10({"1", "1", "3", "-25"}) +
-         "\n" + f10({"1", "1", "4", "30"}) + "\n" + f10({"1", "1", "4", "-10"}) + "\n",
+     f10({"1", "1", "1", "-100"}) + "\n" + f10({"1", "1", "2", "-50"}) + "\n" +
+         f10({"1", "1", "3", "-25"}) + "\n" + f10({"1", "1", "4", "30"}) + "\n" +
+         f10({"1", "1", "4", "-10"}) + "\n",
      5,
      {0, 0, 0, 0},
      {100, 0, 0, -20},
@@ -134,16 +134,22 @@ struct ListRun {
   GhbPackage ghb;
   ListOps ops;
 
-  ListRun(const ListCase& c, Mode mode) {
+  ListRun(const ListCase &c, Mode mode) {
     const std::string name = c.name;
     Slot slot = Slot::WEL;
-    if (name == "wells") ops = opsFor(wel, welAllocate, welStressPeriod, welFormulate, welBudget);
-    if (name == "rivers") slot = Slot::RIV, ops = opsFor(riv, rivAllocate, rivStressPeriod, rivFormulate, rivBudget);
-    if (name == "drains") slot = Slot::DRN, ops = opsFor(drn, drnAllocate, drnStressPeriod, drnFormulate, drnBudget);
-    if (name == "general heads") slot = Slot::GHB, ops = opsFor(ghb, ghbAllocate, ghbStressPeriod, ghbFormulate, ghbBudget);
+    if (name == "wells")
+      ops = opsFor(wel, welAllocate, welStressPeriod, welFormulate, welBudget);
+    if (name == "rivers")
+      slot = Slot::RIV, ops = opsFor(riv, rivAllocate, rivStressPeriod, rivFormulate, rivBudget);
+    if (name == "drains")
+      slot = Slot::DRN, ops = opsFor(drn, drnAllocate, drnStressPeriod, drnFormulate, drnBudget);
+    if (name == "general heads")
+      slot = Slot::GHB, ops = opsFor(ghb, ghbAllocate, ghbStressPeriod, ghbFormulate, ghbBudget);
     const std::string cbcUnit = mode == Mode::Print ? "-1" : std::to_string(testing::kCbcUnit);
-    rig.input(slot, f10({"10", cbcUnit}) + " CBC\n" + f10({std::to_string(c.count)}) + "\n" + c.entries);
-    if (mode != Mode::Print) rig.openCbc();
+    rig.input(slot,
+              f10({"10", cbcUnit}) + " CBC\n" + f10({std::to_string(c.count)}) + "\n" + c.entries);
+    if (mode != Mode::Print)
+      rig.openCbc();
     rig.reserveBasic();
     ops.allocate(rig);
     rig.allocate();
@@ -160,7 +166,7 @@ struct ListRun {
 };
 
 TEST(ListPackages, CellEquationsOfEveryEntry) {
-  for (const ListCase& c : kCases) {
+  for (const ListCase &c : kCases) {
     SCOPED_TRACE(c.name);
     ListRun run(c, Mode::Print);
     for (std::size_t cell = 0; cell < 4; ++cell) {
@@ -173,17 +179,17 @@ TEST(ListPackages, CellEquationsOfEveryEntry) {
 }
 
 TEST(ListPackages, BudgetEntryAndEntryFlows) {
-  for (const ListCase& c : kCases) {
+  for (const ListCase &c : kCases) {
     SCOPED_TRACE(c.name);
     ListRun run(c, Mode::Print);
-    const BudgetEntry& b = run.rig.model.budgetTable[0];
+    const BudgetEntry &b = run.rig.model.budgetTable[0];
     EXPECT_EQ(run.rig.model.termCount, 2);
     EXPECT_EQ(b.label, c.label);
     EXPECT_FLOAT_EQ(b.rateIn, static_cast<float>(c.rateIn));
     EXPECT_FLOAT_EQ(b.rateOut, static_cast<float>(c.rateOut));
-    EXPECT_FLOAT_EQ(b.cumulativeIn, static_cast<float>(2 * c.rateIn));  // DELT = 2
+    EXPECT_FLOAT_EQ(b.cumulativeIn, static_cast<float>(2 * c.rateIn)); // DELT = 2
     EXPECT_FLOAT_EQ(b.cumulativeOut, static_cast<float>(2 * c.rateOut));
-    const BoundaryList& list = run.ops.list();
+    const BoundaryList &list = run.ops.list();
     const RealView v = listView(list, run.rig.X);
     for (std::int32_t n = 0; n < c.count; ++n) {
       SCOPED_TRACE(n);
@@ -194,10 +200,12 @@ TEST(ListPackages, BudgetEntryAndEntryFlows) {
 }
 
 // The rate at the end of a printed flow line.
-float printedRate(const std::string& line) { return std::strtof(line.substr(line.size() - 15).c_str(), nullptr); }
+float printedRate(const std::string &line) {
+  return std::strtof(line.substr(line.size() - 15).c_str(), nullptr);
+}
 
 TEST(ListPackages, PrintedFlowsShowEveryActiveEntry) {
-  for (const ListCase& c : kCases) {
+  for (const ListCase &c : kCases) {
     SCOPED_TRACE(c.name);
     ListRun run(c, Mode::Print);
     const std::string listing = run.rig.listing();
@@ -205,9 +213,11 @@ TEST(ListPackages, PrintedFlowsShowEveryActiveEntry) {
     const std::vector<std::string> lines = testing::linesStartingWith(listing, c.printPrefix);
     std::vector<float> expected;
     for (std::size_t n = 0; n < c.flow.size(); ++n)
-      if (c.printed[n]) expected.push_back(c.flow[n]);
+      if (c.printed[n])
+        expected.push_back(c.flow[n]);
     ASSERT_EQ(lines.size(), expected.size());
-    for (std::size_t n = 0; n < lines.size(); ++n) EXPECT_FLOAT_EQ(printedRate(lines[n]), expected[n]) << lines[n];
+    for (std::size_t n = 0; n < lines.size(); ++n)
+      EXPECT_FLOAT_EQ(printedRate(lines[n]), expected[n]) << lines[n];
   }
 }
 
@@ -215,34 +225,39 @@ TEST(ListPackages, PrintedWellLine) {
   ListRun run(kCases[0], Mode::Print);
   // (1X,'WELL',I4,'   LAYER',I3,'   ROW',I4,'   COL',I4,'   RATE',1P,G15.6): -100 takes
   // the F form (F11.3 and four blanks), where the scale factor does not apply.
-  testing::expectLinesInOrder(run.rig.listing(), {
-      "            WELLS   PERIOD  1   STEP  1",
-      " WELL   1   LAYER  1   ROW   1   COL   1   RATE   -100.000    ",
-      " WELL   4   LAYER  1   ROW   1   COL   4   RATE    30.0000    ",
-  });
+  testing::expectLinesInOrder(run.rig.listing(),
+                              {
+                                  "            WELLS   PERIOD  1   STEP  1",
+                                  " WELL   1   LAYER  1   ROW   1   COL   1   RATE   -100.000    ",
+                                  " WELL   4   LAYER  1   ROW   1   COL   4   RATE    30.0000    ",
+                              });
 }
 
 // The flows the listing prints, summed per cell, are what the full-array record holds; the
 // compact records hold every entry's flow, inactive ones as 0.
 TEST(ListPackages, CellByCellFileMatchesPrintedFlows) {
-  for (const ListCase& c : kCases) {
+  for (const ListCase &c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<float> printedPerCell(4, 0.0f);
     std::vector<float> printedPerEntry;
     {
       ListRun printRun(c, Mode::Print);
-      const std::vector<std::string> lines = testing::linesStartingWith(printRun.rig.listing(), c.printPrefix);
+      const std::vector<std::string> lines =
+          testing::linesStartingWith(printRun.rig.listing(), c.printPrefix);
       std::size_t line = 0;
       for (std::size_t n = 0; n < c.flow.size(); ++n) {
         float q = 0.0f;
-        if (c.printed[n]) q = printedRate(lines.at(line++));
+        if (c.printed[n])
+          q = printedRate(lines.at(line++));
         printedPerEntry.push_back(q);
       }
       // Every entry of these cases sits on column 1..4 in list order, two on column 4 at most.
       const RealView v = listView(printRun.ops.list(), printRun.rig.X);
       for (std::size_t n = 0; n < c.flow.size(); ++n)
-        printedPerCell[static_cast<std::size_t>(v[n * static_cast<std::size_t>(printRun.ops.list().valuesPerEntry) + 2]) - 1] +=
-            printedPerEntry[n];
+        printedPerCell[static_cast<std::size_t>(
+                           v[n * static_cast<std::size_t>(printRun.ops.list().valuesPerEntry) +
+                             2]) -
+                       1] += printedPerEntry[n];
     }
 
     ListRun full(c, Mode::Full);
@@ -250,9 +265,9 @@ TEST(ListPackages, CellByCellFileMatchesPrintedFlows) {
     ASSERT_EQ(fullRecords.size(), 2u);
     EXPECT_EQ(fullRecords[0].size(), 36u);
     EXPECT_EQ(testing::textAt(fullRecords[0], 8, 16), c.label);
-    EXPECT_EQ(testing::intAt(fullRecords[0], 24), 4);  // columns
-    EXPECT_EQ(testing::intAt(fullRecords[0], 28), 1);  // rows
-    EXPECT_EQ(testing::intAt(fullRecords[0], 32), 1);  // layers, positive for a full array
+    EXPECT_EQ(testing::intAt(fullRecords[0], 24), 4); // columns
+    EXPECT_EQ(testing::intAt(fullRecords[0], 28), 1); // rows
+    EXPECT_EQ(testing::intAt(fullRecords[0], 32), 1); // layers, positive for a full array
     ASSERT_EQ(fullRecords[1].size(), 16u);
     for (std::size_t cell = 0; cell < 4; ++cell)
       EXPECT_FLOAT_EQ(testing::floatAt(fullRecords[1], 4 * cell), printedPerCell[cell]) << cell;
@@ -260,15 +275,16 @@ TEST(ListPackages, CellByCellFileMatchesPrintedFlows) {
     ListRun compact(c, Mode::Compact);
     const auto records = compact.rig.cbcRecords();
     ASSERT_EQ(records.size(), 3 + c.flow.size());
-    EXPECT_EQ(testing::intAt(records[0], 32), -1);  // compact
-    EXPECT_EQ(testing::intAt(records[1], 0), 2);    // list method
+    EXPECT_EQ(testing::intAt(records[0], 32), -1); // compact
+    EXPECT_EQ(testing::intAt(records[1], 0), 2);   // list method
     EXPECT_FLOAT_EQ(testing::floatAt(records[1], 4), 2.0f);
     EXPECT_EQ(testing::intAt(records[2], 0), c.count);
     const RealView v = listView(compact.ops.list(), compact.rig.X);
     for (std::size_t n = 0; n < c.flow.size(); ++n) {
       SCOPED_TRACE(n);
       ASSERT_EQ(records[3 + n].size(), 8u);
-      const auto column = static_cast<std::int32_t>(v[n * static_cast<std::size_t>(compact.ops.list().valuesPerEntry) + 2]);
+      const auto column = static_cast<std::int32_t>(
+          v[n * static_cast<std::size_t>(compact.ops.list().valuesPerEntry) + 2]);
       EXPECT_EQ(testing::intAt(records[3 + n], 0), column);
       EXPECT_FLOAT_EQ(testing::floatAt(records[3 + n], 4), printedPerEntry[n]);
     }
@@ -282,15 +298,15 @@ TEST(ListPackages, EmptyListStillAddsBudgetEntry) {
     c.count = 0;
     c.entries = "";
     ListRun run(c, mode);
-    const BudgetEntry& b = run.rig.model.budgetTable[0];
+    const BudgetEntry &b = run.rig.model.budgetTable[0];
     EXPECT_EQ(b.label, "           WELLS");
     EXPECT_EQ(b.rateIn, 0.0f);
     EXPECT_EQ(b.rateOut, 0.0f);
     const auto records = run.rig.cbcRecords();
     if (mode == Mode::Full) {
-      EXPECT_TRUE(records.empty());  // no full array for an empty list
+      EXPECT_TRUE(records.empty()); // no full array for an empty list
     } else {
-      ASSERT_EQ(records.size(), 3u);  // the header, the method and a count of 0
+      ASSERT_EQ(records.size(), 3u); // the header, the method and a count of 0
       EXPECT_EQ(testing::intAt(records[2], 0), 0);
     }
   }
@@ -299,11 +315,17 @@ TEST(ListPackages, EmptyListStillAddsBudgetEntry) {
 // Every package adds its entries at termCount in the order the driver calls the budgets.
 TEST(BoundaryBudgets, LabelsInDriverOrder) {
   Rig r(1, 1, 2);
-  const std::string oneEntry5 = f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "1", "5", "1"}) + "\n";
-  r.input(Slot::WEL, f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "1", "-1"}) + "\n", false, 11);
+  const std::string oneEntry5 =
+      f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "1", "5", "1"}) + "\n";
+  r.input(Slot::WEL, f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "1", "-1"}) + "\n",
+          false, 11);
   r.input(Slot::DRN, oneEntry5, false, 12);
-  r.input(Slot::RIV, f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "2", "5", "1", "0"}) + "\n", false, 13);
-  r.input(Slot::EVT, f10({"1", "0"}) + "\n" + f10({"0", "0", "0"}) + "\nCONSTANT 10\nCONSTANT 1\nCONSTANT 1\n", false, 14);
+  r.input(Slot::RIV,
+          f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "2", "5", "1", "0"}) + "\n",
+          false, 13);
+  r.input(Slot::EVT,
+          f10({"1", "0"}) + "\n" + f10({"0", "0", "0"}) + "\nCONSTANT 10\nCONSTANT 1\nCONSTANT 1\n",
+          false, 14);
   r.input(Slot::GHB, oneEntry5, false, 15);
   r.input(Slot::RCH, f10({"1", "0"}) + "\n" + f10({"0"}) + "\nCONSTANT 1\n", false, 16);
   r.reserveBasic();
@@ -334,9 +356,10 @@ TEST(BoundaryBudgets, LabelsInDriverOrder) {
   ghbBudget(ghb, r.model, r.X, r.units);
   rchBudget(rch, r.model, r.X, r.units);
   EXPECT_EQ(r.model.termCount, 7);
-  const char* labels[] = {"           WELLS", "          DRAINS", "   RIVER LEAKAGE",
+  const char *labels[] = {"           WELLS", "          DRAINS", "   RIVER LEAKAGE",
                           "              ET", " HEAD DEP BOUNDS", "        RECHARGE"};
-  for (std::size_t t = 0; t < 6; ++t) EXPECT_EQ(r.model.budgetTable[t].label, labels[t]);
+  for (std::size_t t = 0; t < 6; ++t)
+    EXPECT_EQ(r.model.budgetTable[t].label, labels[t]);
   // Heads are 0: the well takes 1, the drain (elevation 5) nothing, the river (bottom 0,
   // head at it) gives 5, ET (surface 10, depth 1) nothing, the boundary gives 5, recharge 1
   // per cell.
@@ -348,5 +371,5 @@ TEST(BoundaryBudgets, LabelsInDriverOrder) {
   EXPECT_FLOAT_EQ(r.model.budgetTable[5].rateIn, 2.0f);
 }
 
-}  // namespace
-}  // namespace keldran
+} // namespace
+} // namespace keldran

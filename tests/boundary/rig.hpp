@@ -2,17 +2,17 @@
 // package touches, a listing file, the package's input file and a cell-by-cell file.
 #pragma once
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "driver/model.hpp"
 #include "driver/workarray.hpp"
 #include "tests/support/testing.hpp"
 #include "util/binary.hpp"
 #include "util/units.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace keldran::testing {
 
@@ -23,8 +23,7 @@ inline constexpr int kReadBackUnit = 41;
 
 // The parts one after the other (the compiler's false alarm on literal + temporary string
 // concatenation makes this the safe spelling).
-template <class... Parts>
-std::string cat(const Parts&... parts) {
+template <class... Parts> std::string cat(const Parts &...parts) {
   std::string text;
   (text.append(parts), ...);
   return text;
@@ -33,7 +32,7 @@ std::string cat(const Parts&... parts) {
 // Fields right-justified in 10 columns, as fixed-format input has them.
 inline std::string f10(std::initializer_list<std::string> fields) {
   std::string line;
-  for (const std::string& f : fields) {
+  for (const std::string &f : fields) {
     line.append(f.size() < 10 ? 10 - f.size() : 0, ' ');
     line.append(f);
   }
@@ -63,8 +62,9 @@ struct Rig {
     model.totalTime = 1.0f;
   }
 
-  void input(Slot slot, const std::string& text, bool freeFormat = false, int unit = kInputUnit) {
-    const std::string name = unit == kInputUnit ? "input.txt" : "input" + std::to_string(unit) + ".txt";
+  void input(Slot slot, const std::string &text, bool freeFormat = false, int unit = kInputUnit) {
+    const std::string name =
+        unit == kInputUnit ? "input.txt" : "input" + std::to_string(unit) + ".txt";
     writeFile(dir.file(name), text);
     units.open(unit, dir.file(name));
     model.unitTable[static_cast<std::size_t>(slot)] = unit;
@@ -95,7 +95,8 @@ struct Rig {
     std::ranges::fill(buff(), 0.0f);
     std::ranges::fill(X.realView(model.locDELR, model.numCols), 1.0f);
     std::ranges::fill(X.realView(model.locDELC, model.numRows), 1.0f);
-    for (std::int32_t c = 0; c < model.numCells; ++c) setHead(c, 0.0);
+    for (std::int32_t c = 0; c < model.numCells; ++c)
+      setHead(c, 0.0);
   }
 
   IntView ibound() { return X.intView(model.locIBOUND, model.numCells); }
@@ -117,34 +118,39 @@ struct Rig {
   std::vector<std::vector<std::uint8_t>> cbcRecords() {
     units.close(kCbcUnit);
     std::vector<std::vector<std::uint8_t>> records;
-    if (!units.openExisting(kReadBackUnit, dir.file("cbc.bin"), FileForm::Unformatted)) return records;
+    if (!units.openExisting(kReadBackUnit, dir.file("cbc.bin"), FileForm::Unformatted))
+      return records;
     std::vector<std::uint8_t> data;
-    while (readBinaryRecord(units, kReadBackUnit, data)) records.push_back(data);
+    while (readBinaryRecord(units, kReadBackUnit, data))
+      records.push_back(data);
     units.close(kReadBackUnit);
     return records;
   }
 };
 
-inline std::int32_t intAt(const std::vector<std::uint8_t>& record, std::size_t offset) {
+inline std::int32_t intAt(const std::vector<std::uint8_t> &record, std::size_t offset) {
   std::int32_t v;
   std::memcpy(&v, record.data() + offset, 4);
   return v;
 }
-inline float floatAt(const std::vector<std::uint8_t>& record, std::size_t offset) {
+inline float floatAt(const std::vector<std::uint8_t> &record, std::size_t offset) {
   float v;
   std::memcpy(&v, record.data() + offset, 4);
   return v;
 }
-inline std::string textAt(const std::vector<std::uint8_t>& record, std::size_t offset, std::size_t n) {
-  return {reinterpret_cast<const char*>(record.data() + offset), n};
+inline std::string textAt(const std::vector<std::uint8_t> &record, std::size_t offset,
+                          std::size_t n) {
+  return {reinterpret_cast<const char *>(record.data() + offset), n};
 }
 
 // The lines of a listing that start with `prefix`.
-inline std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+inline std::vector<std::string> linesStartingWith(const std::string &text,
+                                                  const std::string &prefix) {
   std::vector<std::string> found;
-  for (const std::string& line : splitLines(text))
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  for (const std::string &line : splitLines(text))
+    if (line.rfind(prefix, 0) == 0)
+      found.push_back(line);
   return found;
 }
 
-}  // namespace keldran::testing
+} // namespace keldran::testing

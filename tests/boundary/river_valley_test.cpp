@@ -1,28 +1,28 @@
 // The river-valley example, steady and transient: every budget closes, and each boundary
 // package's cell-by-cell records (full arrays in the steady run, compact records in the
 // transient one) add up to the rates its budget entry prints.
-#include <gtest/gtest.h>
+#include "tests/support/testing.hpp"
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "tests/support/testing.hpp"
-
 namespace keldran::testing {
 namespace {
 
-std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint8_t>& bytes) {
+std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint8_t> &bytes) {
   std::vector<std::vector<std::uint8_t>> records;
   std::size_t at = 0;
   while (at < bytes.size()) {
     const std::size_t h = (bytes[at] & 3u) + 1;
     std::uint64_t marker = 0;
-    for (std::size_t b = 0; b < h; ++b) marker |= static_cast<std::uint64_t>(bytes[at + b]) << (8 * b);
+    for (std::size_t b = 0; b < h; ++b)
+      marker |= static_cast<std::uint64_t>(bytes[at + b]) << (8 * b);
     const auto length = static_cast<std::size_t>(marker >> 2);
     const std::size_t total = length + h;
     const std::size_t t = total < 64 ? 1 : total < 16384 ? 2 : total < 4194304 ? 3 : 4;
@@ -33,12 +33,12 @@ std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint
   return records;
 }
 
-std::int32_t intAt(const std::vector<std::uint8_t>& r, std::size_t offset) {
+std::int32_t intAt(const std::vector<std::uint8_t> &r, std::size_t offset) {
   std::int32_t v;
   std::memcpy(&v, r.data() + offset, 4);
   return v;
 }
-float floatAt(const std::vector<std::uint8_t>& r, std::size_t offset) {
+float floatAt(const std::vector<std::uint8_t> &r, std::size_t offset) {
   float v;
   std::memcpy(&v, r.data() + offset, 4);
   return v;
@@ -52,19 +52,21 @@ struct Rates {
 using StepRates = std::map<std::string, Rates>;
 
 // Sums every term of a cell-by-cell file into rates in and out, step by step.
-std::vector<StepRates> savedRates(const std::string& path) {
+std::vector<StepRates> savedRates(const std::string &path) {
   const auto records = binaryRecords(readBytes(path));
   std::vector<StepRates> steps;
   std::pair<std::int32_t, std::int32_t> current{-1, -1};
   std::size_t r = 0;
   while (r < records.size()) {
-    const auto& header = records[r++];
+    const auto &header = records[r++];
     const std::pair<std::int32_t, std::int32_t> step{intAt(header, 4), intAt(header, 0)};
-    if (step != current) steps.emplace_back(), current = step;
-    const std::string label(reinterpret_cast<const char*>(header.data() + 8), 16);
+    if (step != current)
+      steps.emplace_back(), current = step;
+    const std::string label(reinterpret_cast<const char *>(header.data() + 8), 16);
     std::vector<float> values;
-    auto take = [&values](const std::vector<std::uint8_t>& rec) {
-      for (std::size_t at = 0; at + 4 <= rec.size(); at += 4) values.push_back(floatAt(rec, at));
+    auto take = [&values](const std::vector<std::uint8_t> &rec) {
+      for (std::size_t at = 0; at + 4 <= rec.size(); at += 4)
+        values.push_back(floatAt(rec, at));
     };
     if (intAt(header, 32) > 0) {
       take(records[r++]);
@@ -72,30 +74,37 @@ std::vector<StepRates> savedRates(const std::string& path) {
       const std::int32_t method = intAt(records[r++], 0);
       if (method == 2) {
         const std::int32_t count = intAt(records[r++], 0);
-        for (std::int32_t n = 0; n < count; ++n) values.push_back(floatAt(records[r++], 4));
+        for (std::int32_t n = 0; n < count; ++n)
+          values.push_back(floatAt(records[r++], 4));
       } else {
-        if (method == 3) ++r;  // the layer indicator
+        if (method == 3)
+          ++r; // the layer indicator
         take(records[r++]);
       }
     }
-    Rates& rates = steps.back()[label];
-    for (const float v : values) (v > 0 ? rates.in : rates.out) += std::fabs(static_cast<double>(v));
+    Rates &rates = steps.back()[label];
+    for (const float v : values)
+      (v > 0 ? rates.in : rates.out) += std::fabs(static_cast<double>(v));
   }
   return steps;
 }
 
 // The rates column of every printed budget, step by step.
-std::vector<StepRates> printedRates(const std::string& listing) {
+std::vector<StepRates> printedRates(const std::string &listing) {
   std::vector<StepRates> steps;
   const std::regex entry(R"(^ {4}(.{16}) =\s*\S+\s+.{16} =\s*(\S+)$)");
   bool out = false;
-  for (const std::string& line : splitLines(listing)) {
-    if (line.find("VOLUMETRIC BUDGET FOR ENTIRE MODEL") != std::string::npos) steps.emplace_back(), out = false;
-    if (steps.empty()) continue;
-    if (line.find("OUT:") != std::string::npos) out = true;
+  for (const std::string &line : splitLines(listing)) {
+    if (line.find("VOLUMETRIC BUDGET FOR ENTIRE MODEL") != std::string::npos)
+      steps.emplace_back(), out = false;
+    if (steps.empty())
+      continue;
+    if (line.find("OUT:") != std::string::npos)
+      out = true;
     std::smatch m;
-    if (!std::regex_match(line, m, entry)) continue;
-    Rates& rates = steps.back()[m[1]];
+    if (!std::regex_match(line, m, entry))
+      continue;
+    Rates &rates = steps.back()[m[1]];
     (out ? rates.out : rates.in) = std::stod(m[2]);
   }
   return steps;
@@ -104,9 +113,10 @@ std::vector<StepRates> printedRates(const std::string& listing) {
 struct ValleyRun {
   TempDir dir;
   std::string listing;
-  ValleyRun(const std::string& name) {
-    const std::filesystem::path example = std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples" / "river-valley";
-    for (const auto& input : std::filesystem::directory_iterator(example))
+  ValleyRun(const std::string &name) {
+    const std::filesystem::path example =
+        std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples" / "river-valley";
+    for (const auto &input : std::filesystem::directory_iterator(example))
       std::filesystem::copy(input.path(), dir.path() / input.path().filename());
     std::string out;
     EXPECT_EQ(runKeldran(dir.path().string(), name + ".nam", "", &out), 0) << out;
@@ -114,16 +124,18 @@ struct ValleyRun {
   }
 };
 
-const char* kBoundaryLabels[] = {"           WELLS", "          DRAINS", "   RIVER LEAKAGE",
+const char *kBoundaryLabels[] = {"           WELLS", "          DRAINS", "   RIVER LEAKAGE",
                                  "              ET", " HEAD DEP BOUNDS", "        RECHARGE"};
 
 TEST(RiverValley, EveryBudgetCloses) {
-  for (const char* name : {"valley-steady", "valley"}) {
+  for (const char *name : {"valley-steady", "valley"}) {
     SCOPED_TRACE(name);
     ValleyRun run(name);
-    const std::regex line(R"(PERCENT DISCREPANCY =\s*(-?[0-9.]+)\s+PERCENT DISCREPANCY =\s*(-?[0-9.]+))");
+    const std::regex line(
+        R"(PERCENT DISCREPANCY =\s*(-?[0-9.]+)\s+PERCENT DISCREPANCY =\s*(-?[0-9.]+))");
     int budgets = 0;
-    for (auto it = std::sregex_iterator(run.listing.begin(), run.listing.end(), line); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(run.listing.begin(), run.listing.end(), line);
+         it != std::sregex_iterator(); ++it) {
       ++budgets;
       EXPECT_LE(std::fabs(std::stod((*it)[1])), 0.01) << (*it)[0];
       EXPECT_LE(std::fabs(std::stod((*it)[2])), 0.01) << (*it)[0];
@@ -135,19 +147,19 @@ TEST(RiverValley, EveryBudgetCloses) {
 TEST(RiverValley, TransientRunKeepsListsAndArraysWhereAsked) {
   ValleyRun run("valley");
   expectLinesInOrder(run.listing, {
-      "     0 WELLS",
-      "     3 WELLS",
-      " REUSING RIVER REACHES FROM LAST STRESS PERIOD",
-      " REUSING RECH FROM LAST STRESS PERIOD",
-      " REUSING WELLS FROM LAST STRESS PERIOD",
-      " REUSING SURF FROM LAST STRESS PERIOD",
-      " REUSING EXDP FROM LAST STRESS PERIOD",
-      "     1 WELLS",
-  });
+                                      "     0 WELLS",
+                                      "     3 WELLS",
+                                      " REUSING RIVER REACHES FROM LAST STRESS PERIOD",
+                                      " REUSING RECH FROM LAST STRESS PERIOD",
+                                      " REUSING WELLS FROM LAST STRESS PERIOD",
+                                      " REUSING SURF FROM LAST STRESS PERIOD",
+                                      " REUSING EXDP FROM LAST STRESS PERIOD",
+                                      "     1 WELLS",
+                                  });
 }
 
 TEST(RiverValley, CellByCellFilesAddUpToThePrintedRates) {
-  for (const char* name : {"valley-steady", "valley"}) {
+  for (const char *name : {"valley-steady", "valley"}) {
     SCOPED_TRACE(name);
     ValleyRun run(name);
     const std::vector<StepRates> saved = savedRates(run.dir.file(std::string(name) + ".cbc"));
@@ -156,12 +168,12 @@ TEST(RiverValley, CellByCellFilesAddUpToThePrintedRates) {
     ASSERT_FALSE(saved.empty());
     for (std::size_t s = 0; s < saved.size(); ++s) {
       SCOPED_TRACE(s);
-      for (const char* label : kBoundaryLabels) {
+      for (const char *label : kBoundaryLabels) {
         SCOPED_TRACE(label);
         ASSERT_EQ(printed[s].count(label), 1u);
         // An empty well list saves no full array; its flows are all 0.
         const Rates a = saved[s].count(label) != 0 ? saved[s].at(label) : Rates{};
-        const Rates& b = printed[s].at(label);
+        const Rates &b = printed[s].at(label);
         EXPECT_NEAR(a.in, b.in, 1e-5 * b.in + 1e-3);
         EXPECT_NEAR(a.out, b.out, 1e-5 * b.out + 1e-3);
       }
@@ -169,5 +181,5 @@ TEST(RiverValley, CellByCellFilesAddUpToThePrintedRates) {
   }
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing
