@@ -10,31 +10,11 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <numbers>
-#include <regex>
 #include <sstream>
 #include <vector>
 
 namespace keldran::testing {
 namespace {
-
-// The data of every framed binary record of a file, in order.
-std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint8_t> &bytes) {
-  std::vector<std::vector<std::uint8_t>> records;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t h = (bytes[at] & 3u) + 1;
-    std::uint64_t marker = 0;
-    for (std::size_t b = 0; b < h; ++b)
-      marker |= static_cast<std::uint64_t>(bytes[at + b]) << (8 * b);
-    const auto length = static_cast<std::size_t>(marker >> 2);
-    const std::size_t total = length + h;
-    const std::size_t t = total < 64 ? 1 : total < 16384 ? 2 : total < 4194304 ? 3 : 4;
-    records.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + h),
-                         bytes.begin() + static_cast<std::ptrdiff_t>(at + h + length));
-    at += h + length + t;
-  }
-  return records;
-}
 
 // An INTERNAL (FREE) array, one row per line.
 template <class T> std::string freeArray(const std::vector<T> &values, std::int32_t numCols) {
@@ -218,15 +198,18 @@ TEST(BoundaryPhysics, RechargeBetweenFixedHeadsFollowsTheParabola) {
 // The rate of a budget term as the listing prints it: the first line with the label is the
 // inflow, the second the outflow; the rate is the second number of the line.
 double printedRate(const std::string &listing, const std::string &label, bool in) {
-  const std::regex line(" +" + label + R"( =\s*(\S+)\s+)" + label + R"( =\s*(\S+))");
-  auto it = std::sregex_iterator(listing.begin(), listing.end(), line);
-  if (it == std::sregex_iterator())
-    return std::nan("");
-  if (!in)
-    ++it;
-  if (it == std::sregex_iterator())
-    return std::nan("");
-  return std::stod((*it)[2]);
+  bool first = true;
+  for (const std::string &line : splitLines(listing)) {
+    BudgetLine b;
+    if (!parseBudgetLine(line, b) || b.label != label)
+      continue;
+    if (first && in)
+      return b.rate;
+    if (!first)
+      return b.rate;
+    first = false;
+  }
+  return std::nan("");
 }
 
 // One row of 11 cells 100 long and 10 wide, T = 100: neighbours are joined by C = 10, so

@@ -143,6 +143,53 @@ inline std::string textAt(const std::vector<std::uint8_t> &record, std::size_t o
   return {reinterpret_cast<const char *>(record.data() + offset), n};
 }
 
+// The data of every framed binary record of a file's bytes, in order.
+inline std::vector<std::vector<std::uint8_t>>
+binaryRecords(const std::vector<std::uint8_t> &bytes) {
+  std::vector<std::vector<std::uint8_t>> records;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t h = (bytes[at] & 3u) + 1;
+    std::uint64_t marker = 0;
+    for (std::size_t b = 0; b < h && at + b < bytes.size(); ++b)
+      marker |= static_cast<std::uint64_t>(bytes[at + b]) << (8 * b);
+    const auto length = static_cast<std::size_t>(marker >> 2);
+    const std::size_t total = length + h;
+    const std::size_t t = total < 64 ? 1 : total < 16384 ? 2 : total < 4194304 ? 3 : 4;
+    if (at + h + length > bytes.size())
+      break;
+    records.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + h),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(at + h + length));
+    at += h + length + t;
+  }
+  return records;
+}
+
+// One term line of a printed budget, (1X,3X,A16,' =',A17,6X,A16,' =',A17): the label and
+// the rate (the second number); false for any other line.
+struct BudgetLine {
+  std::string label;
+  double rate = 0;
+};
+inline bool parseBudgetLine(const std::string &line, BudgetLine &out) {
+  if (line.size() != 80 || line.compare(0, 4, "    ") != 0 || line.compare(20, 2, " =") != 0 ||
+      line.compare(61, 2, " =") != 0 || line.compare(4, 16, line, 45, 16) != 0)
+    return false;
+  out.label = line.substr(4, 16);
+  out.rate = std::stod(line.substr(63, 17));
+  return true;
+}
+
+// The two percent discrepancies of every printed budget, from
+// (1X/1X,'PERCENT DISCREPANCY =',F15.2,5X,'PERCENT DISCREPANCY =',F15.2///).
+inline std::vector<std::pair<double, double>> percentDiscrepancies(const std::string &listing) {
+  std::vector<std::pair<double, double>> found;
+  for (const std::string &line : splitLines(listing))
+    if (line.size() >= 78 && line.compare(0, 22, " PERCENT DISCREPANCY =") == 0)
+      found.emplace_back(std::stod(line.substr(22, 15)), std::stod(line.substr(63, 15)));
+  return found;
+}
+
 // The lines of a listing that start with `prefix`.
 inline std::vector<std::string> linesStartingWith(const std::string &text,
                                                   const std::string &prefix) {

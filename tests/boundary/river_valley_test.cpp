@@ -1,6 +1,7 @@
 // The river-valley example, steady and transient: every budget closes, and each boundary
 // package's cell-by-cell records (full arrays in the steady run, compact records in the
 // transient one) add up to the rates its budget entry prints.
+#include "tests/boundary/rig.hpp"
 #include "tests/support/testing.hpp"
 
 #include <cmath>
@@ -8,41 +9,11 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
 namespace keldran::testing {
 namespace {
-
-std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint8_t> &bytes) {
-  std::vector<std::vector<std::uint8_t>> records;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t h = (bytes[at] & 3u) + 1;
-    std::uint64_t marker = 0;
-    for (std::size_t b = 0; b < h; ++b)
-      marker |= static_cast<std::uint64_t>(bytes[at + b]) << (8 * b);
-    const auto length = static_cast<std::size_t>(marker >> 2);
-    const std::size_t total = length + h;
-    const std::size_t t = total < 64 ? 1 : total < 16384 ? 2 : total < 4194304 ? 3 : 4;
-    records.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + h),
-                         bytes.begin() + static_cast<std::ptrdiff_t>(at + h + length));
-    at += h + length + t;
-  }
-  return records;
-}
-
-std::int32_t intAt(const std::vector<std::uint8_t> &r, std::size_t offset) {
-  std::int32_t v;
-  std::memcpy(&v, r.data() + offset, 4);
-  return v;
-}
-float floatAt(const std::vector<std::uint8_t> &r, std::size_t offset) {
-  float v;
-  std::memcpy(&v, r.data() + offset, 4);
-  return v;
-}
 
 struct Rates {
   double in = 0;
@@ -92,7 +63,6 @@ std::vector<StepRates> savedRates(const std::string &path) {
 // The rates column of every printed budget, step by step.
 std::vector<StepRates> printedRates(const std::string &listing) {
   std::vector<StepRates> steps;
-  const std::regex entry(R"(^ {4}(.{16}) =\s*\S+\s+.{16} =\s*(\S+)$)");
   bool out = false;
   for (const std::string &line : splitLines(listing)) {
     if (line.find("VOLUMETRIC BUDGET FOR ENTIRE MODEL") != std::string::npos)
@@ -101,11 +71,11 @@ std::vector<StepRates> printedRates(const std::string &listing) {
       continue;
     if (line.find("OUT:") != std::string::npos)
       out = true;
-    std::smatch m;
-    if (!std::regex_match(line, m, entry))
+    BudgetLine b;
+    if (!parseBudgetLine(line, b))
       continue;
-    Rates &rates = steps.back()[m[1]];
-    (out ? rates.out : rates.in) = std::stod(m[2]);
+    Rates &rates = steps.back()[b.label];
+    (out ? rates.out : rates.in) = b.rate;
   }
   return steps;
 }
@@ -131,14 +101,11 @@ TEST(RiverValley, EveryBudgetCloses) {
   for (const char *name : {"valley-steady", "valley"}) {
     SCOPED_TRACE(name);
     ValleyRun run(name);
-    const std::regex line(
-        R"(PERCENT DISCREPANCY =\s*(-?[0-9.]+)\s+PERCENT DISCREPANCY =\s*(-?[0-9.]+))");
     int budgets = 0;
-    for (auto it = std::sregex_iterator(run.listing.begin(), run.listing.end(), line);
-         it != std::sregex_iterator(); ++it) {
+    for (const auto &[volume, rate] : percentDiscrepancies(run.listing)) {
       ++budgets;
-      EXPECT_LE(std::fabs(std::stod((*it)[1])), 0.01) << (*it)[0];
-      EXPECT_LE(std::fabs(std::stod((*it)[2])), 0.01) << (*it)[0];
+      EXPECT_LE(std::fabs(volume), 0.01);
+      EXPECT_LE(std::fabs(rate), 0.01);
     }
     EXPECT_EQ(budgets, std::string(name) == "valley" ? 5 : 1);
   }
