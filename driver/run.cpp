@@ -20,7 +20,9 @@
 #include "driver/timings.hpp"
 #include "driver/workarray.hpp"
 #include "flow/bcf.hpp"
+#include "solver/pcg.hpp"
 #include "solver/sip.hpp"
+#include "solver/sor.hpp"
 #include "util/format.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
@@ -53,6 +55,8 @@ struct Packages {
   GhbPackage ghb;
   RchPackage rch;
   SipPackage sip;
+  SorPackage sor;
+  PcgPackage pcg;
 };
 
 void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
@@ -67,8 +71,8 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::RCH)) rchAllocate(p.rch, model, X, units);
   if (active(model, Slot::SIP)) sipAllocate(p.sip, model, X, units);  // sets MXITER
   if (active(model, Slot::DE4)) notAvailable(units, model, Slot::DE4);  // de4Allocate(p.de4, model, X, units);
-  if (active(model, Slot::SOR)) notAvailable(units, model, Slot::SOR);  // sorAllocate(p.sor, model, X, units); sets MXITER
-  if (active(model, Slot::PCG)) notAvailable(units, model, Slot::PCG);  // pcgAllocate(p.pcg, model, X, units); sets MXITER
+  if (active(model, Slot::SOR)) sorAllocate(p.sor, model, X, units);  // sets MXITER
+  if (active(model, Slot::PCG)) pcgAllocate(p.pcg, model, X, units);  // sets MXITER
   if (active(model, Slot::GFD)) notAvailable(units, model, Slot::GFD);  // gfdAllocate(p.gfd, model, X, units);
   if (active(model, Slot::HFB)) notAvailable(units, model, Slot::HFB);  // hfbAllocate(p.hfb, model, X, units);
   if (active(model, Slot::RES)) notAvailable(units, model, Slot::RES);  // resAllocate(p.res, model, X, units);
@@ -87,8 +91,8 @@ void readPreparePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   // if (active(model, Slot::TLK)) tlkReadPrepare(p.tlk, model, X, units);
   if (active(model, Slot::SIP)) sipReadPrepare(p.sip, model, X, units);
   // if (active(model, Slot::DE4)) de4ReadPrepare(p.de4, model, X, units);  // sets MXITER
-  // if (active(model, Slot::SOR)) sorReadPrepare(p.sor, model, X, units);
-  // if (active(model, Slot::PCG)) pcgReadPrepare(p.pcg, model, X, units);
+  if (active(model, Slot::SOR)) sorReadPrepare(p.sor, model, units);
+  if (active(model, Slot::PCG)) pcgReadPrepare(p.pcg, model, X, units);
   // if (active(model, Slot::GFD)) gfdReadPrepare(p.gfd, model, X, units);
   // if (active(model, Slot::HFB)) hfbReadPrepare(p.hfb, model, X, units);
   // if (active(model, Slot::IBS)) ibsReadPrepare(p.ibs, model, X, units);
@@ -142,8 +146,8 @@ void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
 void solvePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::SIP)) sipSolve(p.sip, model, X, units);
   // if (active(model, Slot::DE4)) de4Solve(p.de4, model, X, units);
-  // if (active(model, Slot::SOR)) sorSolve(p.sor, model, X, units);
-  // if (active(model, Slot::PCG)) pcgSolve(p.pcg, model, X, units);
+  if (active(model, Slot::SOR)) sorSolve(p.sor, model, X, units);
+  if (active(model, Slot::PCG)) pcgSolve(p.pcg, model, X, units);
 }
 
 // The transient leakage zeroes its vertical conductances before the flow package's budget;

@@ -1,0 +1,295 @@
+// Times the solvers on steady heterogeneous confined aquifers of about 1e5, 1e6 and 4e6
+// cells and compares the conjugate-gradient inner iteration with a memory-traffic bound.
+//
+// The model is the one the confined-aquifer deck generator writes: square 100 m cells,
+// layers of log-normal transmissivity (ln T ~ N(ln 100, 1)), a vertical leakance of 1e-3
+// between layers, fixed heads of 100 m on the first column and 0 m on the last, starting
+// heads of 50 m; here it is steady, and the cell equations are built directly, as the
+// block-centred flow package would build them (harmonic-mean conductances).
+//
+// Usage: solver_bench [LAYERSxROWSxCOLUMNS ...] [--all]
+//   default sizes 4x158x158 4x500x500 4x1000x1000; the slice solver runs only up to 1e6
+//   cells unless --all is given (it needs thousands of passes on the largest grid);
+//   --mic-only times the modified incomplete Cholesky alone (for profiling).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "solver/pcg.hpp"
+#include "solver/sor.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using keldran::PcgArrays;
+using keldran::PcgFailure;
+using keldran::PcgPackage;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+struct Model {
+  std::int32_t nl = 0, nr = 0, nc = 0;
+  std::int64_t cells() const { return static_cast<std::int64_t>(nl) * nr * nc; }
+  std::vector<std::int32_t> ibound;
+  std::vector<float> cr, cc, cv, hcof, rhs;
+  std::vector<double> head;
+};
+
+Model makeModel(std::int32_t nl, std::int32_t nr, std::int32_t nc) {
+  Model m;
+  m.nl = nl;
+  m.nr = nr;
+  m.nc = nc;
+  const auto n = static_cast<std::size_t>(m.cells());
+  std::mt19937 rng(20261222u);
+  std::normal_distribution<double> lnT(std::log(100.0), 1.0);
+  std::vector<float> T(n);
+  for (auto& t : T) t = static_cast<float>(std::exp(lnT(rng)));
+  m.ibound.assign(n, 1);
+  m.cr.assign(n, 0.0f);
+  m.cc.assign(n, 0.0f);
+  m.cv.assign(n, 0.0f);
+  m.hcof.assign(n, 0.0f);
+  m.rhs.assign(n, 0.0f);
+  m.head.assign(n, 50.0);
+  const std::int64_t ls = static_cast<std::int64_t>(nr) * nc;
+  const float area = 100.0f * 100.0f;
+  for (std::int32_t k = 0; k < nl; ++k)
+    for (std::int32_t i = 0; i < nr; ++i)
+      for (std::int32_t j = 0; j < nc; ++j) {
+        const std::size_t c = static_cast<std::size_t>(k * ls + static_cast<std::int64_t>(i) * nc + j);
+        if (j == 0 || j == nc - 1) {
+          m.ibound[c] = -1;
+          m.head[c] = j == 0 ? 100.0 : 0.0;
+        }
+        // Square cells: the harmonic mean of the two transmissivities.
+        if (j < nc - 1) m.cr[c] = 2.0f * T[c] * T[c + 1] / (T[c] + T[c + 1]);
+        if (i < nr - 1) m.cc[c] = 2.0f * T[c] * T[c + static_cast<std::size_t>(nc)] /
+                                  (T[c] + T[c + static_cast<std::size_t>(nc)]);
+        if (k < nl - 1) m.cv[c] = 1.0e-3f * area;
+      }
+  return m;
+}
+
+// --- Memory-traffic bound --------------------------------------------------------------
+
+// One streaming pass that reads and writes once each the arrays a conjugate-gradient inner
+// iteration must touch: three conductances, hcof, IBOUND, the residual, the four work
+// vectors and the 64-bit heads. `one` and `zero` are read at run time so the pass cannot
+// be optimized away.
+double streamingPass(Model& m, std::vector<float>& v1, std::vector<float>& v2,
+                     std::vector<float>& v3, std::vector<float>& v4, float one,
+                     std::int32_t zero, double oneD) {
+  const std::size_t n = static_cast<std::size_t>(m.cells());
+  float* __restrict cr = m.cr.data();
+  float* __restrict cc = m.cc.data();
+  float* __restrict cv = m.cv.data();
+  float* __restrict hc = m.hcof.data();
+  float* __restrict r = m.rhs.data();
+  std::int32_t* __restrict ib = m.ibound.data();
+  double* __restrict h = m.head.data();
+  float* __restrict a = v1.data();
+  float* __restrict b = v2.data();
+  float* __restrict c = v3.data();
+  float* __restrict d = v4.data();
+  const auto t0 = Clock::now();
+  for (std::size_t i = 0; i < n; ++i) {
+    cr[i] *= one;
+    cc[i] *= one;
+    cv[i] *= one;
+    hc[i] *= one;
+    r[i] *= one;
+    ib[i] ^= zero;
+    a[i] *= one;
+    b[i] *= one;
+    c[i] *= one;
+    d[i] *= one;
+    h[i] *= oneD;
+  }
+  return seconds(t0, Clock::now());
+}
+
+// --- Solvers -----------------------------------------------------------------------------
+
+struct Result {
+  std::int32_t outer = 0;
+  std::int64_t inner = 0;
+  double secs = 0;
+  bool converged = false;
+};
+
+Result runPcg(const Model& start, std::int32_t type) {
+  Model m = start;
+  PcgPackage pcg;
+  pcg.MXITER = 100;
+  pcg.innerIterMax = 50;
+  pcg.precondType = type;
+  pcg.headClose = 1e-3f;
+  pcg.residClose = 1.0f;
+  pcg.relaxFactor = 1.0f;
+  pcg.polyBoundFlag = 1;
+  pcg.dampFactor = 1.0f;
+  const auto n = static_cast<std::size_t>(m.cells());
+  const auto entries = static_cast<std::size_t>(pcg.MXITER * pcg.innerIterMax);
+  std::vector<float> w(n), z(n), p(n), d(type == 2 ? 0 : n), logH(entries), logR(entries);
+  std::vector<std::int32_t> cellH(3 * entries), cellR(3 * entries), first(entries);
+  PcgArrays a;
+  a.numLayers = m.nl;
+  a.numRows = m.nr;
+  a.numCols = m.nc;
+  a.ibound = m.ibound;
+  a.condRow = m.cr;
+  a.condCol = m.cc;
+  a.condVert = m.cv;
+  a.hcof = m.hcof;
+  a.rhs = m.rhs;
+  a.headNew = m.head;
+  a.pcgWork = w;
+  a.precondResid = z;
+  a.searchDir = p;
+  a.cholDiag = d;
+  a.headChangeLog = logH;
+  a.headChangeCellLog = cellH;
+  a.residLog = logR;
+  a.residCellLog = cellR;
+  a.firstInnerLog = first;
+  Result res;
+  for (std::int32_t it = 1; it <= pcg.MXITER; ++it) {
+    // What the formulate phase of a steady confined model leaves: no storage, no sources.
+    std::fill(m.hcof.begin(), m.hcof.end(), 0.0f);
+    std::fill(m.rhs.begin(), m.rhs.end(), 0.0f);
+    std::int32_t converged = 0, inner = 0;
+    const auto t0 = Clock::now();
+    const PcgFailure f = keldran::pcgSolveCore(pcg, a, it, converged, inner);
+    res.secs += seconds(t0, Clock::now());
+    res.outer = it;
+    res.inner += inner;
+    if (f != PcgFailure::None) break;
+    if (converged) {
+      res.converged = true;
+      break;
+    }
+  }
+  return res;
+}
+
+Result runSor(const Model& start, std::int32_t maxPasses) {
+  Model m = start;
+  const auto slice = static_cast<std::size_t>(m.nc) * static_cast<std::size_t>(m.nl);
+  std::vector<float> band(slice * static_cast<std::size_t>(m.nl + 1)), b(slice);
+  std::vector<std::int32_t> eq(slice);
+  keldran::SorArrays a;
+  a.numLayers = m.nl;
+  a.numRows = m.nr;
+  a.numCols = m.nc;
+  a.ibound = m.ibound;
+  a.condRow = m.cr;
+  a.condCol = m.cc;
+  a.condVert = m.cv;
+  a.hcof = m.hcof;
+  a.rhs = m.rhs;
+  a.headNew = m.head;
+  a.sliceMatrix = band;
+  a.sliceRHS = b;
+  a.sliceEqIndex = eq;
+  Result res;
+  const auto t0 = Clock::now();
+  for (std::int32_t it = 1; it <= maxPasses; ++it) {
+    const keldran::SorPassResult r = keldran::sorPass(1.9f, a);
+    res.outer = it;
+    res.inner = it;
+    if (std::fabs(r.bigChange) <= 1e-3f) {
+      res.converged = true;
+      break;
+    }
+  }
+  res.secs = seconds(t0, Clock::now());
+  return res;
+}
+
+void printRow(const char* name, std::int64_t cells, const Result& r) {
+  std::printf("  %-22s %6d %7lld %9.3f %10.2f %s\n", name, r.outer,
+              static_cast<long long>(r.inner), r.secs,
+              r.inner > 0 ? r.secs * 1e9 / static_cast<double>(cells) / static_cast<double>(r.inner) : 0.0,
+              r.converged ? "" : "(not converged)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> sizes;
+  bool all = false, micOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--all") == 0) all = true;
+    else if (std::strcmp(argv[i], "--mic-only") == 0) micOnly = true;
+    else sizes.emplace_back(argv[i]);
+  }
+  if (sizes.empty()) sizes = {"4x158x158", "4x500x500", "4x1000x1000"};
+
+  std::vector<double> cellsSeen, pcgTimes, polyTimes;
+  // Run-time constants for the streaming pass.
+  volatile float oneV = 1.0f;
+  volatile std::int32_t zeroV = 0;
+  volatile double oneDV = 1.0;
+
+  for (const std::string& size : sizes) {
+    int nl = 0, nr = 0, nc = 0;
+    if (std::sscanf(size.c_str(), "%dx%dx%d", &nl, &nr, &nc) != 3 || nl < 1 || nr < 1 || nc < 3) {
+      std::fprintf(stderr, "solver_bench: bad size %s (want LAYERSxROWSxCOLUMNS)\n", size.c_str());
+      return 1;
+    }
+    const Model model = makeModel(nl, nr, nc);
+    const std::int64_t cells = model.cells();
+    std::printf("%s: %lld cells\n", size.c_str(), static_cast<long long>(cells));
+    std::printf("  %-22s %6s %7s %9s %10s\n", "solver", "outer", "inner", "seconds",
+                "ns/cell/it");
+
+    // The machine is shared: the MIC solve and the streaming pass are each repeated, in
+    // turn, and the fastest of each is kept, so both see the same load.
+    Model copy = model;
+    const auto n = static_cast<std::size_t>(cells);
+    std::vector<float> v1(n, 1.0f), v2(n, 1.0f), v3(n, 1.0f), v4(n, 1.0f);
+    double best = 1e30;
+    Result mic;
+    for (int rep = 0; rep < 3; ++rep) {
+      const Result r = runPcg(model, 1);
+      if (rep == 0 || r.secs < mic.secs) mic = r;
+      for (int s = 0; s < 5; ++s)
+        best = std::min(best, streamingPass(copy, v1, v2, v3, v4, oneV, zeroV, oneDV));
+    }
+    printRow("PCG2 MIC (type 1)", cells, mic);
+    const Result poly = micOnly ? Result{} : runPcg(model, 2);
+    if (!micOnly) printRow("PCG2 polynomial (2)", cells, poly);
+    if (!micOnly && (all || cells <= 1500000))
+      printRow("SOR5 (accel 1.9)", cells, runSor(model, 5000));
+
+    const double perInner = mic.secs / static_cast<double>(mic.inner);
+    std::printf("  streaming pass %.3f ms (%.2f GB/s over %lld bytes read and written)\n",
+                best * 1e3, 2.0 * 48.0 * static_cast<double>(cells) / best / 1e9,
+                static_cast<long long>(96 * cells));
+    std::printf("  PCG2 MIC time per inner iteration / streaming pass = %.2f\n", perInner / best);
+    if (!micOnly)
+      std::printf("  PCG2 polynomial time per inner iteration / streaming pass = %.2f\n",
+                  poly.secs / static_cast<double>(poly.inner) / best);
+    cellsSeen.push_back(static_cast<double>(cells));
+    pcgTimes.push_back(mic.secs);
+    polyTimes.push_back(poly.secs);
+  }
+  for (std::size_t s = 1; s < cellsSeen.size(); ++s) {
+    const double growth = std::log(cellsSeen[s] / cellsSeen[s - 1]);
+    std::printf("growth of total PCG2 solve time from %.0f to %.0f cells: MIC exponent %.2f, "
+                "polynomial exponent %.2f\n",
+                cellsSeen[s - 1], cellsSeen[s], std::log(pcgTimes[s] / pcgTimes[s - 1]) / growth,
+                std::log(polyTimes[s] / polyTimes[s - 1]) / growth);
+  }
+  return 0;
+}

@@ -1,0 +1,892 @@
+// Conjugate-gradient solver: outer iterations of preconditioned conjugate gradients on the
+// head correction, with modified incomplete Cholesky or polynomial preconditioning.
+#include "solver/pcg.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "util/format.hpp"
+#include "util/stop.hpp"
+#include "util/units.hpp"
+
+namespace keldran {
+namespace {
+
+// Raw pointers to the arrays of one call, with the grid sizes: the inner loops index
+// these directly so the compiler can keep them in registers.
+struct Raw {
+  std::int32_t nc, nr, nl, ls, N;
+  std::int32_t* ib;
+  float *cr, *cc, *cv, *hc, *r;
+  double* h;
+  float *w, *z, *p, *d;
+};
+
+Raw rawOf(const PcgArrays& a) {
+  Raw g{};
+  g.nc = a.numCols;
+  g.nr = a.numRows;
+  g.nl = a.numLayers;
+  g.ls = a.numCols * a.numRows;
+  g.N = g.ls * a.numLayers;
+  g.ib = a.ibound.data();
+  g.cr = a.condRow.data();
+  g.cc = a.condCol.data();
+  g.cv = a.condVert.data();
+  g.hc = a.hcof.data();
+  g.r = a.rhs.data();
+  g.h = a.headNew.data();
+  g.w = a.pcgWork.data();
+  g.z = a.precondResid.data();
+  g.p = a.searchDir.data();
+  g.d = a.cholDiag.data();
+  return g;
+}
+
+// t where `on`, else +0; written with a bit mask so that loops using it still vectorize.
+inline float keepIf(float t, bool on) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &t, sizeof bits);
+  bits &= 0u - static_cast<std::uint32_t>(on);
+  std::memcpy(&t, &bits, sizeof bits);
+  return t;
+}
+
+// Sum of p q over [s, e) in 64 bits, in four partial sums so it can use vector lanes.
+inline double dot(const float* __restrict p, const float* __restrict q, std::int32_t s,
+                  std::int32_t e) {
+  double l0 = 0.0, l1 = 0.0, l2 = 0.0, l3 = 0.0;
+  std::int32_t n = s;
+  for (; n + 4 <= e; n += 4) {
+    l0 += static_cast<double>(p[n]) * static_cast<double>(q[n]);
+    l1 += static_cast<double>(p[n + 1]) * static_cast<double>(q[n + 1]);
+    l2 += static_cast<double>(p[n + 2]) * static_cast<double>(q[n + 2]);
+    l3 += static_cast<double>(p[n + 3]) * static_cast<double>(q[n + 3]);
+  }
+  for (; n < e; ++n) l0 += static_cast<double>(p[n]) * static_cast<double>(q[n]);
+  return (l0 + l1) + (l2 + l3);
+}
+
+// The cells of the grid in runs over which the existence of each neighbour is the same,
+// so the interior loops carry no neighbour tests. After the residual step every condRow of
+// a last-column cell and every condCol of a last-row cell is 0, so a west, east, north or
+// south index that wraps into the next row or layer only meets a zero conductance; only
+// indices that leave the array need a test, and the first and last rows of the grid are
+// handled apart with every index tested.
+//
+// The runs go through the grid in strips of rows, and through every layer of a strip before
+// the next strip, so the values of the layer above and below are still in cache when they
+// are needed. Each cell still comes after its west, north and upper neighbours, so the
+// forward sweep, which depends on them, gives the same values as in natural order.
+inline std::int32_t stripRows(const Raw& g) {
+  constexpr std::int32_t kStripCells = 8192;  // 32 KiB of each 32-bit array per layer
+  return std::clamp(kStripCells / std::max(g.nc, 1), 1, std::max(g.nr, 1));
+}
+
+template <class Interior>
+void interiorRun(Interior& interior, bool above, bool below, std::int32_t s, std::int32_t e) {
+  if (s >= e) return;
+  if (above && below) interior(std::true_type{}, std::true_type{}, s, e);
+  else if (above) interior(std::true_type{}, std::false_type{}, s, e);
+  else if (below) interior(std::false_type{}, std::true_type{}, s, e);
+  else interior(std::false_type{}, std::false_type{}, s, e);
+}
+
+template <class Checked, class Interior>
+void forEachRun(const Raw& g, Checked&& checked, Interior&& interior) {
+  if (g.N < 2 * g.nc) {  // one row and one layer: every cell is on the edge
+    checked(0, g.N);
+    return;
+  }
+  const std::int32_t strip = stripRows(g);
+  for (std::int32_t i0 = 0; i0 < g.nr; i0 += strip) {
+    const std::int32_t i1 = std::min(g.nr, i0 + strip);
+    for (std::int32_t k = 0; k < g.nl; ++k) {
+      std::int32_t s = (k * g.nr + i0) * g.nc, e = (k * g.nr + i1) * g.nc;
+      if (k == 0 && i0 == 0) {
+        checked(s, s + g.nc);
+        s += g.nc;
+      }
+      const bool last = k == g.nl - 1 && i1 == g.nr;
+      interiorRun(interior, k > 0, k < g.nl - 1, s, last ? e - g.nc : e);
+      if (last) checked(std::max(s, e - g.nc), e);
+    }
+  }
+}
+
+// The same runs in the reverse order, for the backward sweep: each cell comes after its
+// east, south and lower neighbours.
+template <class Checked, class Interior>
+void forEachRunReversed(const Raw& g, Checked&& checked, Interior&& interior) {
+  if (g.N < 2 * g.nc) {
+    checked(0, g.N);
+    return;
+  }
+  const std::int32_t strip = stripRows(g);
+  const std::int32_t strips = (g.nr + strip - 1) / strip;
+  for (std::int32_t b = strips - 1; b >= 0; --b) {
+    const std::int32_t i0 = b * strip, i1 = std::min(g.nr, i0 + strip);
+    for (std::int32_t k = g.nl - 1; k >= 0; --k) {
+      std::int32_t s = (k * g.nr + i0) * g.nc, e = (k * g.nr + i1) * g.nc;
+      if (k == g.nl - 1 && i1 == g.nr) {
+        checked(e - g.nc, e);
+        e -= g.nc;
+      }
+      const bool first = k == 0 && i0 == 0;
+      interiorRun(interior, k > 0, k < g.nl - 1, first ? s + g.nc : s, e);
+      if (first) checked(s, std::min(e, s + g.nc));
+    }
+  }
+}
+
+// --- Start of a call --------------------------------------------------------------------
+
+// The residual of the current heads replaces RHS. Conductances that touch an inactive cell
+// and those that would point past the last row or column are zeroed; a cell without any
+// conductance leaves the model for good.
+void formResidual(const Raw& g, bool scaled) {
+  for (std::int32_t k = 0; k < g.nl; ++k) {
+    for (std::int32_t i = 0; i < g.nr; ++i) {
+      for (std::int32_t j = 0; j < g.nc; ++j) {
+        const std::int32_t n = (k * g.nr + i) * g.nc + j;
+        const bool bottom = k == g.nl - 1;
+        if (g.ib[n] == 0) {
+          g.cr[n] = 0.0f;
+          g.cc[n] = 0.0f;
+          if (!bottom) g.cv[n] = 0.0f;
+          if (n > 0) g.cr[n - 1] = 0.0f;
+          if (n >= g.nc) g.cc[n - g.nc] = 0.0f;
+          if (k > 0) g.cv[n - g.ls] = 0.0f;
+          g.hc[n] = 0.0f;
+          g.r[n] = 0.0f;
+          continue;
+        }
+        if (i == g.nr - 1) g.cc[n] = 0.0f;
+        if (j == g.nc - 1) g.cr[n] = 0.0f;
+        const float cw = j > 0 ? g.cr[n - 1] : 0.0f;
+        const float ce = g.cr[n];
+        const float cn = i > 0 ? g.cc[n - g.nc] : 0.0f;
+        const float cs = g.cc[n];
+        const float cu = k > 0 ? g.cv[n - g.ls] : 0.0f;
+        const float cb = bottom ? 0.0f : g.cv[n];
+        const float sum = cw + ce + cn + cs + cu + cb;
+        if (sum == 0.0f) {
+          g.ib[n] = 0;
+          g.hc[n] = 0.0f;
+          g.r[n] = 0.0f;
+          continue;
+        }
+        const double hn = g.h[n];
+        double res = static_cast<double>(g.r[n]);
+        if (j > 0) res -= static_cast<double>(cw) * (g.h[n - 1] - hn);
+        if (j < g.nc - 1) res -= static_cast<double>(ce) * (g.h[n + 1] - hn);
+        if (i > 0) res -= static_cast<double>(cn) * (g.h[n - g.nc] - hn);
+        if (i < g.nr - 1) res -= static_cast<double>(cs) * (g.h[n + g.nc] - hn);
+        if (k > 0) res -= static_cast<double>(cu) * (g.h[n - g.ls] - hn);
+        if (!bottom) res -= static_cast<double>(cb) * (g.h[n + g.ls] - hn);
+        res -= static_cast<double>(g.hc[n]) * hn;
+        g.r[n] = static_cast<float>(res);
+        if (scaled) g.hc[n] = g.hc[n] - sum;
+        if (g.ib[n] < 0) g.r[n] = 0.0f;
+      }
+    }
+  }
+}
+
+// Symmetric scaling to a unit (negative) diagonal; with `back` the conductances and heads
+// are returned to model units.
+void scaleSystem(const Raw& g, bool back) {
+  for (std::int32_t n = 0; n < g.N; ++n) {
+    if (g.ib[n] == 0) continue;
+    const float s = std::sqrt(-g.hc[n]);
+    if (n < g.N - g.nc && g.cc[n] > 0.0f) {
+      const float f = std::sqrt(-g.hc[n + g.nc]) * s;
+      g.cc[n] = back ? g.cc[n] * f : g.cc[n] / f;
+    }
+    if (n < g.N - 1 && g.cr[n] > 0.0f) {
+      const float f = std::sqrt(-g.hc[n + 1]) * s;
+      g.cr[n] = back ? g.cr[n] * f : g.cr[n] / f;
+    }
+    if (n < g.N - g.ls && g.cv[n] > 0.0f) {
+      const float f = std::sqrt(-g.hc[n + g.ls]) * s;
+      g.cv[n] = back ? g.cv[n] * f : g.cv[n] / f;
+    }
+    if (back) {
+      g.h[n] = g.h[n] / static_cast<double>(s);
+    } else {
+      g.h[n] = static_cast<double>(s) * g.h[n];
+      g.r[n] = g.r[n] / s;
+    }
+  }
+}
+
+// The largest row sum of absolute values of the scaled matrix (its diagonal is -1).
+float polynomialBound(const Raw& g) {
+  float bound = 0.0f;
+  for (std::int32_t n = 0; n < g.N; ++n) {
+    if (g.ib[n] <= 0) continue;
+    float sum = 1.0f;
+    if (n > 0) sum += std::fabs(g.cr[n - 1]);
+    sum += std::fabs(g.cr[n]);
+    if (n >= g.nc) sum += std::fabs(g.cc[n - g.nc]);
+    sum += std::fabs(g.cc[n]);
+    if (n >= g.ls) sum += std::fabs(g.cv[n - g.ls]);
+    if (n < g.N - g.ls) sum += std::fabs(g.cv[n]);
+    bound = std::max(bound, sum);
+  }
+  return bound;
+}
+
+// --- Preconditioning --------------------------------------------------------------------
+//
+// The incomplete factorization keeps the reciprocal of each pivot in cholDiag (0 where
+// there is no pivot), and the forward sweep leaves w = v / d in pcgWork, so both sweeps
+// multiply where the method divides.
+
+// Factorization and forward sweep in one pass (first inner iteration of a call). False when
+// a pivot of the wrong sign appeared: the caller raises the shift and sweeps again.
+bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
+  for (std::int32_t n = 0; n < g.N; ++n) {
+    if (g.ib[n] <= 0) {
+      g.w[n] = 0.0f;
+      continue;
+    }
+    const bool bottom = n >= g.N - g.ls;
+    const float cw = n > 0 ? g.cr[n - 1] : 0.0f;
+    const float cn = n >= g.nc ? g.cc[n - g.nc] : 0.0f;
+    const float cu = n >= g.ls ? g.cv[n - g.ls] : 0.0f;
+    const float iw = n > 0 ? g.d[n - 1] : 0.0f;
+    const float in = n >= g.nc ? g.d[n - g.nc] : 0.0f;
+    const float iu = n >= g.ls ? g.d[n - g.ls] : 0.0f;
+    const float fw = cw * cw * iw, fn = cn * cn * in, fu = cu * cu * iu;
+    float mod = 0.0f;
+    if (modified) {
+      const float gw = n > 0 ? ((bottom ? 0.0f : g.cv[n - 1]) + g.cc[n - 1]) * cw * iw : 0.0f;
+      const float gn =
+          n >= g.nc ? ((bottom ? 0.0f : g.cv[n - g.nc]) + g.cr[n - g.nc]) * cn * in : 0.0f;
+      const float gu = n >= g.ls ? (g.cc[n - g.ls] + g.cr[n - g.ls]) * cu * iu : 0.0f;
+      mod = pcg.relaxFactor * (gn + gw + gu);
+    }
+    const float cb = bottom ? 0.0f : g.cv[n];
+    const float diag = g.hc[n] - (cu + cn + cw + g.cr[n] + g.cc[n] + cb);
+    const float pivot = static_cast<float>(static_cast<double>(diag) * (1.0 + pcg.pivotShift) -
+                                           static_cast<double>(fw) - static_cast<double>(fn) -
+                                           static_cast<double>(fu) - static_cast<double>(mod));
+    if (pcg.firstPivot == 0.0f && pivot != 0.0f) pcg.firstPivot = pivot;
+    if (pcg.firstPivot * pivot <= 0.0f) {
+      pcg.pivotFailCell = n;
+      return false;
+    }
+    const float inv = 1.0f / pivot;
+    g.d[n] = inv;
+    float t = g.r[n];
+    if (n >= g.nc) t -= cn * g.w[n - g.nc];
+    if (n >= g.ls) t -= cu * g.w[n - g.ls];
+    g.w[n] = t * inv - cw * inv * (n > 0 ? g.w[n - 1] : 0.0f);
+  }
+  return true;
+}
+
+// Forward sweep with the stored factorization: w = v / d.
+[[gnu::noinline]] void forwardSweep(const Raw& g) {
+  const auto cell = [&g](std::int32_t n, float west) {
+    float t = g.r[n];
+    if (n >= g.nc) t -= g.cc[n - g.nc] * g.w[n - g.nc];
+    if (n >= g.ls) t -= g.cv[n - g.ls] * g.w[n - g.ls];
+    const float cw = n > 0 ? g.cr[n - 1] : 0.0f;
+    const bool on = g.ib[n] > 0;
+    const float a = on ? t * g.d[n] : 0.0f, b = on ? cw * g.d[n] : 0.0f;
+    g.w[n] = a - b * west;
+  };
+  forEachRun(
+      g,
+      [&](std::int32_t s, std::int32_t e) {
+        for (std::int32_t n = s; n < e; ++n) cell(n, n > 0 ? g.w[n - 1] : 0.0f);
+      },
+      [&](auto above, auto, std::int32_t s, std::int32_t e) {
+        const std::int32_t nc = g.nc, ls = g.ls;
+        const std::int32_t* __restrict ib = g.ib;
+        const float* __restrict cr = g.cr;
+        const float* __restrict cc = g.cc;
+        const float* __restrict cv = g.cv;
+        const float* __restrict d = g.d;
+        const float* __restrict r = g.r;
+        float* __restrict w = g.w;
+        float west = w[s - 1];
+        for (std::int32_t n = s; n < e; ++n) {
+          float t = r[n] - cc[n - nc] * w[n - nc];
+          if constexpr (decltype(above)::value) t -= cv[n - ls] * w[n - ls];
+          const bool on = ib[n] > 0;
+          const float a = on ? t * d[n] : 0.0f, b = on ? cr[n - 1] * d[n] : 0.0f;
+          west = a - b * west;
+          w[n] = west;
+        }
+      });
+}
+
+// Backward sweep z = U^-1 w, with rho = sum r z over the variable-head cells (z is 0 at
+// every other cell, so they add nothing).
+[[gnu::noinline]] double backwardSweep(const Raw& g) {
+  double rho = 0.0;
+  const auto cell = [&g, &rho](std::int32_t n) {
+    float t = g.w[n];
+    float sum = 0.0f;
+    if (n + g.nc < g.N) sum += g.cc[n] * g.z[n + g.nc];
+    if (n + g.ls < g.N) sum += g.cv[n] * g.z[n + g.ls];
+    const float east = n + 1 < g.N ? g.cr[n] * g.z[n + 1] : 0.0f;
+    const bool on = g.ib[n] > 0;
+    t = t - g.d[n] * (sum + east);
+    g.z[n] = on ? t : 0.0f;
+    rho += static_cast<double>(g.r[n]) * static_cast<double>(g.z[n]);
+  };
+  forEachRunReversed(
+      g,
+      [&](std::int32_t s, std::int32_t e) {
+        for (std::int32_t n = e - 1; n >= s; --n) cell(n);
+      },
+      [&](auto, auto below, std::int32_t s, std::int32_t e) {
+        const std::int32_t nc = g.nc, ls = g.ls;
+        const std::int32_t* __restrict ib = g.ib;
+        const float* __restrict cr = g.cr;
+        const float* __restrict cc = g.cc;
+        const float* __restrict cv = g.cv;
+        const float* __restrict d = g.d;
+        const float* __restrict r = g.r;
+        const float* __restrict w = g.w;
+        float* __restrict z = g.z;
+        float east = z[e];
+        double sumA = 0.0, sumB = 0.0;
+        std::int32_t n = e - 1;
+        for (; n >= s + 1; n -= 2) {
+          {
+            float sum = cc[n] * z[n + nc];
+            if constexpr (decltype(below)::value) sum += cv[n] * z[n + ls];
+            const bool on = ib[n] > 0;
+            const float a = on ? w[n] - d[n] * sum : 0.0f, b = on ? d[n] * cr[n] : 0.0f;
+            east = a - b * east;
+            z[n] = east;
+            sumA += static_cast<double>(r[n]) * static_cast<double>(east);
+          }
+          {
+            const std::int32_t m = n - 1;
+            float sum = cc[m] * z[m + nc];
+            if constexpr (decltype(below)::value) sum += cv[m] * z[m + ls];
+            const bool on = ib[m] > 0;
+            const float a = on ? w[m] - d[m] * sum : 0.0f, b = on ? d[m] * cr[m] : 0.0f;
+            east = a - b * east;
+            z[m] = east;
+            sumB += static_cast<double>(r[m]) * static_cast<double>(east);
+          }
+        }
+        for (; n >= s; --n) {
+          float sum = cc[n] * z[n + nc];
+          if constexpr (decltype(below)::value) sum += cv[n] * z[n + ls];
+          const bool on = ib[n] > 0;
+          const float a = on ? w[n] - d[n] * sum : 0.0f, b = on ? d[n] * cr[n] : 0.0f;
+          east = a - b * east;
+          z[n] = east;
+          sumA += static_cast<double>(r[n]) * static_cast<double>(east);
+        }
+        rho += sumA + sumB;
+      });
+  return rho;
+}
+
+// One step of the polynomial preconditioner on the scaled matrix: out = c r + A in. The
+// inputs are 0 at every cell that is not variable-head, so no neighbour test is needed.
+void polynomialStep(const Raw& g, float c, const float* in, float* out) {
+  const auto cell = [&](std::int32_t n) {
+    if (g.ib[n] <= 0) {
+      out[n] = 0.0f;
+      return;
+    }
+    float s = c * g.r[n];
+    if (n > 0) s += g.cr[n - 1] * in[n - 1];
+    if (n + 1 < g.N) s += g.cr[n] * in[n + 1];
+    if (n >= g.nc) s += g.cc[n - g.nc] * in[n - g.nc];
+    if (n + g.nc < g.N) s += g.cc[n] * in[n + g.nc];
+    if (n >= g.ls) s += g.cv[n - g.ls] * in[n - g.ls];
+    if (n + g.ls < g.N) s += g.cv[n] * in[n + g.ls];
+    out[n] = s - in[n];
+  };
+  forEachRun(
+      g, [&](std::int32_t s, std::int32_t e) { for (std::int32_t n = s; n < e; ++n) cell(n); },
+      [&](auto above, auto below, std::int32_t s, std::int32_t e) {
+        const std::int32_t nc = g.nc, ls = g.ls;
+        const std::int32_t* __restrict ib = g.ib;
+        const float* __restrict cr = g.cr;
+        const float* __restrict cc = g.cc;
+        const float* __restrict cv = g.cv;
+        const float* __restrict r = g.r;
+        for (std::int32_t n = s; n < e; ++n) {
+          float t = c * r[n] + cr[n - 1] * in[n - 1] + cr[n] * in[n + 1] +
+                    cc[n - nc] * in[n - nc] + cc[n] * in[n + nc];
+          if constexpr (decltype(above)::value) t += cv[n - ls] * in[n - ls];
+          if constexpr (decltype(below)::value) t += cv[n] * in[n + ls];
+          out[n] = keepIf(t - in[n], ib[n] > 0);
+        }
+      });
+}
+
+// q = A p with pAp. Unscaled, the product keeps the difference form
+// sum C (p(m) - p(n)) + hcof p(n): with strong conductance contrasts, a diagonal summed in
+// 32 bits would cancel and the true residual would stop falling.
+template <bool kScaled>
+[[gnu::noinline]] double matrixProduct(const Raw& g) {
+  constexpr bool scaled = kScaled;
+  double pAp = 0.0;
+  float* q = g.w;
+  const float* p = g.p;
+  const auto cell = [&](std::int32_t n) {
+    if (g.ib[n] <= 0) {
+      q[n] = 0.0f;
+      return;
+    }
+    const float pn = p[n];
+    float s = 0.0f;
+    if (scaled) {
+      if (n > 0) s += g.cr[n - 1] * p[n - 1];
+      if (n + 1 < g.N) s += g.cr[n] * p[n + 1];
+      if (n >= g.nc) s += g.cc[n - g.nc] * p[n - g.nc];
+      if (n + g.nc < g.N) s += g.cc[n] * p[n + g.nc];
+      if (n >= g.ls) s += g.cv[n - g.ls] * p[n - g.ls];
+      if (n + g.ls < g.N) s += g.cv[n] * p[n + g.ls];
+      s -= pn;
+    } else {
+      if (n > 0) s += g.cr[n - 1] * (p[n - 1] - pn);
+      if (n + 1 < g.N) s += g.cr[n] * (p[n + 1] - pn);
+      if (n >= g.nc) s += g.cc[n - g.nc] * (p[n - g.nc] - pn);
+      if (n + g.nc < g.N) s += g.cc[n] * (p[n + g.nc] - pn);
+      if (n >= g.ls) s += g.cv[n - g.ls] * (p[n - g.ls] - pn);
+      if (n + g.ls < g.N) s += g.cv[n] * (p[n + g.ls] - pn);
+      s += g.hc[n] * pn;
+    }
+    q[n] = s;
+    pAp += static_cast<double>(pn) * static_cast<double>(s);
+  };
+  forEachRun(
+      g, [&](std::int32_t s, std::int32_t e) { for (std::int32_t n = s; n < e; ++n) cell(n); },
+      [&](auto above, auto below, std::int32_t s, std::int32_t e) {
+        const std::int32_t nc = g.nc, ls = g.ls;
+        const std::int32_t* __restrict ib = g.ib;
+        const float* __restrict cr = g.cr;
+        const float* __restrict cc = g.cc;
+        const float* __restrict cv = g.cv;
+        const float* __restrict hc = g.hc;
+        const float* __restrict pp = p;
+        float* __restrict qq = q;
+        // Blocks small enough that p and q are still in the first-level cache when pAp is
+        // summed over them.
+        constexpr std::int32_t kBlock = 512;
+        double sum = 0.0;
+        for (std::int32_t b = s; b < e; b += kBlock) {
+          const std::int32_t be = std::min(e, b + kBlock);
+#pragma GCC ivdep
+          for (std::int32_t n = b; n < be; ++n) {
+            const float pn = pp[n];
+            float t;
+            if constexpr (kScaled) {
+              t = cr[n - 1] * pp[n - 1] + cr[n] * pp[n + 1] + cc[n - nc] * pp[n - nc] +
+                  cc[n] * pp[n + nc];
+              if constexpr (decltype(above)::value) t += cv[n - ls] * pp[n - ls];
+              if constexpr (decltype(below)::value) t += cv[n] * pp[n + ls];
+              t -= pn;
+            } else {
+              t = cr[n - 1] * (pp[n - 1] - pn) + cr[n] * (pp[n + 1] - pn) +
+                  cc[n - nc] * (pp[n - nc] - pn) + cc[n] * (pp[n + nc] - pn);
+              if constexpr (decltype(above)::value) t += cv[n - ls] * (pp[n - ls] - pn);
+              if constexpr (decltype(below)::value) t += cv[n] * (pp[n + ls] - pn);
+              t += hc[n] * pn;
+            }
+            qq[n] = keepIf(t, ib[n] > 0);
+          }
+          sum += dot(pp, qq, b, be);
+        }
+        pAp += sum;
+      });
+  return pAp;
+}
+
+// Heads and residual take the step; the largest change and residual are found on the way.
+[[gnu::noinline]] void updateHeads(PcgPackage& pcg, const Raw& g, double alpha) {
+  // Away from the variable-head cells p and q are 0, so the update leaves r and the heads
+  // as they are there and needs no test. The largest change and residual are searched
+  // block by block: a block whose largest magnitude does not beat the one found so far
+  // cannot change the result, and only a block that does is scanned again, cell by cell,
+  // with the first-cell-wins rule.
+  const double damp = static_cast<double>(pcg.dampFactor);
+  const double dampAlpha = damp * alpha;
+  const float* __restrict p = g.p;
+  const float* __restrict q = g.w;
+  float* __restrict r = g.r;
+  double* __restrict h = g.h;
+  float bigH = 0.0f, bigR = 0.0f;
+  std::int32_t cellH = -1, cellR = -1;
+  constexpr std::int32_t kBlock = 1024;
+  for (std::int32_t b = 0; b < g.N; b += kBlock) {
+    const std::int32_t be = std::min(g.N, b + kBlock);
+#pragma GCC ivdep
+    for (std::int32_t n = b; n < be; ++n) {
+      const double dh = alpha * static_cast<double>(p[n]);
+      r[n] = static_cast<float>(static_cast<double>(r[n]) - dampAlpha * static_cast<double>(q[n]));
+      h[n] += damp * dh;
+    }
+    // A change beats the largest so far only where |p| exceeds it divided by |alpha|; the
+    // test in 32 bits with a margin only decides whether the block is scanned.
+    const double bigHAbs = std::fabs(static_cast<double>(bigH));
+    const float pLimit = static_cast<float>(bigHAbs / std::fabs(alpha) * (1.0 - 1e-6));
+    int anyH = 0, anyR = 0;
+    const float rLimit = std::fabs(bigR);
+    for (std::int32_t n = b; n < be; ++n) anyH |= std::fabs(p[n]) > pLimit ? 1 : 0;
+    for (std::int32_t n = b; n < be; ++n) anyR |= std::fabs(r[n]) > rLimit ? 1 : 0;
+    const bool blockH = alpha != 0.0 && anyH != 0;
+    const bool blockR = anyR != 0;
+    if (blockH) {
+      for (std::int32_t n = b; n < be; ++n) {
+        const double dh = alpha * static_cast<double>(p[n]);
+        if (std::fabs(dh) > std::fabs(static_cast<double>(bigH))) {
+          bigH = static_cast<float>(dh);
+          cellH = n;
+        }
+      }
+    }
+    if (blockR) {
+      for (std::int32_t n = b; n < be; ++n) {
+        if (std::fabs(r[n]) > std::fabs(bigR)) {
+          bigR = r[n];
+          cellR = n;
+        }
+      }
+    }
+  }
+  pcg.bigHeadChange = bigH;
+  pcg.bigResid = bigR;
+  pcg.bigHeadChangeCell = cellH;
+  pcg.bigResidCell = cellR;
+}
+
+void logCell(std::span<std::int32_t> log, std::int32_t entry, const Raw& g, std::int32_t n) {
+  std::int32_t layer = 0, row = 0, col = 0;
+  if (n >= 0) {
+    layer = n / g.ls + 1;
+    row = (n % g.ls) / g.nc + 1;
+    col = n % g.nc + 1;
+  }
+  log[static_cast<std::size_t>(3 * entry)] = layer;
+  log[static_cast<std::size_t>(3 * entry + 1)] = row;
+  log[static_cast<std::size_t>(3 * entry + 2)] = col;
+}
+
+}  // namespace
+
+void pcgBeginCall(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
+                  std::int32_t& converged) {
+  const Raw g = rawOf(a);
+  const bool scaled = pcg.precondType == 2;
+  pcg.rho = 0.0;
+  pcg.polyBound = 0.0f;
+  pcg.firstPivot = 0.0f;
+  std::fill(a.pcgWork.begin(), a.pcgWork.end(), 0.0f);
+  std::fill(a.precondResid.begin(), a.precondResid.end(), 0.0f);
+  std::fill(a.searchDir.begin(), a.searchDir.end(), 0.0f);
+  if (pcg.precondType == 1) std::fill(a.cholDiag.begin(), a.cholDiag.end(), 0.0f);
+  formResidual(g, scaled);
+  if (scaled) {
+    scaleSystem(g, false);
+    pcg.polyBound = pcg.polyBoundFlag == 2 ? 2.0f : polynomialBound(g);
+    const float b = pcg.polyBound;
+    pcg.c0 = 2.25f * b;
+    pcg.c1 = 1.6875f * b * b;
+    pcg.c2 = 0.46875f * b * b * b;
+  }
+  if (iterIndex == 1) pcg.innerIterTotal = 0;
+  converged = 0;
+}
+
+PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
+                             std::int32_t m, std::int32_t& converged, bool& done) {
+  const Raw g = rawOf(a);
+  const bool scaled = pcg.precondType == 2;
+  pcg.innerIterTotal += 1;
+  pcg.pivotShift = 0.0;
+  pcg.bigHeadChange = 0.0f;
+  pcg.bigResid = 0.0f;
+
+  // z = M^-1 r
+  const double rhoPrev = pcg.rho;
+  if (scaled) {
+    std::copy(g.r, g.r + g.N, g.w);
+    polynomialStep(g, pcg.c0, g.w, g.z);
+    polynomialStep(g, pcg.c1, g.z, g.w);
+    polynomialStep(g, pcg.c2, g.w, g.z);
+    double rho = 0.0;
+    for (std::int32_t n = 0; n < g.N; ++n)
+      rho += static_cast<double>(g.r[n]) * static_cast<double>(g.z[n]);
+    pcg.rho = rho;
+  } else {
+    if (m == 1) {
+      while (!factorAndForward(pcg, g, pcg.precondType == 1)) {
+        pcg.pivotShift = 1.5 * pcg.pivotShift + 0.001;
+        if (pcg.pivotShift > 0.5) return PcgFailure::NotDominant;
+      }
+    } else {
+      forwardSweep(g);
+    }
+    pcg.rho = backwardSweep(g);
+  }
+
+  // Search direction; a zero previous rho starts it afresh from z.
+  if (m == 1 || rhoPrev == 0.0) {
+    std::copy(g.z, g.z + g.N, g.p);
+  } else {
+    const double beta = pcg.rho / rhoPrev;
+    float* __restrict p = g.p;
+    const float* __restrict z = g.z;
+#pragma GCC ivdep
+    for (std::int32_t n = 0; n < g.N; ++n)
+      p[n] = static_cast<float>(static_cast<double>(p[n]) * beta + static_cast<double>(z[n]));
+  }
+
+  const double pAp = scaled ? matrixProduct<true>(g) : matrixProduct<false>(g);
+  double alpha = 1.0;
+  if (pAp == 0.0 && pcg.MXITER == 1) return PcgFailure::ZeroCurvature;
+  if (pAp != 0.0) alpha = pcg.rho / pAp;
+
+  updateHeads(pcg, g, alpha);
+  if (scaled) {
+    if (pcg.bigHeadChangeCell >= 0)
+      pcg.bigHeadChange = pcg.bigHeadChange / std::sqrt(-g.hc[pcg.bigHeadChangeCell]);
+    if (pcg.bigResidCell >= 0)
+      pcg.bigResid = pcg.bigResid * std::sqrt(-g.hc[pcg.bigResidCell]);
+  }
+
+  const bool innerClosed = std::fabs(pcg.bigResid) <= pcg.residClose &&
+                           std::fabs(pcg.bigHeadChange) <= pcg.headClose;
+  if (innerClosed && (pcg.MXITER == 1 || m == 1)) converged = 1;
+
+  const std::int32_t t = pcg.innerIterTotal - 1;
+  if (t >= 0 && static_cast<std::size_t>(t) < a.headChangeLog.size()) {
+    a.headChangeLog[static_cast<std::size_t>(t)] = pcg.bigHeadChange;
+    logCell(a.headChangeCellLog, t, g, pcg.bigHeadChangeCell);
+    a.residLog[static_cast<std::size_t>(t)] = pcg.bigResid;
+    logCell(a.residCellLog, t, g, pcg.bigResidCell);
+    a.firstInnerLog[static_cast<std::size_t>(t)] = m == 1 ? 1 : 0;
+  }
+  (void)iterIndex;
+  done = (pcg.MXITER == 1 && converged == 1) || (pcg.MXITER > 1 && innerClosed) ||
+         m >= pcg.innerIterMax;
+  return PcgFailure::None;
+}
+
+void pcgEndCall(const PcgPackage& pcg, const PcgArrays& a) {
+  if (pcg.precondType == 2) scaleSystem(rawOf(a), true);
+}
+
+PcgFailure pcgSolveCore(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
+                        std::int32_t& converged, std::int32_t& innerIters) {
+  pcgBeginCall(pcg, a, iterIndex, converged);
+  innerIters = 0;
+  for (std::int32_t m = 1;; ++m) {
+    bool done = false;
+    const PcgFailure f = pcgInnerIteration(pcg, a, iterIndex, m, converged, done);
+    innerIters = m;
+    if (f != PcgFailure::None) return f;
+    if (done) break;
+  }
+  pcgEndCall(pcg, a);
+  return PcgFailure::None;
+}
+
+std::int64_t pcgCellsNeeded(const PcgPackage& pcg, std::int32_t numCells) {
+  const std::int64_t entries = static_cast<std::int64_t>(pcg.MXITER) * pcg.innerIterMax;
+  const std::int64_t vectors = pcg.precondType == 2 ? 3 : 4;
+  return vectors * numCells + 9 * entries;
+}
+
+
+// --- Phases --------------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void stopOnInput(Units& units, int listUnit, int inUnit) {
+  units.writeLine(listUnit, " PCG2 INPUT: " + units.describe(inUnit));
+  stopRun(kExitError);
+}
+
+PcgArrays arraysIn(const PcgPackage& pcg, const Model& model, WorkArray& X) {
+  const std::int64_t n = model.numCells;
+  const std::int64_t entries = static_cast<std::int64_t>(pcg.MXITER) * pcg.innerIterMax;
+  const std::int64_t layerCells = static_cast<std::int64_t>(model.numRows) * model.numCols;
+  PcgArrays a;
+  a.numLayers = model.numLayers;
+  a.numRows = model.numRows;
+  a.numCols = model.numCols;
+  a.ibound = X.intView(model.locIBOUND, n);
+  a.condRow = X.realView(model.locCondRow, n);
+  a.condCol = X.realView(model.locCondCol, n);
+  // Only the layers above the bottom one have a conductance to the next layer.
+  a.condVert = X.realView(model.locCondVert, layerCells * (model.numLayers - 1));
+  a.hcof = X.realView(model.locHcof, n);
+  a.rhs = X.realView(model.locRHS, n);
+  double* head = X.doubleView(model.locHeadNew, n).alignedData();
+  assert(head != nullptr && "headNew starts at the first cell of X, so it is aligned");
+  a.headNew = std::span<double>(head, static_cast<std::size_t>(n));
+  a.pcgWork = X.realView(pcg.locPcgWork, n);
+  a.precondResid = X.realView(pcg.locPrecondResid, n);
+  a.searchDir = X.realView(pcg.locSearchDir, n);
+  if (pcg.precondType != 2) a.cholDiag = X.realView(pcg.locCholDiag, n);
+  a.headChangeLog = X.realView(pcg.locHeadChangeLog, entries);
+  a.headChangeCellLog = X.intView(pcg.locHeadChangeCellLog, 3 * entries);
+  a.residLog = X.realView(pcg.locResidLog, entries);
+  a.residCellLog = X.intView(pcg.locResidCellLog, 3 * entries);
+  a.firstInnerLog = X.intView(pcg.locFirstInnerLog, entries);
+  return a;
+}
+
+// One history table: for every inner iteration of the step, the first-iteration flag, the
+// value and its layer, row and column, four entries to a line.
+void printHistory(Units& units, int listUnit, std::int32_t count, std::span<const std::int32_t> first,
+                  std::span<const float> values, std::span<const std::int32_t> cells) {
+  std::vector<OutItem> items;
+  items.reserve(5 * static_cast<std::size_t>(count));
+  for (std::int32_t t = 0; t < count; ++t) {
+    const auto u = static_cast<std::size_t>(t);
+    items.push_back(outItem(first[u]));
+    items.push_back(outItem(values[u]));
+    items.push_back(outItem(cells[3 * u]));
+    items.push_back(outItem(cells[3 * u + 1]));
+    items.push_back(outItem(cells[3 * u + 2]));
+  }
+  if (items.empty()) return;
+  detail::writeFormatted(units, listUnit,
+                         detail::requireFormat(&units, "((1X,4(2X,I1,1X,G12.4,' (',I3,',',I3,',',I3,')',),))"),
+                         items);
+}
+
+}  // namespace
+
+void pcgAllocate(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
+  const int in = unitOf(model, Slot::PCG);
+  const int out = model.listUnit;
+  writeRecord(units, out, "('0','PCG2 -- CONJUGATE GRADIENT SOLUTION PACKAGE',', VERSION 2.1, 6/1/95')");
+  readRecord(units, in, "(3I10)", pcg.MXITER, pcg.innerIterMax, pcg.precondType);
+  model.MXITER = pcg.MXITER;
+  writeRecord(units, out, "(' MAXIMUM OF',I4,' CALLS OF SOLUTION ROUTINE'/' MAXIMUM OF',I4,' INTERNAL ITERATIONS PER ','CALL TO SOLUTION ROUTINE'/' MATRIX PRECONDITIONING TYPE :',I5)",
+              pcg.MXITER, pcg.innerIterMax, pcg.precondType);
+  // The two counts size the history of the time step, which every inner iteration writes.
+  if (pcg.MXITER < 0) {
+    writeRecord(units, out, "(1X,'PCG2: THE MAXIMUM NUMBER OF CALLS MXITER IS',I6,'; IT CANNOT BE NEGATIVE')", pcg.MXITER);
+    stopOnInput(units, out, in);
+  }
+  if (pcg.innerIterMax < 1) {
+    writeRecord(units, out, "(1X,'PCG2: THE MAXIMUM NUMBER OF INNER ITERATIONS IS',I6,'; IT MUST BE AT LEAST 1')", pcg.innerIterMax);
+    stopOnInput(units, out, in);
+  }
+  const std::int64_t start = X.xNext;
+  const std::int64_t n = model.numCells;
+  const std::int64_t entries = static_cast<std::int64_t>(pcg.MXITER) * pcg.innerIterMax;
+  pcg.locPcgWork = X.reserve(n);
+  pcg.locPrecondResid = X.reserve(n);
+  pcg.locSearchDir = X.reserve(n);
+  pcg.locCholDiag = pcg.precondType == 2 ? static_cast<std::int32_t>(X.xNext) : X.reserve(n);
+  pcg.locHeadChangeLog = X.reserve(entries);
+  pcg.locHeadChangeCellLog = X.reserve(3 * entries);
+  pcg.locResidLog = X.reserve(entries);
+  pcg.locResidCellLog = X.reserve(3 * entries);
+  pcg.locFirstInnerLog = X.reserve(entries);
+  writeRecord(units, out, "(1X,I7,' ELEMENTS IN X ARRAY ARE USED BY PCG')", X.xNext - start);
+  writeRecord(units, out, "(1X,I7,' ELEMENTS OF X ARRAY USED OUT OF',I7)", X.xNext - 1, WorkArray::xLimit);
+  if (WorkArray::xLimit < X.xNext - 1)
+    writeRecord(units, out, "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')");
+}
+
+void pcgReadPrepare(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
+  const int in = unitOf(model, Slot::PCG);
+  const int out = model.listUnit;
+  readRecord(units, in, "(3F10.0,3I10,F10.0)", pcg.headClose, pcg.residClose, pcg.relaxFactor,
+             pcg.polyBoundFlag, pcg.printInterval, pcg.printMode, pcg.dampFactor);
+  if (pcg.printInterval < 1) pcg.printInterval = 999;
+  if (pcg.dampFactor <= 0.0f) pcg.dampFactor = 1.0f;
+  writeRecord(units, out, "('0'///57X,'SOLUTION BY THE CONJUGATE-GRADIENT METHOD'/57X,43('-',))");
+  writeRecord(units, out, "('0',38X,'MAXIMUM NUMBER OF CALLS TO PCG ROUTINE =',I9)", pcg.MXITER);
+  writeRecord(units, out, "(' ',42X,'MAXIMUM ITERATIONS PER CALL TO PCG =',I9)", pcg.innerIterMax);
+  writeRecord(units, out, "(' ',49X,'MATRIX PRECONDITIONING TYPE =',I9)", pcg.precondType);
+  if (pcg.precondType == 2) writeRecord(units, out, "(' ',58X,'THE MATRIX WILL BE SCALED')");
+  writeRecord(units, out, "(' ',26X,'RELAXATION FACTOR (ONLY USED WITH',' PRECOND. TYPE 1) =',E15.5/' ',19X,'PARAMETER OF POLYMOMIAL PRECOND.',' = 2 (2) OR IS CALCULATED :',I9)",
+              pcg.relaxFactor, pcg.polyBoundFlag);
+  writeRecord(units, out, "(' ',43X,'HEAD CHANGE CRITERION FOR CLOSURE =',E15.5)", pcg.headClose);
+  writeRecord(units, out, "(' ',39X,'RESIDUAL CHANGE CRITERION FOR CLOSURE =',E15.5)", pcg.residClose);
+  writeRecord(units, out, "(' ',30X,'PCG HEAD AND RESIDUAL CHANGE PRINTOUT INTERVAL =',I9/' ',23X,'PRINTING FROM SOLVER IS LIMITED(1) OR ','SUPPRESSED (>1) =',I9)",
+              pcg.printInterval, pcg.printMode);
+  writeRecord(units, out, "(' ',59X,'DAMPING PARAMETER =',E15.5)", pcg.dampFactor);
+  pcg.innerIterTotal = 0;
+  if (pcg.precondType != 2) {
+    RealView d = X.realView(pcg.locCholDiag, model.numCells);
+    std::fill(d.begin(), d.end(), 0.0f);
+  }
+}
+
+void pcgSolve(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
+  const int out = model.listUnit;
+  const PcgArrays a = arraysIn(pcg, model, X);
+  const std::int32_t iter = model.iterIndex;
+  pcgBeginCall(pcg, a, iter, model.converged);
+  for (std::int32_t m = 1;; ++m) {
+    bool done = false;
+    const PcgFailure f = pcgInnerIteration(pcg, a, iter, m, model.converged, done);
+    if (f == PcgFailure::NotDominant) {
+      writeRecord(units, out, "(' MATRIX IS SEVERELY NON-DAGONALLY DOMINANT.  CHECK INPUT',' FILES.  STOP EXECUTION')");
+      const std::int32_t n = pcg.pivotFailCell;
+      const std::int32_t layerCells = model.numRows * model.numCols;
+      writeRecord(units, out, "(1X,'PCG2: THE LAST PIVOT OF THE WRONG SIGN WAS AT LAYER',I5,', ROW',I5,', COLUMN',I5)",
+                  n / layerCells + 1, (n % layerCells) / model.numCols + 1, n % model.numCols + 1);
+      stopRun(kExitError);
+    }
+    if (f == PcgFailure::ZeroCurvature) {
+      writeRecord(units, out, "(/,' CONJUGATE-GRADIENT METHOD FAILED.'/' SET MXITER',' GREATER THAN ONE AND TRY AGAIN.  STOP EXECUTION')");
+      stopRun(kExitError);
+    }
+    writeRecord(units, kConsoleUnit, "(1X,'Outer Iter',I3,' Inner Iter',I3,':  Max DH=',G11.3,'  Max Flow Residual=',G11.3)",
+                iter, m, pcg.bigHeadChange, pcg.bigResid);
+    if (done) break;
+  }
+  pcgEndCall(pcg, a);
+  pcgReport(pcg, a, model, units);
+}
+
+void pcgReport(PcgPackage& pcg, const PcgArrays& a, const Model& model, Units& units) {
+  const int out = model.listUnit;
+  if (model.converged == 0 && model.iterIndex != pcg.MXITER) return;
+  if (pcg.printMode > 1) {
+    pcg.innerIterTotal = 0;
+    return;
+  }
+  if (model.stepIndex == 1) writeRecord(units, out, "('0')");
+  writeRecord(units, out, "(1X,I5,' CALLS TO PCG ROUTINE FOR TIME STEP',I4,' IN STRESS PERIOD',I3/1X,I5,' TOTAL ITERATIONS')",
+              model.iterIndex, model.stepIndex, model.periodIndex, pcg.innerIterTotal);
+  if (pcg.printMode == 1) {
+    pcg.innerIterTotal = 0;
+    return;
+  }
+  if (model.converged == 0 || model.stepIndex == model.numSteps ||
+      model.stepIndex % pcg.printInterval == 0) {
+    const std::int32_t count =
+        std::min(pcg.innerIterTotal, static_cast<std::int32_t>(a.headChangeLog.size()));
+    if (pcg.precondType == 2)
+      writeRecord(units, out, "('0','B OF THE POLYNOMIAL PRECONDITIONING METHOD: ',E12.4)", pcg.polyBound);
+    writeRecord(units, out, "('0','MAXIMUM HEAD CHANGE FOR EACH ITERATION (1 INDICATES ','THE FIRST INNER ITERATION):'/'0',4('    HEAD CHANGE  LAYER,ROW,COL',)/1X,120('-',))");
+    printHistory(units, out, count, a.firstInnerLog, a.headChangeLog, a.headChangeCellLog);
+    writeRecord(units, out, "('0')");
+    writeRecord(units, out, "('0','MAXIMUM RESIDUAL FOR EACH ITERATION (1 INDICATES ','THE FIRST INNER ITERATION):'/'0',4('     RESIDUAL    LAYER,ROW,COL',)/1X,120('-',))");
+    printHistory(units, out, count, a.firstInnerLog, a.residLog, a.residCellLog);
+    writeRecord(units, out, "('0')");
+  }
+  pcg.innerIterTotal = 0;
+}
+
+}  // namespace keldran
