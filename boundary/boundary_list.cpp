@@ -73,17 +73,23 @@ Word nextWord(Units &units, std::string &line, std::int32_t &position, int mode)
                    joinText({" ", trimRight(line)}), joinText({" ", units.describe(unit)})});
 }
 
-// Reads entry n (1-based) of a stress period into layer, row, column, the value fields and
-// the auxiliary values.
-void readEntry(const BoundaryList &list, const ListTexts &texts, const Model &model, Units &units,
-               int unit, std::int32_t n, std::array<std::int32_t, 3> &cell,
-               std::array<float, kMaxValueFields> &value, std::array<float, kMaxAuxNames> &aux) {
+// One entry as read: layer, row and column, the value fields and the auxiliary values.
+struct EntryRead {
+  std::array<std::int32_t, 3> cell{};
+  std::array<float, kMaxValueFields> value{};
+  std::array<float, kMaxAuxNames> aux{};
+};
+
+// Reads entry n (1-based) of a stress period.
+EntryRead readEntry(const BoundaryList &list, const ListTexts &texts, const Model &model,
+                    Units &units, int unit, std::int32_t n) {
   std::string line =
       readLineOfWidth(units, unit, kEntryLineWidth, texts, joinText({"ENTRY ", std::to_string(n)}));
   const std::int32_t required = kCellFields + texts.valueFields;
-  cell = {0, 0, 0};
-  value = {0.0f, 0.0f, 0.0f};
-  aux = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  EntryRead e;
+  auto &cell = e.cell;
+  auto &value = e.value;
+  auto &aux = e.aux;
 
   std::int32_t position = 1;
   if (model.freeFormat == 0) {
@@ -127,6 +133,51 @@ void readEntry(const BoundaryList &list, const ListTexts &texts, const Model &mo
                  joinText({"HAS A FIELD THAT IS NOT A NUMBER: \"", w.text, "\""}), line);
     aux[static_cast<std::size_t>(a)] = w.real;
   }
+  return e;
+}
+
+// Echoes entry n: layer, row, column, the value fields, the entry number, the auxiliary values.
+void echoEntry(const BoundaryList &list, const ListTexts &texts, const Model &model, Units &units,
+               std::int32_t n, const EntryRead &e) {
+  std::vector<OutItem> items{outItem(e.cell[0]), outItem(e.cell[1]), outItem(e.cell[2])};
+  for (std::int32_t f = 0; f < texts.valueFields; ++f)
+    items.push_back(outItem(e.value[static_cast<std::size_t>(f)]));
+  items.push_back(outItem(n));
+  for (std::int32_t a = 0; a < list.auxCount; ++a)
+    items.push_back(outItem(e.aux[static_cast<std::size_t>(a)]));
+  writeRecordItems(units, model.listUnit, texts.echoLine, items);
+}
+
+// Checked here, once, so that no later phase can reach outside the grid.
+void checkInsideGrid(const ListTexts &texts, const Model &model, Units &units, int unit,
+                     std::int32_t n, const EntryRead &e) {
+  const auto [layer, row, column] = e.cell;
+  if (layer >= 1 && layer <= model.numLayers && row >= 1 && row <= model.numRows && column >= 1 &&
+      column <= model.numCols)
+    return;
+  stopWithMessage(units,
+                  {joinText({" ", texts.name, " ENTRY ", std::to_string(n),
+                             " NAMES A CELL OUTSIDE THE GRID: LAYER ", std::to_string(layer),
+                             ", ROW ", std::to_string(row), ", COLUMN ", std::to_string(column)}),
+                   joinText({" THE GRID HAS ", std::to_string(model.numLayers), " LAYERS, ",
+                             std::to_string(model.numRows), " ROWS AND ",
+                             std::to_string(model.numCols), " COLUMNS"}),
+                   joinText({" ", units.describe(unit)})});
+}
+
+// Stores entry n (1-based) in the list block: cell numbers as reals, the value fields, the
+// auxiliary values; the entryFlow slot is left alone.
+void storeEntry(const BoundaryList &list, const ListTexts &texts, RealView values, std::int32_t n,
+                const EntryRead &e) {
+  const std::size_t base =
+      static_cast<std::size_t>(n - 1) * static_cast<std::size_t>(list.valuesPerEntry);
+  for (std::size_t f = 0; f < 3; ++f)
+    values[base + f] = static_cast<float>(e.cell[f]);
+  for (std::int32_t f = 0; f < texts.valueFields; ++f)
+    values[base + 3 + static_cast<std::size_t>(f)] = e.value[static_cast<std::size_t>(f)];
+  for (std::int32_t a = 0; a < list.auxCount; ++a)
+    values[base + 3 + static_cast<std::size_t>(texts.valueFields + a)] =
+        e.aux[static_cast<std::size_t>(a)];
 }
 
 void echoHeading(const BoundaryList &list, const ListTexts &texts, const Model &model,
@@ -267,40 +318,10 @@ void listStressPeriod(BoundaryList &list, const ListTexts &texts, const Model &m
   echoHeading(list, texts, model, units);
   const RealView values = listView(list, X);
   for (std::int32_t n = 1; n <= count; ++n) {
-    std::array<std::int32_t, 3> cell{};
-    std::array<float, kMaxValueFields> value{};
-    std::array<float, kMaxAuxNames> aux{};
-    readEntry(list, texts, model, units, unit, n, cell, value, aux);
-
-    std::vector<OutItem> items{outItem(cell[0]), outItem(cell[1]), outItem(cell[2])};
-    for (std::int32_t f = 0; f < texts.valueFields; ++f)
-      items.push_back(outItem(value[static_cast<std::size_t>(f)]));
-    items.push_back(outItem(n));
-    for (std::int32_t a = 0; a < list.auxCount; ++a)
-      items.push_back(outItem(aux[static_cast<std::size_t>(a)]));
-    writeRecordItems(units, model.listUnit, texts.echoLine, items);
-
-    // Checked here, once, so that no later phase can reach outside the grid.
-    if (cell[0] < 1 || cell[0] > model.numLayers || cell[1] < 1 || cell[1] > model.numRows ||
-        cell[2] < 1 || cell[2] > model.numCols)
-      stopWithMessage(units, {joinText({" ", texts.name, " ENTRY ", std::to_string(n),
-                                        " NAMES A CELL OUTSIDE THE GRID: LAYER ",
-                                        std::to_string(cell[0]), ", ROW ", std::to_string(cell[1]),
-                                        ", COLUMN ", std::to_string(cell[2])}),
-                              joinText({" THE GRID HAS ", std::to_string(model.numLayers),
-                                        " LAYERS, ", std::to_string(model.numRows), " ROWS AND ",
-                                        std::to_string(model.numCols), " COLUMNS"}),
-                              joinText({" ", units.describe(unit)})});
-
-    const std::size_t base =
-        static_cast<std::size_t>(n - 1) * static_cast<std::size_t>(list.valuesPerEntry);
-    for (std::size_t f = 0; f < 3; ++f)
-      values[base + f] = static_cast<float>(cell[f]);
-    for (std::int32_t f = 0; f < texts.valueFields; ++f)
-      values[base + 3 + static_cast<std::size_t>(f)] = value[static_cast<std::size_t>(f)];
-    for (std::int32_t a = 0; a < list.auxCount; ++a)
-      values[base + 3 + static_cast<std::size_t>(texts.valueFields + a)] =
-          aux[static_cast<std::size_t>(a)];
+    const EntryRead e = readEntry(list, texts, model, units, unit, n);
+    echoEntry(list, texts, model, units, n, e);
+    checkInsideGrid(texts, model, units, unit, n, e);
+    storeEntry(list, texts, values, n, e);
   }
 }
 
