@@ -320,3 +320,30 @@ TEST(Evapotranspiration, CellByCellRecordsMatchTheBudget) {
 
 } // namespace
 } // namespace keldran
+
+namespace keldran {
+namespace {
+
+// In free format the option and the flags are free-form records.
+TEST(Recharge, FreeFormatRecords) {
+  testing::Rig r(2, 1, 2);
+  r.input(Slot::RCH, "2 0\n0, 0\nCONSTANT 0.5\nCONSTANT 2\n-1 -1\n", true);
+  r.reserveBasic();
+  RchPackage rch;
+  rchAllocate(rch, r.model, r.X, r.units);
+  r.allocate();
+  rchStressPeriod(rch, r.model, r.X, r.units);
+  rchStressPeriod(rch, r.model, r.X, r.units);
+  EXPECT_EQ(rch.rechargeOption, 2);
+  rchFormulate(rch, r.model, r.X);
+  const std::vector<float> rhs = {0, 0, -0.5f, -0.5f}; // both columns recharge layer 2
+  for (std::size_t c = 0; c < 4; ++c)
+    EXPECT_EQ(r.rhs()[c], rhs[c]) << c;
+  testing::expectLinesInOrder(
+      r.listing(),
+      {" OPTION 2 -- RECHARGE TO ONE SPECIFIED NODE IN EACH VERTICAL COLUMN",
+       " REUSING RECH FROM LAST STRESS PERIOD", " REUSING IRCH FROM LAST STRESS PERIOD"});
+}
+
+} // namespace
+} // namespace keldran

@@ -1,6 +1,8 @@
 // The shared list machinery, shown on the well package: the define record and its option
 // scan, the per-period count with reuse, entry lines in both forms and the input checks.
 #include "boundary/boundary_list.hpp"
+#include "boundary/drn.hpp"
+#include "boundary/riv.hpp"
 #include "boundary/wel.hpp"
 #include "tests/boundary/rig.hpp"
 #include "util/stop.hpp"
@@ -259,6 +261,43 @@ TEST(ListDefineRecord, NegativeMaximumStops) {
   testing::expectLinesInOrder(
       r.listing(),
       {" WEL5 DEFINE RECORD: THE MAXIMUM NUMBER OF ENTRIES (-4) MUST NOT BE NEGATIVE"});
+}
+
+} // namespace
+} // namespace keldran
+
+namespace keldran {
+namespace {
+
+// Rivers have three value fields and drains two, so their auxiliary values start at
+// column 61 and 51.
+TEST(ListStressPeriod, AuxiliaryValuesFollowThePackagesFixedFields) {
+  {
+    testing::Rig r(1, 3, 3);
+    r.input(Slot::RIV, testing::f10({"2", "0"}) + " AUX DEPTH\n" + testing::f10({"1"}) + "\n" +
+                           testing::f10({"1", "2", "3", "10.5", "100", "8.25"}) + "9.5\n");
+    r.reserveBasic();
+    RivPackage riv;
+    rivAllocate(riv, r.model, r.X, r.units);
+    r.allocate();
+    rivStressPeriod(riv, r.model, r.X, r.units);
+    const RealView v = listView(riv.list, r.X);
+    EXPECT_EQ(std::vector<float>(v.begin(), v.begin() + 7),
+              (std::vector<float>{1, 2, 3, 10.5f, 100, 8.25f, 9.5f}));
+  }
+  {
+    testing::Rig r(1, 3, 3);
+    r.input(Slot::DRN, "2 0 AUX A AUX B\n1\n1 3 2 7.5 20 4\n", true);
+    r.reserveBasic();
+    DrnPackage drn;
+    drnAllocate(drn, r.model, r.X, r.units);
+    r.allocate();
+    drnStressPeriod(drn, r.model, r.X, r.units);
+    const RealView v = listView(drn.list, r.X);
+    // The second auxiliary value is missing from the line: it is 0.
+    EXPECT_EQ(std::vector<float>(v.begin(), v.begin() + 7),
+              (std::vector<float>{1, 3, 2, 7.5f, 20, 4, 0}));
+  }
 }
 
 } // namespace
