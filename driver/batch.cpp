@@ -83,6 +83,15 @@ std::string trimRight(const std::string &text) {
   return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
+// A batch-list line as the name field of 80 columns: blank-filled on the right, never cut.
+std::string nameField(const std::string &line) {
+  constexpr std::size_t kNameColumns = 80;
+  std::string field = line;
+  if (field.size() < kNameColumns)
+    field.resize(kNameColumns, ' ');
+  return field;
+}
+
 bool fileExists(const std::string &name) {
   std::error_code ignored;
   return !name.empty() && std::filesystem::exists(name, ignored);
@@ -136,7 +145,9 @@ int runBatch(Units &units, float THCKMIN) {
     const std::string name = trimRight(line);
     if (name.empty())
       continue;
-    writeRecord(units, kBatchReportUnit, "(1X/1X,A)", name);
+    // The report shows the name as the 80-column field it was read into (the whole line
+    // when it is longer), as a report of long standing does.
+    writeRecord(units, kBatchReportUnit, "(1X/1X,A)", nameField(line));
     if (!fileExists(name)) {
       units.writeLine(kBatchReportUnit, " Specified name file does not exist.");
       units.writeLine(kBatchReportUnit, std::string(" Processing will continue with the next ") +

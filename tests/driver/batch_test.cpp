@@ -33,6 +33,12 @@ void writeDeck(const std::string &dir, const std::string &nameFile, const std::s
   writeFile(dir + "/" + nameFile, "LIST 6 " + listing + "\nBAS 1 " + bas + "\n");
 }
 
+// The report's name record (1X/1X,A): a record of one blank, then a blank and the name in
+// its field of 80 columns.
+std::string reportedName(const std::string &name) {
+  return " \n " + name + std::string(80 - name.size(), ' ') + "\n";
+}
+
 TEST(BatchMode, RunsEveryListedNameFileAndReportsEach) {
   TempDir dir;
   const std::string d = dir.path().string();
@@ -42,14 +48,11 @@ TEST(BatchMode, RunsEveryListedNameFileAndReportsEach) {
   std::string out;
   EXPECT_EQ(runKeldran(d, "", "", &out), 0) << out;
   EXPECT_EQ(readFile(d + "/keldranbatch.rpt"),
-            " TARN KELDRAN MODEL BATCH-MODE REPORT\n"
-            " \n a.nam\n"
-            " Normal termination of simulation.\n"
-            " \n missing.nam\n"
-            " Specified name file does not exist.\n"
-            " Processing will continue with the next name file in keldran.bf.\n"
-            " \n b.nam\n"
-            " Normal termination of simulation.\n");
+            " TARN KELDRAN MODEL BATCH-MODE REPORT\n" + reportedName("a.nam") +
+                " Normal termination of simulation.\n" + reportedName("missing.nam") +
+                " Specified name file does not exist.\n"
+                " Processing will continue with the next name file in keldran.bf.\n" +
+                reportedName("b.nam") + " Normal termination of simulation.\n");
   // The second run opened its files on the units the first one used.
   expectLinesInOrder(readFile(d + "/b.lst"),
                      {" LISTING FILE: b.lst", std::string(25, ' ') + "UNIT   6",
@@ -67,10 +70,9 @@ TEST(BatchMode, AStopEndsTheBatchWithItsStatus) {
   writeFile(d + "/keldran.bf", "a.nam\nc.nam\nd.nam\n");
   std::string out;
   EXPECT_EQ(runKeldran(d, "", "", &out), 2) << out;
-  EXPECT_EQ(readFile(d + "/keldranbatch.rpt"), " TARN KELDRAN MODEL BATCH-MODE REPORT\n"
-                                               " \n a.nam\n"
-                                               " Normal termination of simulation.\n"
-                                               " \n c.nam\n");
+  EXPECT_EQ(readFile(d + "/keldranbatch.rpt"),
+            " TARN KELDRAN MODEL BATCH-MODE REPORT\n" + reportedName("a.nam") +
+                " Normal termination of simulation.\n" + reportedName("c.nam"));
   EXPECT_FALSE(std::filesystem::exists(d + "/d.lst"));
 }
 
