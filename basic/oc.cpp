@@ -84,10 +84,11 @@ bool quietIntegerWord(Units &units, WordLine &line, std::int32_t &value) {
 }
 
 // A line outside the grammar ends the run; the line is shown as the 80 columns it would
-// fill on a card, then where it came from.
+// fill on a card, with the words read so far in upper case as the word reader left them,
+// then where it came from.
 [[noreturn]] void outputControlLineError(Units &units, const Model &model, int ocUnit,
                                          const WordLine &line) {
-  std::string card = line.text;
+  std::string card = line.buffer.substr(0, line.text.size());
   if (card.size() < 80)
     card.resize(80, ' ');
   writeRecord(units, model.listUnit, "(1X/1X,'ERROR READING OUTPUT CONTROL INPUT DATA:'/1X,A80)",

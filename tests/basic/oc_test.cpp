@@ -434,6 +434,10 @@ TEST(OutputControlWords, LinesOutsideTheGrammarStop) {
       {"COMPACT\nPRINT HEAD\n", false, "PRINT HEAD", 2},
       {"HEAD PRINT FORMAT 3\nPERIOD 1 3\n", false, "PERIOD 1 3", 2},
       {"PERIOD 1 STEP 1\nPRINT FLUX\n", true, "PRINT FLUX", 2},
+      // The words read before the fault are shown in upper case, as the word reader leaves
+      // them in the line; the rest of the line as it was written.
+      {"compact\nprint head\n", false, "PRINT head", 2},
+      {"period 1 step 1\nsave flux here\n", true, "SAVE FLUX here", 2},
       {"PERIOD 1 STEP 1\n\nSAVE BUDGET\nHEAD PRINT FORMAT 3\n", true, "HEAD PRINT FORMAT 3", 4},
   };
   for (const auto &c : cases) {
