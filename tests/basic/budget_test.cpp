@@ -197,6 +197,27 @@ TEST(TimeSummary, ConvertsDaysToEveryUnit) {
   EXPECT_EQ(f.listing(), expected);
 }
 
+// Each conversion is a 32-bit product with a 32-bit reciprocal, and the rounding shows in
+// the sixth digit. 1/60 as a 32-bit real is 0.0166666675 (above 1/60), so 2.5 s gives
+// 0.0416666679 min and 6.94444520E-04 h where 2.5/3600 = 6.94444444E-04: the hours print as
+// 6.94445E-04, not 6.94444E-04. Likewise 6 s: 0.100000009 min, 1.66666694E-03 h and
+// 6.94444607E-05 d (6/86400 = 6.94444444E-05). 7.5 s: 0.125 min exactly, 2.08333344E-03 h,
+// 8.68055649E-05 d and 2.37660686E-07 a. Years of 2.5 s: 2.89351883E-05 d x 2.73785088E-03.
+TEST(TimeSummary, EachConversionIsRoundedTo32Bits) {
+  BudgetFixture f;
+  f.model.timeUnit = 1;
+  f.model.DELT = 2.5f;
+  f.model.periodTime = 6.0f;
+  f.model.totalTime = 7.5f;
+  timeSummary(f.units, f.model);
+  testing::expectLinesInOrder(
+      f.text(), {
+                    "   TIME STEP LENGTH  2.5000     4.16667E-02 6.94445E-04 2.89352E-05 7.92202E-08",
+                    " STRESS PERIOD TIME  6.0000     0.10000     1.66667E-03 6.94445E-05 1.90129E-07",
+                    "         TOTAL TIME  7.5000     0.12500     2.08333E-03 8.68056E-05 2.37661E-07",
+                });
+}
+
 TEST(TimeSummary, UndefinedUnitShowsModelTimes) {
   BudgetFixture f;
   f.model.timeUnit = 0;
