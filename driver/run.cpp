@@ -174,7 +174,11 @@ void budgetPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   // if (active(model, Slot::FHB)) fhbBudget(p.fhb, model, X, units);
 }
 
-// The link records of the step, after every budget and before the report.
+// The link records of the step, after every budget and before the report. When the link
+// file arrives this block writes the "SATURATED THICKNESS AND FLOW TERMS SAVED ON UNIT"
+// line, reopens the link unit as a binary file and writes its header in the first step of
+// the first period only, then the records: the basic one, BCF, WEL, DRN, RCH, EVT, RIV, the
+// stream record when STR is used without RIV (both together stop the run), then GHB.
 void linkPhase(Packages& /*p*/, Model& /*model*/, WorkArray& /*X*/, Units& /*units*/) {
   // if (active(model, Slot::LMT)) linkOutput(p.lmt, model, X, units);
 }
