@@ -111,6 +111,57 @@ TEST(OneRun, ABasicOnlyDeckFailsToConvergeInTheFirstStep) {
   EXPECT_EQ(listing.find("STRESS PERIOD NO.   2"), std::string::npos);
 }
 
+// Counts the lines of `text` that begin with `start`.
+std::size_t linesStartingWith(const std::string &text, const std::string &start) {
+  std::size_t count = 0;
+  for (const std::string &line : splitLines(text))
+    count += line.rfind(start, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+// Three cells in a row between fixed heads 10 and 0 whose middle cell starts at 5, the
+// steady head (equal conductances on both sides): the solver changes nothing and closes in
+// its first iteration, so every step is one formulate and solve pass. Two periods of two
+// and three steps: one console line per period and per step, and with the default output
+// control a budget at the last step of each period only.
+TEST(OneRun, OneProgressLinePerPeriodAndStepAndOnePassWhenTheSolverClosesAtOnce) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  writeFile(d + "/r.nam", "LIST 6 r.lst\nBAS 1 r.bas\nBCF 11 r.bcf\nSIP 19 r.sip\n");
+  writeFile(d + "/r.bas", "row between fixed heads\n"
+                          "already at its steady heads\n"
+                          "         1         1         3         2         4\n"
+                          "\n"
+                          "         0         0\n"
+                          "INTERNAL 1 (FREE) 0\n"
+                          "-1 1 -1\n"
+                          "   -999.99\n"
+                          "INTERNAL 1.0 (FREE) 0\n"
+                          "10.0 5.0 0.0\n"
+                          "       1.0         2       1.0\n"
+                          "       2.0         3       1.0\n");
+  writeFile(d + "/r.bcf", "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 100.0\n"
+                          "CONSTANT 100.0\nCONSTANT 250.0\n");
+  writeFile(d + "/r.sip",
+            "       500         5\n       1.0    1.0E-4         1       0.0         0\n");
+  std::string out;
+  ASSERT_EQ(runKeldran(d, "r.nam", "", &out), 0) << out;
+  EXPECT_EQ(linesStartingWith(out, " Stress Period No."), 2u) << out;
+  EXPECT_EQ(linesStartingWith(out, " Time Step No."), 5u) << out;
+  EXPECT_EQ(linesStartingWith(out, " Iteration    1:"), 5u) << out;
+  EXPECT_EQ(linesStartingWith(out, " Iteration    2:"), 0u) << out;
+  expectLinesInOrder(out, {" Stress Period No.           1", " Time Step No.           1",
+                           " Time Step No.           2", " Stress Period No.           2",
+                           " Time Step No.           1", " Time Step No.           2",
+                           " Time Step No.           3"});
+
+  const std::string listing = readFile(d + "/r.lst");
+  const std::string budgetTitle = "  VOLUMETRIC BUDGET FOR ENTIRE MODEL AT END OF TIME STEP";
+  EXPECT_EQ(linesStartingWith(listing, budgetTitle), 2u);
+  expectLinesInOrder(listing, {budgetTitle + "  2 IN STRESS PERIOD  1",
+                               budgetTitle + "  3 IN STRESS PERIOD  2"});
+}
+
 // A deck that names a package this version does not have must not run without it. (When
 // one of these packages is built, pick another that is still missing.)
 TEST(OneRun, APackageThatIsNotBuiltStopsTheRunNamingItsKey) {
