@@ -189,6 +189,9 @@ bool drawdownOutput(const Model &model, WorkArray &X, Units &units) {
       writeRecord(
           units, model.listUnit,
           "(1X/1X,'CANNOT CALCULATE DRAWDOWN BECAUSE INITIAL HEAD',' WAS NOT KEPT AFTER THE'/1X,'SIMULATION STARTED.  SEE \"ISTRT\" PARAMETER IN BAS INPUT.')");
+      // Where the ISTRT of 0 came from, for whoever mends the deck.
+      units.writeLine(model.listUnit, " ISTRT IS 0 IN FILE " + units.fileName(model.basUnit) +
+                                          " (UNIT " + std::to_string(model.basUnit) + ")");
       stopRun(kExitError);
     }
     const RealView strt = X.realView(model.locSTRT, model.numCells);

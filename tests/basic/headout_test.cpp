@@ -175,6 +175,8 @@ TEST(HeadOutput, DefaultControlWithoutStartingHeadsPrintsNoDrawdown) {
 TEST(DrawdownOutput, AskingForDrawdownWithoutStartingHeadsStops) {
   for (const IoFlag flag : {kPrintDrawdown, kSaveDrawdown}) {
     OutputFixture f(2, 1, 2, /*istrt=*/0);
+    f.model.basUnit = 1;
+    f.units.open(1, f.dir.file("bas.dat"));
     f.setFlag(2, flag);
     EXPECT_EQ(stopStatus([&] { drawdownOutput(f.model, f.X, f.units); }), 1);
     const std::vector<std::string> lines = splitLines(f.text());
@@ -182,6 +184,7 @@ TEST(DrawdownOutput, AskingForDrawdownWithoutStartingHeadsStops) {
                          " ",
                          " CANNOT CALCULATE DRAWDOWN BECAUSE INITIAL HEAD WAS NOT KEPT AFTER THE",
                          " SIMULATION STARTED.  SEE \"ISTRT\" PARAMETER IN BAS INPUT.",
+                         " ISTRT IS 0 IN FILE " + f.dir.file("bas.dat") + " (UNIT 1)",
                      }));
   }
 }
