@@ -36,7 +36,7 @@ void writeDeck(const std::string &dir, const std::string &nameFile, const std::s
 // The report's name record (1X/1X,A): a record of one blank, then a blank and the name in
 // its field of 80 columns.
 std::string reportedName(const std::string &name) {
-  return " \n " + name + std::string(80 - name.size(), ' ') + "\n";
+  return " \n " + name + std::string(name.size() < 80 ? 80 - name.size() : 0, ' ') + "\n";
 }
 
 TEST(BatchMode, RunsEveryListedNameFileAndReportsEach) {
@@ -59,6 +59,22 @@ TEST(BatchMode, RunsEveryListedNameFileAndReportsEach) {
                       " FILE TYPE:BAS   UNIT   1",
                       "         23 ELEMENTS OF X ARRAY USED OUT OF  999999999"});
   EXPECT_EQ(out.find("Enter the name"), std::string::npos) << out;
+}
+
+// A line of the batch list is read to its end, so a name longer than 80 columns runs the
+// file it names and is reported whole.
+TEST(BatchMode, ALongNameIsReadAndReportedWhole) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  const std::string longName = std::string(95, 'n') + ".nam";
+  writeDeck(d, longName, "long.lst", "long.bas", 0);
+  writeFile(d + "/keldran.bf", longName + "\n");
+  std::string out;
+  EXPECT_EQ(runKeldran(d, "", "", &out), 0) << out;
+  EXPECT_EQ(readFile(d + "/keldranbatch.rpt"), " TARN KELDRAN MODEL BATCH-MODE REPORT\n" +
+                                                   reportedName(longName) +
+                                                   " Normal termination of simulation.\n");
+  EXPECT_TRUE(std::filesystem::exists(d + "/long.lst"));
 }
 
 TEST(BatchMode, AStopEndsTheBatchWithItsStatus) {
