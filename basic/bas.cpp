@@ -110,6 +110,14 @@ void checkGridSize(const Model &model, Units &units, const std::string &where) {
              "(1X,'THE GRID NEEDS AT LEAST ONE LAYER, ROW AND COLUMN; READ',I11,' LAYERS',I11,' ROWS',I11,' COLUMNS')",
              model.numLayers, model.numRows, model.numCols),
          " IN " + where});
+  // A cross section is read as one array whose rows are the layers, which fills a grid of
+  // one row only; further rows would be left unread and hold whatever the pool held.
+  if (model.crossSection != 0 && model.numRows != 1)
+    stopWithMessage(
+        units,
+        {formatRecord("(1X,'THE CROSS SECTION OPTION NEEDS A GRID OF ONE ROW; READ',I11,' ROWS')",
+                      model.numRows),
+         " IN " + where});
   const std::int64_t cells =
       static_cast<std::int64_t>(model.numLayers) * model.numRows * model.numCols;
   if (cells > std::numeric_limits<std::int32_t>::max())

@@ -10,8 +10,9 @@ class WorkArray;
 
 // Reads the name file (opening every file it lists), then the title, the grid size, the
 // stress periods, the time unit and the option words, and echoes them. Starts the pool at
-// cell 1 and the simulation time at 0. A grid with a dimension below 1, or with more cells
-// than 32-bit cell numbers reach, stops with status 1.
+// cell 1 and the simulation time at 0. A grid with a dimension below 1, with more cells
+// than 32-bit cell numbers reach, or a cross section of more than one row stops with
+// status 1.
 void basDefine(Model &model, WorkArray &X, Units &units);
 
 // Prints the package heading, reads IAPART and ISTRT and reserves the basic arrays in X in

@@ -220,6 +220,19 @@ TEST(BasicDefinition, AGridWithoutCellsStops) {
       {" THE GRID NEEDS AT LEAST ONE LAYER, ROW AND COLUMN; READ          0 LAYERS          2 ROWS          3 COLUMNS"});
 }
 
+// A cross section's arrays fill one row per layer; a second row would never be read and
+// its cells would start from whatever the memory held.
+TEST(BasicDefinition, ACrossSectionOfMoreThanOneRowStops) {
+  Defined d;
+  defineAndPrepare(d, "t\nt\n         2         2         3         1         4\nXSECTION\n");
+  EXPECT_EQ(d.outcome.status, 1);
+  expectLinesInOrder(d.listing,
+                     {" CROSS SECTION OPTION IS SPECIFIED",
+                      " THE CROSS SECTION OPTION NEEDS A GRID OF ONE ROW; READ          2 ROWS",
+                      " IN FILE " + d.deck.path("bas.dat") + " (UNIT 1), LINE 3"});
+  EXPECT_EQ(d.listing.find("BAS5 -- BASIC MODEL PACKAGE"), std::string::npos);
+}
+
 // One stress period of a one-cell model: the step lengths and elapsed times of its steps.
 struct Period {
   Deck deck;
