@@ -211,11 +211,12 @@ TEST(TimeSummary, EachConversionIsRoundedTo32Bits) {
   f.model.totalTime = 7.5f;
   timeSummary(f.units, f.model);
   testing::expectLinesInOrder(
-      f.text(), {
-                    "   TIME STEP LENGTH  2.5000     4.16667E-02 6.94445E-04 2.89352E-05 7.92202E-08",
-                    " STRESS PERIOD TIME  6.0000     0.10000     1.66667E-03 6.94445E-05 1.90129E-07",
-                    "         TOTAL TIME  7.5000     0.12500     2.08333E-03 8.68056E-05 2.37661E-07",
-                });
+      f.text(),
+      {
+          "   TIME STEP LENGTH  2.5000     4.16667E-02 6.94445E-04 2.89352E-05 7.92202E-08",
+          " STRESS PERIOD TIME  6.0000     0.10000     1.66667E-03 6.94445E-05 1.90129E-07",
+          "         TOTAL TIME  7.5000     0.12500     2.08333E-03 8.68056E-05 2.37661E-07",
+      });
 }
 
 TEST(TimeSummary, UndefinedUnitShowsModelTimes) {

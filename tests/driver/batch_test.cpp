@@ -174,8 +174,8 @@ TEST(OneRun, OneProgressLinePerPeriodAndStepAndOnePassWhenTheSolverClosesAtOnce)
   const std::string listing = readFile(d + "/r.lst");
   const std::string budgetTitle = "  VOLUMETRIC BUDGET FOR ENTIRE MODEL AT END OF TIME STEP";
   EXPECT_EQ(linesStartingWith(listing, budgetTitle), 2u);
-  expectLinesInOrder(listing, {budgetTitle + "  2 IN STRESS PERIOD  1",
-                               budgetTitle + "  3 IN STRESS PERIOD  2"});
+  expectLinesInOrder(
+      listing, {budgetTitle + "  2 IN STRESS PERIOD  1", budgetTitle + "  3 IN STRESS PERIOD  2"});
 }
 
 // A deck that names a package this version does not have must not run without it. (When
