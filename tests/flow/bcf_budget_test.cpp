@@ -168,5 +168,62 @@ TEST(BcfFaceFlows, SavedOnlyWhenAskedAndOnlyForFacesWithAnEquation) {
   EXPECT_EQ(m.listing().find("FLOW FRONT FACE"), std::string::npos);
 }
 
+TEST(BcfStorageBudget, ConvertibleCellReleasesConfinedAboveItsTopAndDrainsBelowIt) {
+  // Type 2, top 10, capacities 1 (confined) and 100 (drained), DELT 1: the head falls from
+  // 12 to 8, releasing 1 x 2 above the top and 100 x 2 below it.
+  FlowFixture f;
+  f.grid(1, 1, 1);
+  f.input(Slot::BCF, kBcfUnit, "         0         0\n 2\n");
+  BcfPackage bcf;
+  bcfAllocate(bcf, f.model, f.X, f.units);
+  f.allocate();
+  BcfViews v = bcfViews(bcf, f.model, f.X);
+  v.primaryStorage[0] = 1.0f;
+  v.secondaryStorage[0] = 100.0f;
+  v.layerTop[0] = 10.0f;
+  f.model.DELT = 1.0f;
+  f.headOld()[0] = 12.0f;
+  f.headNew().set(0, 8.0);
+  bcfBudgetStorage(bcf, f.model, f.X, f.units);
+  EXPECT_FLOAT_EQ(f.model.budgetTable[0].rateIn, 202.0f);
+  EXPECT_EQ(f.model.budgetTable[0].rateOut, 0.0f);
+}
+
+TEST(BcfConstantHeadBudget, FlowToAConvertibleCellBelowItsTopUsesTheTop) {
+  // Two layers of one cell, vertical conductance 2; layer 2 is of type 2 with top 10. The
+  // upper cell stands at 15 and the lower at 8, below its top, so the flow between them is
+  // 2 x (15 - 10) = 10 downward, not 2 x (15 - 8).
+  const struct {
+    std::int32_t upperIbound, lowerIbound;
+    float in, out;
+    const char *why;
+  } cases[] = {
+      {-1, 1, 10.0f, 0.0f, "constant head above: the down flow leaves it into the model"},
+      {1, -1, 0.0f, 10.0f, "constant head below: the up flow enters it from the model"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    FlowFixture f;
+    f.grid(2, 1, 1);
+    f.input(Slot::BCF, kBcfUnit, "         1        40\n 0 2\n");
+    BcfPackage bcf;
+    bcfAllocate(bcf, f.model, f.X, f.units);
+    f.allocate();
+    f.units.open(40, f.dir.file("cbc.bin"), FileForm::Unformatted);
+    f.model.DELT = 1.0f, f.model.stepIndex = 1, f.model.periodIndex = 1;
+    bcfViews(bcf, f.model, f.X).layerTop[0] = 10.0f;
+    f.condVert()[0] = 2.0f;
+    f.ibound()[0] = c.upperIbound, f.ibound()[1] = c.lowerIbound;
+    f.headNew().set(0, 15.0), f.headNew().set(1, 8.0);
+    bcfBudgetConstantHead(bcf, f.model, f.X, f.units);
+    EXPECT_FLOAT_EQ(f.model.budgetTable[0].rateIn, c.in);
+    EXPECT_FLOAT_EQ(f.model.budgetTable[0].rateOut, c.out);
+    // The saved lower-face flow sees the same top.
+    f.model.ICBCFL = 1;
+    bcfBudgetFlowFace(bcf, f.model, f.X, f.units, 3);
+    EXPECT_FLOAT_EQ(f.X.realView(f.model.locBUFF, 2)[0], 10.0f);
+  }
+}
+
 } // namespace
 } // namespace keldran::testing

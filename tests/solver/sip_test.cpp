@@ -348,6 +348,33 @@ TEST(SipSeed, UniformSquareLayerGivesTheSeedOfItsDirections) {
   EXPECT_FALSE(sipSeedFromModel(b.system(), average, minimum));
 }
 
+TEST(SipSeed, EachDirectionWeighsItsWeakestTieAgainstTheOtherTwo) {
+  // A 4 x 2 grid with condRow 1 and condCol 4, in one layer and in two layers joined by 0.1.
+  // Every cell has one of each kind of tie (a missing smaller one is replaced by the larger),
+  // so all cells share one seed: qCol / (1 + (maxLay + maxRow) / minCol) with
+  // qCol = pi^2 / 32 in one layer; in two layers qLay / (1 + (maxCol + maxRow) / minLay)
+  // with qLay = pi^2 / 8 is the smallest.
+  const double pi2 = 9.869604;
+  const struct {
+    std::int32_t layers;
+    double expected;
+  } cases[] = {
+      {1, pi2 / 32.0 / (1.0 + 4.0)},
+      {2, pi2 / 8.0 / (1.0 + 5.0 / 0.1)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.layers);
+    Block b(4, 2, c.layers);
+    std::fill(b.condRow.begin(), b.condRow.end(), 1.0f);
+    std::fill(b.condCol.begin(), b.condCol.end(), 4.0f);
+    std::fill(b.condVert.begin(), b.condVert.end(), 0.1f);
+    float average = 0.0f, minimum = 0.0f;
+    ASSERT_TRUE(sipSeedFromModel(b.system(), average, minimum));
+    EXPECT_NEAR(average, c.expected, 1e-6 * c.expected);
+    EXPECT_NEAR(minimum, c.expected, 1e-6 * c.expected);
+  }
+}
+
 } // namespace
 } // namespace keldran
 
@@ -451,6 +478,43 @@ TEST(SipPackage, IterationSixUsesTheFirstParameterAgain) {
       EXPECT_NE(direct, solved);
     }
   }
+}
+
+TEST(SipPackage, ParametersFromTheModelAreComputedAndEchoedAtTheFirstSolveOnly) {
+  // One layer of 2 rows x 4 columns, condRow 1, condCol 4: every cell's seed is
+  // (pi^2 / 32) / (1 + 4) = 0.0616850; the parameters are 1 - seed^((m - 1) / 4).
+  FlowFixture f;
+  f.grid(1, 2, 4);
+  f.input(Slot::SIP, kSipUnit,
+          "        50         5\n       1.0    0.0001         1       0.0         0\n");
+  SipPackage sip;
+  sipAllocate(sip, f.model, f.X, f.units);
+  f.allocate();
+  sipReadPrepare(sip, f.model, f.X, f.units);
+  for (auto &g : f.condRow())
+    g = 1.0f;
+  for (auto &g : f.condCol())
+    g = 4.0f;
+  for (auto &h : f.hcof())
+    h = -1.0f;
+  f.model.stepIndex = 1, f.model.numSteps = 1, f.model.periodIndex = 1;
+  f.model.iterIndex = 1;
+  sipSolve(sip, f.model, f.X, f.units);
+  EXPECT_EQ(sip.paramFromModel, 0);
+  f.model.iterIndex = 2;
+  sipSolve(sip, f.model, f.X, f.units);
+  const std::string listing = f.listing();
+  expectLinesInOrder(listing, {
+                                  "     CALCULATE ITERATION PARAMETERS FROM MODEL CALCULATED WSEED",
+                                  " ",
+                                  " AVERAGE SEED = 0.06168503",
+                                  " MINIMUM SEED = 0.06168503",
+                                  " ",
+                                  "     5 ITERATION PARAMETERS CALCULATED FROM AVERAGE SEED:",
+                                  "",
+                                  "  0.000000E+00 0.501638E+00 0.751635E+00 0.876224E+00 0.938315E+00",
+                              });
+  EXPECT_EQ(listing.find("AVERAGE SEED ="), listing.rfind("AVERAGE SEED ="));
 }
 
 TEST(SipPackage, FirstIterationConvergenceReportsOneIterationAndTheTable) {
