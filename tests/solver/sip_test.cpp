@@ -242,11 +242,22 @@ SipIterationResult plainIteration(const SipSystem &s, std::int32_t iterIndex, fl
   return result;
 }
 
+// The heterogeneous block with holes: inactive cells and a constant head inside the grid,
+// where the kernel must drop the factors it carries along a row.
+Block blockWithHoles() {
+  Block b = heterogeneousBlock();
+  for (const std::size_t n : {b.at(0, 1, 2), b.at(1, 2, 3), b.at(2, 0, 1), b.at(2, 3, 4)})
+    b.ibound[n] = 0;
+  b.ibound[b.at(1, 1, 2)] = -1;
+  return b;
+}
+
 TEST(SipIterate, FastKernelMatchesThePlainTranscription) {
-  for (const std::int32_t iter : {1, 2, 3}) {
+  for (const std::int32_t iter : {1, 2, 3, 4}) {
     SCOPED_TRACE(iter);
-    Block fast = heterogeneousBlock();
-    Block plain = heterogeneousBlock();
+    const bool holes = iter > 2;
+    Block fast = holes ? blockWithHoles() : heterogeneousBlock();
+    Block plain = holes ? blockWithHoles() : heterogeneousBlock();
     const SipIterationResult rf = sipIterate(fast.system(), iter, 0.9f, 1.0f);
     const SipIterationResult rp = plainIteration(plain.system(), iter, 0.9f, 1.0f);
     EXPECT_EQ(rf.changeCell, rp.changeCell);
