@@ -66,6 +66,11 @@ TEST(BcfConstantHeadBudget, RatesArePrintedOnlyInStepsWithCellByCellOutput) {
   ConstantHeadRow m("         1        -1\n");
   m.model.ICBCFL = 1;
   bcfBudgetConstantHead(m.bcf, m.model, m.X, m.units);
+  // Printing the constant-head rates saves nothing: the face flows are not computed.
+  RealView buff = m.X.realView(m.model.locBUFF, 3);
+  buff[1] = -7.0f;
+  bcfBudgetFlowFace(m.bcf, m.model, m.X, m.units, 1);
+  EXPECT_EQ(buff[1], -7.0f);
   // G15.6 of 6 takes the F form (the scale factor does not apply): F11.5 and four blanks.
   expectLinesInOrder(m.listing(), {
                                       " ",
@@ -222,6 +227,33 @@ TEST(BcfConstantHeadBudget, FlowToAConvertibleCellBelowItsTopUsesTheTop) {
     f.model.ICBCFL = 1;
     bcfBudgetFlowFace(bcf, f.model, f.X, f.units, 3);
     EXPECT_FLOAT_EQ(f.X.realView(f.model.locBUFF, 2)[0], 10.0f);
+  }
+}
+
+TEST(BcfSaveModes, FullArraysInModeOneAndCompactArraysInModeTwo) {
+  // A transient row of two confined cells; output control's cell-by-cell flag picks the
+  // writer of the storage and face-flow arrays.
+  const struct {
+    std::int32_t ICBCFL;
+    const char *writer;
+    const char *unit;
+  } cases[] = {{1, " UBUDSV SAVING", " ON UNIT 40"}, {2, " UBDSV1 SAVING", " ON UNIT  40"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.ICBCFL);
+    FlowFixture f;
+    f.grid(1, 1, 2);
+    f.input(Slot::BCF, kBcfUnit, "         0        40\n 0\n");
+    BcfPackage bcf;
+    bcfAllocate(bcf, f.model, f.X, f.units);
+    f.allocate();
+    f.units.open(40, f.dir.file("cbc.bin"), FileForm::Unformatted);
+    f.model.DELT = 1.0f, f.model.stepIndex = 1, f.model.periodIndex = 1;
+    f.model.ICBCFL = c.ICBCFL;
+    bcfBudgetStorage(bcf, f.model, f.X, f.units);
+    bcfBudgetFlowFace(bcf, f.model, f.X, f.units, 1);
+    const std::string w = c.writer, at = std::string(c.unit) + " AT TIME STEP  1, STRESS PERIOD  1";
+    expectLinesInOrder(f.listing(),
+                       {w + " \"         STORAGE\"" + at, w + " \"FLOW RIGHT FACE \"" + at});
   }
 }
 
