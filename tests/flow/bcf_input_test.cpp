@@ -313,11 +313,10 @@ TEST(BcfPrepare, ArraysAreReadLayerByLayerInTheirOrder) {
   const std::string listing = f.listing();
   std::size_t at = 0;
   for (const char *label :
-       {"COLUMN TO ROW ANISOTROPY", "DELR", "DELC", "PRIMARY STORAGE COEF",
-        "HYD. COND. ALONG ROWS", "BOTTOM", "VERT HYD COND /THICKNESS", "SECONDARY STORAGE COEF",
-        "TOP", "WETDRY PARAMETER", "PRIMARY STORAGE COEF", "TRANSMIS. ALONG ROWS",
-        "VERT HYD COND /THICKNESS", "SECONDARY STORAGE COEF", "TOP", "PRIMARY STORAGE COEF",
-        "TRANSMIS. ALONG ROWS"}) {
+       {"COLUMN TO ROW ANISOTROPY", "DELR", "DELC", "PRIMARY STORAGE COEF", "HYD. COND. ALONG ROWS",
+        "BOTTOM", "VERT HYD COND /THICKNESS", "SECONDARY STORAGE COEF", "TOP", "WETDRY PARAMETER",
+        "PRIMARY STORAGE COEF", "TRANSMIS. ALONG ROWS", "VERT HYD COND /THICKNESS",
+        "SECONDARY STORAGE COEF", "TOP", "PRIMARY STORAGE COEF", "TRANSMIS. ALONG ROWS"}) {
     // Right-aligned in 24 columns after the record's leading blank.
     const std::string field = std::string(25 - std::string(label).size(), ' ') + label + " =";
     const std::size_t found = listing.find("\n" + field, at);

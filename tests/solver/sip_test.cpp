@@ -2,6 +2,7 @@
 #include "solver/sip.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -392,6 +393,7 @@ TEST(SipSeed, EachDirectionWeighsItsWeakestTieAgainstTheOtherTwo) {
 // --- The package around the core: input, listing and stops ------------------------------
 
 #include "driver/workarray.hpp"
+#include "solver/solver_report.hpp"
 #include "tests/flow/flow_fixture.hpp"
 
 namespace keldran::testing {
@@ -515,16 +517,17 @@ TEST(SipPackage, ParametersFromTheModelAreComputedAndEchoedAtTheFirstSolveOnly) 
   f.model.iterIndex = 2;
   sipSolve(sip, f.model, f.X, f.units);
   const std::string listing = f.listing();
-  expectLinesInOrder(listing, {
-                                  "     CALCULATE ITERATION PARAMETERS FROM MODEL CALCULATED WSEED",
-                                  " ",
-                                  " AVERAGE SEED = 0.06168503",
-                                  " MINIMUM SEED = 0.06168503",
-                                  " ",
-                                  "     5 ITERATION PARAMETERS CALCULATED FROM AVERAGE SEED:",
-                                  "",
-                                  "  0.000000E+00 0.501638E+00 0.751635E+00 0.876224E+00 0.938315E+00",
-                              });
+  expectLinesInOrder(listing,
+                     {
+                         "     CALCULATE ITERATION PARAMETERS FROM MODEL CALCULATED WSEED",
+                         " ",
+                         " AVERAGE SEED = 0.06168503",
+                         " MINIMUM SEED = 0.06168503",
+                         " ",
+                         "     5 ITERATION PARAMETERS CALCULATED FROM AVERAGE SEED:",
+                         "",
+                         "  0.000000E+00 0.501638E+00 0.751635E+00 0.876224E+00 0.938315E+00",
+                     });
   EXPECT_EQ(listing.find("AVERAGE SEED ="), listing.rfind("AVERAGE SEED ="));
 }
 
@@ -551,6 +554,58 @@ TEST(SipPackage, FirstIterationConvergenceReportsOneIterationAndTheTable) {
                                       "  (  1,  1,  2)",
                                       " ",
                                   });
+}
+
+TEST(SolverReport, TableRunsFiveIterationsToALineAndIsPrintedWhenTheRulesAskForIt) {
+  // Seven iterations: a full group of five and a group of two. G14.4 takes the F form from
+  // 0.1 up and the E form below it.
+  const std::vector<float> changes{1.5f, -0.25f, 0.125f, 0.0625f, -0.03125f, 0.015f, 0.007f};
+  const std::vector<std::int32_t> cells{1, 2, 3, 1, 2, 4, 2, 10, 100, 1, 1,
+                                        1, 3, 4, 5, 1, 1, 2, 1,  1,   3};
+  std::string heads = " ", cellHead = " ", rule = " ";
+  for (int i = 0; i < 5; ++i)
+    heads += "   HEAD CHANGE", cellHead += " LAYER,ROW,COL";
+  rule.append(70, '-');
+  const std::vector<std::string> table = {
+      " MAXIMUM HEAD CHANGE FOR EACH ITERATION:",
+      " ",
+      heads,
+      cellHead,
+      rule,
+      "      1.500       -0.2500        0.1250        0.6250E-01   -0.3125E-01",
+      "  (  1,  2,  3) (  1,  2,  4) (  2, 10,100) (  1,  1,  1) (  3,  4,  5)",
+      "     0.1500E-01    0.7000E-02",
+      "  (  1,  1,  2) (  1,  1,  3)",
+      " ",
+  };
+  const struct {
+    std::int32_t converged, stepIndex, numSteps, printInterval;
+    bool printed;
+    const char *why;
+  } cases[] = {
+      {0, 2, 5, 999, true, "the step did not converge"},
+      {1, 2, 5, 999, false, "converged, neither the last step nor on the interval"},
+      {1, 5, 5, 999, true, "the last step of its period"},
+      {1, 4, 5, 2, true, "a multiple of the print interval"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    FlowFixture f;
+    printSolverStepReport(f.units, FlowFixture::kListUnit, changes, cells, 7, c.converged,
+                          c.stepIndex, 3, c.numSteps, c.printInterval);
+    const std::string listing = f.listing();
+    char summary[80];
+    std::snprintf(summary, sizeof summary, "     7 ITERATIONS FOR TIME STEP%4d IN STRESS PERIOD  3",
+                  c.stepIndex);
+    // Only the first time step of a period starts with a blank line.
+    EXPECT_EQ(listing.rfind(summary, 0), 0u) << listing;
+    EXPECT_EQ(listing.find("MAXIMUM HEAD CHANGE") != std::string::npos, c.printed);
+    if (c.printed)
+      expectLinesInOrder(listing, table);
+  }
+  FlowFixture first;
+  printSolverStepReport(first.units, FlowFixture::kListUnit, changes, cells, 7, 1, 1, 3, 5, 999);
+  EXPECT_EQ(first.listing(), " \n     7 ITERATIONS FOR TIME STEP   1 IN STRESS PERIOD  3\n");
 }
 
 TEST(SipPackage, ZeroPivotStopsNamingTheCell) {
