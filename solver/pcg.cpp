@@ -293,13 +293,18 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
 }
 
 // Forward sweep with the stored factorization: w = v / d.
+// With the modified factorization every pivot reciprocal is cleared at the start of a call
+// and set only at variable-head cells, so a zero reciprocal already makes every other cell
+// 0 and IBOUND need not be read (kMask false). The plain factorization keeps pivots from
+// earlier calls at cells that have since left the model, so it tests IBOUND (kMask true).
+template <bool kMask>
 [[gnu::noinline]] void forwardSweep(const Raw& g) {
   const auto cell = [&g](std::int32_t n, float west) {
     float t = g.r[n];
     if (n >= g.nc) t -= g.cc[n - g.nc] * g.w[n - g.nc];
     if (n >= g.ls) t -= g.cv[n - g.ls] * g.w[n - g.ls];
     const float cw = n > 0 ? g.cr[n - 1] : 0.0f;
-    const bool on = g.ib[n] > 0;
+    const bool on = !kMask || g.ib[n] > 0;
     const float a = on ? t * g.d[n] : 0.0f, b = on ? cw * g.d[n] : 0.0f;
     g.w[n] = a - b * west;
   };
@@ -321,7 +326,7 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
         for (std::int32_t n = s; n < e; ++n) {
           float t = r[n] - cc[n - nc] * w[n - nc];
           if constexpr (decltype(above)::value) t -= cv[n - ls] * w[n - ls];
-          const bool on = ib[n] > 0;
+          const bool on = !kMask || ib[n] > 0;
           const float a = on ? t * d[n] : 0.0f, b = on ? cr[n - 1] * d[n] : 0.0f;
           west = a - b * west;
           w[n] = west;
@@ -331,6 +336,7 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
 
 // Backward sweep z = U^-1 w, with rho = sum r z over the variable-head cells (z is 0 at
 // every other cell, so they add nothing).
+template <bool kMask>
 [[gnu::noinline]] double backwardSweep(const Raw& g) {
   double rho = 0.0;
   const auto cell = [&g, &rho](std::int32_t n) {
@@ -339,7 +345,7 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
     if (n + g.nc < g.N) sum += g.cc[n] * g.z[n + g.nc];
     if (n + g.ls < g.N) sum += g.cv[n] * g.z[n + g.ls];
     const float east = n + 1 < g.N ? g.cr[n] * g.z[n + 1] : 0.0f;
-    const bool on = g.ib[n] > 0;
+    const bool on = !kMask || g.ib[n] > 0;
     t = t - g.d[n] * (sum + east);
     g.z[n] = on ? t : 0.0f;
     rho += static_cast<double>(g.r[n]) * static_cast<double>(g.z[n]);
@@ -366,7 +372,7 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
           {
             float sum = cc[n] * z[n + nc];
             if constexpr (decltype(below)::value) sum += cv[n] * z[n + ls];
-            const bool on = ib[n] > 0;
+            const bool on = !kMask || ib[n] > 0;
             const float a = on ? w[n] - d[n] * sum : 0.0f, b = on ? d[n] * cr[n] : 0.0f;
             east = a - b * east;
             z[n] = east;
@@ -376,7 +382,7 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
             const std::int32_t m = n - 1;
             float sum = cc[m] * z[m + nc];
             if constexpr (decltype(below)::value) sum += cv[m] * z[m + ls];
-            const bool on = ib[m] > 0;
+            const bool on = !kMask || ib[m] > 0;
             const float a = on ? w[m] - d[m] * sum : 0.0f, b = on ? d[m] * cr[m] : 0.0f;
             east = a - b * east;
             z[m] = east;
@@ -386,7 +392,7 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
         for (; n >= s; --n) {
           float sum = cc[n] * z[n + nc];
           if constexpr (decltype(below)::value) sum += cv[n] * z[n + ls];
-          const bool on = ib[n] > 0;
+          const bool on = !kMask || ib[n] > 0;
           const float a = on ? w[n] - d[n] * sum : 0.0f, b = on ? d[n] * cr[n] : 0.0f;
           east = a - b * east;
           z[n] = east;
@@ -635,9 +641,10 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t i
         if (pcg.pivotShift > 0.5) return PcgFailure::NotDominant;
       }
     } else {
-      forwardSweep(g);
+      if (pcg.precondType == 1) forwardSweep<false>(g);
+      else forwardSweep<true>(g);
     }
-    pcg.rho = backwardSweep(g);
+    pcg.rho = pcg.precondType == 1 ? backwardSweep<false>(g) : backwardSweep<true>(g);
   }
 
   // Search direction; a zero previous rho starts it afresh from z.
