@@ -576,6 +576,76 @@ template <bool kScaled>
   pcg.bigResidCell = cellR;
 }
 
+// The update of one inner iteration fused with the forward sweep of the next (types 1 and
+// 3, when another inner iteration may follow). The sweep waits on the latency of its chain
+// along each row, and the update's arithmetic fills that wait. The cells go in natural
+// order, so the largest change and residual are found exactly as in the update alone;
+// pcgWork holds q until a cell is updated and that cell's forward value after. When the
+// inner loop ends instead, the sweep is simply not used.
+template <bool kMask>
+[[gnu::noinline]] void updateAndForward(PcgPackage& pcg, const Raw& g, double alpha) {
+  const double damp = static_cast<double>(pcg.dampFactor);
+  const double dampAlpha = damp * alpha;
+  const std::int32_t nc = g.nc, ls = g.ls;
+  const std::int32_t* __restrict ib = g.ib;
+  const float* __restrict cr = g.cr;
+  const float* __restrict cc = g.cc;
+  const float* __restrict cv = g.cv;
+  const float* __restrict d = g.d;
+  const float* __restrict p = g.p;
+  float* __restrict r = g.r;
+  double* __restrict h = g.h;
+  float* __restrict w = g.w;  // q on the way in, the forward values on the way out
+  float bigH = 0.0f, bigR = 0.0f;
+  double bigHAbs = 0.0;
+  float bigRAbs = 0.0f;
+  std::int32_t cellH = -1, cellR = -1;
+  const auto update = [&](std::int32_t n) {
+    const double dh = alpha * static_cast<double>(p[n]);
+    if (std::fabs(dh) > bigHAbs) {
+      bigH = static_cast<float>(dh);
+      bigHAbs = std::fabs(static_cast<double>(bigH));
+      cellH = n;
+    }
+    const float rn = static_cast<float>(static_cast<double>(r[n]) - dampAlpha * static_cast<double>(w[n]));
+    r[n] = rn;
+    h[n] += damp * dh;
+    if (std::fabs(rn) > bigRAbs) {
+      bigR = rn;
+      bigRAbs = std::fabs(rn);
+      cellR = n;
+    }
+    return rn;
+  };
+  // The first row of the grid, with every neighbour index tested.
+  const std::int32_t firstRow = std::min(nc, g.N);
+  float west = 0.0f;
+  for (std::int32_t n = 0; n < firstRow; ++n) {
+    float t = update(n);
+    if (n >= ls) t -= cv[n - ls] * w[n - ls];
+    const bool on = !kMask || ib[n] > 0;
+    const float a = on ? t * d[n] : 0.0f, b = on && n > 0 ? cr[n - 1] * d[n] : 0.0f;
+    west = a - b * west;
+    w[n] = west;
+  }
+  const auto interior = [&](auto above, std::int32_t s, std::int32_t e) {
+    for (std::int32_t n = s; n < e; ++n) {
+      float t = update(n) - cc[n - nc] * w[n - nc];
+      if constexpr (decltype(above)::value) t -= cv[n - ls] * w[n - ls];
+      const bool on = !kMask || ib[n] > 0;
+      const float a = on ? t * d[n] : 0.0f, b = on ? cr[n - 1] * d[n] : 0.0f;
+      west = a - b * west;
+      w[n] = west;
+    }
+  };
+  interior(std::false_type{}, firstRow, std::min(ls, g.N));
+  interior(std::true_type{}, std::max(firstRow, ls), g.N);
+  pcg.bigHeadChange = bigH;
+  pcg.bigResid = bigR;
+  pcg.bigHeadChangeCell = cellH;
+  pcg.bigResidCell = cellR;
+}
+
 void logCell(std::span<std::int32_t> log, std::int32_t entry, const Raw& g, std::int32_t n) {
   std::int32_t layer = 0, row = 0, col = 0;
   if (n >= 0) {
@@ -597,6 +667,7 @@ void pcgBeginCall(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
   pcg.rho = 0.0;
   pcg.polyBound = 0.0f;
   pcg.firstPivot = 0.0f;
+  pcg.forwardReady = false;
   std::fill(a.pcgWork.begin(), a.pcgWork.end(), 0.0f);
   std::fill(a.precondResid.begin(), a.precondResid.end(), 0.0f);
   std::fill(a.searchDir.begin(), a.searchDir.end(), 0.0f);
@@ -640,10 +711,11 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t i
         pcg.pivotShift = 1.5 * pcg.pivotShift + 0.001;
         if (pcg.pivotShift > 0.5) return PcgFailure::NotDominant;
       }
-    } else {
+    } else if (!pcg.forwardReady) {
       if (pcg.precondType == 1) forwardSweep<false>(g);
       else forwardSweep<true>(g);
     }
+    pcg.forwardReady = false;
     pcg.rho = pcg.precondType == 1 ? backwardSweep<false>(g) : backwardSweep<true>(g);
   }
 
@@ -664,7 +736,13 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t i
   if (pAp == 0.0 && pcg.MXITER == 1) return PcgFailure::ZeroCurvature;
   if (pAp != 0.0) alpha = pcg.rho / pAp;
 
-  updateHeads(pcg, g, alpha);
+  if (!scaled && m < pcg.innerIterMax) {
+    if (pcg.precondType == 1) updateAndForward<false>(pcg, g, alpha);
+    else updateAndForward<true>(pcg, g, alpha);
+    pcg.forwardReady = true;
+  } else {
+    updateHeads(pcg, g, alpha);
+  }
   if (scaled) {
     if (pcg.bigHeadChangeCell >= 0)
       pcg.bigHeadChange = pcg.bigHeadChange / std::sqrt(-g.hc[pcg.bigHeadChangeCell]);

@@ -50,6 +50,7 @@ struct PcgPackage {
   std::int32_t bigHeadChangeCell = -1;  // 0-based cell, -1 when no change was found
   std::int32_t bigResidCell = -1;
   std::int32_t pivotFailCell = -1;  // the last cell whose pivot had the wrong sign
+  bool forwardReady = false;  // the forward sweep of the next inner iteration is done
 };
 
 // The arrays one solver call works on: the cell equations, the heads and the package's own
