@@ -1,13 +1,13 @@
 // The volumetric budget table: the one place where every package reports its flows.
 #include "basic/budget.hpp"
 
-#include <cmath>
-#include <cstddef>
-#include <string>
-
 #include "util/format.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <string>
 
 namespace keldran {
 
@@ -29,13 +29,14 @@ std::string budgetNumberText(float value, float largestFixed) {
 
 // Percent of the mean of in and out; 0 when nothing moved.
 float percentDiscrepancy(float in, float out) {
-  if (in + out == 0.0f) return 0.0f;
+  if (in + out == 0.0f)
+    return 0.0f;
   return 100.0f * (in - out) / ((in + out) / 2.0f);
 }
 
-void printEntryLines(Units& units, const Model& model, std::int32_t count, bool in) {
+void printEntryLines(Units &units, const Model &model, std::int32_t count, bool in) {
   for (std::int32_t n = 0; n < count; ++n) {
-    const BudgetEntry& e = model.budgetTable[static_cast<std::size_t>(n)];
+    const BudgetEntry &e = model.budgetTable[static_cast<std::size_t>(n)];
     const float volume = in ? e.cumulativeIn : e.cumulativeOut;
     const float rate = in ? e.rateIn : e.rateOut;
     writeRecord(units, model.listUnit, "(1X,3X,A16,' =',A17,6X,A16,' =',A17)", e.label,
@@ -67,23 +68,29 @@ TimeInUnits convertTime(float value, float secondsPerUnit) {
 // Seconds in one model time unit (1 seconds .. 5 years of 365.25 days); 0 when undefined.
 float secondsPerTimeUnit(std::int32_t timeUnit) {
   switch (timeUnit) {
-    case 1: return 1.0f;
-    case 2: return 60.0f;
-    case 3: return 3600.0f;
-    case 4: return 86400.0f;
-    case 5: return 3.15576E7f;
-    default: return 0.0f;
+  case 1:
+    return 1.0f;
+  case 2:
+    return 60.0f;
+  case 3:
+    return 3600.0f;
+  case 4:
+    return 86400.0f;
+  case 5:
+    return 3.15576E7f;
+  default:
+    return 0.0f;
   }
 }
 
-}  // namespace
+} // namespace
 
-void addBudgetEntry(Model& model, std::string_view label, float rateIn, float rateOut) {
+void addBudgetEntry(Model &model, std::string_view label, float rateIn, float rateOut) {
   // The packages' terms are fixed by the program (at most a few per package), so running
   // past the table is a programming mistake, never an input error.
   if (model.termCount < 1 || model.termCount > kBudgetEntries)
     unreachable("more budget terms than the budget table holds");
-  BudgetEntry& e = model.budgetTable[static_cast<std::size_t>(model.termCount - 1)];
+  BudgetEntry &e = model.budgetTable[static_cast<std::size_t>(model.termCount - 1)];
   e.rateIn = rateIn;
   e.rateOut = rateOut;
   e.cumulativeIn += rateIn * model.DELT;
@@ -93,13 +100,14 @@ void addBudgetEntry(Model& model, std::string_view label, float rateIn, float ra
   ++model.termCount;
 }
 
-void printBudget(Units& units, const Model& model) {
+void printBudget(Units &units, const Model &model) {
   const std::int32_t count = model.termCount - 1;
-  if (count <= 0) return;
+  if (count <= 0)
+    return;
 
   float totalVolumeIn = 0.0f, totalVolumeOut = 0.0f, totalRateIn = 0.0f, totalRateOut = 0.0f;
   for (std::int32_t n = 0; n < count; ++n) {
-    const BudgetEntry& e = model.budgetTable[static_cast<std::size_t>(n)];
+    const BudgetEntry &e = model.budgetTable[static_cast<std::size_t>(n)];
     totalVolumeIn += e.cumulativeIn;
     totalVolumeOut += e.cumulativeOut;
     totalRateIn += e.rateIn;
@@ -107,11 +115,13 @@ void printBudget(Units& units, const Model& model) {
   }
 
   const int list = model.listUnit;
-  writeRecord(units, list,
-              "('1'/2X,'VOLUMETRIC BUDGET FOR ENTIRE MODEL AT END OF',' TIME STEP',I3,' IN STRESS PERIOD',I3/2X,77('-'))",
-              model.stepIndex, model.periodIndex);
-  writeRecord(units, list,
-              "(1X/5X,'CUMULATIVE VOLUMES',6X,'L**3',7X,'RATES FOR THIS TIME STEP',6X,'L**3/T'/5X,18('-'),17X,24('-')//11X,'IN:',38X,'IN:'/11X,'---',38X,'---')");
+  writeRecord(
+      units, list,
+      "('1'/2X,'VOLUMETRIC BUDGET FOR ENTIRE MODEL AT END OF',' TIME STEP',I3,' IN STRESS PERIOD',I3/2X,77('-'))",
+      model.stepIndex, model.periodIndex);
+  writeRecord(
+      units, list,
+      "(1X/5X,'CUMULATIVE VOLUMES',6X,'L**3',7X,'RATES FOR THIS TIME STEP',6X,'L**3/T'/5X,18('-'),17X,24('-')//11X,'IN:',38X,'IN:'/11X,'---',38X,'---')");
   printEntryLines(units, model, count, true);
   writeRecord(units, list, "(1X/12X,'TOTAL IN =',A,14X,'TOTAL IN =',A)",
               budgetNumberText(totalVolumeIn, kLargestFixedVolume),
@@ -127,32 +137,36 @@ void printBudget(Units& units, const Model& model) {
   writeRecord(units, list, "(1X/12X,'IN - OUT =',A,14X,'IN - OUT =',A)",
               budgetNumberText(volumeDifference, kLargestFixedDifference),
               budgetNumberText(rateDifference, kLargestFixedDifference));
-  writeRecord(units, list, "(1X/1X,'PERCENT DISCREPANCY =',F15.2,5X,'PERCENT DISCREPANCY =',F15.2///)",
+  writeRecord(units, list,
+              "(1X/1X,'PERCENT DISCREPANCY =',F15.2,5X,'PERCENT DISCREPANCY =',F15.2///)",
               percentDiscrepancy(totalVolumeIn, totalVolumeOut),
               percentDiscrepancy(totalRateIn, totalRateOut));
 }
 
-void timeSummary(Units& units, const Model& model) {
+void timeSummary(Units &units, const Model &model) {
   const int list = model.listUnit;
-  writeRecord(units, list, "(1X///10X,'TIME SUMMARY AT END OF TIME STEP',I3,' IN STRESS PERIOD',I3)",
+  writeRecord(units, list,
+              "(1X///10X,'TIME SUMMARY AT END OF TIME STEP',I3,' IN STRESS PERIOD',I3)",
               model.stepIndex, model.periodIndex);
   const float factor = secondsPerTimeUnit(model.timeUnit);
   if (factor == 0.0f) {
-    writeRecord(units, list,
-                "(21X,'     TIME STEP LENGTH =',G15.6/21X,'   STRESS PERIOD TIME =',G15.6/21X,'TOTAL SIMULATION TIME =',G15.6)",
-                model.DELT, model.periodTime, model.totalTime);
+    writeRecord(
+        units, list,
+        "(21X,'     TIME STEP LENGTH =',G15.6/21X,'   STRESS PERIOD TIME =',G15.6/21X,'TOTAL SIMULATION TIME =',G15.6)",
+        model.DELT, model.periodTime, model.totalTime);
     return;
   }
   const TimeInUnits step = convertTime(model.DELT, factor);
   const TimeInUnits period = convertTime(model.periodTime, factor);
   const TimeInUnits total = convertTime(model.totalTime, factor);
-  writeRecord(units, list, "(19X,' SECONDS     MINUTES      HOURS',7X,'DAYS        YEARS'/20X,59('-'))");
+  writeRecord(units, list,
+              "(19X,' SECONDS     MINUTES      HOURS',7X,'DAYS        YEARS'/20X,59('-'))");
   writeRecord(units, list, "(1X,'  TIME STEP LENGTH',1P,5G12.5)", step.seconds, step.minutes,
               step.hours, step.days, step.years);
-  writeRecord(units, list, "(1X,'STRESS PERIOD TIME',1P,5G12.5)", period.seconds,
-              period.minutes, period.hours, period.days, period.years);
+  writeRecord(units, list, "(1X,'STRESS PERIOD TIME',1P,5G12.5)", period.seconds, period.minutes,
+              period.hours, period.days, period.years);
   writeRecord(units, list, "(1X,'        TOTAL TIME',1P,5G12.5)", total.seconds, total.minutes,
               total.hours, total.days, total.years);
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -1,11 +1,6 @@
-// Output control: what each time step prints and saves (heads, drawdowns, budget, cell-by-cell flows).
+// Output control: what each time step prints and saves (heads, drawdowns, budget, cell-by-cell
+// flows).
 #include "basic/oc.hpp"
-
-#include <algorithm>
-#include <array>
-#include <cstdint>
-#include <string>
-#include <vector>
 
 #include "driver/workarray.hpp"
 #include "util/format.hpp"
@@ -13,6 +8,12 @@
 #include "util/stop.hpp"
 #include "util/units.hpp"
 #include "util/words.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace keldran {
 
@@ -32,22 +33,23 @@ struct WordLine {
   std::int32_t position = 1;
 };
 
-WordLine makeWordLine(const std::string& text) {
+WordLine makeWordLine(const std::string &text) {
   WordLine line;
   line.text = text;
   line.buffer = text + ' ';
   return line;
 }
 
-bool readWordLine(Units& units, int ocUnit, WordLine& line) {
+bool readWordLine(Units &units, int ocUnit, WordLine &line) {
   std::string text;
-  if (!units.readLine(ocUnit, text)) return false;
+  if (!units.readLine(ocUnit, text))
+    return false;
   line = makeWordLine(text);
   return true;
 }
 
 // The next word in upper case (the line keeps the upper case, as the word reader leaves it).
-std::string upperWord(Units& units, const Model& model, WordLine& line, int ocUnit) {
+std::string upperWord(Units &units, const Model &model, WordLine &line, int ocUnit) {
   std::int32_t start = 0, end = 0, ivalue = 0;
   float rvalue = 0.0f;
   readWord(units, line.buffer, line.position, start, end, kWordUpper, ivalue, rvalue,
@@ -56,16 +58,16 @@ std::string upperWord(Units& units, const Model& model, WordLine& line, int ocUn
 }
 
 // The next word as it stands: a save format keeps its case.
-std::string plainWord(Units& units, const Model& model, WordLine& line, int ocUnit) {
+std::string plainWord(Units &units, const Model &model, WordLine &line, int ocUnit) {
   std::int32_t start = 0, end = 0, ivalue = 0;
   float rvalue = 0.0f;
-  readWord(units, line.buffer, line.position, start, end, kWordOnly, ivalue, rvalue,
-           model.listUnit, ocUnit);
+  readWord(units, line.buffer, line.position, start, end, kWordOnly, ivalue, rvalue, model.listUnit,
+           ocUnit);
   return std::string(wordText(line.buffer, start, end));
 }
 
 // The next word as an integer; a word that is not one stops with the word reader's message.
-std::int32_t integerWord(Units& units, const Model& model, WordLine& line, int ocUnit) {
+std::int32_t integerWord(Units &units, const Model &model, WordLine &line, int ocUnit) {
   std::int32_t start = 0, end = 0, ivalue = 0;
   float rvalue = 0.0f;
   readWord(units, line.buffer, line.position, start, end, kWordInteger, ivalue, rvalue,
@@ -74,7 +76,7 @@ std::int32_t integerWord(Units& units, const Model& model, WordLine& line, int o
 }
 
 // The next word as an integer, or false without a message when it is not a number.
-bool quietIntegerWord(Units& units, WordLine& line, std::int32_t& value) {
+bool quietIntegerWord(Units &units, WordLine &line, std::int32_t &value) {
   std::int32_t start = 0, end = 0;
   float rvalue = 0.0f;
   readWord(units, line.buffer, line.position, start, end, kWordInteger, value, rvalue, -1, 0);
@@ -83,23 +85,25 @@ bool quietIntegerWord(Units& units, WordLine& line, std::int32_t& value) {
 
 // A line outside the grammar ends the run; the line is shown as the 80 columns it would
 // fill on a card, then where it came from.
-[[noreturn]] void outputControlLineError(Units& units, const Model& model, int ocUnit,
-                                         const WordLine& line) {
+[[noreturn]] void outputControlLineError(Units &units, const Model &model, int ocUnit,
+                                         const WordLine &line) {
   std::string card = line.text;
-  if (card.size() < 80) card.resize(80, ' ');
-  writeRecord(units, model.listUnit, "(1X/1X,'ERROR READING OUTPUT CONTROL INPUT DATA:'/1X,A80)", card);
+  if (card.size() < 80)
+    card.resize(80, ' ');
+  writeRecord(units, model.listUnit, "(1X/1X,'ERROR READING OUTPUT CONTROL INPUT DATA:'/1X,A80)",
+              card);
   writeRecord(units, model.listUnit, "(1X,A)", units.describe(ocUnit));
   stopRun(kExitError);
 }
 
 // A save format is a word of up to 20 characters, blank-filled.
-std::string saveFormatText(const std::string& word) {
+std::string saveFormatText(const std::string &word) {
   std::string text = word.substr(0, 20);
   text.resize(20, ' ');
   return text;
 }
 
-void writeCodesAndUnits(Units& units, const Model& model) {
+void writeCodesAndUnits(Units &units, const Model &model) {
   writeRecord(units, model.listUnit,
               "(1X,'HEAD PRINT FORMAT CODE IS',I4,'    DRAWDOWN PRINT FORMAT CODE IS',I4)",
               model.oc.headPrintCode, model.oc.drawdownPrintCode);
@@ -109,8 +113,8 @@ void writeCodesAndUnits(Units& units, const Model& model) {
 }
 
 // "HEAD" or "DRAWDOWN" followed by PRINT FORMAT n, SAVE UNIT n, or SAVE FORMAT f [LABEL].
-void readHeadDrawdownOption(Units& units, Model& model, int ocUnit, WordLine& line, bool head) {
-  OutputControl& oc = model.oc;
+void readHeadDrawdownOption(Units &units, Model &model, int ocUnit, WordLine &line, bool head) {
+  OutputControl &oc = model.oc;
   const std::string action = upperWord(units, model, line, ocUnit);
   const std::string what = upperWord(units, model, line, ocUnit);
   if (action == "PRINT" && what == "FORMAT") {
@@ -121,27 +125,30 @@ void readHeadDrawdownOption(Units& units, Model& model, int ocUnit, WordLine& li
     (head ? oc.headSaveUnit : oc.drawdownSaveUnit) = integerWord(units, model, line, ocUnit);
     return;
   }
-  if (action != "SAVE" || what != "FORMAT") outputControlLineError(units, model, ocUnit, line);
+  if (action != "SAVE" || what != "FORMAT")
+    outputControlLineError(units, model, ocUnit, line);
 
   const std::string format = saveFormatText(plainWord(units, model, line, ocUnit));
   const bool label = upperWord(units, model, line, ocUnit) == "LABEL";
   if (head) {
     oc.headSaveFormat = format;
     writeRecord(units, model.listUnit, "(1X,'HEADS WILL BE SAVED WITH FORMAT: ',A)", format);
-    if (!label) return;
+    if (!label)
+      return;
     oc.headLabel = 1;
     writeRecord(units, model.listUnit, "(1X,'SAVED HEADS WILL BE LABELED')");
   } else {
     oc.drawdownSaveFormat = format;
     writeRecord(units, model.listUnit, "(1X,'DRAWDOWN WILL BE SAVED WITH FORMAT: ',A)", format);
-    if (!label) return;
+    if (!label)
+      return;
     oc.drawdownLabel = 1;
     writeRecord(units, model.listUnit, "(1X,'SAVED DRAWDOWN WILL BE LABELED')");
   }
 }
 
 // The rest of a PERIOD line: p, "STEP", s become the next step that has output control.
-void readPeriodLine(Units& units, Model& model, int ocUnit, WordLine& line) {
+void readPeriodLine(Units &units, Model &model, int ocUnit, WordLine &line) {
   const std::int32_t period = integerWord(units, model, line, ocUnit);
   if (upperWord(units, model, line, ocUnit) != "STEP")
     outputControlLineError(units, model, ocUnit, line);
@@ -150,12 +157,14 @@ void readPeriodLine(Units& units, Model& model, int ocUnit, WordLine& line) {
   model.oc.nextOcStep = step;
 }
 
-void setupDefault(Model& model, IntView ioflg, Units& units) {
-  writeRecord(units, model.listUnit,
-              "(1X/1X,'DEFAULT OUTPUT CONTROL'/1X,'THE FOLLOWING OUTPUT COMES AT THE END OF EACH STRESS PERIOD:')");
+void setupDefault(Model &model, IntView ioflg, Units &units) {
+  writeRecord(
+      units, model.listUnit,
+      "(1X/1X,'DEFAULT OUTPUT CONTROL'/1X,'THE FOLLOWING OUTPUT COMES AT THE END OF EACH STRESS PERIOD:')");
   writeRecord(units, model.listUnit, "(1X,'TOTAL VOLUMETRIC BUDGET')");
   writeRecord(units, model.listUnit, "(1X,10X,'HEAD')");
-  if (model.ISTRT != 0) writeRecord(units, model.listUnit, "(1X,10X,'DRAWDOWN')");
+  if (model.ISTRT != 0)
+    writeRecord(units, model.listUnit, "(1X,10X,'DRAWDOWN')");
   for (std::int32_t k = 0; k < model.numLayers; ++k) {
     ioflg[ioflgIndex(model, k, kPrintHead)] = 1;
     ioflg[ioflgIndex(model, k, kPrintDrawdown)] = model.ISTRT != 0 ? 1 : 0;
@@ -165,8 +174,8 @@ void setupDefault(Model& model, IntView ioflg, Units& units) {
 }
 
 // The first line of the numeric form holds the print codes and the save units.
-void setupNumeric(Model& model, Units& units, int ocUnit, const std::string& first) {
-  OutputControl& oc = model.oc;
+void setupNumeric(Model &model, Units &units, int ocUnit, const std::string &first) {
+  OutputControl &oc = model.oc;
   writeRecord(units, model.listUnit, "(1X/1X,'OUTPUT CONTROL IS SPECIFIED EVERY TIME STEP')");
   if (model.freeFormat != 0) {
     WordLine line = makeWordLine(first);
@@ -187,19 +196,22 @@ void setupNumeric(Model& model, Units& units, int ocUnit, const std::string& fir
 }
 
 // The options before the first PERIOD line of the word form.
-void setupWords(Model& model, Units& units, int ocUnit, WordLine line, bool haveLine) {
-  writeRecord(units, model.listUnit,
-              "(1X/1X,'OUTPUT CONTROL IS SPECIFIED ONLY AT TIME STEPS',' FOR WHICH OUTPUT IS DESIRED')");
+void setupWords(Model &model, Units &units, int ocUnit, WordLine line, bool haveLine) {
+  writeRecord(
+      units, model.listUnit,
+      "(1X/1X,'OUTPUT CONTROL IS SPECIFIED ONLY AT TIME STEPS',' FOR WHICH OUTPUT IS DESIRED')");
   model.oc.nextOcPeriod = kNoMoreOutputControl;
   model.oc.nextOcStep = kNoMoreOutputControl;
   for (; haveLine; haveLine = readWordLine(units, ocUnit, line)) {
     const std::string keyword = upperWord(units, model, line, ocUnit);
-    if (keyword.empty()) continue;
+    if (keyword.empty())
+      continue;
     if (keyword == "HEAD" || keyword == "DRAWDOWN") {
       readHeadDrawdownOption(units, model, ocUnit, line, keyword == "HEAD");
     } else if (keyword == "COMPACT") {
       model.oc.budgetSaveMode = 2;
-      writeRecord(units, model.listUnit, "(1X,'COMPACT CELL-BY-CELL BUDGET FILES WILL BE WRITTEN')");
+      writeRecord(units, model.listUnit,
+                  "(1X,'COMPACT CELL-BY-CELL BUDGET FILES WILL BE WRITTEN')");
     } else if (keyword == "PERIOD") {
       readPeriodLine(units, model, ocUnit, line);
       writeCodesAndUnits(units, model);
@@ -213,49 +225,58 @@ void setupWords(Model& model, Units& units, int ocUnit, WordLine line, bool have
 // --- per step -------------------------------------------------------------------------------
 
 // The numeric form must have a record for every time step; running out is an input error.
-[[noreturn]] void numericRecordMissing(Units& units, const Model& model, int ocUnit) {
-  writeRecord(units, model.listUnit,
-              "(1X/1X,'OUTPUT CONTROL INPUT ENDED BEFORE THE RECORD FOR TIME STEP',I3,' OF STRESS PERIOD',I3)",
-              model.stepIndex, model.periodIndex);
+[[noreturn]] void numericRecordMissing(Units &units, const Model &model, int ocUnit) {
+  writeRecord(
+      units, model.listUnit,
+      "(1X/1X,'OUTPUT CONTROL INPUT ENDED BEFORE THE RECORD FOR TIME STEP',I3,' OF STRESS PERIOD',I3)",
+      model.stepIndex, model.periodIndex);
   writeRecord(units, model.listUnit, "(1X,A)", units.describe(ocUnit));
   stopRun(kExitError);
 }
 
 // One record of four integers of the numeric form, fixed (4I10) or free.
-void readFourIntegers(Units& units, const Model& model, int ocUnit, std::array<std::int32_t, 4>& v) {
+void readFourIntegers(Units &units, const Model &model, int ocUnit,
+                      std::array<std::int32_t, 4> &v) {
   if (model.freeFormat != 0) {
     const ReadResult r = tryReadFree(units, ocUnit, v[0], v[1], v[2], v[3]);
-    if (r.status == ReadStatus::EndOfFile) numericRecordMissing(units, model, ocUnit);
-    if (r.ok()) return;
+    if (r.status == ReadStatus::EndOfFile)
+      numericRecordMissing(units, model, ocUnit);
+    if (r.ok())
+      return;
     writeRecord(units, model.listUnit,
-                "(1X/1X,'ERROR READING OUTPUT CONTROL INPUT DATA: BAD VALUE \"',A,'\"')", r.badField);
+                "(1X/1X,'ERROR READING OUTPUT CONTROL INPUT DATA: BAD VALUE \"',A,'\"')",
+                r.badField);
     writeRecord(units, model.listUnit, "(1X,A)", units.describe(ocUnit));
     stopRun(kExitError);
   }
   // Look ahead for the end of the file, then read the line as a fixed record so that a bad
   // field gets the reader's own message.
   std::string probe;
-  if (!units.readLine(ocUnit, probe)) numericRecordMissing(units, model, ocUnit);
+  if (!units.readLine(ocUnit, probe))
+    numericRecordMissing(units, model, ocUnit);
   units.backspace(ocUnit);
   readRecord(units, ocUnit, "(4I10)", v[0], v[1], v[2], v[3]);
 }
 
-void setLayerFlags(const Model& model, IntView ioflg, std::int32_t k,
-                   const std::array<std::int32_t, 4>& flags) {
-  for (int f = 0; f < 4; ++f) ioflg[ioflgIndex(model, k, static_cast<IoFlag>(f))] = flags[f];
+void setLayerFlags(const Model &model, IntView ioflg, std::int32_t k,
+                   const std::array<std::int32_t, 4> &flags) {
+  for (int f = 0; f < 4; ++f)
+    ioflg[ioflgIndex(model, k, static_cast<IoFlag>(f))] = flags[f];
 }
 
-void perStepNumeric(Model& model, IntView ioflg, Units& units, int ocUnit) {
+void perStepNumeric(Model &model, IntView ioflg, Units &units, int ocUnit) {
   std::array<std::int32_t, 4> record{};
   readFourIntegers(units, model, ocUnit, record);
   const std::int32_t layerCode = record[0];
   model.headDrawdownFlag = record[1];
   model.budgetFlag = record[2];
   model.ICBCFL = record[3];
-  writeRecord(units, model.listUnit,
-              "(1X/1X,'HEAD/DRAWDOWN PRINTOUT FLAG =',I2,5X,'TOTAL BUDGET PRINTOUT FLAG =',I2/1X,'CELL-BY-CELL FLOW TERM FLAG =',I2)",
-              model.headDrawdownFlag, model.budgetFlag, model.ICBCFL);
-  if (model.ICBCFL != 0) model.ICBCFL = model.oc.budgetSaveMode;
+  writeRecord(
+      units, model.listUnit,
+      "(1X/1X,'HEAD/DRAWDOWN PRINTOUT FLAG =',I2,5X,'TOTAL BUDGET PRINTOUT FLAG =',I2/1X,'CELL-BY-CELL FLOW TERM FLAG =',I2)",
+      model.headDrawdownFlag, model.budgetFlag, model.ICBCFL);
+  if (model.ICBCFL != 0)
+    model.ICBCFL = model.oc.budgetSaveMode;
 
   if (layerCode < 0) {
     writeRecord(units, model.listUnit, "(1X,'REUSING PREVIOUS VALUES OF IOFLG')");
@@ -264,63 +285,73 @@ void perStepNumeric(Model& model, IntView ioflg, Units& units, int ocUnit) {
   std::array<std::int32_t, 4> flags{};
   if (layerCode == 0) {
     readFourIntegers(units, model, ocUnit, flags);
-    for (std::int32_t k = 0; k < model.numLayers; ++k) setLayerFlags(model, ioflg, k, flags);
-    writeRecord(units, model.listUnit,
-                "(1X/1X,'OUTPUT FLAGS FOR ALL LAYERS ARE THE SAME:'/1X,'  HEAD    DRAWDOWN  HEAD  DRAWDOWN'/1X,'PRINTOUT  PRINTOUT  SAVE    SAVE'/1X,34('-')/1X,I5,I10,I8,I8)",
-                flags[0], flags[1], flags[2], flags[3]);
+    for (std::int32_t k = 0; k < model.numLayers; ++k)
+      setLayerFlags(model, ioflg, k, flags);
+    writeRecord(
+        units, model.listUnit,
+        "(1X/1X,'OUTPUT FLAGS FOR ALL LAYERS ARE THE SAME:'/1X,'  HEAD    DRAWDOWN  HEAD  DRAWDOWN'/1X,'PRINTOUT  PRINTOUT  SAVE    SAVE'/1X,34('-')/1X,I5,I10,I8,I8)",
+        flags[0], flags[1], flags[2], flags[3]);
     return;
   }
   if (model.crossSection != 0) {
     readFourIntegers(units, model, ocUnit, flags);
     setLayerFlags(model, ioflg, 0, flags);
-    writeRecord(units, model.listUnit,
-                "(1X/1X,A/1X,'         HEAD    DRAWDOWN  HEAD  DRAWDOWN'/1X,A,'  PRINTOUT  PRINTOUT  SAVE    SAVE'/1X,41('-'))",
-                "OUTPUT FLAGS FOR CROSS SECTION:", "     ");
-    writeRecord(units, model.listUnit, "(1X,I12,I10,I8,I8)", flags[0], flags[1], flags[2], flags[3]);
+    writeRecord(
+        units, model.listUnit,
+        "(1X/1X,A/1X,'         HEAD    DRAWDOWN  HEAD  DRAWDOWN'/1X,A,'  PRINTOUT  PRINTOUT  SAVE    SAVE'/1X,41('-'))",
+        "OUTPUT FLAGS FOR CROSS SECTION:", "     ");
+    writeRecord(units, model.listUnit, "(1X,I12,I10,I8,I8)", flags[0], flags[1], flags[2],
+                flags[3]);
     return;
   }
   for (std::int32_t k = 0; k < model.numLayers; ++k) {
     readFourIntegers(units, model, ocUnit, flags);
     setLayerFlags(model, ioflg, k, flags);
   }
-  writeRecord(units, model.listUnit,
-              "(1X/1X,A/1X,'         HEAD    DRAWDOWN  HEAD  DRAWDOWN'/1X,A,'  PRINTOUT  PRINTOUT  SAVE    SAVE'/1X,41('-'))",
-              "OUTPUT FLAGS FOR EACH LAYER:", "LAYER");
+  writeRecord(
+      units, model.listUnit,
+      "(1X/1X,A/1X,'         HEAD    DRAWDOWN  HEAD  DRAWDOWN'/1X,A,'  PRINTOUT  PRINTOUT  SAVE    SAVE'/1X,41('-'))",
+      "OUTPUT FLAGS FOR EACH LAYER:", "LAYER");
   for (std::int32_t k = 0; k < model.numLayers; ++k)
     writeRecord(units, model.listUnit, "(1X,I4,I8,I10,I8,I8)", k + 1,
-                ioflg[ioflgIndex(model, k, kPrintHead)], ioflg[ioflgIndex(model, k, kPrintDrawdown)],
-                ioflg[ioflgIndex(model, k, kSaveHead)], ioflg[ioflgIndex(model, k, kSaveDrawdown)]);
+                ioflg[ioflgIndex(model, k, kPrintHead)],
+                ioflg[ioflgIndex(model, k, kPrintDrawdown)], ioflg[ioflgIndex(model, k, kSaveHead)],
+                ioflg[ioflgIndex(model, k, kSaveDrawdown)]);
 }
 
 // PRINT or SAVE of HEAD or DRAWDOWN with an optional list of layers: the list ends at the
 // first word that is not a layer number, and an empty list means every layer.
-void readLayerList(Units& units, const Model& model, IntView ioflg, WordLine& line, IoFlag flag,
-                   const char* label) {
+void readLayerList(Units &units, const Model &model, IntView ioflg, WordLine &line, IoFlag flag,
+                   const char *label) {
   std::vector<std::int32_t> layers;
   std::int32_t layer = 0;
   while (quietIntegerWord(units, line, layer) && layer >= 1 && layer <= model.numLayers)
     layers.push_back(layer);
   if (layers.empty()) {
-    for (std::int32_t k = 0; k < model.numLayers; ++k) ioflg[ioflgIndex(model, k, flag)] = 1;
+    for (std::int32_t k = 0; k < model.numLayers; ++k)
+      ioflg[ioflgIndex(model, k, flag)] = 1;
     writeRecord(units, model.listUnit, "(4X,A,' FOR ALL LAYERS')", label);
     return;
   }
-  for (const std::int32_t l : layers) ioflg[ioflgIndex(model, l - 1, flag)] = 1;
+  for (const std::int32_t l : layers)
+    ioflg[ioflgIndex(model, l - 1, flag)] = 1;
   writeRecord(units, model.listUnit, "(4X,A,' FOR LAYERS:',(1X,15I3))", label,
               std::span<const std::int32_t>(layers));
 }
 
 // The lines of one step's block, up to the next PERIOD line or the end of the file.
-void readStepBlock(Model& model, IntView ioflg, Units& units, int ocUnit) {
+void readStepBlock(Model &model, IntView ioflg, Units &units, int ocUnit) {
   WordLine line;
   while (readWordLine(units, ocUnit, line)) {
     const std::string action = upperWord(units, model, line, ocUnit);
-    if (action.empty()) continue;  // blank lines are skipped, as in the options
+    if (action.empty())
+      continue; // blank lines are skipped, as in the options
     if (action == "PERIOD") {
       readPeriodLine(units, model, ocUnit, line);
       return;
     }
-    if (action != "PRINT" && action != "SAVE") outputControlLineError(units, model, ocUnit, line);
+    if (action != "PRINT" && action != "SAVE")
+      outputControlLineError(units, model, ocUnit, line);
     const bool print = action == "PRINT";
     const std::string what = upperWord(units, model, line, ocUnit);
     if (what == "BUDGET") {
@@ -347,15 +378,16 @@ void readStepBlock(Model& model, IntView ioflg, Units& units, int ocUnit) {
   model.oc.nextOcStep = kNoMoreOutputControl;
 }
 
-void perStepWords(Model& model, IntView ioflg, Units& units, int ocUnit) {
-  OutputControl& oc = model.oc;
+void perStepWords(Model &model, IntView ioflg, Units &units, int ocUnit) {
+  OutputControl &oc = model.oc;
   const bool behind = oc.nextOcPeriod < model.periodIndex ||
                       (oc.nextOcPeriod == model.periodIndex && oc.nextOcStep < model.stepIndex);
   if (behind) {
     // A block for a step that has passed (or never existed) applies to this one.
-    writeRecord(units, model.listUnit,
-                "(1X/1X,'OUTPUT CONTROL WAS SPECIFIED FOR A NONEXISTENT',' TIME STEP'/1X,'OR OUTPUT CONTROL DATA ARE NOT ENTERED IN ASCENDING ORDER'/1X,'OUTPUT CONTROL STRESS PERIOD',I3,'   TIME STEP',I3/1X,'MODEL STRESS PERIOD',I3,'   TIME STEP',I3/1X,'APPLYING THE SPECIFIED OUTPUT CONTROL TO THE CURRENT TIME',' STEP')",
-                oc.nextOcPeriod, oc.nextOcStep, model.periodIndex, model.stepIndex);
+    writeRecord(
+        units, model.listUnit,
+        "(1X/1X,'OUTPUT CONTROL WAS SPECIFIED FOR A NONEXISTENT',' TIME STEP'/1X,'OR OUTPUT CONTROL DATA ARE NOT ENTERED IN ASCENDING ORDER'/1X,'OUTPUT CONTROL STRESS PERIOD',I3,'   TIME STEP',I3/1X,'MODEL STRESS PERIOD',I3,'   TIME STEP',I3/1X,'APPLYING THE SPECIFIED OUTPUT CONTROL TO THE CURRENT TIME',' STEP')",
+        oc.nextOcPeriod, oc.nextOcStep, model.periodIndex, model.stepIndex);
     oc.nextOcPeriod = model.periodIndex;
     oc.nextOcStep = model.stepIndex;
   }
@@ -365,26 +397,28 @@ void perStepWords(Model& model, IntView ioflg, Units& units, int ocUnit) {
   std::fill(ioflg.begin(), ioflg.end(), 0);
 
   if (oc.nextOcPeriod != model.periodIndex || oc.nextOcStep != model.stepIndex) {
-    writeRecord(units, model.listUnit, "(1X/1X,'NO OUTPUT CONTROL FOR STRESS PERIOD',I3,'   TIME STEP',I3)",
+    writeRecord(units, model.listUnit,
+                "(1X/1X,'NO OUTPUT CONTROL FOR STRESS PERIOD',I3,'   TIME STEP',I3)",
                 model.periodIndex, model.stepIndex);
     return;
   }
-  writeRecord(units, model.listUnit, "(1X/1X,'OUTPUT CONTROL FOR STRESS PERIOD',I3,'   TIME STEP',I3)",
-              model.periodIndex, model.stepIndex);
+  writeRecord(units, model.listUnit,
+              "(1X/1X,'OUTPUT CONTROL FOR STRESS PERIOD',I3,'   TIME STEP',I3)", model.periodIndex,
+              model.stepIndex);
   readStepBlock(model, ioflg, units, ocUnit);
 }
 
-IntView ioflgView(const Model& model, WorkArray& X) {
+IntView ioflgView(const Model &model, WorkArray &X) {
   return X.intView(model.locIOFLG, 4 * static_cast<std::int64_t>(model.numLayers));
 }
 
-bool endOfPeriodOrFailed(const Model& model) {
+bool endOfPeriodOrFailed(const Model &model) {
   return model.converged == 0 || model.stepIndex == model.numSteps;
 }
 
-}  // namespace
+} // namespace
 
-void ocSetup(Model& model, WorkArray& X, Units& units) {
+void ocSetup(Model &model, WorkArray &X, Units &units) {
   model.oc = OutputControl{};
   const IntView ioflg = ioflgView(model, X);
   const int ocUnit = unitOf(model, Slot::OC);
@@ -413,7 +447,7 @@ void ocSetup(Model& model, WorkArray& X, Units& units) {
   setupNumeric(model, units, ocUnit, first.text);
 }
 
-void ocPerStep(Model& model, WorkArray& X, Units& units) {
+void ocPerStep(Model &model, WorkArray &X, Units &units) {
   const int ocUnit = unitOf(model, Slot::OC);
   if (ocUnit <= 0) {
     const std::int32_t flag = endOfPeriodOrFailed(model) ? 1 : 0;
@@ -427,7 +461,8 @@ void ocPerStep(Model& model, WorkArray& X, Units& units) {
     perStepNumeric(model, ioflg, units, ocUnit);
   else
     perStepWords(model, ioflg, units, ocUnit);
-  if (endOfPeriodOrFailed(model)) model.budgetFlag = 1;
+  if (endOfPeriodOrFailed(model))
+    model.budgetFlag = 1;
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -1,5 +1,10 @@
 // Speed of the array readers, printer and saves on a 1000 x 1000 layer, against the bare
 // conversions of the same values by the format engine and a plain fread/fwrite.
+//
+// Usage: arrays_bench [ROUNDS]. On a loaded machine the wall-clock ratios move by 10% from run
+// to run; for figures that do not, run one round under valgrind --tool=callgrind and compare
+// the inclusive instruction counts of readFreeItems / parseFreeItems, readItems / parseItems,
+// printArrayWrapped and saveArrayFormatted against the bare-conversion lambdas.
 #include "util/arrays.hpp"
 #include "util/format.hpp"
 #include "util/freeform.hpp"
@@ -11,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,20 +29,35 @@ namespace {
 using namespace keldran;
 
 constexpr std::int32_t kSize = 1000;
-constexpr int kRepeats = 5;
+// Runs of each measurement; the best is kept. A shared, loaded machine needs more (give the
+// count as the first argument).
+int repeats = 5;
 constexpr int kList = 6, kControl = 1, kData = 30, kBinary = 31, kSave = 40;
 constexpr const char* kTitle = "      STARTING HEAD";
 
-// Best of several runs, in seconds.
-double timeBest(const std::function<void()>& run) {
+// The measurements are taken round by round, each once a round, and the best of each is
+// kept: a change in the machine's load then touches both sides of a ratio alike.
+struct Job {
+  const char* name;
+  std::function<void()> run;
   double best = 1e30;
-  for (int r = 0; r < kRepeats; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
+};
+
+double bestOf(const std::vector<Job>& jobs, const char* name) {
+  for (const Job& j : jobs)
+    if (std::string(j.name) == name)
+      return j.best;
+  return 0.0;
+}
+
+void timeRounds(std::vector<Job>& jobs) {
+  for (int r = 0; r < repeats; ++r)
+    for (Job& j : jobs) {
+      const auto start = std::chrono::steady_clock::now();
+      j.run();
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      j.best = std::min(j.best, took.count());
+    }
 }
 
 void report(const char* what, double seconds) {
@@ -75,44 +96,42 @@ int run() {
   units.close(kSave);
 
   std::vector<float> values(heads.size());
-  auto readThrough = [&](const char* control, int dataUnit, FileForm form, const char* path) {
-    {
-      std::ofstream out(file("control.txt"));
-      out << control << "\n";
-    }
-    return timeBest([&] {
-      units.open(kControl, file("control.txt"));
-      units.open(dataUnit, path, form);
-      readRealArray(units, values, kTitle, kSize, kSize, 1, kControl, kList);
-      units.close(dataUnit);
-      units.close(kControl);
-    });
+  std::vector<Job> jobs;
+  auto readThrough = [&](const char* name, const char* control, int dataUnit, FileForm form,
+                         std::string path) {
+    const std::string controlFile = file(name);
+    std::ofstream(controlFile) << control << "\n";
+    jobs.push_back({name, [&units, &values, controlFile, dataUnit, form, path] {
+                      units.open(kControl, controlFile);
+                      units.open(dataUnit, path, form);
+                      readRealArray(units, values, kTitle, kSize, kSize, 1, kControl, kList);
+                      units.close(dataUnit);
+                      units.close(kControl);
+                    }});
   };
-  const double readFree = readThrough("EXTERNAL 30 1.0 (FREE) -1", kData, FileForm::Formatted,
-                                      file("heads.txt").c_str());
-  const double readFormatted = readThrough("EXTERNAL 30 1.0 (10E14.6) -1", kData,
-                                           FileForm::Formatted, file("heads.txt").c_str());
-  const double readBinary = readThrough("EXTERNAL 31 1.0 (BINARY) -1", kBinary,
-                                        FileForm::Unformatted, file("heads.bin").c_str());
-  if (values != heads)
-    std::printf("warning: the binary read did not give the saved values\n");
-
-  const double print = timeBest([&] {
-    units.openReplace(kList, file("list.txt"));
-    printArrayWrapped(units, heads, "            HEAD", 1, 1, kSize, kSize, 1, 12, kList);
-    units.flush(kList);
-  });
-  const double saveBinary = timeBest([&] {
-    units.openReplace(kSave, file("save.bin"), FileForm::Unformatted);
-    saveArrayBinary(units, heads, kTitle, 1, 1, 1.0f, 1.0f, kSize, kSize, 1, kSave);
-    units.close(kSave);
-  });
-  const double saveFormatted = timeBest([&] {
-    units.openReplace(kSave, file("save.txt"));
-    saveArrayFormatted(units, heads, kTitle, 1, 1, 1.0f, 1.0f, kSize, kSize, 1, kSave, "(10E14.6)",
-                       0);
-    units.close(kSave);
-  });
+  readThrough("read (FREE)", "EXTERNAL 30 1.0 (FREE) -1", kData, FileForm::Formatted,
+              file("heads.txt"));
+  readThrough("read (10E14.6)", "EXTERNAL 30 1.0 (10E14.6) -1", kData, FileForm::Formatted,
+              file("heads.txt"));
+  readThrough("read (BINARY)", "EXTERNAL 31 1.0 (BINARY) -1", kBinary, FileForm::Unformatted,
+              file("heads.bin"));
+  jobs.push_back({"print with code 12", [&] {
+                    units.openReplace(kList, file("list.txt"));
+                    printArrayWrapped(units, heads, "            HEAD", 1, 1, kSize, kSize, 1, 12,
+                                      kList);
+                    units.flush(kList);
+                  }});
+  jobs.push_back({"save binary", [&] {
+                    units.openReplace(kSave, file("save.bin"), FileForm::Unformatted);
+                    saveArrayBinary(units, heads, kTitle, 1, 1, 1.0f, 1.0f, kSize, kSize, 1, kSave);
+                    units.close(kSave);
+                  }});
+  jobs.push_back({"save formatted (10E14.6)", [&] {
+                    units.openReplace(kSave, file("save.txt"));
+                    saveArrayFormatted(units, heads, kTitle, 1, 1, 1.0f, 1.0f, kSize, kSize, 1,
+                                       kSave, "(10E14.6)", 0);
+                    units.close(kSave);
+                  }});
 
   // Bare conversions: the same lines already in memory, through the format engine alone.
   std::vector<std::string> lines;
@@ -129,71 +148,74 @@ int run() {
     return 1;
   }
   auto bareRead = [&](bool freeForm) {
-    return timeBest([&] {
-      std::size_t at = 0;
-      for (const std::string& line : lines) {
-        const std::size_t n = std::min<std::size_t>(10, values.size() - at);
-        const std::array<InItem, 1> items{inItem(std::span<float>(values).subspan(at, n))};
-        freeForm ? parseFreeItems(line, items) : parseItems(line, *tenE, items);
-        at += n;
-      }
-    });
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+      const std::size_t n = std::min<std::size_t>(10, values.size() - at);
+      const std::array<InItem, 1> items{inItem(std::span<float>(values).subspan(at, n))};
+      freeForm ? parseFreeItems(line, items) : parseItems(line, *tenE, items);
+      at += n;
+    }
   };
-  const double bareFree = bareRead(true);
-  const double bareFormatted = bareRead(false);
+  jobs.push_back({"bare conversions: free-form lines", [&] { bareRead(true); }});
+  jobs.push_back({"bare conversions: (10E14.6) lines", [&] { bareRead(false); }});
   std::string text;
   auto bareWrite = [&](bool printed) {
-    return timeBest([&] {
-      for (std::int32_t i = 0; i < kSize; ++i) {
-        text.clear();
-        const std::span<const float> row =
-            std::span<const float>(heads).subspan(static_cast<std::size_t>(i) * kSize, kSize);
-        if (printed) {
-          const std::array<OutItem, 2> items{outItem(i + 1), outItem(row)};
-          formatItems(text, *code12, items);
-        } else {
-          const std::array<OutItem, 1> items{outItem(row)};
-          formatItems(text, *tenE, items);
-        }
+    for (std::int32_t i = 0; i < kSize; ++i) {
+      text.clear();
+      const std::span<const float> row =
+          std::span<const float>(heads).subspan(static_cast<std::size_t>(i) * kSize, kSize);
+      if (printed) {
+        const std::array<OutItem, 2> items{outItem(i + 1), outItem(row)};
+        formatItems(text, *code12, items);
+      } else {
+        const std::array<OutItem, 1> items{outItem(row)};
+        formatItems(text, *tenE, items);
       }
-    });
+    }
   };
-  const double barePrint = bareWrite(true);
-  const double bareSave = bareWrite(false);
+  jobs.push_back({"bare conversions: code 12 rows", [&] { bareWrite(true); }});
+  jobs.push_back({"bare conversions: (10E14.6) rows", [&] { bareWrite(false); }});
 
   // Plain stdio on the same bytes.
   const std::size_t bytes = heads.size() * sizeof(float);
-  const double plainWrite = timeBest([&] {
+  jobs.push_back({"fread of the same bytes", [&] {
+                    std::FILE* f = std::fopen(file("plain.bin").c_str(), "rb");
+                    if (std::fread(values.data(), 1, bytes, f) != bytes)
+                      std::printf("short fread\n");
+                    std::fclose(f);
+                  }});
+  jobs.push_back({"fwrite of the same bytes", [&] {
+                    std::FILE* f = std::fopen(file("plain.bin").c_str(), "wb");
+                    std::fwrite(heads.data(), 1, bytes, f);
+                    std::fclose(f);
+                  }});
+  {
     std::FILE* f = std::fopen(file("plain.bin").c_str(), "wb");
     std::fwrite(heads.data(), 1, bytes, f);
     std::fclose(f);
-  });
-  const double plainRead = timeBest([&] {
-    std::FILE* f = std::fopen(file("plain.bin").c_str(), "rb");
-    if (std::fread(values.data(), 1, bytes, f) != bytes)
-      std::printf("short fread\n");
-    std::fclose(f);
-  });
+  }
 
-  std::printf("1000 x 1000 layer, best of %d runs\n", kRepeats);
-  report("read (FREE)", readFree);
-  report("read (10E14.6)", readFormatted);
-  report("read (BINARY)", readBinary);
-  report("print with code 12", print);
-  report("save binary", saveBinary);
-  report("save formatted (10E14.6)", saveFormatted);
-  report("bare conversions: free-form lines", bareFree);
-  report("bare conversions: (10E14.6) lines", bareFormatted);
-  report("bare conversions: code 12 rows", barePrint);
-  report("bare conversions: (10E14.6) rows", bareSave);
-  report("fread of the same bytes", plainRead);
-  report("fwrite of the same bytes", plainWrite);
-  ratio("read (FREE) / bare", readFree, bareFree, "<= 1.1");
-  ratio("read (10E14.6) / bare", readFormatted, bareFormatted, "<= 1.1");
-  ratio("print code 12 / bare", print, barePrint, "<= 1.1");
-  ratio("save formatted / bare", saveFormatted, bareSave, "<= 1.1");
-  ratio("read binary / fread", readBinary, plainRead, "<= 2");
-  ratio("save binary / fwrite", saveBinary, plainWrite, "<= 2");
+  timeRounds(jobs);
+  units.open(kControl, file("read (BINARY)"));
+  units.open(kBinary, file("heads.bin"), FileForm::Unformatted);
+  readRealArray(units, values, kTitle, kSize, kSize, 1, kControl, kList);
+  if (values != heads)
+    std::printf("warning: the binary read did not give the saved values\n");
+
+  std::printf("1000 x 1000 layer, best of %d rounds\n", repeats);
+  for (const Job& j : jobs)
+    report(j.name, j.best);
+  auto best = [&](const char* name) { return bestOf(jobs, name); };
+  ratio("read (FREE) / bare", best("read (FREE)"), best("bare conversions: free-form lines"),
+        "<= 1.1");
+  ratio("read (10E14.6) / bare", best("read (10E14.6)"), best("bare conversions: (10E14.6) lines"),
+        "<= 1.1");
+  ratio("print code 12 / bare", best("print with code 12"), best("bare conversions: code 12 rows"),
+        "<= 1.1");
+  ratio("save formatted / bare", best("save formatted (10E14.6)"),
+        best("bare conversions: (10E14.6) rows"), "<= 1.1");
+  ratio("read binary / fread", best("read (BINARY)"), best("fread of the same bytes"), "<= 2");
+  ratio("save binary / fwrite", best("save binary"), best("fwrite of the same bytes"), "<= 2");
 
   units.closeAll();
   std::filesystem::remove_all(dir);
@@ -202,7 +224,9 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1)
+    repeats = std::max(1, std::atoi(argv[1]));
   try {
     return run();
   } catch (const keldran::Stop& stop) {

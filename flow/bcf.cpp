@@ -1,8 +1,6 @@
 // Block-centred flow: the options, layer codes, aquifer arrays and their one-time preparation.
 #include "flow/bcf.hpp"
 
-#include <string_view>
-
 #include "driver/workarray.hpp"
 #include "flow/bcf_conductance.hpp"
 #include "flow/bcf_views.hpp"
@@ -11,6 +9,8 @@
 #include "util/freeform.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
+
+#include <string_view>
 
 namespace keldran {
 namespace {
@@ -27,12 +27,12 @@ std::string arrayLabel(std::string_view text) {
 }
 
 // A stop after a message of its own: the message, then where the input came from.
-[[noreturn]] void stopAfter(Units& units, int listUnit, int inUnit) {
+[[noreturn]] void stopAfter(Units &units, int listUnit, int inUnit) {
   units.writeLine(listUnit, " BCF5 INPUT: " + units.describe(inUnit));
   stopRun(kExitError);
 }
 
-void readOptionsRecord(BcfPackage& bcf, const Model& model, Units& units, int in) {
+void readOptionsRecord(BcfPackage &bcf, const Model &model, Units &units, int in) {
   const int out = model.listUnit;
   if (model.freeFormat != 0) {
     readFree(units, in, bcf.steadyState, bcf.cbcUnit, bcf.dryHead, bcf.wettingActive,
@@ -40,8 +40,8 @@ void readOptionsRecord(BcfPackage& bcf, const Model& model, Units& units, int in
     return;
   }
   const ReadResult r = tryReadRecord(units, in, "(2I10,F10.0,I10,F10.0,2I10)", bcf.steadyState,
-                                     bcf.cbcUnit, bcf.dryHead, bcf.wettingActive,
-                                     bcf.wettingFactor, bcf.wettingInterval, bcf.wetHeadMethod);
+                                     bcf.cbcUnit, bcf.dryHead, bcf.wettingActive, bcf.wettingFactor,
+                                     bcf.wettingInterval, bcf.wetHeadMethod);
   if (r.status == ReadStatus::EndOfFile) {
     units.writeLine(out, " END OF FILE WHILE READING THE FIRST RECORD OF THE BCF5 INPUT");
     stopAfter(units, out, in);
@@ -54,17 +54,19 @@ void readOptionsRecord(BcfPackage& bcf, const Model& model, Units& units, int in
     readRecord(units, in, "(2I10)", bcf.steadyState, bcf.cbcUnit);
     return;
   }
-  if (bcf.wettingActive == 0) bcf.dryHead = 1.0e30f;
+  if (bcf.wettingActive == 0)
+    bcf.dryHead = 1.0e30f;
 }
 
-void printOptions(BcfPackage& bcf, const Model& model, Units& units) {
+void printOptions(BcfPackage &bcf, const Model &model, Units &units) {
   const int out = model.listUnit;
   if (bcf.steadyState == 0)
     writeRecord(units, out, "(1X,'TRANSIENT SIMULATION')");
   else
     writeRecord(units, out, "(1X,'STEADY-STATE SIMULATION')");
   if (bcf.cbcUnit < 0)
-    writeRecord(units, out, "(1X,'CONSTANT-HEAD CELL-BY-CELL FLOWS WILL BE PRINTED',' WHEN ICBCFL IS NOT 0')");
+    writeRecord(units, out,
+                "(1X,'CONSTANT-HEAD CELL-BY-CELL FLOWS WILL BE PRINTED',' WHEN ICBCFL IS NOT 0')");
   if (bcf.cbcUnit > 0)
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL BE SAVED ON UNIT',I3)", bcf.cbcUnit);
   writeRecord(units, out, "(1X,'HEAD AT CELLS THAT CONVERT TO DRY=',G13.5)", bcf.dryHead);
@@ -73,16 +75,18 @@ void printOptions(BcfPackage& bcf, const Model& model, Units& units) {
     return;
   }
   writeRecord(units, out, "(1X,'WETTING CAPABILITY IS ACTIVE')");
-  if (bcf.wettingInterval < 1) bcf.wettingInterval = 1;
+  if (bcf.wettingInterval < 1)
+    bcf.wettingInterval = 1;
   writeRecord(units, out, "(1X,'WETTING FACTOR=',F10.5,'     WETTING ITERATION INTERVAL=',I4)",
               bcf.wettingFactor, bcf.wettingInterval);
-  writeRecord(units, out, "(1X,'FLAG THAT SPECIFIES THE EQUATION TO USE FOR HEAD',' AT WETTED CELLS=',I4)",
+  writeRecord(units, out,
+              "(1X,'FLAG THAT SPECIFIES THE EQUATION TO USE FOR HEAD',' AT WETTED CELLS=',I4)",
               bcf.wetHeadMethod);
 }
 
 // Splits each layer's combined code into type and interblock code, prints the table and
 // stops at the first code that cannot be used.
-void readLayerCodes(BcfPackage& bcf, const Model& model, Units& units, int in) {
+void readLayerCodes(BcfPackage &bcf, const Model &model, Units &units, int in) {
   const int out = model.listUnit;
   std::array<std::int32_t, kMaxBcfLayers> codes{};
   const std::span<std::int32_t> layerCodes(codes.data(), static_cast<std::size_t>(model.numLayers));
@@ -98,7 +102,8 @@ void readLayerCodes(BcfPackage& bcf, const Model& model, Units& units, int in) {
     std::int32_t code = codes[static_cast<std::size_t>(k)];
     // A constant-transmissivity layer cannot use the unconfined rule; it averages
     // logarithmically instead.
-    if (code == 30 || code == 32) code -= 10;
+    if (code == 30 || code == 32)
+      code -= 10;
     const std::int32_t average = (code / 10) * 10;
     if (average < 0 || average > 30) {
       writeRecord(units, out, "(1X,'INVALID INTERBLOCK T CODE:',I4)", average);
@@ -121,22 +126,29 @@ void readLayerCodes(BcfPackage& bcf, const Model& model, Units& units, int in) {
     bcf.convIndex[ks] = (type == 1 || type == 3) ? ++bcf.convCount : 0;
     bcf.topIndex[ks] = (type == 2 || type == 3) ? ++bcf.topCount : 0;
     if (model.IAPART == 0 && average == kAverageUnconfined) {
-      writeRecord(units, out, "(1X,'IAPART IN BAS PACKAGE MUST BE NONZERO',' WHEN INTERBLOCK T IS *UNCONFINED*')");
+      writeRecord(
+          units, out,
+          "(1X,'IAPART IN BAS PACKAGE MUST BE NONZERO',' WHEN INTERBLOCK T IS *UNCONFINED*')");
       stopAfter(units, out, in);
     }
   }
 }
 
-}  // namespace
+} // namespace
 
-void bcfAllocate(BcfPackage& bcf, Model& model, WorkArray& X, Units& units) {
+void bcfAllocate(BcfPackage &bcf, Model &model, WorkArray &X, Units &units) {
   const int in = unitOf(model, Slot::BCF);
   const int out = model.listUnit;
-  writeRecord(units, out, "(1X/1X,'BCF5 -- BLOCK-CENTERED FLOW PACKAGE, VERSION 5',', 9/1/93',' INPUT READ FROM UNIT',I3)", in);
+  writeRecord(
+      units, out,
+      "(1X/1X,'BCF5 -- BLOCK-CENTERED FLOW PACKAGE, VERSION 5',', 9/1/93',' INPUT READ FROM UNIT',I3)",
+      in);
   readOptionsRecord(bcf, model, units, in);
   printOptions(bcf, model, units);
   if (model.numLayers > kMaxBcfLayers) {
-    writeRecord(units, out, "(1X/1X,'YOU HAVE SPECIFIED MORE THAN 200 MODEL LAYERS'/1X,'SPACE IS RESERVED FOR A MAXIMUM OF 200 LAYERS IN ARRAYS LAYCON',' AND LAYAVG')");
+    writeRecord(
+        units, out,
+        "(1X/1X,'YOU HAVE SPECIFIED MORE THAN 200 MODEL LAYERS'/1X,'SPACE IS RESERVED FOR A MAXIMUM OF 200 LAYERS IN ARRAYS LAYCON',' AND LAYAVG')");
     stopAfter(units, out, in);
   }
   readLayerCodes(bcf, model, units, in);
@@ -164,17 +176,18 @@ void bcfAllocate(BcfPackage& bcf, Model& model, WorkArray& X, Units& units) {
 namespace {
 
 // Every cell width divides a conductance; a zero one is refused where it is read.
-void checkWidths(Units& units, int listUnit, int in, std::span<const float> widths,
+void checkWidths(Units &units, int listUnit, int in, std::span<const float> widths,
                  std::string_view name, std::string_view along) {
   for (std::size_t n = 0; n < widths.size(); ++n) {
-    if (widths[n] != 0.0f) continue;
+    if (widths[n] != 0.0f)
+      continue;
     writeRecord(units, listUnit, "(1X/1X,A,' OF ',A,I6,' IS ZERO; A CELL WIDTH CANNOT BE ZERO')",
                 name, along, static_cast<std::int32_t>(n + 1));
     stopAfter(units, listUnit, in);
   }
 }
 
-void readLayerArrays(const BcfPackage& bcf, const Model& model, const BcfViews& v, Units& units,
+void readLayerArrays(const BcfPackage &bcf, const Model &model, const BcfViews &v, Units &units,
                      int in) {
   const int out = model.listUnit;
   const std::int32_t nr = model.numRows, nc = model.numCols;
@@ -186,13 +199,13 @@ void readLayerArrays(const BcfPackage& bcf, const Model& model, const BcfViews& 
     const std::int32_t ku = bcf.topIndex[ks] - 1;
     const bool convertible = type == 1 || type == 3;
     if (bcf.steadyState == 0)
-      readRealArray(units, slice(v.primaryStorage, nrc, k), arrayLabel("PRIMARY STORAGE COEF"),
-                    nr, nc, k + 1, in, out);
-    if (convertible) {
-      readRealArray(units, slice(v.hydCond, nrc, kc), arrayLabel("HYD. COND. ALONG ROWS"), nr,
+      readRealArray(units, slice(v.primaryStorage, nrc, k), arrayLabel("PRIMARY STORAGE COEF"), nr,
                     nc, k + 1, in, out);
-      readRealArray(units, slice(v.layerBottom, nrc, kc), arrayLabel("BOTTOM"), nr, nc, k + 1,
-                    in, out);
+    if (convertible) {
+      readRealArray(units, slice(v.hydCond, nrc, kc), arrayLabel("HYD. COND. ALONG ROWS"), nr, nc,
+                    k + 1, in, out);
+      readRealArray(units, slice(v.layerBottom, nrc, kc), arrayLabel("BOTTOM"), nr, nc, k + 1, in,
+                    out);
     } else {
       readRealArray(units, slice(v.condCol, nrc, k), arrayLabel("TRANSMIS. ALONG ROWS"), nr, nc,
                     k + 1, in, out);
@@ -207,15 +220,14 @@ void readLayerArrays(const BcfPackage& bcf, const Model& model, const BcfViews& 
       readRealArray(units, slice(v.layerTop, nrc, ku), arrayLabel("TOP"), nr, nc, k + 1, in, out);
     }
     if (convertible && bcf.wettingActive != 0)
-      readRealArray(units, slice(v.WETDRY, nrc, kc), arrayLabel("WETDRY PARAMETER"), nr, nc,
-                    k + 1, in, out);
+      readRealArray(units, slice(v.WETDRY, nrc, kc), arrayLabel("WETDRY PARAMETER"), nr, nc, k + 1,
+                    in, out);
   }
 }
 
 // A cell that can exchange water with no neighbour has no equation worth solving: it leaves
 // the model with a recognisable head.
-void cutOffIsolatedCells(const BcfPackage& bcf, const Model& model, BcfViews& v,
-                         Units& units) {
+void cutOffIsolatedCells(const BcfPackage &bcf, const Model &model, BcfViews &v, Units &units) {
   const std::int32_t nl = model.numLayers, nr = model.numRows, nc = model.numCols;
   const std::int64_t nrc = static_cast<std::int64_t>(nr) * nc;
   const bool wetting = bcf.wettingActive != 0;
@@ -228,7 +240,8 @@ void cutOffIsolatedCells(const BcfPackage& bcf, const Model& model, BcfViews& v,
       for (std::int32_t j = 0; j < nc; ++j) {
         const std::int64_t rc = static_cast<std::int64_t>(i) * nc + j;
         const auto n = static_cast<std::size_t>(k * nrc + rc);
-        const bool canRewet = convertible && wetting && v.WETDRY[static_cast<std::size_t>(kc * nrc + rc)] != 0.0f;
+        const bool canRewet =
+            convertible && wetting && v.WETDRY[static_cast<std::size_t>(kc * nrc + rc)] != 0.0f;
         // A cell that may re-wet is judged by the conductances it had before any cell was
         // made inactive, whatever its own state now.
         const RealView vert = canRewet ? v.condVertSaved : v.condVert;
@@ -236,21 +249,26 @@ void cutOffIsolatedCells(const BcfPackage& bcf, const Model& model, BcfViews& v,
         const bool noUp = k == 0 || vert[n - static_cast<std::size_t>(nrc)] == 0.0f;
         const float horizontal =
             convertible ? v.hydCond[static_cast<std::size_t>(kc * nrc + rc)] : v.condCol[n];
-        if (!canRewet && v.ibound[n] == 0) continue;
-        if (!(noDown && noUp && horizontal == 0.0f)) continue;
+        if (!canRewet && v.ibound[n] == 0)
+          continue;
+        if (!(noDown && noUp && horizontal == 0.0f))
+          continue;
         v.ibound[n] = 0;
         v.headNew.set(n, static_cast<double>(kEliminatedHead));
-        if (canRewet) v.WETDRY[static_cast<std::size_t>(kc * nrc + rc)] = 0.0f;
-        writeRecord(units, model.listUnit, "(1X,'NODE (LAYER,ROW,COL)',3I4,' ELIMINATED BECAUSE ALL CONDUCTANCES TO NODE ARE 0')",
-                    k + 1, i + 1, j + 1);
+        if (canRewet)
+          v.WETDRY[static_cast<std::size_t>(kc * nrc + rc)] = 0.0f;
+        writeRecord(
+            units, model.listUnit,
+            "(1X,'NODE (LAYER,ROW,COL)',3I4,' ELIMINATED BECAUSE ALL CONDUCTANCES TO NODE ARE 0')",
+            k + 1, i + 1, j + 1);
       }
     }
   }
 }
 
-}  // namespace
+} // namespace
 
-BcfViews bcfViews(const BcfPackage& bcf, const Model& model, WorkArray& X) {
+BcfViews bcfViews(const BcfPackage &bcf, const Model &model, WorkArray &X) {
   const std::int64_t n = model.numCells;
   const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
   const bool transient = bcf.steadyState == 0;
@@ -274,7 +292,7 @@ BcfViews bcfViews(const BcfPackage& bcf, const Model& model, WorkArray& X) {
   return v;
 }
 
-void bcfReadPrepare(BcfPackage& bcf, Model& model, WorkArray& X, Units& units) {
+void bcfReadPrepare(BcfPackage &bcf, Model &model, WorkArray &X, Units &units) {
   const int in = unitOf(model, Slot::BCF);
   const int out = model.listUnit;
   BcfViews v = bcfViews(bcf, model, X);
@@ -293,7 +311,8 @@ void bcfReadPrepare(BcfPackage& bcf, Model& model, WorkArray& X, Units& units) {
     for (std::int32_t i = 0; i < nr; ++i)
       for (std::int32_t j = 0; j < nc; ++j) {
         const auto n = static_cast<std::size_t>(k * nrc + i * nc + j);
-        v.condVert[n] = v.DELC[static_cast<std::size_t>(i)] * v.DELR[static_cast<std::size_t>(j)] * v.condVert[n];
+        v.condVert[n] = v.DELC[static_cast<std::size_t>(i)] * v.DELR[static_cast<std::size_t>(j)] *
+                        v.condVert[n];
       }
   if (bcf.wettingActive != 0)
     std::copy(v.condVert.begin(), v.condVert.end(), v.condVertSaved.begin());
@@ -302,9 +321,12 @@ void bcfReadPrepare(BcfPackage& bcf, Model& model, WorkArray& X, Units& units) {
   for (std::int32_t k = 0; k < nl; ++k)
     for (std::int64_t rc = 0; rc < nrc; ++rc) {
       const auto n = static_cast<std::size_t>(k * nrc + rc);
-      if (v.ibound[n] != 0) continue;
-      if (k < nl - 1) v.condVert[n] = 0.0f;
-      if (k > 0) v.condVert[n - static_cast<std::size_t>(nrc)] = 0.0f;
+      if (v.ibound[n] != 0)
+        continue;
+      if (k < nl - 1)
+        v.condVert[n] = 0.0f;
+      if (k > 0)
+        v.condVert[n - static_cast<std::size_t>(nrc)] = 0.0f;
       v.condCol[n] = 0.0f;
     }
 
@@ -312,12 +334,14 @@ void bcfReadPrepare(BcfPackage& bcf, Model& model, WorkArray& X, Units& units) {
 
   for (std::int32_t k = 0; k < nl; ++k) {
     const auto ks = static_cast<std::size_t>(k);
-    if (bcf.LAYCON[ks] == 1 || bcf.LAYCON[ks] == 3) continue;
+    if (bcf.LAYCON[ks] == 1 || bcf.LAYCON[ks] == 3)
+      continue;
     horizontalConductance(bcf.LAYAVG[ks], v.anisotropy[ks], v.DELR, v.DELC,
                           slice(v.condRow, nrc, k), slice(v.condCol, nrc, k), {}, nr, nc);
   }
 
-  if (bcf.steadyState != 0) return;
+  if (bcf.steadyState != 0)
+    return;
   // Storage coefficients times the cell area are storage capacities from here on.
   for (std::int32_t k = 0; k < nl; ++k) {
     const std::int32_t ku = bcf.topIndex[static_cast<std::size_t>(k)] - 1;
@@ -326,13 +350,14 @@ void bcfReadPrepare(BcfPackage& bcf, Model& model, WorkArray& X, Units& units) {
         const float delc = v.DELC[static_cast<std::size_t>(i)];
         const float delr = v.DELR[static_cast<std::size_t>(j)];
         const std::int64_t rc = static_cast<std::int64_t>(i) * nc + j;
-        float& s1 = v.primaryStorage[static_cast<std::size_t>(k * nrc + rc)];
+        float &s1 = v.primaryStorage[static_cast<std::size_t>(k * nrc + rc)];
         s1 = delc * s1 * delr;
-        if (ku < 0) continue;
-        float& s2 = v.secondaryStorage[static_cast<std::size_t>(ku * nrc + rc)];
+        if (ku < 0)
+          continue;
+        float &s2 = v.secondaryStorage[static_cast<std::size_t>(ku * nrc + rc)];
         s2 = delc * s2 * delr;
       }
   }
 }
 
-}  // namespace keldran
+} // namespace keldran

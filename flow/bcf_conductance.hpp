@@ -28,4 +28,4 @@ void horizontalConductance(std::int32_t rule, float anisotropy, std::span<const 
                            std::span<float> colSlice, std::span<const float> thickSlice,
                            std::int32_t numRows, std::int32_t numCols);
 
-}  // namespace keldran
+} // namespace keldran

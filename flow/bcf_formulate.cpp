@@ -1,30 +1,32 @@
 // Block-centred flow in every time step and iteration: drying, wetting, conductances of
 // convertible layers, storage terms and the correction for partly saturated cells.
 #include "flow/bcf.hpp"
-
-#include <algorithm>
-#include <cmath>
-
 #include "flow/bcf_conductance.hpp"
 #include "flow/bcf_views.hpp"
 #include "util/format.hpp"
 #include "util/units.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace keldran {
 
-void bcfAdvance(const BcfPackage& bcf, const Model& model, WorkArray& X) {
-  if (bcf.wettingActive == 0 || bcf.steadyState != 0) return;
+void bcfAdvance(const BcfPackage &bcf, const Model &model, WorkArray &X) {
+  if (bcf.wettingActive == 0 || bcf.steadyState != 0)
+    return;
   BcfViews v = bcfViews(bcf, model, X);
   RealView headOld = X.realView(model.locHeadOld, model.numCells);
   const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
   for (std::int32_t k = 0; k < model.numLayers; ++k) {
     const std::int32_t kc = bcf.convIndex[static_cast<std::size_t>(k)] - 1;
-    if (kc < 0) continue;
+    if (kc < 0)
+      continue;
     // A cell re-wetted during the step releases storage from its bottom upward.
     for (std::int64_t rc = 0; rc < nrc; ++rc) {
       const auto n = static_cast<std::size_t>(k * nrc + rc);
       const auto c = static_cast<std::size_t>(kc * nrc + rc);
-      if (v.ibound[n] == 0 && v.WETDRY[c] != 0.0f) headOld[n] = v.layerBottom[c];
+      if (v.ibound[n] == 0 && v.WETDRY[c] != 0.0f)
+        headOld[n] = v.layerBottom[c];
     }
   }
 }
@@ -33,7 +35,7 @@ namespace {
 
 // Cells that changed state in one layer's pass, printed five to a line.
 struct ConversionList {
-  std::array<const char*, 5> code{};
+  std::array<const char *, 5> code{};
   std::array<std::int32_t, 5> row{};
   std::array<std::int32_t, 5> column{};
   std::int32_t count = 0;
@@ -41,18 +43,21 @@ struct ConversionList {
 };
 
 struct PassContext {
-  Units& units;
+  Units &units;
   int listUnit;
   std::int32_t iterIndex, layer, stepIndex, periodIndex;
 };
 
 constexpr Format kConversionLine = "(1X,3X,5(A,'(',I3,',',I3,')   ',))";
 
-void flushConversions(ConversionList& list, const PassContext& p) {
-  if (list.count == 0) return;
+void flushConversions(ConversionList &list, const PassContext &p) {
+  if (list.count == 0)
+    return;
   if (!list.headingPrinted) {
-    writeRecord(p.units, p.listUnit, "(1X/1X,'CELL CONVERSIONS FOR ITER.=',I3,'  LAYER=',I3,'  STEP=',I3,'  PERIOD=',I3,'   (ROW,COL)')",
-                p.iterIndex, p.layer, p.stepIndex, p.periodIndex);
+    writeRecord(
+        p.units, p.listUnit,
+        "(1X/1X,'CELL CONVERSIONS FOR ITER.=',I3,'  LAYER=',I3,'  STEP=',I3,'  PERIOD=',I3,'   (ROW,COL)')",
+        p.iterIndex, p.layer, p.stepIndex, p.periodIndex);
     list.headingPrinted = true;
   }
   std::array<OutItem, 15> items;
@@ -62,25 +67,27 @@ void flushConversions(ConversionList& list, const PassContext& p) {
     items[3 * s + 1] = outItem(list.row[s]);
     items[3 * s + 2] = outItem(list.column[s]);
   }
-  detail::writeFormatted(p.units, p.listUnit, detail::requireFormat(&p.units, kConversionLine.text()),
-                         std::span<const OutItem>(items.data(), static_cast<std::size_t>(3 * list.count)));
+  detail::writeFormatted(
+      p.units, p.listUnit, detail::requireFormat(&p.units, kConversionLine.text()),
+      std::span<const OutItem>(items.data(), static_cast<std::size_t>(3 * list.count)));
   list.count = 0;
 }
 
-void addConversion(ConversionList& list, const PassContext& p, const char* code,
-                   std::int32_t row, std::int32_t column) {
+void addConversion(ConversionList &list, const PassContext &p, const char *code, std::int32_t row,
+                   std::int32_t column) {
   const auto s = static_cast<std::size_t>(list.count);
   list.code[s] = code;
   list.row[s] = row;
   list.column[s] = column;
-  if (++list.count == 5) flushConversions(list, p);
+  if (++list.count == 5)
+    flushConversions(list, p);
 }
 
 // Recomputes the transmissivity of every cell of a layer of type 1 or 3 from its saturated
 // thickness, lets cells whose water table fell below the bottom go dry and, on wetting
 // iterations, wets dry cells that a neighbour's head has reached.
-void convertibleLayerPass(const BcfPackage& bcf, const Model& model, BcfViews& v,
-                          RealView buff, const PassContext& p, std::int32_t k) {
+void convertibleLayerPass(const BcfPackage &bcf, const Model &model, BcfViews &v, RealView buff,
+                          const PassContext &p, std::int32_t k) {
   const std::int32_t nl = model.numLayers, nr = model.numRows, nc = model.numCols;
   const std::int64_t nrc = static_cast<std::int64_t>(nr) * nc;
   const auto ks = static_cast<std::size_t>(k);
@@ -107,21 +114,22 @@ void convertibleLayerPass(const BcfPackage& bcf, const Model& model, BcfViews& v
           // The cell below may always wet a dry cell; the four beside it only for a
           // positive threshold, and not a cell wetted in this very pass.
           auto reaches = [&](std::size_t m, bool notNew) {
-            if (v.ibound[m] <= 0 || (notNew && v.ibound[m] == kWettedThisPass)) return false;
+            if (v.ibound[m] <= 0 || (notNew && v.ibound[m] == kWettedThisPass))
+              return false;
             hn = static_cast<float>(v.headNew.get(m));
             return hn >= wetLevel;
           };
           const std::size_t nrcs = static_cast<std::size_t>(nrc);
           const std::size_t ncs = static_cast<std::size_t>(nc);
           wetted = (k < nl - 1 && reaches(n + nrcs, false)) ||
-                   (w > 0.0f && ((j > 0 && reaches(n - 1, true)) ||
-                                 (j < nc - 1 && reaches(n + 1, false)) ||
-                                 (i > 0 && reaches(n - ncs, true)) ||
-                                 (i < nr - 1 && reaches(n + ncs, false))));
+                   (w > 0.0f &&
+                    ((j > 0 && reaches(n - 1, true)) || (j < nc - 1 && reaches(n + 1, false)) ||
+                     (i > 0 && reaches(n - ncs, true)) || (i < nr - 1 && reaches(n + ncs, false))));
         }
         if (!wetted) {
           v.condCol[n] = 0.0f;
-          if (unconfined) buff[n] = 0.0f;
+          if (unconfined)
+            buff[n] = 0.0f;
           continue;
         }
         if (bcf.wetHeadMethod == 0)
@@ -133,19 +141,23 @@ void convertibleLayerPass(const BcfPackage& bcf, const Model& model, BcfViews& v
         if (k < nl - 1 && v.ibound[n + static_cast<std::size_t>(nrc)] != 0)
           v.condVert[n] = v.condVertSaved[n];
         if (k > 0 && v.ibound[n - static_cast<std::size_t>(nrc)] != 0)
-          v.condVert[n - static_cast<std::size_t>(nrc)] = v.condVertSaved[n - static_cast<std::size_t>(nrc)];
+          v.condVert[n - static_cast<std::size_t>(nrc)] =
+              v.condVertSaved[n - static_cast<std::size_t>(nrc)];
         v.ibound[n] = kWettedThisPass;
         addConversion(list, p, "WET", i + 1, j + 1);
       }
 
       // An active (or just wetted) cell: its saturated thickness sets the transmissivity.
       double upper = v.headNew.get(n);
-      if (type == 3) upper = std::min(upper, static_cast<double>(v.layerTop[static_cast<std::size_t>(ku * nrc + rc)]));
+      if (type == 3)
+        upper = std::min(upper,
+                         static_cast<double>(v.layerTop[static_cast<std::size_t>(ku * nrc + rc)]));
       float satThick = static_cast<float>(upper - static_cast<double>(bottom));
       if (satThick <= 0.0f) {
         satThick = thckmin;
         if (thckmin > 0.0f)
-          writeRecord(p.units, p.listUnit, "(1X,'Saturated thickness < 0; Reset to',G15.7,' at cell (k,i,j)',3I5)",
+          writeRecord(p.units, p.listUnit,
+                      "(1X,'Saturated thickness < 0; Reset to',G15.7,' at cell (k,i,j)',3I5)",
                       thckmin, k + 1, i + 1, j + 1);
       }
       if (satThick > 0.0f) {
@@ -161,35 +173,41 @@ void convertibleLayerPass(const BcfPackage& bcf, const Model& model, BcfViews& v
       addConversion(list, p, "DRY", i + 1, j + 1);
       v.headNew.set(n, static_cast<double>(bcf.dryHead));
       v.condCol[n] = 0.0f;
-      if (unconfined) buff[n] = 0.0f;
+      if (unconfined)
+        buff[n] = 0.0f;
       if (v.ibound[n] < 0) {
-        writeRecord(p.units, p.listUnit, "(1X/1X,'CONSTANT-HEAD CELL WENT DRY',' -- IBOUND SET TO ZERO')");
-        writeRecord(p.units, p.listUnit, "(1X,'LAYER=',I2,'   ROW=',I3,'   COLUMN=',I3,'   ITERATION=',I3,'   TIME STEP=',I3,'   STRESS PERIOD=',I3)",
-                    k + 1, i + 1, j + 1, p.iterIndex, p.stepIndex, p.periodIndex);
+        writeRecord(p.units, p.listUnit,
+                    "(1X/1X,'CONSTANT-HEAD CELL WENT DRY',' -- IBOUND SET TO ZERO')");
+        writeRecord(
+            p.units, p.listUnit,
+            "(1X,'LAYER=',I2,'   ROW=',I3,'   COLUMN=',I3,'   ITERATION=',I3,'   TIME STEP=',I3,'   STRESS PERIOD=',I3)",
+            k + 1, i + 1, j + 1, p.iterIndex, p.stepIndex, p.periodIndex);
       }
       v.ibound[n] = 0;
-      if (k < nl - 1) v.condVert[n] = 0.0f;
-      if (k > 0) v.condVert[n - static_cast<std::size_t>(nrc)] = 0.0f;
+      if (k < nl - 1)
+        v.condVert[n] = 0.0f;
+      if (k > 0)
+        v.condVert[n - static_cast<std::size_t>(nrc)] = 0.0f;
     }
   }
   flushConversions(list, p);
   if (bcf.wettingActive != 0)
     for (std::int64_t rc = 0; rc < nrc; ++rc) {
-      std::int32_t& ib = v.ibound[static_cast<std::size_t>(k * nrc + rc)];
-      if (ib == kWettedThisPass) ib = 1;
+      std::int32_t &ib = v.ibound[static_cast<std::size_t>(k * nrc + rc)];
+      if (ib == kWettedThisPass)
+        ib = 1;
     }
-  horizontalConductance(bcf.LAYAVG[ks], v.anisotropy[ks], v.DELR, v.DELC,
-                        slice(v.condRow, nrc, k), slice(v.condCol, nrc, k),
-                        unconfined ? std::span<const float>(slice(buff, nrc, k))
-                                   : std::span<const float>(),
-                        nr, nc);
+  horizontalConductance(
+      bcf.LAYAVG[ks], v.anisotropy[ks], v.DELR, v.DELC, slice(v.condRow, nrc, k),
+      slice(v.condCol, nrc, k),
+      unconfined ? std::span<const float>(slice(buff, nrc, k)) : std::span<const float>(), nr, nc);
 }
 
-void addStorageTerms(const BcfPackage& bcf, const Model& model, BcfViews& v, RealView hcof,
+void addStorageTerms(const BcfPackage &bcf, const Model &model, BcfViews &v, RealView hcof,
                      RealView rhs, RealView headOld) {
   const float f = 1.0f / model.DELT;
   const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
-  const double* hnew = v.headNew.alignedData();
+  const double *hnew = v.headNew.alignedData();
   for (std::int32_t k = 0; k < model.numLayers; ++k) {
     const std::int64_t ku = bcf.topIndex[static_cast<std::size_t>(k)] - 1;
     const std::int64_t base = k * nrc;
@@ -197,7 +215,8 @@ void addStorageTerms(const BcfPackage& bcf, const Model& model, BcfViews& v, Rea
       // Confined storage: the release is proportional to the head change.
       for (std::int64_t rc = 0; rc < nrc; ++rc) {
         const auto n = static_cast<std::size_t>(base + rc);
-        if (v.ibound[n] <= 0) continue;
+        if (v.ibound[n] <= 0)
+          continue;
         const float cS = v.primaryStorage[n] * f;
         hcof[n] = hcof[n] - cS;
         rhs[n] = rhs[n] - cS * headOld[n];
@@ -208,7 +227,8 @@ void addStorageTerms(const BcfPackage& bcf, const Model& model, BcfViews& v, Rea
     // below it, for the old and the new head each.
     for (std::int64_t rc = 0; rc < nrc; ++rc) {
       const auto n = static_cast<std::size_t>(base + rc);
-      if (v.ibound[n] <= 0) continue;
+      if (v.ibound[n] <= 0)
+        continue;
       const auto u = static_cast<std::size_t>(ku * nrc + rc);
       const float cPrim = v.primaryStorage[n] * f;
       const float cSec = v.secondaryStorage[u] * f;
@@ -224,8 +244,7 @@ void addStorageTerms(const BcfPackage& bcf, const Model& model, BcfViews& v, Rea
 
 // A cell above a convertible cell whose head is below that cell's top drains into it as if
 // the lower head stood at the top; the difference moves to the right-hand side.
-void correctPartlySaturated(const BcfPackage& bcf, const Model& model, BcfViews& v,
-                            RealView rhs) {
+void correctPartlySaturated(const BcfPackage &bcf, const Model &model, BcfViews &v, RealView rhs) {
   const std::int32_t nl = model.numLayers;
   const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
   for (std::int32_t k = 0; k < nl; ++k) {
@@ -234,19 +253,23 @@ void correctPartlySaturated(const BcfPackage& bcf, const Model& model, BcfViews&
     const bool fromAbove = k > 0 && ku >= 0;
     const std::int64_t kuBelow = k < nl - 1 ? bcf.topIndex[ks + 1] - 1 : -1;
     const bool toBelow = kuBelow >= 0;
-    if (!fromAbove && !toBelow) continue;
+    if (!fromAbove && !toBelow)
+      continue;
     for (std::int64_t rc = 0; rc < nrc; ++rc) {
       const auto n = static_cast<std::size_t>(k * nrc + rc);
-      if (v.ibound[n] <= 0) continue;
+      if (v.ibound[n] <= 0)
+        continue;
       if (fromAbove) {
         const double top = static_cast<double>(v.layerTop[static_cast<std::size_t>(ku * nrc + rc)]);
         const double h = v.headNew.get(n);
         if (top > h)
-          rhs[n] = static_cast<float>(static_cast<double>(rhs[n]) +
-                                      (top - h) * static_cast<double>(v.condVert[n - static_cast<std::size_t>(nrc)]));
+          rhs[n] = static_cast<float>(
+              static_cast<double>(rhs[n]) +
+              (top - h) * static_cast<double>(v.condVert[n - static_cast<std::size_t>(nrc)]));
       }
       if (toBelow) {
-        const double top = static_cast<double>(v.layerTop[static_cast<std::size_t>(kuBelow * nrc + rc)]);
+        const double top =
+            static_cast<double>(v.layerTop[static_cast<std::size_t>(kuBelow * nrc + rc)]);
         const double h = v.headNew.get(n + static_cast<std::size_t>(nrc));
         if (top > h)
           rhs[n] = static_cast<float>(static_cast<double>(rhs[n]) -
@@ -256,9 +279,9 @@ void correctPartlySaturated(const BcfPackage& bcf, const Model& model, BcfViews&
   }
 }
 
-}  // namespace
+} // namespace
 
-void bcfFormulate(const BcfPackage& bcf, const Model& model, WorkArray& X, Units& units,
+void bcfFormulate(const BcfPackage &bcf, const Model &model, WorkArray &X, Units &units,
                   std::int32_t iterIndex) {
   BcfViews v = bcfViews(bcf, model, X);
   RealView hcof = X.realView(model.locHcof, model.numCells);
@@ -267,12 +290,15 @@ void bcfFormulate(const BcfPackage& bcf, const Model& model, WorkArray& X, Units
   RealView buff = X.realView(model.locBUFF, model.numCells);
   for (std::int32_t k = 0; k < model.numLayers; ++k) {
     const std::int32_t type = bcf.LAYCON[static_cast<std::size_t>(k)];
-    if (type != 1 && type != 3) continue;
-    const PassContext p{units, model.listUnit, iterIndex, k + 1, model.stepIndex, model.periodIndex};
+    if (type != 1 && type != 3)
+      continue;
+    const PassContext p{units, model.listUnit,  iterIndex,
+                        k + 1, model.stepIndex, model.periodIndex};
     convertibleLayerPass(bcf, model, v, buff, p, k);
   }
-  if (bcf.steadyState == 0) addStorageTerms(bcf, model, v, hcof, rhs, headOld);
+  if (bcf.steadyState == 0)
+    addStorageTerms(bcf, model, v, hcof, rhs, headOld);
   correctPartlySaturated(bcf, model, v, rhs);
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -1,11 +1,11 @@
 // Views of the arrays that the block-centred flow phases share (internal to flow/).
 #pragma once
 
-#include <cstdint>
-#include <span>
-
 #include "driver/workarray.hpp"
 #include "flow/bcf.hpp"
+
+#include <cstdint>
+#include <span>
 
 namespace keldran {
 
@@ -18,7 +18,7 @@ struct BcfViews {
 };
 
 // The views of the basic and BCF arrays; arrays a model does not use have no elements.
-BcfViews bcfViews(const BcfPackage& bcf, const Model& model, WorkArray& X);
+BcfViews bcfViews(const BcfPackage &bcf, const Model &model, WorkArray &X);
 
 // Layer slice `index0` (0-based) of a packed cell array.
 inline std::span<float> slice(RealView v, std::int64_t layerCells, std::int32_t index0) {
@@ -26,4 +26,4 @@ inline std::span<float> slice(RealView v, std::int64_t layerCells, std::int32_t 
                    static_cast<std::size_t>(layerCells));
 }
 
-}  // namespace keldran
+} // namespace keldran

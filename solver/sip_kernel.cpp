@@ -18,7 +18,7 @@ void sipParameters(float seed, std::span<float> params) {
     params[static_cast<std::size_t>(m)] = 1.0f - std::pow(seed, static_cast<float>(m) * step);
 }
 
-SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float par, float accel) {
+SipIterationResult sipIterate(const SipSystem &s, std::int32_t iterIndex, float par, float accel) {
   const std::int64_t nc = s.numCols, nr = s.numRows, nl = s.numLayers;
   const std::int64_t nrc = nr * nc;
   const std::int64_t cells = nrc * nl;
@@ -30,11 +30,11 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
   // Odd iterations run through layers and rows forward, even ones backward, so that the
   // factorization error does not always lean the same way. Columns always run forward.
   const bool forward = iterIndex % 2 == 1;
-  const std::int64_t dLay = forward ? -nrc : nrc;  // offset of the previous layer in the sweep
-  const std::int64_t dRow = forward ? -nc : nc;    // offset of the previous row
+  const std::int64_t dLay = forward ? -nrc : nrc; // offset of the previous layer in the sweep
+  const std::int64_t dRow = forward ? -nc : nc;   // offset of the previous row
   const double p = static_cast<double>(par);
   const double a = static_cast<double>(accel);
-  const double* h = s.headNew;
+  const double *h = s.headNew;
   SipIterationResult result;
 
   for (std::int64_t kk = 0; kk < nl; ++kk) {
@@ -48,10 +48,10 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
       const std::int64_t rowStart = (k * nr + i) * nc;
       // The faces of this row toward the previous and next layer and row of the sweep, as
       // arrays indexed by column; null where that neighbour lies outside the grid.
-      const float* gPLRow = hasPL ? s.condVert + (forward ? rowStart - nrc : rowStart) : nullptr;
-      const float* gNLRow = hasNL ? s.condVert + (forward ? rowStart : rowStart - nrc) : nullptr;
-      const float* gPRRow = hasPR ? s.condCol + (forward ? rowStart - nc : rowStart) : nullptr;
-      const float* gNRRow = hasNR ? s.condCol + (forward ? rowStart : rowStart - nc) : nullptr;
+      const float *gPLRow = hasPL ? s.condVert + (forward ? rowStart - nrc : rowStart) : nullptr;
+      const float *gNLRow = hasNL ? s.condVert + (forward ? rowStart : rowStart - nrc) : nullptr;
+      const float *gPRRow = hasPR ? s.condCol + (forward ? rowStart - nc : rowStart) : nullptr;
+      const float *gNRRow = hasNR ? s.condCol + (forward ? rowStart : rowStart - nc) : nullptr;
       // The previous column's values travel along the row in registers: the factorization
       // is a chain from each cell to the next, and reloading them would lengthen it.
       double colPC = 0, rowPC = 0, layPC = 0, vecPC = 0;
@@ -60,7 +60,7 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
         const double gPC = j > 0 ? static_cast<double>(s.condRow[n - 1]) : 0.0;
         const double hPC = j > 0 ? h[n - 1] : 0.0;
         if (s.ibound[n] <= 0) {
-          colPC = rowPC = layPC = vecPC = 0;  // an inactive cell has no factors
+          colPC = rowPC = layPC = vecPC = 0; // an inactive cell has no factors
           continue;
         }
         ++result.activeCells;
@@ -82,8 +82,10 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
         const bool hasNC = j < nc - 1;
         const double gNC = hasNC ? static_cast<double>(s.condRow[n]) : 0.0;
         const double hNC = hasNC ? h[n + 1] : 0.0;
-        if (gNRRow) gNR = gNRRow[j], hNR = h[n - dRow];
-        if (gNLRow) gNL = gNLRow[j], hNL = h[n - dLay];
+        if (gNRRow)
+          gNR = gNRRow[j], hNR = h[n - dRow];
+        if (gNLRow)
+          gNL = gNLRow[j], hNL = h[n - dLay];
 
         const double aPL = gPL / (1.0 + p * (colPL + rowPL));
         const double aPR = gPR / (1.0 + p * (colPR + layPR));
@@ -103,7 +105,8 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
                            diag * hn - hc * hn - gNC * hNC - gNR * hNR - gNL * hNL;
         // One division per cell; the four quotients become products with its reciprocal.
         const double inv = 1.0 / piv;
-        const float vec = static_cast<float>((a * res - aPL * vecPL - aPR * vecPR - aPC * vecPC) * inv);
+        const float vec =
+            static_cast<float>((a * res - aPL * vecPL - aPR * vecPR - aPC * vecPC) * inv);
         const float col = static_cast<float>((gNC - p * (aPR * colPR + aPL * colPL)) * inv);
         const float row = static_cast<float>((gNR - p * (aPC * rowPC + aPL * rowPL)) * inv);
         const float lay = static_cast<float>((gNL - p * (aPR * layPR + aPC * layPC)) * inv);
@@ -122,9 +125,9 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
       const std::int64_t i = forward ? ii : nr - 1 - ii;
       const bool hasNR = forward ? i < nr - 1 : i > 0;
       const std::int64_t rowStart = (k * nr + i) * nc;
-      const float* vNR = hasNR ? s.sweepVec + rowStart - dRow : nullptr;
-      const float* vNL = hasNL ? s.sweepVec + rowStart - dLay : nullptr;
-      float vNC = 0.0f;  // the next column's value, already final
+      const float *vNR = hasNR ? s.sweepVec + rowStart - dRow : nullptr;
+      const float *vNL = hasNL ? s.sweepVec + rowStart - dLay : nullptr;
+      float vNC = 0.0f; // the next column's value, already final
       for (std::int64_t j = nc - 1; j >= 0; --j) {
         const std::int64_t n = rowStart + j;
         if (s.ibound[n] <= 0) {
@@ -132,9 +135,12 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
           continue;
         }
         float v = s.sweepVec[n];
-        if (j < nc - 1) v = v - s.factorCol[n] * vNC;
-        if (vNR) v = v - s.factorRow[n] * vNR[j];
-        if (vNL) v = v - s.factorLay[n] * vNL[j];
+        if (j < nc - 1)
+          v = v - s.factorCol[n] * vNC;
+        if (vNR)
+          v = v - s.factorRow[n] * vNR[j];
+        if (vNL)
+          v = v - s.factorLay[n] * vNL[j];
         s.sweepVec[n] = v;
         vNC = v;
         if (std::fabs(v) > big) {
@@ -149,7 +155,7 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
   return result;
 }
 
-bool sipSeedFromModel(const SipSystem& s, float& averageSeed, float& minimumSeed) {
+bool sipSeedFromModel(const SipSystem &s, float &averageSeed, float &minimumSeed) {
   const std::int64_t nc = s.numCols, nr = s.numRows, nl = s.numLayers;
   const std::int64_t nrc = nr * nc;
   const float pi2 = 9.869604f;
@@ -168,7 +174,8 @@ bool sipSeedFromModel(const SipSystem& s, float& averageSeed, float& minimumSeed
     for (std::int64_t i = 0; i < nr; ++i)
       for (std::int64_t j = 0; j < nc; ++j) {
         const std::int64_t n = (k * nr + i) * nc + j;
-        if (s.ibound[n] <= 0) continue;
+        if (s.ibound[n] <= 0)
+          continue;
         const float gLeft = j > 0 ? s.condRow[n - 1] : 0.0f;
         const float gRight = j < nc - 1 ? s.condRow[n] : 0.0f;
         const float gBack = i > 0 ? s.condCol[n - nc] : 0.0f;
@@ -179,9 +186,12 @@ bool sipSeedFromModel(const SipSystem& s, float& averageSeed, float& minimumSeed
                     maxLay = std::max(gUp, gDown);
         float minCol = std::min(gLeft, gRight), minRow = std::min(gBack, gFront),
               minLay = std::min(gUp, gDown);
-        if (minCol == 0.0f) minCol = maxCol;
-        if (minRow == 0.0f) minRow = maxRow;
-        if (minLay == 0.0f) minLay = maxLay;
+        if (minCol == 0.0f)
+          minCol = maxCol;
+        if (minRow == 0.0f)
+          minRow = maxRow;
+        if (minLay == 0.0f)
+          minLay = maxLay;
         const float wCol = term(qCol, maxLay + maxRow, minCol);
         const float wRow = term(qRow, maxLay + maxCol, minRow);
         const float wLay = term(qLay, maxCol + maxRow, minLay);
@@ -190,10 +200,11 @@ bool sipSeedFromModel(const SipSystem& s, float& averageSeed, float& minimumSeed
         ++count;
         minimum = std::min(minimum, seed);
       }
-  if (count == 0) return false;
+  if (count == 0)
+    return false;
   averageSeed = static_cast<float>(sum / static_cast<double>(count));
   minimumSeed = minimum;
   return true;
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -83,10 +83,6 @@ std::string arrayName(const ArrayPlace& place) {
   stopRun(kExitError);
 }
 
-bool isUnitNumber(int unit) {
-  return unit >= 1 && unit <= kMaxUnit;
-}
-
 // The control record is read to the end of its line, however long, into a buffer one column
 // longer than the text: the word reader blanks the last column of its buffer.
 std::string readControlLine(Units& units, const ArrayPlace& place) {
@@ -190,15 +186,17 @@ ControlRecord readControlRecord(Units& units, const ArrayPlace& place, ArrayType
   return c;
 }
 
-// The unit named by a control record must be open in the form the values need.
-void requireOpen(Units& units, const ArrayPlace& place, int unit, FileForm form) {
+// The unit named by a control record must be open in the form the values need. The number
+// is taken in 64 bits: a binary unit is the negated control-record number, which may be any
+// 32-bit value.
+void requireOpen(Units& units, const ArrayPlace& place, std::int64_t unit, FileForm form) {
   const char* kind = form == FileForm::Formatted ? "FORMATTED" : "BINARY";
-  if (!isUnitNumber(unit) || !units.isOpen(unit))
+  if (unit < 1 || unit > kMaxUnit || !units.isOpen(static_cast<int>(unit)))
     arrayError(units, place, "UNIT " + std::to_string(unit) + " IS NOT OPEN",
                "THE UNIT IS NAMED IN THE CONTROL RECORD OF " + units.describe(place.inUnit));
-  if (units.form(unit) != form)
+  if (units.form(static_cast<int>(unit)) != form)
     arrayError(units, place, "UNIT " + std::to_string(unit) + " IS NOT OPEN AS A " + kind + " FILE",
-               units.describe(unit));
+               units.describe(static_cast<int>(unit)));
 }
 
 // The title lines before values read from a formatted unit.
@@ -370,8 +368,8 @@ void readRealArray(Units& units, std::span<float> values, std::string_view title
     return;
   }
   if (c.sourceUnit < 0) {
+    requireOpen(units, place, -static_cast<std::int64_t>(c.sourceUnit), FileForm::Unformatted);
     const int unit = -c.sourceUnit;
-    requireOpen(units, place, unit, FileForm::Unformatted);
     echoReadingBinary(units, place, ArrayType::Real, unit);
     readBinaryValues(units, place, unit, array);
   } else {
@@ -407,8 +405,8 @@ void readIntArray(Units& units, std::span<std::int32_t> values, std::string_view
     return;
   }
   if (c.sourceUnit < 0) {
+    requireOpen(units, place, -static_cast<std::int64_t>(c.sourceUnit), FileForm::Unformatted);
     const int unit = -c.sourceUnit;
-    requireOpen(units, place, unit, FileForm::Unformatted);
     echoReadingBinary(units, place, ArrayType::Integer, unit);
     readBinaryValues(units, place, unit, array);
   } else {

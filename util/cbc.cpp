@@ -5,6 +5,7 @@
 #include "util/format.hpp"
 #include "util/units.hpp"
 
+#include <cassert>
 #include <cstddef>
 #include <string>
 
@@ -22,7 +23,16 @@ constexpr std::int32_t kMethodLayerIndicator = 3;
 constexpr std::int32_t kMethodTopLayer = 4;
 
 std::size_t planeSize(std::int32_t numCols, std::int32_t numRows) {
+  assert(numCols >= 0 && numRows >= 0 && "grid sizes are checked when read");
   return static_cast<std::size_t>(numCols) * static_cast<std::size_t>(numRows);
+}
+
+// The values of all cells, which every full-array term passes.
+std::span<const float> allCells(std::span<const float> values, std::int32_t numCols,
+                                std::int32_t numRows, std::int32_t numLayers) {
+  const std::size_t n = planeSize(numCols, numRows) * static_cast<std::size_t>(numLayers);
+  assert(values.size() >= n && "the caller passes a value for every cell");
+  return values.first(n);
 }
 
 // The record every writer starts with; a negative layer count marks a compact term.
@@ -53,8 +63,7 @@ void UBUDSV(Units& units, std::int32_t step, std::int32_t period, std::string_vi
               "(1X,'UBUDSV SAVING \"',A16,'\" ON UNIT',I3,' AT TIME STEP',I3,', STRESS PERIOD',I3)",
               text, unit, step, period);
   writeHeader(units, unit, step, period, text, numCols, numRows, numLayers);
-  writeArrayRecord(units, unit,
-                   values.first(planeSize(numCols, numRows) * static_cast<std::size_t>(numLayers)));
+  writeArrayRecord(units, unit, allCells(values, numCols, numRows, numLayers));
 }
 
 void UBDSV1(Units& units, std::int32_t step, std::int32_t period, std::string_view text, int unit,
@@ -67,8 +76,7 @@ void UBDSV1(Units& units, std::int32_t step, std::int32_t period, std::string_vi
         unit, step, period);
   writeCompactHeader(units, unit, step, period, text, numCols, numRows, numLayers, kMethodArray,
                      DELT, periodTime, totalTime);
-  writeArrayRecord(units, unit,
-                   values.first(planeSize(numCols, numRows) * static_cast<std::size_t>(numLayers)));
+  writeArrayRecord(units, unit, allCells(values, numCols, numRows, numLayers));
 }
 
 void UBDSV2(Units& units, std::int32_t step, std::int32_t period, std::string_view text, int unit,
@@ -105,16 +113,19 @@ void UBDSV3(Units& units, std::int32_t step, std::int32_t period, std::string_vi
         "(1X,'UBDSV3 SAVING \"',A16,'\" ON UNIT',I4,' AT TIME STEP',I3,', STRESS PERIOD',I3)", text,
         unit, step, period);
   const std::size_t plane = planeSize(numCols, numRows);
+  const std::span<const float> cells = allCells(values, numCols, numRows, numLayers);
   writeCompactHeader(units, unit, step, period, text, numCols, numRows, numLayers,
                      option == 1 ? kMethodTopLayer : kMethodLayerIndicator, DELT, periodTime,
                      totalTime);
   if (option == 1) {
-    writeArrayRecord(units, unit, values.first(plane));
+    writeArrayRecord(units, unit, cells.first(plane));
     return;
   }
 
   // Each column and row saves the value of the cell in the layer its indicator names; an
   // indicator outside the grid would reach past the values, so it stops the run instead.
+  assert(layerIndicator.size() >= plane &&
+         "the caller passes an indicator for every column and row");
   const std::span<const std::int32_t> indicator = layerIndicator.first(plane);
   BinaryRecord chosen(RecordLength::RunTime);
   for (std::size_t ij = 0; ij < plane; ++ij) {
@@ -126,7 +137,7 @@ void UBDSV3(Units& units, std::int32_t step, std::int32_t period, std::string_vi
                               ", COLUMN " + std::to_string(ij % nc + 1) +
                               " IS OUTSIDE THE GRID OF " + std::to_string(numLayers) + " LAYERS"});
     }
-    chosen.add(values[static_cast<std::size_t>(layer - 1) * plane + ij]);
+    chosen.add(cells[static_cast<std::size_t>(layer - 1) * plane + ij]);
   }
   writeArrayRecord(units, unit, indicator);
   writeBinaryRecord(units, unit, chosen);

@@ -159,11 +159,50 @@ struct Frame {
 
 constexpr int kSmallDepth = 16;  // deeper nesting than this takes its stack from the heap
 
+// A format from data such as (9999(9999(9999X)),I5) is well formed but would write a
+// trillion blanks, or spin as long, before it takes its first value. No record of ours
+// or of a deck comes near these limits, so a format that reaches one is a mistake in the
+// data and stops the run.
+constexpr std::size_t kMaxRecordLength = std::size_t{1} << 20;  // characters in one record
+constexpr std::uint32_t kMaxIdleSteps = std::uint32_t{1} << 24;  // items passed without a value
+
+// How a walk of the format ended.
+enum class RunEnd { Done, RecordTooLong, TooManyIdleSteps };
+
+std::string runawayMessage(std::string_view text, RunEnd end) {
+  std::string m = " INPUT ERROR: THE FORMAT \"";
+  m += text;
+  if (end == RunEnd::RecordTooLong) {
+    m += "\" MAKES A RECORD LONGER THAN ";
+    m += std::to_string(kMaxRecordLength);
+    m += " CHARACTERS";
+  } else {
+    m += "\" PASSES MORE THAN ";
+    m += std::to_string(kMaxIdleSteps);
+    m += " ITEMS WITHOUT A VALUE";
+  }
+  return m;
+}
+
+// The line of a message that names the file, unit and line a read came from.
+std::string whereRead(const Units& units, int unit) {
+  std::string w = " ";
+  w += units.describe(unit);
+  return w;
+}
+
+// Writes a message when no unit table is at hand, and stops.
+[[noreturn]] void stopOnConsole(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  stopRun(kExitError);
+}
+
 // Walks the format, calling `ops` for each item. Output and input share this walk: a data
 // descriptor with no item left ends it, so does ':' with no item left, and the end of the
 // format with items left starts a new record at the reversion point.
 template <class Ops>
-void runFormat(const ParsedFormat& f, Ops& ops) {
+RunEnd runFormat(const ParsedFormat& f, Ops& ops) {
   Frame small[kSmallDepth];
   std::vector<Frame> large;
   Frame* stack = small;
@@ -175,10 +214,13 @@ void runFormat(const ParsedFormat& f, Ops& ops) {
   int scale = 0;  // the scale factor holds to the end of the format and through reversion
   const int count = static_cast<int>(f.items.size());
   int pc = 0;
+  std::uint32_t idle = 0;  // items passed since the last value
   for (;;) {
+    if (++idle > kMaxIdleSteps) return RunEnd::TooManyIdleSteps;
+    if (ops.recordTooLong()) return RunEnd::RecordTooLong;
     if (pc == count) {
-      if (!ops.more() || !f.reversionHasData) return;
-      if (!ops.nextRecord()) return;
+      if (!ops.more() || !f.reversionHasData) return RunEnd::Done;
+      if (!ops.nextRecord()) return RunEnd::Done;
       pc = f.reversion;
       continue;
     }
@@ -199,11 +241,11 @@ void runFormat(const ParsedFormat& f, Ops& ops) {
         break;
       }
       case FormatToken::Colon:
-        if (!ops.more()) return;
+        if (!ops.more()) return RunEnd::Done;
         ++pc;
         break;
       case FormatToken::Slash:
-        if (!ops.nextRecord()) return;
+        if (!ops.nextRecord()) return RunEnd::Done;
         ++pc;
         break;
       case FormatToken::Literal:
@@ -224,9 +266,10 @@ void runFormat(const ParsedFormat& f, Ops& ops) {
       case FormatToken::General:
       case FormatToken::Text:
         for (int r = 0; r < it.repeat; ++r) {
-          if (!ops.more()) return;
-          if (!ops.data(it, scale)) return;
+          if (!ops.more()) return RunEnd::Done;
+          if (!ops.data(it, scale)) return RunEnd::Done;
         }
+        idle = 0;
         ++pc;
         break;
     }
@@ -584,6 +627,9 @@ struct Writer {
   std::span<const OutItem> items;
   std::size_t item = 0;
   std::size_t element = 0;
+  std::size_t recordStart = out.size();
+
+  bool recordTooLong() const { return out.size() - recordStart > kMaxRecordLength; }
 
   bool more() {
     while (item < items.size() && isArray(items[item]) && element >= arraySize(items[item])) {
@@ -594,11 +640,14 @@ struct Writer {
   }
   bool nextRecord() {
     out.push_back('\n');
+    recordStart = out.size();
     return true;
   }
   void literal(std::string_view text) { out.append(text); }
   void blanks(int n) { out.append(static_cast<std::size_t>(n), ' '); }
 
+  // A value under a descriptor of another type (an integer under F, a text under I) is a
+  // mistake in the program; it shows as asterisks in the record.
   bool data(const FormatItem& it, int scale) {
     const OutItem& v = items[item];
     const bool integerField = it.token == FormatToken::Integer;
@@ -635,7 +684,6 @@ struct Writer {
         writeReal(out, it, scale, v.doubles[element]);
         break;
     }
-    (void)textField;
     ++element;
     return true;
   }
@@ -644,7 +692,7 @@ struct Writer {
 // ---------------------------------------------------------------------------------------
 // Fixed-field input
 
-enum class ReadFault { None, EndOfFile, BadNumber, Tab, Mismatch };
+enum class ReadFault { None, EndOfFile, BadNumber, Tab, Mismatch, Runaway };
 
 // What went wrong in a read, with enough to name the field in a message.
 struct ReadOutcome {
@@ -721,6 +769,7 @@ struct Reader {
     return item < items.size();
   }
   bool nextRecord() { return start(); }
+  bool recordTooLong() const { return false; }  // skipping columns costs nothing
   void literal(std::string_view) {}
   void blanks(int n) { column += static_cast<std::size_t>(n); }
 
@@ -808,7 +857,7 @@ void readWith(Lines& lines, const ParsedFormat& format, std::span<const InItem> 
   static std::string line;  // one thread; reused so a read costs no allocation
   Reader<Lines> reader{lines, items, line, outcome};
   if (!reader.start()) return;
-  runFormat(format, reader);
+  if (runFormat(format, reader) != RunEnd::Done) outcome.fault = ReadFault::Runaway;
 }
 
 ReadResult toResult(const ReadOutcome& o) {
@@ -822,6 +871,8 @@ ReadResult toResult(const ReadOutcome& o) {
       r.status = ReadStatus::BadValue;
       r.badField = o.field;
       break;
+    case ReadFault::Runaway:
+      unreachable("a runaway format stops before its result is returned");
   }
   return r;
 }
@@ -860,6 +911,7 @@ std::string readFaultMessage(const ParsedFormat& f, const ReadOutcome& o) {
     }
     case ReadFault::None:
     case ReadFault::EndOfFile:
+    case ReadFault::Runaway:
       break;
   }
   unreachable("read fault");
@@ -890,10 +942,20 @@ const ParsedFormat* parseFormat(std::string_view text) {
   return found;
 }
 
-void formatItems(std::string& out, const ParsedFormat& format, std::span<const OutItem> items) {
+namespace {
+
+RunEnd writeItems(std::string& out, const ParsedFormat& format, std::span<const OutItem> items) {
   Writer writer{out, items};
-  runFormat(format, writer);
+  const RunEnd end = runFormat(format, writer);
   out.push_back('\n');
+  return end;
+}
+
+}  // namespace
+
+void formatItems(std::string& out, const ParsedFormat& format, std::span<const OutItem> items) {
+  const RunEnd end = writeItems(out, format, items);
+  if (end != RunEnd::Done) stopOnConsole(runawayMessage(format.text, end));
 }
 
 ReadResult readItems(Units& units, int unit, const ParsedFormat& format,
@@ -901,6 +963,9 @@ ReadResult readItems(Units& units, int unit, const ParsedFormat& format,
   UnitLines lines{units, unit};
   ReadOutcome outcome;
   readWith(lines, format, items, outcome);
+  if (outcome.fault == ReadFault::Runaway)
+    stopWithMessage(units, {runawayMessage(format.text, RunEnd::TooManyIdleSteps),
+                            whereRead(units, unit)});
   return toResult(outcome);
 }
 
@@ -909,6 +974,8 @@ ReadResult parseItems(std::string_view line, const ParsedFormat& format,
   OneLine lines{line};
   ReadOutcome outcome;
   readWith(lines, format, items, outcome);
+  if (outcome.fault == ReadFault::Runaway)
+    stopOnConsole(runawayMessage(format.text, RunEnd::TooManyIdleSteps));
   return toResult(outcome);
 }
 
@@ -918,16 +985,15 @@ const ParsedFormat& requireFormat(Units* units, std::string_view text) {
   if (const ParsedFormat* f = parseFormat(text)) return *f;
   const std::string message = formatErrorMessage(text);
   if (units) stopWithMessage(*units, {message});
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", message.c_str());
-  stopRun(kExitError);
+  stopOnConsole(message);
 }
 
 void writeFormatted(Units& units, int unit, const ParsedFormat& format,
                     std::span<const OutItem> items) {
   static std::string buffer;  // one thread; reused so a record costs no allocation
   buffer.clear();
-  formatItems(buffer, format, items);
+  const RunEnd run = writeItems(buffer, format, items);
+  if (run != RunEnd::Done) stopWithMessage(units, {runawayMessage(format.text, run)});
   std::size_t start = 0;
   while (start < buffer.size()) {
     const std::size_t end = buffer.find('\n', start);
@@ -942,8 +1008,11 @@ void readFormattedOrStop(Units& units, int unit, const ParsedFormat& format,
   ReadOutcome outcome;
   readWith(lines, format, items, outcome);
   if (outcome.fault == ReadFault::None) return;
+  if (outcome.fault == ReadFault::Runaway)
+    stopWithMessage(units, {runawayMessage(format.text, RunEnd::TooManyIdleSteps),
+                            whereRead(units, unit)});
   const std::string message = readFaultMessage(format, outcome);
-  stopWithMessage(units, {message, " " + units.describe(unit)});
+  stopWithMessage(units, {message, whereRead(units, unit)});
 }
 
 }  // namespace detail

@@ -47,6 +47,39 @@ namespace format_detail {
 constexpr char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+enum class Width { None, Optional, Required };
+
+// The edit descriptors of the notation, by letter. A count before a letter repeats the
+// descriptor, except for X and P, where it is the descriptor's own value.
+struct Descriptor {
+  char letter;
+  FormatToken token;
+  Width width;          // digits after the letter
+  bool hasDecimals;     // ".d" after the width
+  bool countIsValue;    // nX, kP
+  bool countIsSigned;   // kP may be negative
+  bool countMayBeZero;  // 0P resets the scale factor
+  bool mayFollowScale;  // kPFw.d needs no comma between
+};
+
+inline constexpr Descriptor kDescriptors[] = {
+    {'I', FormatToken::Integer, Width::Required, false, false, false, false, false},
+    {'F', FormatToken::Fixed, Width::Required, true, false, false, false, true},
+    {'E', FormatToken::Exponent, Width::Required, true, false, false, false, true},
+    {'G', FormatToken::General, Width::Required, true, false, false, false, true},
+    {'A', FormatToken::Text, Width::Optional, false, false, false, false, false},
+    {'X', FormatToken::Blanks, Width::None, false, true, false, false, false},
+    {'P', FormatToken::Scale, Width::None, false, true, true, true, false},
+};
+
+// The index of the letter's descriptor, or -1. (An index, not a pointer: the
+// sanitizer build cannot compare pointers into the table at compile time.)
+constexpr int findDescriptor(char letter) {
+  for (int k = 0; k < static_cast<int>(sizeof kDescriptors / sizeof kDescriptors[0]); ++k)
+    if (kDescriptors[k].letter == letter) return k;
+  return -1;
+}
+
 // What came just before, which decides what may come next. A comma is needed between
 // items, except after a scale factor (before F, E or G) and around '/' and ':'.
 enum class Last { Open, Comma, Item, Scale, SlashOrColon };
@@ -138,7 +171,7 @@ constexpr std::size_t walkFormat(std::string_view text, Sink&& sink) {
       continue;
     }
 
-    // A count, with a sign only before P.
+    // A count, with a sign only before P, then a group or a descriptor letter.
     bool negative = false;
     bool sign = false;
     if (c == '+' || c == '-') {
@@ -151,59 +184,45 @@ constexpr std::size_t walkFormat(std::string_view text, Sink&& sink) {
     if (sign && count < 0) return i;
     skipBlanks();
     if (i >= n) return i;
-    const char d = upper(text[i]);
-    if (d == 'P') {
-      if (count < 0) return i;
-      ++i;
-      sink(FormatStep{FormatToken::Scale, 1, negative ? -count : count, 0, start, i});
-      last = Last::Scale;
-      continue;
-    }
-    if (sign) return i;
-    if (count == 0) return start;  // no descriptor may be repeated 0 times or be 0 wide
-    const int repeat = count < 0 ? 1 : count;
-    if (d == 'X') {
-      if (count < 0 || afterScale) return i;
-      ++i;
-      sink(FormatStep{FormatToken::Blanks, 1, count, 0, start, i});
-      last = Last::Item;
-      continue;
-    }
-    if (d == '(') {
-      if (afterScale) return i;
+    const char letter = upper(text[i]);
+    if (letter == '(') {
+      if (sign || count == 0 || afterScale) return i;
       ++i;
       ++depth;
-      sink(FormatStep{FormatToken::GroupOpen, repeat, 0, 0, start, i});
+      sink(FormatStep{FormatToken::GroupOpen, count < 0 ? 1 : count, 0, 0, start, i});
       last = Last::Open;
       continue;
     }
-    if (d == 'I' || d == 'A') {
-      if (afterScale) return i;
-      ++i;
-      const int width = readCount();
-      if (width == -2 || width == 0 || (width < 0 && d == 'I')) return i;
-      sink(FormatStep{d == 'I' ? FormatToken::Integer : FormatToken::Text, repeat,
-                      width < 0 ? 0 : width, 0, start, i});
-      last = Last::Item;
-      continue;
+    const int found = format_detail::findDescriptor(letter);
+    if (found < 0) return i;
+    const format_detail::Descriptor* desc = &format_detail::kDescriptors[found];
+    if (afterScale && !desc->mayFollowScale) return i;
+    if (sign && !desc->countIsSigned) return i;
+    FormatStep step{desc->token, 1, 0, 0, start, i};
+    if (desc->countIsValue) {
+      if (count < 0 || (count == 0 && !desc->countMayBeZero)) return i;
+      step.width = negative ? -count : count;
+    } else {
+      if (count == 0) return start;  // nothing is repeated 0 times
+      step.repeat = count < 0 ? 1 : count;
     }
-    if (d == 'F' || d == 'E' || d == 'G') {
-      ++i;
+    ++i;
+    if (desc->width != format_detail::Width::None) {
       const int width = readCount();
-      if (width <= 0) return i;
+      if (width == -2 || width == 0) return i;
+      if (width < 0 && desc->width == format_detail::Width::Required) return i;
+      step.width = width < 0 ? 0 : width;
+    }
+    if (desc->hasDecimals) {
       skipBlanks();
       if (i >= n || text[i] != '.') return i;
       ++i;
-      const int decimals = readCount();
-      if (decimals < 0) return i;
-      const FormatToken token = d == 'F'   ? FormatToken::Fixed
-                                : d == 'E' ? FormatToken::Exponent
-                                           : FormatToken::General;
-      sink(FormatStep{token, repeat, width, decimals, start, i});
-      last = Last::Item;
-      continue;
+      step.decimals = readCount();
+      if (step.decimals < 0) return i;
     }
-    return i;
+    step.end = i;
+    sink(step);
+    last = desc->token == FormatToken::Scale ? Last::Scale : Last::Item;
   }
   skipBlanks();
   return i == n ? kFormatOk : i;

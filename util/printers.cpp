@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,14 @@ void writeTitle(Units& units, std::string_view title, std::int32_t step, std::in
         title, step, period);
 }
 
+// Every printer and save takes a layer of numCols x numRows values.
+void requireLayer(std::span<const float> values, std::int32_t numCols, std::int32_t numRows) {
+  assert(numCols >= 0 && numRows >= 0 &&
+         values.size() >= static_cast<std::size_t>(numCols) * static_cast<std::size_t>(numRows) &&
+         "the caller passes a whole layer");
+  (void)values, (void)numCols, (void)numRows;
+}
+
 std::span<const float> rowOf(std::span<const float> values, std::int32_t numCols, std::int32_t row,
                              std::int32_t first, std::int32_t count) {
   const std::size_t start = static_cast<std::size_t>(row) * static_cast<std::size_t>(numCols) +
@@ -130,6 +139,7 @@ void printArrayWrapped(Units& units, std::span<const float> values, std::string_
                        std::int32_t step, std::int32_t period, std::int32_t numCols,
                        std::int32_t numRows, std::int32_t layer, std::int32_t printCode,
                        int listUnit) {
+  requireLayer(values, numCols, numRows);
   const PrintCode& code = printCodeOf(printCode);
   writeTitle(units, title, step, period, layer, listUnit);
   printColumnHeader(units, 1, numCols, code.leading, code.perLine, code.width, listUnit);
@@ -141,6 +151,7 @@ void printArrayStrips(Units& units, std::span<const float> values, std::string_v
                       std::int32_t step, std::int32_t period, std::int32_t numCols,
                       std::int32_t numRows, std::int32_t layer, std::int32_t printCode,
                       int listUnit) {
+  requireLayer(values, numCols, numRows);
   const PrintCode& code = printCodeOf(printCode);
   for (std::int32_t first = 0; first < numCols; first += code.perLine) {
     const std::int32_t count = std::min(code.perLine, numCols - first);
@@ -155,6 +166,7 @@ void printArrayStrips(Units& units, std::span<const float> values, std::string_v
 void saveArrayBinary(Units& units, std::span<const float> values, std::string_view title,
                      std::int32_t step, std::int32_t period, float periodTime, float totalTime,
                      std::int32_t numCols, std::int32_t numRows, std::int32_t layer, int unit) {
+  requireLayer(values, numCols, numRows);
   BinaryRecord header(RecordLength::Fixed);
   header.add(step).add(period).add(periodTime).add(totalTime).addText(title, 16);
   header.add(numCols).add(numRows).add(layer);
@@ -168,6 +180,7 @@ void saveArrayFormatted(Units& units, std::span<const float> values, std::string
                         std::int32_t step, std::int32_t period, float periodTime, float totalTime,
                         std::int32_t numCols, std::int32_t numRows, std::int32_t layer, int unit,
                         std::string_view format, std::int32_t labelFlag) {
+  requireLayer(values, numCols, numRows);
   const std::string_view used = trimmed(format);
   const ParsedFormat* parsed = parseFormat(used);
   if (parsed == nullptr)

@@ -1,11 +1,10 @@
 // The budget table, its printout with number texts and discrepancies, and the time summary.
 #include "basic/budget.hpp"
+#include "tests/support/testing.hpp"
+#include "util/units.hpp"
 
 #include <string>
 #include <vector>
-
-#include "tests/support/testing.hpp"
-#include "util/units.hpp"
 
 namespace keldran {
 namespace {
@@ -36,7 +35,9 @@ struct BudgetFixture {
   std::vector<std::string> listing() { return splitLines(text()); }
 };
 
-std::string dashes(std::size_t n) { return std::string(n, '-'); }
+std::string dashes(std::size_t n) {
+  return std::string(n, '-');
+}
 
 // The fixed lines that head every budget printout at step 1 of period 1.
 std::vector<std::string> budgetHeading() {
@@ -48,7 +49,7 @@ std::vector<std::string> budgetHeading() {
       // 5X, 18 characters, 6X, L**3, 7X, 24 characters, 6X, L**3/T
       "     CUMULATIVE VOLUMES      L**3       RATES FOR THIS TIME STEP      L**3/T",
       "     " + dashes(18) + std::string(17, ' ') + dashes(24),
-      "",  // the empty record between the two slashes
+      "", // the empty record between the two slashes
       "           IN:" + std::string(38, ' ') + "IN:",
       "           ---" + std::string(38, ' ') + "---",
   };
@@ -58,13 +59,13 @@ TEST(BudgetTable, EntriesAccumulateVolumesOverSteps) {
   Model model;
   model.DELT = 2.0f;
   addBudgetEntry(model, "           WELLS", 3.0f, 0.5f);
-  addBudgetEntry(model, "DRAINS", 0.0f, 1.0f);  // a short label is filled on the right
+  addBudgetEntry(model, "DRAINS", 0.0f, 1.0f); // a short label is filled on the right
   EXPECT_EQ(model.termCount, 3);
   // The next step writes the same entries again: the rates are replaced, the volumes grow.
   model.termCount = 1;
   model.DELT = 4.0f;
   addBudgetEntry(model, "           WELLS", 1.0f, 0.25f);
-  const BudgetEntry& wells = model.budgetTable[0];
+  const BudgetEntry &wells = model.budgetTable[0];
   EXPECT_EQ(wells.rateIn, 1.0f);
   EXPECT_EQ(wells.rateOut, 0.25f);
   EXPECT_EQ(wells.cumulativeIn, 3.0f * 2.0f + 1.0f * 4.0f);
@@ -99,11 +100,12 @@ TEST(BudgetPrint, HundredInNinetyNineOutIsOnePointOhOnePercent) {
       " ",
       "           TOTAL OUT =" + ninetyNine + std::string(13, ' ') + "TOTAL OUT =" + ninetyNine,
       " ",
-      "            IN - OUT =           1.0000" + std::string(14, ' ') + "IN - OUT =           1.0000",
+      "            IN - OUT =           1.0000" + std::string(14, ' ') +
+          "IN - OUT =           1.0000",
       " ",
       // F15.2 of 1.005 is 11 blanks and 1.01.
       " PERCENT DISCREPANCY =           1.01     PERCENT DISCREPANCY =           1.01",
-      "",  // three slashes: three empty records
+      "", // three slashes: three empty records
       "",
       "",
   };
@@ -122,15 +124,19 @@ TEST(BudgetPrint, NumberTextsSwitchFormByMagnitude) {
   ASSERT_GT(lines.size(), 15u);
   const struct {
     std::size_t line;
-    const char* text;
+    const char *text;
   } cases[] = {
-      {9, "                RATE =       5.0000E-02      " "            RATE =       5.0000E-02"},
-      {10, "                RATE =           0.1000      " "            RATE =           0.1000"},
-      {11, "                RATE =       1.0000E+12      " "            RATE =       1.0000E+12"},
+      {9, "                RATE =       5.0000E-02      "
+          "            RATE =       5.0000E-02"},
+      {10, "                RATE =           0.1000      "
+           "            RATE =           0.1000"},
+      {11, "                RATE =       1.0000E+12      "
+           "            RATE =       1.0000E+12"},
       // OUT column: every value is 0.0000 in F form.
-      {19, "                RATE =           0.0000      " "            RATE =           0.0000"},
+      {19, "                RATE =           0.0000      "
+           "            RATE =           0.0000"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(lines[c.line], c.text);
   }
@@ -143,26 +149,27 @@ TEST(BudgetPrint, DifferencesSwitchToExponentFormTenTimesSooner) {
   addBudgetEntry(f.model, "        RECHARGE", 2.0E11f, 0.0f);
   printBudget(f.units, f.model);
   // 2.0E11 as a 32-bit real is 199999995904 exactly.
-  testing::expectLinesInOrder(f.text(),
-                              {
-                                  "            TOTAL IN =199999995904.0000" + std::string(14, ' ') +
-                                      "TOTAL IN =199999995904.0000",
-                                  "            IN - OUT =       2.0000E+11" + std::string(14, ' ') +
-                                      "IN - OUT =       2.0000E+11",
-                                  // 100 x 2E11 / 1E11
-                                  " PERCENT DISCREPANCY =         200.00     PERCENT DISCREPANCY =         200.00",
-                              });
+  testing::expectLinesInOrder(
+      f.text(),
+      {
+          "            TOTAL IN =199999995904.0000" + std::string(14, ' ') +
+              "TOTAL IN =199999995904.0000",
+          "            IN - OUT =       2.0000E+11" + std::string(14, ' ') +
+              "IN - OUT =       2.0000E+11",
+          // 100 x 2E11 / 1E11
+          " PERCENT DISCREPANCY =         200.00     PERCENT DISCREPANCY =         200.00",
+      });
 }
 
 TEST(BudgetPrint, NothingMovedIsZeroPercentAndNoTermsPrintsNothing) {
   BudgetFixture f;
-  printBudget(f.units, f.model);  // only the basic package: no terms
+  printBudget(f.units, f.model); // only the basic package: no terms
   EXPECT_TRUE(f.listing().empty());
 
   addBudgetEntry(f.model, "   CONSTANT HEAD", 0.0f, 0.0f);
   printBudget(f.units, f.model);
-  testing::expectLinesInOrder(f.text(),
-                              {" PERCENT DISCREPANCY =           0.00     PERCENT DISCREPANCY =           0.00"});
+  testing::expectLinesInOrder(
+      f.text(), {" PERCENT DISCREPANCY =           0.00     PERCENT DISCREPANCY =           0.00"});
 }
 
 // Time unit days: 1 day is 86400 s, 1440 min, 24 h, 1 d and 1/365.25 = 2.73785E-03 years.
@@ -212,5 +219,5 @@ TEST(TimeSummary, UndefinedUnitShowsModelTimes) {
   EXPECT_EQ(f.listing(), expected);
 }
 
-}  // namespace
-}  // namespace keldran
+} // namespace
+} // namespace keldran

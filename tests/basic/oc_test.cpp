@@ -1,14 +1,13 @@
 // Output control: the default, the numeric form, the word form and the per-step flags.
 #include "basic/oc.hpp"
-
-#include <array>
-#include <string>
-#include <vector>
-
 #include "driver/workarray.hpp"
 #include "tests/support/testing.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
+
+#include <array>
+#include <string>
+#include <vector>
 
 namespace keldran {
 namespace {
@@ -43,7 +42,7 @@ struct OcFixture {
     model.locIOFLG = X.reserve(4 * layers);
     X.allocate(units);
   }
-  void ocFile(const std::string& text) {
+  void ocFile(const std::string &text) {
     writeFile(dir.file("oc.dat"), text);
     units.open(kOc, dir.file("oc.dat"));
     model.unitTable[static_cast<std::size_t>(Slot::OC)] = kOc;
@@ -58,7 +57,8 @@ struct OcFixture {
     const std::vector<std::string> all = listing();
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
   }
-  void step(std::int32_t period, std::int32_t step, std::int32_t numSteps, std::int32_t converged = 1) {
+  void step(std::int32_t period, std::int32_t step, std::int32_t numSteps,
+            std::int32_t converged = 1) {
     model.periodIndex = period;
     model.stepIndex = step;
     model.numSteps = numSteps;
@@ -66,8 +66,9 @@ struct OcFixture {
     ocPerStep(model, X, units);
   }
   std::int32_t flag(std::int32_t layer1, IoFlag f) {
-    return X.intView(model.locIOFLG, 4 * model.numLayers)[static_cast<std::size_t>(
-        ioflgIndex(model, layer1 - 1, f))];
+    return X.intView(
+        model.locIOFLG,
+        4 * model.numLayers)[static_cast<std::size_t>(ioflgIndex(model, layer1 - 1, f))];
   }
   // The four flags of a layer (1-based) in IOFLG.
   std::array<std::int32_t, 4> flags(std::int32_t layer1) {
@@ -85,11 +86,10 @@ std::string indentedDashes(std::size_t blanks, std::size_t dashes) {
   return std::string(blanks, ' ').append(dashes, '-');
 }
 
-template <class Body>
-int stopStatus(Body&& body) {
+template <class Body> int stopStatus(Body &&body) {
   try {
     body();
-  } catch (const Stop& stop) {
+  } catch (const Stop &stop) {
     return stop.status;
   }
   return -1;
@@ -112,11 +112,13 @@ TEST(OutputControlDefault, EndOfPeriodOutputWithAndWithoutDrawdown) {
         " DEFAULT OUTPUT CONTROL",
         " THE FOLLOWING OUTPUT COMES AT THE END OF EACH STRESS PERIOD:",
         " TOTAL VOLUMETRIC BUDGET",
-        "           HEAD",  // 1X,10X
+        "           HEAD", // 1X,10X
     };
-    if (istrt != 0) expected.push_back("           DRAWDOWN");
+    if (istrt != 0)
+      expected.push_back("           DRAWDOWN");
     EXPECT_EQ(f.listing(), expected);
-    for (std::int32_t k = 1; k <= 2; ++k) EXPECT_EQ(f.flags(k), (Flags4{1, istrt, 0, 0}));
+    for (std::int32_t k = 1; k <= 2; ++k)
+      EXPECT_EQ(f.flags(k), (Flags4{1, istrt, 0, 0}));
 
     f.step(1, 1, 3);
     EXPECT_EQ(f.stepFlags(), (Flags3{0, 0, 0}));
@@ -133,19 +135,19 @@ TEST(OutputControlDefault, EndOfPeriodOutputWithAndWithoutDrawdown) {
 
 TEST(OutputControlNumeric, PerLayerFlagsThenReuseThenMissingRecordIsAnError) {
   OcFixture f(2);
-  f.ocFile(
-      "         5         6        30        31\n"
-      "         1         1         0         1\n"  // step 1: flags per layer
-      "         1         0         1         0\n"
-      "         0         1         0         1\n"
-      "        -1         0         0         0\n");  // step 2: reuse
+  f.ocFile("         5         6        30        31\n"
+           "         1         1         0         1\n" // step 1: flags per layer
+           "         1         0         1         0\n"
+           "         0         1         0         1\n"
+           "        -1         0         0         0\n"); // step 2: reuse
   ocSetup(f.model, f.X, f.units);
-  EXPECT_EQ(f.listing(), (std::vector<std::string>{
-                             " ",
-                             " OUTPUT CONTROL IS SPECIFIED EVERY TIME STEP",
-                             " HEAD PRINT FORMAT CODE IS   5    DRAWDOWN PRINT FORMAT CODE IS   6",
-                             " HEADS WILL BE SAVED ON UNIT  30    DRAWDOWNS WILL BE SAVED ON UNIT  31",
-                         }));
+  EXPECT_EQ(f.listing(),
+            (std::vector<std::string>{
+                " ",
+                " OUTPUT CONTROL IS SPECIFIED EVERY TIME STEP",
+                " HEAD PRINT FORMAT CODE IS   5    DRAWDOWN PRINT FORMAT CODE IS   6",
+                " HEADS WILL BE SAVED ON UNIT  30    DRAWDOWNS WILL BE SAVED ON UNIT  31",
+            }));
   EXPECT_EQ(f.model.oc.headPrintCode, 5);
   EXPECT_EQ(f.model.oc.drawdownSaveUnit, 31);
 
@@ -154,24 +156,25 @@ TEST(OutputControlNumeric, PerLayerFlagsThenReuseThenMissingRecordIsAnError) {
   EXPECT_EQ(f.stepFlags(), (Flags3{1, 0, 1}));
   EXPECT_EQ(f.flags(1), (Flags4{1, 0, 1, 0}));
   EXPECT_EQ(f.flags(2), (Flags4{0, 1, 0, 1}));
-  EXPECT_EQ(f.linesFrom(mark), (std::vector<std::string>{
-                                   " ",
-                                   " HEAD/DRAWDOWN PRINTOUT FLAG = 1     TOTAL BUDGET PRINTOUT FLAG = 0",
-                                   " CELL-BY-CELL FLOW TERM FLAG = 1",
-                                   " ",
-                                   " OUTPUT FLAGS FOR EACH LAYER:",
-                                   "          HEAD    DRAWDOWN  HEAD  DRAWDOWN",
-                                   " LAYER  PRINTOUT  PRINTOUT  SAVE    SAVE",
-                                   indentedDashes(1, 41),
-                                   // (1X,I4,I8,I10,I8,I8)
-                                   "    1       1         0       1       0",
-                                   "    2       0         1       0       1",
-                               }));
+  EXPECT_EQ(f.linesFrom(mark),
+            (std::vector<std::string>{
+                " ",
+                " HEAD/DRAWDOWN PRINTOUT FLAG = 1     TOTAL BUDGET PRINTOUT FLAG = 0",
+                " CELL-BY-CELL FLOW TERM FLAG = 1",
+                " ",
+                " OUTPUT FLAGS FOR EACH LAYER:",
+                "          HEAD    DRAWDOWN  HEAD  DRAWDOWN",
+                " LAYER  PRINTOUT  PRINTOUT  SAVE    SAVE",
+                indentedDashes(1, 41),
+                // (1X,I4,I8,I10,I8,I8)
+                "    1       1         0       1       0",
+                "    2       0         1       0       1",
+            }));
 
   mark = f.listing().size();
   f.step(1, 2, 3);
   EXPECT_EQ(f.stepFlags(), (Flags3{0, 0, 0}));
-  EXPECT_EQ(f.flags(2), (Flags4{0, 1, 0, 1}));  // kept from step 1
+  EXPECT_EQ(f.flags(2), (Flags4{0, 1, 0, 1})); // kept from step 1
   EXPECT_EQ(f.linesFrom(mark).back(), " REUSING PREVIOUS VALUES OF IOFLG");
 
   // The file has no record for step 3: an input error naming the file and the step.
@@ -179,7 +182,8 @@ TEST(OutputControlNumeric, PerLayerFlagsThenReuseThenMissingRecordIsAnError) {
   EXPECT_EQ(stopStatus([&] { f.step(1, 3, 3); }), 1);
   const std::vector<std::string> message = f.linesFrom(mark);
   ASSERT_EQ(message.size(), 3u);
-  EXPECT_EQ(message[1], " OUTPUT CONTROL INPUT ENDED BEFORE THE RECORD FOR TIME STEP  3 OF STRESS PERIOD  1");
+  EXPECT_EQ(message[1],
+            " OUTPUT CONTROL INPUT ENDED BEFORE THE RECORD FOR TIME STEP  3 OF STRESS PERIOD  1");
   EXPECT_NE(message[2].find("oc.dat"), std::string::npos) << message[2];
   EXPECT_NE(message[2].find("UNIT 22"), std::string::npos) << message[2];
 }
@@ -187,27 +191,27 @@ TEST(OutputControlNumeric, PerLayerFlagsThenReuseThenMissingRecordIsAnError) {
 // A cross section has one set of flags for the whole section; a large ICBCFL is saved as 1.
 TEST(OutputControlNumeric, CrossSectionReadsOneRecordOfFlags) {
   OcFixture f(3, 0, /*crossSection=*/1);
-  f.ocFile(
-      "         0         0         0         0\n"
-      "         1         1         1         7\n"
-      "         1         0         1         0\n");
+  f.ocFile("         0         0         0         0\n"
+           "         1         1         1         7\n"
+           "         1         0         1         0\n");
   ocSetup(f.model, f.X, f.units);
   const std::size_t mark = f.listing().size();
   f.step(1, 1, 2);
   EXPECT_EQ(f.stepFlags(), (Flags3{1, 1, 1}));
   EXPECT_EQ(f.flags(1), (Flags4{1, 0, 1, 0}));
-  EXPECT_EQ(f.linesFrom(mark), (std::vector<std::string>{
-                                   " ",
-                                   " HEAD/DRAWDOWN PRINTOUT FLAG = 1     TOTAL BUDGET PRINTOUT FLAG = 1",
-                                   " CELL-BY-CELL FLOW TERM FLAG = 7",
-                                   " ",
-                                   " OUTPUT FLAGS FOR CROSS SECTION:",
-                                   "          HEAD    DRAWDOWN  HEAD  DRAWDOWN",
-                                   "        PRINTOUT  PRINTOUT  SAVE    SAVE",
-                                   indentedDashes(1, 41),
-                                   // (1X,I12,I10,I8,I8)
-                                   "            1         0       1       0",
-                               }));
+  EXPECT_EQ(f.linesFrom(mark),
+            (std::vector<std::string>{
+                " ",
+                " HEAD/DRAWDOWN PRINTOUT FLAG = 1     TOTAL BUDGET PRINTOUT FLAG = 1",
+                " CELL-BY-CELL FLOW TERM FLAG = 7",
+                " ",
+                " OUTPUT FLAGS FOR CROSS SECTION:",
+                "          HEAD    DRAWDOWN  HEAD  DRAWDOWN",
+                "        PRINTOUT  PRINTOUT  SAVE    SAVE",
+                indentedDashes(1, 41),
+                // (1X,I12,I10,I8,I8)
+                "            1         0       1       0",
+            }));
 }
 
 // Free format: the codes are words of the first line; one record for all layers; the last
@@ -222,31 +226,31 @@ TEST(OutputControlNumeric, FreeFormatSameFlagsForAllLayers) {
   const std::size_t mark = f.listing().size();
   f.step(1, 1, 1);
   EXPECT_EQ(f.stepFlags(), (Flags3{0, 1, 0}));
-  for (std::int32_t k = 1; k <= 2; ++k) EXPECT_EQ(f.flags(k), (Flags4{1, 0, 0, 1}));
+  for (std::int32_t k = 1; k <= 2; ++k)
+    EXPECT_EQ(f.flags(k), (Flags4{1, 0, 0, 1}));
   const std::vector<std::string> lines = f.linesFrom(mark);
   const std::vector<std::string> tail(lines.end() - 6, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
-                      " ",
-                      " OUTPUT FLAGS FOR ALL LAYERS ARE THE SAME:",
-                      "   HEAD    DRAWDOWN  HEAD  DRAWDOWN",
-                      " PRINTOUT  PRINTOUT  SAVE    SAVE",
+                      " ", " OUTPUT FLAGS FOR ALL LAYERS ARE THE SAME:",
+                      "   HEAD    DRAWDOWN  HEAD  DRAWDOWN", " PRINTOUT  PRINTOUT  SAVE    SAVE",
                       indentedDashes(1, 34),
-                      "     1         0       0       1",  // (1X,I5,I10,I8,I8)
+                      "     1         0       0       1", // (1X,I5,I10,I8,I8)
                   }));
 }
 
 // A field that is not a number stops the run with a message that names the OC file.
 TEST(OutputControlNumeric, BadNumbersStopNamingTheFile) {
   const struct {
-    const char* file;
+    const char *file;
     std::int32_t freeFormat;
     bool inStep;
   } cases[] = {
       {"         1        x2         0         0\n", 0, false},
-      {"         0         0         0         0\n         0       1.5         0         0\n", 0, true},
+      {"         0         0         0         0\n         0       1.5         0         0\n", 0,
+       true},
       {"0 0 0 0\n0 one 0 0\n", 1, true},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
     OcFixture f(1);
     f.model.freeFormat = c.freeFormat;
@@ -267,28 +271,28 @@ TEST(OutputControlNumeric, BadNumbersStopNamingTheFile) {
 
 TEST(OutputControlWords, SetupOptionsEndAtTheFirstPeriodLine) {
   OcFixture f(2);
-  f.ocFile(
-      "head print format 15\n"
-      "\n"
-      "HEAD SAVE UNIT 30\n"
-      "HEAD SAVE FORMAT (10f8.3) LABEL\n"
-      "DRAWDOWN PRINT FORMAT -3\n"
-      "DRAWDOWN SAVE FORMAT '(1P,8E12.4)'\n"  // a format with a comma is quoted
-      "DRAWDOWN SAVE UNIT 31\n"
-      "PERIOD 1 STEP 1\n"
-      "PRINT BUDGET\n");
+  f.ocFile("head print format 15\n"
+           "\n"
+           "HEAD SAVE UNIT 30\n"
+           "HEAD SAVE FORMAT (10f8.3) LABEL\n"
+           "DRAWDOWN PRINT FORMAT -3\n"
+           "DRAWDOWN SAVE FORMAT '(1P,8E12.4)'\n" // a format with a comma is quoted
+           "DRAWDOWN SAVE UNIT 31\n"
+           "PERIOD 1 STEP 1\n"
+           "PRINT BUDGET\n");
   ocSetup(f.model, f.X, f.units);
-  EXPECT_EQ(f.listing(), (std::vector<std::string>{
-                             " ",
-                             " OUTPUT CONTROL IS SPECIFIED ONLY AT TIME STEPS FOR WHICH OUTPUT IS DESIRED",
-                             " HEADS WILL BE SAVED WITH FORMAT: (10f8.3)            ",
-                             " SAVED HEADS WILL BE LABELED",
-                             " DRAWDOWN WILL BE SAVED WITH FORMAT: (1P,8E12.4)         ",
-                             " HEAD PRINT FORMAT CODE IS  15    DRAWDOWN PRINT FORMAT CODE IS  -3",
-                             " HEADS WILL BE SAVED ON UNIT  30    DRAWDOWNS WILL BE SAVED ON UNIT  31",
-                         }));
-  const OutputControl& oc = f.model.oc;
-  EXPECT_EQ(oc.headSaveFormat, "(10f8.3)            ");  // case kept, 20 characters
+  EXPECT_EQ(f.listing(),
+            (std::vector<std::string>{
+                " ",
+                " OUTPUT CONTROL IS SPECIFIED ONLY AT TIME STEPS FOR WHICH OUTPUT IS DESIRED",
+                " HEADS WILL BE SAVED WITH FORMAT: (10f8.3)            ",
+                " SAVED HEADS WILL BE LABELED",
+                " DRAWDOWN WILL BE SAVED WITH FORMAT: (1P,8E12.4)         ",
+                " HEAD PRINT FORMAT CODE IS  15    DRAWDOWN PRINT FORMAT CODE IS  -3",
+                " HEADS WILL BE SAVED ON UNIT  30    DRAWDOWNS WILL BE SAVED ON UNIT  31",
+            }));
+  const OutputControl &oc = f.model.oc;
+  EXPECT_EQ(oc.headSaveFormat, "(10f8.3)            "); // case kept, 20 characters
   EXPECT_EQ(oc.headLabel, 1);
   EXPECT_EQ(oc.drawdownLabel, 0);
   EXPECT_EQ(oc.budgetSaveMode, 1);
@@ -300,10 +304,9 @@ TEST(OutputControlWords, SetupOptionsEndAtTheFirstPeriodLine) {
 // after the message; the step before it gets "NO OUTPUT CONTROL" and the forced budget.
 TEST(OutputControlWords, BlockForANonexistentStepAppliesToTheNextStep) {
   OcFixture f(2);
-  f.ocFile(
-      "PERIOD 1 STEP 3\n"
-      "PRINT HEAD\n"
-      "SAVE BUDGET\n");
+  f.ocFile("PERIOD 1 STEP 3\n"
+           "PRINT HEAD\n"
+           "SAVE BUDGET\n");
   ocSetup(f.model, f.X, f.units);
   std::size_t mark = f.listing().size();
   f.step(1, 1, 1);
@@ -311,24 +314,26 @@ TEST(OutputControlWords, BlockForANonexistentStepAppliesToTheNextStep) {
                                    " ",
                                    " NO OUTPUT CONTROL FOR STRESS PERIOD  1   TIME STEP  1",
                                }));
-  EXPECT_EQ(f.stepFlags(), (Flags3{0, 1, 0}));  // the last step of a period prints the budget
+  EXPECT_EQ(f.stepFlags(), (Flags3{0, 1, 0})); // the last step of a period prints the budget
 
   mark = f.listing().size();
   f.step(2, 1, 2);
-  EXPECT_EQ(f.linesFrom(mark), (std::vector<std::string>{
-                                   " ",
-                                   " OUTPUT CONTROL WAS SPECIFIED FOR A NONEXISTENT TIME STEP",
-                                   " OR OUTPUT CONTROL DATA ARE NOT ENTERED IN ASCENDING ORDER",
-                                   " OUTPUT CONTROL STRESS PERIOD  1   TIME STEP  3",
-                                   " MODEL STRESS PERIOD  2   TIME STEP  1",
-                                   " APPLYING THE SPECIFIED OUTPUT CONTROL TO THE CURRENT TIME STEP",
-                                   " ",
-                                   " OUTPUT CONTROL FOR STRESS PERIOD  2   TIME STEP  1",
-                                   "    PRINT HEAD FOR ALL LAYERS",
-                                   "    SAVE BUDGET",
-                               }));
+  EXPECT_EQ(f.linesFrom(mark),
+            (std::vector<std::string>{
+                " ",
+                " OUTPUT CONTROL WAS SPECIFIED FOR A NONEXISTENT TIME STEP",
+                " OR OUTPUT CONTROL DATA ARE NOT ENTERED IN ASCENDING ORDER",
+                " OUTPUT CONTROL STRESS PERIOD  1   TIME STEP  3",
+                " MODEL STRESS PERIOD  2   TIME STEP  1",
+                " APPLYING THE SPECIFIED OUTPUT CONTROL TO THE CURRENT TIME STEP",
+                " ",
+                " OUTPUT CONTROL FOR STRESS PERIOD  2   TIME STEP  1",
+                "    PRINT HEAD FOR ALL LAYERS",
+                "    SAVE BUDGET",
+            }));
   EXPECT_EQ(f.stepFlags(), (Flags3{1, 0, 1}));
-  for (std::int32_t k = 1; k <= 2; ++k) EXPECT_EQ(f.flags(k), (Flags4{1, 0, 0, 0}));
+  for (std::int32_t k = 1; k <= 2; ++k)
+    EXPECT_EQ(f.flags(k), (Flags4{1, 0, 0, 0}));
 
   // The file is used up: later steps have no output control, and the flags are cleared.
   mark = f.listing().size();
@@ -342,26 +347,26 @@ TEST(OutputControlWords, BlockForANonexistentStepAppliesToTheNextStep) {
 // The layer list stops at the first word that is not a layer number, without a message.
 TEST(OutputControlWords, LayerListsStopAtTheFirstWordThatIsNotALayer) {
   OcFixture f(6);
-  f.ocFile(
-      "PERIOD 1 STEP 1\n"
-      "PRINT HEAD 2 5 X 3\n"
-      "SAVE DRAWDOWN 4 7 1\n"  // 7 is beyond the grid and ends the list
-      "print drawdown 1 2 3 4 5 6 1 2 3 4 5 6 1 2 3 4 5\n"
-      "PERIOD 1 STEP 2\n");
+  f.ocFile("PERIOD 1 STEP 1\n"
+           "PRINT HEAD 2 5 X 3\n"
+           "SAVE DRAWDOWN 4 7 1\n" // 7 is beyond the grid and ends the list
+           "print drawdown 1 2 3 4 5 6 1 2 3 4 5 6 1 2 3 4 5\n"
+           "PERIOD 1 STEP 2\n");
   f.model.ISTRT = 1;
   ocSetup(f.model, f.X, f.units);
   const std::size_t mark = f.listing().size();
   f.step(1, 1, 2);
-  EXPECT_EQ(f.linesFrom(mark), (std::vector<std::string>{
-                                   " ",
-                                   " OUTPUT CONTROL FOR STRESS PERIOD  1   TIME STEP  1",
-                                   // (4X,A,' FOR LAYERS:',(1X,15I3))
-                                   "    PRINT HEAD FOR LAYERS:   2  5",
-                                   "    SAVE DRAWDOWN FOR LAYERS:   4",
-                                   // 17 numbers: 15 on the first record, reversion to the group
-                                   "    PRINT DRAWDOWN FOR LAYERS:   1  2  3  4  5  6  1  2  3  4  5  6  1  2  3",
-                                   "   4  5",
-                               }));
+  EXPECT_EQ(f.linesFrom(mark),
+            (std::vector<std::string>{
+                " ",
+                " OUTPUT CONTROL FOR STRESS PERIOD  1   TIME STEP  1",
+                // (4X,A,' FOR LAYERS:',(1X,15I3))
+                "    PRINT HEAD FOR LAYERS:   2  5",
+                "    SAVE DRAWDOWN FOR LAYERS:   4",
+                // 17 numbers: 15 on the first record, reversion to the group
+                "    PRINT DRAWDOWN FOR LAYERS:   1  2  3  4  5  6  1  2  3  4  5  6  1  2  3",
+                "   4  5",
+            }));
   EXPECT_EQ(f.stepFlags(), (Flags3{1, 0, 0}));
   for (std::int32_t k = 1; k <= 6; ++k) {
     SCOPED_TRACE(k);
@@ -376,8 +381,8 @@ TEST(OutputControlWords, LayerListsStopAtTheFirstWordThatIsNotALayer) {
 // Lines are read whole: a layer number or a save format beyond column 80 still counts.
 TEST(OutputControlWords, WordsBeyondColumnEightyAreRead) {
   OcFixture f(3);
-  f.ocFile("HEAD SAVE FORMAT" + std::string(70, ' ') + "(6F10.3) LABEL\n" +
-           "PERIOD 1 STEP 1\n" + "PRINT HEAD" + std::string(75, ' ') + "3\n");
+  f.ocFile("HEAD SAVE FORMAT" + std::string(70, ' ') + "(6F10.3) LABEL\n" + "PERIOD 1 STEP 1\n" +
+           "PRINT HEAD" + std::string(75, ' ') + "3\n");
   ocSetup(f.model, f.X, f.units);
   EXPECT_EQ(f.model.oc.headSaveFormat, "(6F10.3)            ");
   EXPECT_EQ(f.model.oc.headLabel, 1);
@@ -395,7 +400,8 @@ TEST(OutputControlWords, CompactSelectsTheCompactBudgetRecords) {
     f.ocFile(std::string(compact ? "COMPACT BUDGET FILES\n" : "") +
              "PERIOD 1 STEP 1\nSAVE BUDGET\nPERIOD 1 STEP 2\nSAVE BUDGET\nPRINT BUDGET\n");
     ocSetup(f.model, f.X, f.units);
-    if (compact) expectLinesInOrder(f.text(), {" COMPACT CELL-BY-CELL BUDGET FILES WILL BE WRITTEN"});
+    if (compact)
+      expectLinesInOrder(f.text(), {" COMPACT CELL-BY-CELL BUDGET FILES WILL BE WRITTEN"});
     EXPECT_EQ(f.model.oc.budgetSaveMode, compact ? 2 : 1);
     f.step(1, 1, 3);
     EXPECT_EQ(f.stepFlags(), (Flags3{0, 0, compact ? 2 : 1}));
@@ -418,9 +424,9 @@ TEST(OutputControlWords, StepThatDidNotConvergePrintsTheBudget) {
 // line shown in 80 columns and where it came from.
 TEST(OutputControlWords, LinesOutsideTheGrammarStop) {
   const struct {
-    const char* file;
+    const char *file;
     bool inBlock;
-    const char* line;
+    const char *line;
     int lineNumber;
   } cases[] = {
       {"HEAD SAVE\n", false, "HEAD SAVE", 1},
@@ -430,7 +436,7 @@ TEST(OutputControlWords, LinesOutsideTheGrammarStop) {
       {"PERIOD 1 STEP 1\nPRINT FLUX\n", true, "PRINT FLUX", 2},
       {"PERIOD 1 STEP 1\n\nSAVE BUDGET\nHEAD PRINT FORMAT 3\n", true, "HEAD PRINT FORMAT 3", 4},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
     OcFixture f(2);
     f.ocFile(c.file);
@@ -449,8 +455,8 @@ TEST(OutputControlWords, LinesOutsideTheGrammarStop) {
     EXPECT_EQ(lines[lines.size() - 4], " ");
     EXPECT_EQ(lines[lines.size() - 3], " ERROR READING OUTPUT CONTROL INPUT DATA:");
     EXPECT_EQ(lines[lines.size() - 2], card);
-    EXPECT_EQ(lines.back(), " FILE " + f.dir.file("oc.dat") + " (UNIT 22), LINE " +
-                                std::to_string(c.lineNumber));
+    EXPECT_EQ(lines.back(),
+              " FILE " + f.dir.file("oc.dat") + " (UNIT 22), LINE " + std::to_string(c.lineNumber));
   }
 }
 
@@ -470,5 +476,5 @@ TEST(OutputControlWords, NoPeriodLineMeansNoOutputControlAtAnyStep) {
                                 " NO OUTPUT CONTROL FOR STRESS PERIOD  1   TIME STEP  2"});
 }
 
-}  // namespace
-}  // namespace keldran
+} // namespace
+} // namespace keldran

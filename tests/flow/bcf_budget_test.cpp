@@ -1,11 +1,10 @@
 // Block-centred flow budget terms: storage, constant-head flow and face flows.
-#include <gtest/gtest.h>
-
-#include <cstring>
-
 #include "flow/bcf.hpp"
 #include "flow/bcf_views.hpp"
 #include "tests/flow/flow_fixture.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
 
 namespace keldran::testing {
 namespace {
@@ -16,7 +15,7 @@ constexpr int kBcfUnit = 11;
 // every face conductance 2.
 struct ConstantHeadRow : FlowFixture {
   BcfPackage bcf;
-  explicit ConstantHeadRow(const char* record1) {
+  explicit ConstantHeadRow(const char *record1) {
     grid(1, 1, 3);
     input(Slot::BCF, kBcfUnit, std::string(record1) + " 0\n");
     bcfAllocate(bcf, model, X, units);
@@ -31,22 +30,25 @@ struct ConstantHeadRow : FlowFixture {
 };
 
 TEST(BcfConstantHeadBudget, FlowBetweenConstantHeadsCountsOnlyWithChToCh) {
-  const struct { std::int32_t chToCh; float in, out, rate1, rate2; } cases[] = {
+  const struct {
+    std::int32_t chToCh;
+    float in, out, rate1, rate2;
+  } cases[] = {
       // Only the face toward the active cell: (8 - 5) x 2 leaves cell 2 into the model.
       {0, 6.0f, 0.0f, 0.0f, 6.0f},
       // With the constant-head face too: (10 - 8) x 2 leaves cell 1 and enters cell 2.
       {1, 10.0f, 4.0f, 4.0f, 2.0f},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.chToCh);
     ConstantHeadRow m("         1         0\n");
     m.model.chToCh = c.chToCh;
     bcfBudgetConstantHead(m.bcf, m.model, m.X, m.units);
-    const BudgetEntry& e = m.model.budgetTable[0];
+    const BudgetEntry &e = m.model.budgetTable[0];
     EXPECT_EQ(e.label, "   CONSTANT HEAD");
     EXPECT_EQ(e.rateIn, c.in);
     EXPECT_EQ(e.rateOut, c.out);
-    EXPECT_EQ(e.cumulativeIn, c.in);  // DELT 1
+    EXPECT_EQ(e.cumulativeIn, c.in); // DELT 1
     EXPECT_EQ(m.model.termCount, 2);
     // The cell-by-cell rates are left in BUFF.
     const RealView buff = m.X.realView(m.model.locBUFF, 3);
@@ -66,10 +68,11 @@ TEST(BcfConstantHeadBudget, RatesArePrintedOnlyInStepsWithCellByCellOutput) {
   bcfBudgetConstantHead(m.bcf, m.model, m.X, m.units);
   // G15.6 of 6 takes the F form (the scale factor does not apply): F11.5 and four blanks.
   expectLinesInOrder(m.listing(), {
-      " ", "    CONSTANT HEAD   PERIOD  1   STEP  1",
-      " LAYER  1   ROW   1   COL   1   RATE    0.00000    ",
-      " LAYER  1   ROW   1   COL   2   RATE    6.00000    ",
-  });
+                                      " ",
+                                      "    CONSTANT HEAD   PERIOD  1   STEP  1",
+                                      " LAYER  1   ROW   1   COL   1   RATE    0.00000    ",
+                                      " LAYER  1   ROW   1   COL   2   RATE    6.00000    ",
+                                  });
 }
 
 TEST(BcfConstantHeadBudget, NoConstantHeadCellStillAddsAnEntryOfZeros) {
@@ -102,14 +105,16 @@ TEST(BcfConstantHeadBudget, CompactSaveListsEveryConstantHeadCellWithItsRate) {
     std::memcpy(&v, &bytes[at], 4);
     return v;
   };
-  EXPECT_EQ(intAt(1 + 32), -1);         // layers, negative in the compact form
-  EXPECT_EQ(intAt(38 + 1), 2);          // method 2: a list of cells
-  EXPECT_EQ(intAt(38 + 18 + 1), 2);     // two constant-head cells
-  EXPECT_EQ(intAt(62 + 1), 1);          // cell 1, rate 0
+  EXPECT_EQ(intAt(1 + 32), -1);     // layers, negative in the compact form
+  EXPECT_EQ(intAt(38 + 1), 2);      // method 2: a list of cells
+  EXPECT_EQ(intAt(38 + 18 + 1), 2); // two constant-head cells
+  EXPECT_EQ(intAt(62 + 1), 1);      // cell 1, rate 0
   EXPECT_EQ(floatAt(62 + 5), 0.0f);
-  EXPECT_EQ(intAt(72 + 1), 2);          // cell 2, rate 6
+  EXPECT_EQ(intAt(72 + 1), 2); // cell 2, rate 6
   EXPECT_EQ(floatAt(72 + 5), 6.0f);
-  expectLinesInOrder(m.listing(), {" UBDSV2 SAVING \"   CONSTANT HEAD\" ON UNIT  40 AT TIME STEP  1, STRESS PERIOD  1"});
+  expectLinesInOrder(
+      m.listing(),
+      {" UBDSV2 SAVING \"   CONSTANT HEAD\" ON UNIT  40 AT TIME STEP  1, STRESS PERIOD  1"});
 }
 
 TEST(BcfStorageBudget, ReleaseIsInflowAndUptakeIsOutflow) {
@@ -127,7 +132,7 @@ TEST(BcfStorageBudget, ReleaseIsInflowAndUptakeIsOutflow) {
   f.headOld()[0] = 5.0f, f.headOld()[1] = 5.0f;
   f.headNew().set(0, 4.0), f.headNew().set(1, 5.5);
   bcfBudgetStorage(bcf, f.model, f.X, f.units);
-  const BudgetEntry& e = f.model.budgetTable[0];
+  const BudgetEntry &e = f.model.budgetTable[0];
   EXPECT_EQ(e.label, "         STORAGE");
   EXPECT_EQ(e.rateIn, 3.0f);
   EXPECT_EQ(e.rateOut, 1.5f);
@@ -145,21 +150,23 @@ TEST(BcfFaceFlows, SavedOnlyWhenAskedAndOnlyForFacesWithAnEquation) {
   RealView buffNone = none.X.realView(none.model.locBUFF, 3);
   buffNone[0] = -7.0f;
   bcfBudgetFlowFace(none.bcf, none.model, none.X, none.units, 1);
-  EXPECT_EQ(buffNone[0], -7.0f);  // no cell-by-cell output in this step: untouched
+  EXPECT_EQ(buffNone[0], -7.0f); // no cell-by-cell output in this step: untouched
 
   ConstantHeadRow m("         1        40\n");
   m.units.open(40, m.dir.file("cbc.bin"), FileForm::Unformatted);
   m.model.ICBCFL = 1;
   bcfBudgetFlowFace(m.bcf, m.model, m.X, m.units, 1);
   const RealView buff = m.X.realView(m.model.locBUFF, 3);
-  EXPECT_EQ(buff[0], 0.0f);  // between two constant heads
-  EXPECT_EQ(buff[1], 6.0f);  // (8 - 5) x 2 toward column 3
-  EXPECT_EQ(buff[2], 0.0f);  // the last column has no right face
-  expectLinesInOrder(m.listing(), {" UBUDSV SAVING \"FLOW RIGHT FACE \" ON UNIT 40 AT TIME STEP  1, STRESS PERIOD  1"});
+  EXPECT_EQ(buff[0], 0.0f); // between two constant heads
+  EXPECT_EQ(buff[1], 6.0f); // (8 - 5) x 2 toward column 3
+  EXPECT_EQ(buff[2], 0.0f); // the last column has no right face
+  expectLinesInOrder(
+      m.listing(),
+      {" UBUDSV SAVING \"FLOW RIGHT FACE \" ON UNIT 40 AT TIME STEP  1, STRESS PERIOD  1"});
   // A one-row model has no front faces.
   bcfBudgetFlowFace(m.bcf, m.model, m.X, m.units, 2);
   EXPECT_EQ(m.listing().find("FLOW FRONT FACE"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing

@@ -1,10 +1,9 @@
 // The averaging rules that turn cell transmissivities into conductances between neighbours.
-#include <gtest/gtest.h>
+#include "flow/bcf_conductance.hpp"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
-
-#include "flow/bcf_conductance.hpp"
 
 namespace keldran {
 namespace {
@@ -33,7 +32,11 @@ TEST(ConductanceRules, EqualTransmissivitiesGiveTheSameFaceConductanceUnderEvery
 
 TEST(ConductanceRules, EachRuleAveragesUnequalTransmissivitiesItsOwnWay) {
   // T1 = 10, T2 = 40, DELR = 100 and 300, DELC = 50.
-  const struct { std::int32_t rule; double expected; const char* why; } cases[] = {
+  const struct {
+    std::int32_t rule;
+    double expected;
+    const char *why;
+  } cases[] = {
       // 2 T1 T2 DELC / (T1 DELR2 + T2 DELR1) = 40000 / 7000.
       {kAverageHarmonic, 40000.0 / 7000.0, "harmonic: each cell's resistance over its half"},
       // (T1 + T2) DELC / (DELR1 + DELR2) = 2500 / 400.
@@ -41,7 +44,7 @@ TEST(ConductanceRules, EachRuleAveragesUnequalTransmissivitiesItsOwnWay) {
       // 2 Tm DELC / 400 with Tm = 30 / ln 4.
       {kAverageLogarithmic, 2.0 * (30.0 / std::log(4.0)) * 50.0 / 400.0, "logarithmic mean"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
     const Pair p = rowPair(c.rule, 10.0f, 40.0f, {100.0f, 300.0f}, 50.0f);
     EXPECT_NEAR(p.condRow[0], c.expected, 2e-6 * c.expected);
@@ -51,10 +54,13 @@ TEST(ConductanceRules, EachRuleAveragesUnequalTransmissivitiesItsOwnWay) {
 TEST(ConductanceRules, LogarithmicMeanFallsBackToTheArithmeticMeanNearARatioOfOne) {
   // With T1 = 1 the ratio is T2 itself, so the logarithm is taken of an exact value and the
   // formula's result is accurate to a few units in the last place.
-  const struct { float t2; bool arithmetic; } cases[] = {
+  const struct {
+    float t2;
+    bool arithmetic;
+  } cases[] = {
       {1.004f, true}, {0.996f, true}, {1.005f, true}, {1.006f, false}, {0.994f, false},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.t2);
     const float mean = logarithmicMean(1.0f, c.t2);
     const float arithmetic = (1.0f + c.t2) * 0.5f;
@@ -98,14 +104,14 @@ TEST(ConductanceRules, AnisotropyScalesOnlyTheConductanceAlongColumns) {
   std::vector<float> condRow(4, -7.0f), condCol(4, 10.0f);
   const std::vector<float> delr{100.0f, 300.0f}, delc{50.0f, 150.0f};
   horizontalConductance(kAverageHarmonic, 0.25f, delr, delc, condRow, condCol, {}, 2, 2);
-  EXPECT_FLOAT_EQ(condRow[0], 2.0f * 10.0f * 50.0f / 400.0f);    // row 1, DELC 50
-  EXPECT_FLOAT_EQ(condRow[2], 2.0f * 10.0f * 150.0f / 400.0f);   // row 2, DELC 150
-  EXPECT_FLOAT_EQ(condCol[0], 0.25f * 2.0f * 10.0f * 100.0f / 200.0f);  // column 1, DELR 100
-  EXPECT_FLOAT_EQ(condCol[1], 0.25f * 2.0f * 10.0f * 300.0f / 200.0f);  // column 2, DELR 300
+  EXPECT_FLOAT_EQ(condRow[0], 2.0f * 10.0f * 50.0f / 400.0f);          // row 1, DELC 50
+  EXPECT_FLOAT_EQ(condRow[2], 2.0f * 10.0f * 150.0f / 400.0f);         // row 2, DELC 150
+  EXPECT_FLOAT_EQ(condCol[0], 0.25f * 2.0f * 10.0f * 100.0f / 200.0f); // column 1, DELR 100
+  EXPECT_FLOAT_EQ(condCol[1], 0.25f * 2.0f * 10.0f * 300.0f / 200.0f); // column 2, DELR 300
   // The last row keeps its transmissivity: it has no face toward a next row.
   EXPECT_EQ(condCol[2], 10.0f);
   EXPECT_EQ(condCol[3], 10.0f);
 }
 
-}  // namespace
-}  // namespace keldran
+} // namespace
+} // namespace keldran

@@ -1,12 +1,11 @@
 // Block-centred flow in the iterations: drying, wetting, conversion lines, storage terms and
 // the correction for partly saturated cells.
-#include <gtest/gtest.h>
-
-#include <cstdio>
-
 #include "flow/bcf.hpp"
 #include "flow/bcf_views.hpp"
 #include "tests/flow/flow_fixture.hpp"
+
+#include <cstdio>
+#include <gtest/gtest.h>
 
 namespace keldran::testing {
 namespace {
@@ -25,8 +24,8 @@ std::string wetting(int interval, int method) {
 // convertible cell has bottom 0, top 10 and hydraulic conductivity 2.
 struct Convertible : FlowFixture {
   BcfPackage bcf;
-  Convertible(std::int32_t nl, std::int32_t nr, std::int32_t nc, const std::string& record1,
-              const std::string& codes) {
+  Convertible(std::int32_t nl, std::int32_t nr, std::int32_t nc, const std::string &record1,
+              const std::string &codes) {
     grid(nl, nr, nc);
     input(Slot::BCF, kBcfUnit, record1 + codes + "\n");
     bcfAllocate(bcf, model, X, units);
@@ -34,11 +33,16 @@ struct Convertible : FlowFixture {
     model.stepIndex = 1;
     model.periodIndex = 1;
     BcfViews v = views();
-    for (auto& b : v.layerBottom) b = 0.0f;
-    for (auto& k : v.hydCond) k = 2.0f;
-    for (auto& t : v.layerTop) t = 10.0f;
-    for (auto& w : v.WETDRY) w = 0.0f;
-    for (auto& a : v.anisotropy) a = 1.0f;
+    for (auto &b : v.layerBottom)
+      b = 0.0f;
+    for (auto &k : v.hydCond)
+      k = 2.0f;
+    for (auto &t : v.layerTop)
+      t = 10.0f;
+    for (auto &w : v.WETDRY)
+      w = 0.0f;
+    for (auto &a : v.anisotropy)
+      a = 1.0f;
   }
   BcfViews views() { return bcfViews(bcf, model, X); }
   void formulate(std::int32_t iter) { bcfFormulate(bcf, model, X, units, iter); }
@@ -49,7 +53,7 @@ const std::string kConversionsIter1 =
 
 TEST(BcfDrying, CellBelowItsBottomGoesDryWithoutAMinimumThickness) {
   Convertible m(1, 1, 2, kNoWetting, " 3");
-  m.headNew().set(0, -0.5);  // half a unit below the bottom
+  m.headNew().set(0, -0.5); // half a unit below the bottom
   m.headNew().set(1, 5.0);
   m.formulate(1);
   EXPECT_EQ(m.ibound()[0], 0);
@@ -86,22 +90,28 @@ TEST(BcfDrying, HeadAboveTheTopCountsOnlyTheLayerThickness) {
 
 TEST(BcfDrying, FiveConversionsFillOneLineAndASixthStartsAnother) {
   Convertible five(1, 1, 5, kNoWetting, " 3");
-  for (std::size_t n = 0; n < 5; ++n) five.headNew().set(n, -1.0);
+  for (std::size_t n = 0; n < 5; ++n)
+    five.headNew().set(n, -1.0);
   five.formulate(1);
   const std::string fiveListing = five.listing();
-  expectLinesInOrder(fiveListing, {" ", kConversionsIter1,
-                                   "    DRY(  1,  1)   DRY(  1,  2)   DRY(  1,  3)   DRY(  1,  4)   DRY(  1,  5)   "});
+  expectLinesInOrder(
+      fiveListing,
+      {" ", kConversionsIter1,
+       "    DRY(  1,  1)   DRY(  1,  2)   DRY(  1,  3)   DRY(  1,  4)   DRY(  1,  5)   "});
   EXPECT_EQ(fiveListing.find("CELL CONVERSIONS"), fiveListing.rfind("CELL CONVERSIONS"));
   // The full line leaves nothing for a line after the pass.
   EXPECT_EQ(fiveListing.substr(fiveListing.rfind("DRY(  1,  5)   ")), "DRY(  1,  5)   \n");
 
   Convertible six(1, 2, 3, kNoWetting, " 3");
-  for (std::size_t n = 0; n < 6; ++n) six.headNew().set(n, -1.0);
+  for (std::size_t n = 0; n < 6; ++n)
+    six.headNew().set(n, -1.0);
   six.formulate(1);
   const std::string sixListing = six.listing();
-  expectLinesInOrder(sixListing, {" ", kConversionsIter1,
-                                  "    DRY(  1,  1)   DRY(  1,  2)   DRY(  1,  3)   DRY(  2,  1)   DRY(  2,  2)   ",
-                                  "    DRY(  2,  3)   "});
+  expectLinesInOrder(
+      sixListing,
+      {" ", kConversionsIter1,
+       "    DRY(  1,  1)   DRY(  1,  2)   DRY(  1,  3)   DRY(  2,  1)   DRY(  2,  2)   ",
+       "    DRY(  2,  3)   "});
   EXPECT_EQ(sixListing.find("CELL CONVERSIONS"), sixListing.rfind("CELL CONVERSIONS"));
 }
 
@@ -114,17 +124,18 @@ TEST(BcfDrying, ConstantHeadCellThatGoesDryBecomesInactive) {
   m.formulate(3);
   EXPECT_EQ(m.ibound()[1], 0);
   // The conversion waits in the list until the pass ends; the messages come at once.
-  expectLinesInOrder(m.listing(), {
-      " ", " CONSTANT-HEAD CELL WENT DRY -- IBOUND SET TO ZERO",
-      " LAYER= 1   ROW=  1   COLUMN=  2   ITERATION=  3   TIME STEP=  2   STRESS PERIOD=  1",
-      " CELL CONVERSIONS FOR ITER.=  3  LAYER=  1  STEP=  2  PERIOD=  1   (ROW,COL)",
-      "    DRY(  1,  2)   "});
+  expectLinesInOrder(
+      m.listing(),
+      {" ", " CONSTANT-HEAD CELL WENT DRY -- IBOUND SET TO ZERO",
+       " LAYER= 1   ROW=  1   COLUMN=  2   ITERATION=  3   TIME STEP=  2   STRESS PERIOD=  1",
+       " CELL CONVERSIONS FOR ITER.=  3  LAYER=  1  STEP=  2  PERIOD=  1   (ROW,COL)",
+       "    DRY(  1,  2)   "});
 }
 
 // Layer 1 convertible over a confined layer 2, one row of three columns; the middle cell of
 // layer 1 is dry and its wetting threshold lies 1 above its bottom.
 struct DryCell : Convertible {
-  DryCell(const std::string& record1, float wetdry, std::int32_t belowIbound, double belowHead,
+  DryCell(const std::string &record1, float wetdry, std::int32_t belowIbound, double belowHead,
           double leftHead)
       : Convertible(2, 1, 3, record1, " 3 0") {
     ibound()[1] = 0;
@@ -138,14 +149,22 @@ struct DryCell : Convertible {
 };
 
 TEST(BcfWetting, NeighbourRulesFollowTheSignOfTheThreshold) {
-  const struct { float w; std::int32_t belowIbound; double belowHead, leftHead; bool wets; double head; const char* why; } cases[] = {
+  const struct {
+    float w;
+    std::int32_t belowIbound;
+    double belowHead, leftHead;
+    bool wets;
+    double head;
+    const char *why;
+  } cases[] = {
       {-1.0f, 1, 2.0, 0.5, true, 1.0, "negative threshold: an active cell below wets it"},
-      {-1.0f, -1, 2.0, 2.0, false, 0.0, "negative threshold: a constant head below does not, nor the side"},
+      {-1.0f, -1, 2.0, 2.0, false, 0.0,
+       "negative threshold: a constant head below does not, nor the side"},
       {1.0f, -1, 2.0, 2.0, true, 1.0, "positive threshold: the cell to the left wets it"},
       {-1.0f, 1, 0.5, 2.0, false, 0.0, "the head below has not reached the threshold"},
       {1.0f, 1, 4.0, 0.5, true, 2.0, "the cell below is tried first: B + 0.5 (4 - B)"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
     DryCell m(wetting(1, 0), c.w, c.belowIbound, c.belowHead, c.leftHead);
     m.formulate(1);
@@ -154,7 +173,7 @@ TEST(BcfWetting, NeighbourRulesFollowTheSignOfTheThreshold) {
       EXPECT_EQ(m.listing().find("WET("), std::string::npos);
       continue;
     }
-    EXPECT_EQ(m.ibound()[1], 1);  // the mark of this pass is gone
+    EXPECT_EQ(m.ibound()[1], 1); // the mark of this pass is gone
     EXPECT_DOUBLE_EQ(m.headNew().get(1), c.head);
     expectLinesInOrder(m.listing(), {kConversionsIter1, "    WET(  1,  2)   "});
     // Reconnected to the cell below, which is not inactive.
@@ -194,7 +213,8 @@ TEST(BcfWetting, ACellWettedInThisPassDoesNotWetTheCellAfterIt) {
 TEST(BcfAdvance, DryCellsThatMayRewetStartStorageFromTheirBottom) {
   FlowFixture f;
   f.grid(1, 1, 2);
-  f.input(Slot::BCF, kBcfUnit, "         0         0      -1.0         1       0.5         1         0\n 3\n");
+  f.input(Slot::BCF, kBcfUnit,
+          "         0         0      -1.0         1       0.5         1         0\n 3\n");
   BcfPackage bcf;
   bcfAllocate(bcf, f.model, f.X, f.units);
   f.allocate();
@@ -257,10 +277,10 @@ TEST(BcfPartlySaturated, FlowIntoACellBelowItsTopIsComputedFromTheTop) {
   f.headNew().set(0, 15.0);
   f.headNew().set(1, 8.0);
   bcfFormulate(bcf, f.model, f.X, f.units, 1);
-  EXPECT_FLOAT_EQ(f.rhs()[0], -4.0f);  // -(10 - 8) x 2
+  EXPECT_FLOAT_EQ(f.rhs()[0], -4.0f); // -(10 - 8) x 2
   EXPECT_FLOAT_EQ(f.rhs()[1], 4.0f);
   EXPECT_EQ(f.hcof()[0], 0.0f);
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing

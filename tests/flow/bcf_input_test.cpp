@@ -1,12 +1,11 @@
 // Block-centred flow input: the options record, the layer codes and their checks, and the
 // one-time preparation (cell widths, isolated cells).
-#include <gtest/gtest.h>
-
-#include <cstdio>
-
 #include "flow/bcf.hpp"
 #include "flow/bcf_views.hpp"
 #include "tests/flow/flow_fixture.hpp"
+
+#include <cstdio>
+#include <gtest/gtest.h>
 
 namespace keldran::testing {
 namespace {
@@ -14,7 +13,7 @@ namespace {
 constexpr int kBcfUnit = 11;
 
 // (1X,I9,I13,I11,' -- ',A): one row of the layer table.
-std::string layerRow(int k, int type, int average, const char* name) {
+std::string layerRow(int k, int type, int average, const char *name) {
   char text[64];
   std::snprintf(text, sizeof text, " %9d%13d%11d -- %s", k, type, average, name);
   return text;
@@ -23,7 +22,7 @@ std::string layerRow(int k, int type, int average, const char* name) {
 const std::string kTableHead = blanks(6) + "LAYER  LAYER-TYPE CODE     INTERBLOCK T";
 const std::string kTableRule = blanks(6) + std::string(44, '-');
 
-void allocateBcf(FlowFixture& f) {
+void allocateBcf(FlowFixture &f) {
   BcfPackage bcf;
   bcfAllocate(bcf, f.model, f.X, f.units);
 }
@@ -36,13 +35,14 @@ TEST(BcfLayerCodes, CombinedCodesSplitIntoTypeAndInterblockRule) {
   f.input(Slot::BCF, kBcfUnit, "         1         0\n31300232 3\n");
   allocateBcf(f);
   expectLinesInOrder(f.listing(), {
-      kTableHead, kTableRule,
-      layerRow(1, 1, 30, "*UNCONFINED*"),
-      layerRow(2, 0, 20, "LOGARITHMIC "),
-      layerRow(3, 2, 0, "HARMONIC    "),
-      layerRow(4, 2, 20, "LOGARITHMIC "),
-      layerRow(5, 3, 0, "HARMONIC    "),
-  });
+                                      kTableHead,
+                                      kTableRule,
+                                      layerRow(1, 1, 30, "*UNCONFINED*"),
+                                      layerRow(2, 0, 20, "LOGARITHMIC "),
+                                      layerRow(3, 2, 0, "HARMONIC    "),
+                                      layerRow(4, 2, 20, "LOGARITHMIC "),
+                                      layerRow(5, 3, 0, "HARMONIC    "),
+                                  });
 }
 
 TEST(BcfLayerCodes, PackedSlicesCountConvertibleAndToppedLayers) {
@@ -51,8 +51,8 @@ TEST(BcfLayerCodes, PackedSlicesCountConvertibleAndToppedLayers) {
   f.input(Slot::BCF, kBcfUnit, "         0         0\n 1 0 2 3\n");
   BcfPackage bcf;
   bcfAllocate(bcf, f.model, f.X, f.units);
-  EXPECT_EQ(bcf.convCount, 2);  // layers 1 and 4
-  EXPECT_EQ(bcf.topCount, 2);   // layers 3 and 4
+  EXPECT_EQ(bcf.convCount, 2); // layers 1 and 4
+  EXPECT_EQ(bcf.topCount, 2);  // layers 3 and 4
   EXPECT_EQ(bcf.convIndex[0], 1);
   EXPECT_EQ(bcf.convIndex[3], 2);
   EXPECT_EQ(bcf.topIndex[2], 1);
@@ -63,18 +63,29 @@ TEST(BcfLayerCodes, PackedSlicesCountConvertibleAndToppedLayers) {
 }
 
 TEST(BcfLayerCodes, InvalidCodesStopWithTheirMessage) {
-  const struct { const char* codes; int layers; std::vector<std::string> lines; } cases[] = {
+  const struct {
+    const char *codes;
+    int layers;
+    std::vector<std::string> lines;
+  } cases[] = {
       // -1: interblock code 0 (truncation toward zero), type -1; the row comes first.
       // Free form, so that codes wider than the two columns of the fixed form can be given.
       {"-1\n", 1, {layerRow(1, -1, 0, "HARMONIC    "), " INVALID LAYER TYPE:  -1"}},
       // -11 gives interblock code -10, refused before its row.
       {"-11\n", 1, {kTableRule, " INVALID INTERBLOCK T CODE: -10"}},
       {"41\n", 1, {kTableRule, " INVALID INTERBLOCK T CODE:  40"}},
-      {"0 1\n", 2, {layerRow(2, 1, 0, "HARMONIC    "), " ", " LAYER TYPE 1 IS ONLY ALLOWED IN TOP LAYER"}},
-      {"0 11\n", 2, {layerRow(2, 1, 10, "ARITHMETIC  "), " ", " LAYER TYPE 1 IS ONLY ALLOWED IN TOP LAYER"}},
-      {"31\n", 1, {layerRow(1, 1, 30, "*UNCONFINED*"), " IAPART IN BAS PACKAGE MUST BE NONZERO WHEN INTERBLOCK T IS *UNCONFINED*"}},
+      {"0 1\n",
+       2,
+       {layerRow(2, 1, 0, "HARMONIC    "), " ", " LAYER TYPE 1 IS ONLY ALLOWED IN TOP LAYER"}},
+      {"0 11\n",
+       2,
+       {layerRow(2, 1, 10, "ARITHMETIC  "), " ", " LAYER TYPE 1 IS ONLY ALLOWED IN TOP LAYER"}},
+      {"31\n",
+       1,
+       {layerRow(1, 1, 30, "*UNCONFINED*"),
+        " IAPART IN BAS PACKAGE MUST BE NONZERO WHEN INTERBLOCK T IS *UNCONFINED*"}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.codes);
     FlowFixture f;
     f.grid(c.layers, 1, 1);
@@ -87,7 +98,8 @@ TEST(BcfLayerCodes, InvalidCodesStopWithTheirMessage) {
 
 TEST(BcfLayerCodes, TwoHundredLayersAreAcceptedAndTwoHundredOneRefused) {
   std::string codes;
-  for (int k = 0; k < 200; ++k) codes += k % 40 == 39 ? " 0\n" : " 0";
+  for (int k = 0; k < 200; ++k)
+    codes += k % 40 == 39 ? " 0\n" : " 0";
   FlowFixture ok;
   ok.grid(200, 1, 1);
   ok.input(Slot::BCF, kBcfUnit, "         1         0\n" + codes);
@@ -97,8 +109,9 @@ TEST(BcfLayerCodes, TwoHundredLayersAreAcceptedAndTwoHundredOneRefused) {
   tooMany.input(Slot::BCF, kBcfUnit, "         1         0\n" + codes + " 0\n");
   EXPECT_EQ(FlowFixture::stopStatus([&] { allocateBcf(tooMany); }), 1);
   const std::string listing = tooMany.listing();
-  expectLinesInOrder(listing, {" ", " YOU HAVE SPECIFIED MORE THAN 200 MODEL LAYERS",
-                               " SPACE IS RESERVED FOR A MAXIMUM OF 200 LAYERS IN ARRAYS LAYCON AND LAYAVG"});
+  expectLinesInOrder(
+      listing, {" ", " YOU HAVE SPECIFIED MORE THAN 200 MODEL LAYERS",
+                " SPACE IS RESERVED FOR A MAXIMUM OF 200 LAYERS IN ARRAYS LAYCON AND LAYAVG"});
   EXPECT_EQ(listing.find("LAYER-TYPE CODE"), std::string::npos);
 }
 
@@ -114,20 +127,26 @@ TEST(BcfOptions, RecordOneFallsBackToTwoIntegersWhenTheFullLayoutDoesNotConvert)
   EXPECT_EQ(bcf.dryHead, 1.0e30f);
   EXPECT_EQ(bcf.wettingActive, 0);
   // G13.5 of 1.0E30 is the E form, right-justified.
-  expectLinesInOrder(f.listing(), {" STEADY-STATE SIMULATION", " CELL-BY-CELL FLOWS WILL BE SAVED ON UNIT 40",
-                                   " HEAD AT CELLS THAT CONVERT TO DRY=  0.10000E+31",
-                                   " WETTING CAPABILITY IS NOT ACTIVE", kTableHead});
+  expectLinesInOrder(f.listing(),
+                     {" STEADY-STATE SIMULATION", " CELL-BY-CELL FLOWS WILL BE SAVED ON UNIT 40",
+                      " HEAD AT CELLS THAT CONVERT TO DRY=  0.10000E+31",
+                      " WETTING CAPABILITY IS NOT ACTIVE", kTableHead});
 }
 
 TEST(BcfOptions, DryHeadIsKeptOnlyWhenWettingIsActiveOrTheRecordIsFree) {
-  const struct { int freeFormat; const char* record; float dryHead; const char* why; } cases[] = {
+  const struct {
+    int freeFormat;
+    const char *record;
+    float dryHead;
+    const char *why;
+  } cases[] = {
       {0, "         0         0      -5.0         0       1.0         1         0\n", 1.0e30f,
        "fixed form, wetting off: the dry head read is replaced"},
       {0, "         0         0      -5.0         1       0.5         0         1\n", -5.0f,
        "fixed form, wetting on"},
       {1, "0 0 -5.0 0 1.0 1 0\n", -5.0f, "free form keeps the value read"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
     FlowFixture f;
     f.grid(1, 1, 1);
@@ -142,41 +161,44 @@ TEST(BcfOptions, DryHeadIsKeptOnlyWhenWettingIsActiveOrTheRecordIsFree) {
 TEST(BcfOptions, WettingOptionsAreEchoedWithTheIntervalRaisedToOne) {
   FlowFixture f;
   f.grid(1, 1, 1);
-  f.input(Slot::BCF, kBcfUnit, "         0        -1     -99.0         1       0.5         0         1\n 3\n");
+  f.input(Slot::BCF, kBcfUnit,
+          "         0        -1     -99.0         1       0.5         0         1\n 3\n");
   BcfPackage bcf;
   bcfAllocate(bcf, f.model, f.X, f.units);
   EXPECT_EQ(bcf.wettingInterval, 1);
-  expectLinesInOrder(f.listing(), {
-      " TRANSIENT SIMULATION",
-      " CONSTANT-HEAD CELL-BY-CELL FLOWS WILL BE PRINTED WHEN ICBCFL IS NOT 0",
-      " HEAD AT CELLS THAT CONVERT TO DRY=  -99.000    ",
-      " WETTING CAPABILITY IS ACTIVE",
-      " WETTING FACTOR=   0.50000     WETTING ITERATION INTERVAL=   1",
-      " FLAG THAT SPECIFIES THE EQUATION TO USE FOR HEAD AT WETTED CELLS=   1",
-  });
+  expectLinesInOrder(f.listing(),
+                     {
+                         " TRANSIENT SIMULATION",
+                         " CONSTANT-HEAD CELL-BY-CELL FLOWS WILL BE PRINTED WHEN ICBCFL IS NOT 0",
+                         " HEAD AT CELLS THAT CONVERT TO DRY=  -99.000    ",
+                         " WETTING CAPABILITY IS ACTIVE",
+                         " WETTING FACTOR=   0.50000     WETTING ITERATION INTERVAL=   1",
+                         " FLAG THAT SPECIFIES THE EQUATION TO USE FOR HEAD AT WETTED CELLS=   1",
+                     });
 }
 
 // A two-layer steady model of 1 row and 2 columns read through bcfReadPrepare.
-std::string twoLayerDeck(const char* transmissivity1, const char* delr) {
-  return std::string("         1         0\n 0 0\nCONSTANT 1.0\n") + delr +
-         "CONSTANT 10.0\n" + transmissivity1 + "CONSTANT 0.01\nCONSTANT 5.0\n";
+std::string twoLayerDeck(const char *transmissivity1, const char *delr) {
+  return std::string("         1         0\n 0 0\nCONSTANT 1.0\n") + delr + "CONSTANT 10.0\n" +
+         transmissivity1 + "CONSTANT 0.01\nCONSTANT 5.0\n";
 }
 
 TEST(BcfPrepare, ConfinedCellWithNoTransmissivityAboveAnInactiveCellIsCutOff) {
   FlowFixture f;
   f.grid(2, 1, 2);
-  f.input(Slot::BCF, kBcfUnit,
-          twoLayerDeck("INTERNAL 1.0 (FREE) -1\n0 5\n", "CONSTANT 10.0\n"));
+  f.input(Slot::BCF, kBcfUnit, twoLayerDeck("INTERNAL 1.0 (FREE) -1\n0 5\n", "CONSTANT 10.0\n"));
   BcfPackage bcf;
   bcfAllocate(bcf, f.model, f.X, f.units);
   f.allocate();
-  f.ibound()[f.cell(1, 0, 0)] = 0;  // the cell below it is inactive
+  f.ibound()[f.cell(1, 0, 0)] = 0; // the cell below it is inactive
   f.headNew().set(f.cell(0, 0, 0), 50.0);
   bcfReadPrepare(bcf, f.model, f.X, f.units);
   EXPECT_EQ(f.ibound()[f.cell(0, 0, 0)], 0);
   EXPECT_EQ(f.headNew().get(f.cell(0, 0, 0)), static_cast<double>(888.88f));
   EXPECT_EQ(f.ibound()[f.cell(0, 0, 1)], 1);
-  expectLinesInOrder(f.listing(), {" NODE (LAYER,ROW,COL)   1   1   1 ELIMINATED BECAUSE ALL CONDUCTANCES TO NODE ARE 0"});
+  expectLinesInOrder(
+      f.listing(),
+      {" NODE (LAYER,ROW,COL)   1   1   1 ELIMINATED BECAUSE ALL CONDUCTANCES TO NODE ARE 0"});
   // Layer 1 column 2 keeps its leakance: 0.01 x DELR 10 x DELC 10.
   EXPECT_FLOAT_EQ(f.condVert()[1], 1.0f);
   EXPECT_EQ(f.condVert()[0], 0.0f);
@@ -185,16 +207,20 @@ TEST(BcfPrepare, ConfinedCellWithNoTransmissivityAboveAnInactiveCellIsCutOff) {
 TEST(BcfPrepare, ADryCellThatMayRewetIsJudgedByItsLeakanceBeforeCutting) {
   // Layer 1 (type 3, wetting on) starts dry with no horizontal conductivity; only its
   // leakance to the active layer 2 could ever bring water back.
-  const struct { const char* leakance; bool cutOff; } cases[] = {{"0.01", false}, {"0.0", true}};
-  for (const auto& c : cases) {
+  const struct {
+    const char *leakance;
+    bool cutOff;
+  } cases[] = {{"0.01", false}, {"0.0", true}};
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.leakance);
     FlowFixture f;
     f.grid(2, 1, 1);
-    f.input(Slot::BCF, kBcfUnit,
-            std::string("         1         0      -1.0         1       1.0         1         0\n 3 0\n"
-                        "CONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\n"
-                        "CONSTANT 0.0\nCONSTANT 0.0\nCONSTANT ") +
-                c.leakance + "\nCONSTANT 10.0\nCONSTANT 1.0\nCONSTANT 5.0\n");
+    f.input(
+        Slot::BCF, kBcfUnit,
+        std::string("         1         0      -1.0         1       1.0         1         0\n 3 0\n"
+                    "CONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\n"
+                    "CONSTANT 0.0\nCONSTANT 0.0\nCONSTANT ") +
+            c.leakance + "\nCONSTANT 10.0\nCONSTANT 1.0\nCONSTANT 5.0\n");
     BcfPackage bcf;
     bcfAllocate(bcf, f.model, f.X, f.units);
     f.allocate();
@@ -205,13 +231,15 @@ TEST(BcfPrepare, ADryCellThatMayRewetIsJudgedByItsLeakanceBeforeCutting) {
     if (!c.cutOff) {
       EXPECT_EQ(v.WETDRY[0], 1.0f);
       EXPECT_EQ(listing.find("ELIMINATED"), std::string::npos);
-      EXPECT_EQ(f.condVert()[0], 0.0f);       // inactive for now
-      EXPECT_EQ(v.condVertSaved[0], 0.01f);  // kept for re-wetting
+      EXPECT_EQ(f.condVert()[0], 0.0f);     // inactive for now
+      EXPECT_EQ(v.condVertSaved[0], 0.01f); // kept for re-wetting
       continue;
     }
-    EXPECT_EQ(v.WETDRY[0], 0.0f);  // never re-wets
+    EXPECT_EQ(v.WETDRY[0], 0.0f); // never re-wets
     EXPECT_EQ(f.headNew().get(0), static_cast<double>(888.88f));
-    expectLinesInOrder(listing, {" NODE (LAYER,ROW,COL)   1   1   1 ELIMINATED BECAUSE ALL CONDUCTANCES TO NODE ARE 0"});
+    expectLinesInOrder(
+        listing,
+        {" NODE (LAYER,ROW,COL)   1   1   1 ELIMINATED BECAUSE ALL CONDUCTANCES TO NODE ARE 0"});
   }
 }
 
@@ -223,7 +251,8 @@ TEST(BcfPrepare, ZeroCellWidthIsRefusedWhereItIsRead) {
   bcfAllocate(bcf, f.model, f.X, f.units);
   f.allocate();
   EXPECT_EQ(FlowFixture::stopStatus([&] { bcfReadPrepare(bcf, f.model, f.X, f.units); }), 1);
-  expectLinesInOrder(f.listing(), {" ", " DELR OF COLUMN     2 IS ZERO; A CELL WIDTH CANNOT BE ZERO"});
+  expectLinesInOrder(f.listing(),
+                     {" ", " DELR OF COLUMN     2 IS ZERO; A CELL WIDTH CANNOT BE ZERO"});
 }
 
 TEST(BcfPrepare, ConstantConductancesAndStorageCapacitiesUseTheCellSizes) {
@@ -244,5 +273,5 @@ TEST(BcfPrepare, ConstantConductancesAndStorageCapacitiesUseTheCellSizes) {
   EXPECT_FLOAT_EQ(v.primaryStorage[1], 0.12f);
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing

@@ -2,20 +2,20 @@
 // file, so that BCF and SIP phases can be run one at a time on hand-set arrays.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <string>
-
 #include "driver/model.hpp"
 #include "driver/workarray.hpp"
 #include "tests/support/testing.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
 
+#include <cstdint>
+#include <functional>
+#include <string>
+
 namespace keldran::testing {
 
 class FlowFixture {
- public:
+public:
   static constexpr int kListUnit = 6;
   TempDir dir;
   Units units;
@@ -46,12 +46,13 @@ class FlowFixture {
     model.locDELR = X.reserve(nc);
     model.locDELC = X.reserve(nr);
     model.locIOFLG = X.reserve(4 * nl);
-    if (iapart != 0) model.locBUFF = X.reserve(n);
+    if (iapart != 0)
+      model.locBUFF = X.reserve(n);
     model.locSTRT = X.reserve(0);
   }
 
   // Writes a package input file and gives it `unit` in the unit table.
-  void input(Slot slot, int unit, const std::string& text) {
+  void input(Slot slot, int unit, const std::string &text) {
     const std::string path = dir.file("input" + std::to_string(unit) + ".dat");
     writeFile(path, text);
     units.open(unit, path);
@@ -63,14 +64,20 @@ class FlowFixture {
   void allocate() {
     X.allocate(units);
     const std::int64_t n = model.numCells;
-    for (auto& v : ibound()) v = 1;
-    for (std::int64_t i = 0; i < n; ++i) headNew().set(static_cast<std::size_t>(i), 0.0);
-    for (auto* a : {&model.locHeadOld, &model.locCondRow, &model.locCondCol, &model.locHcof,
+    for (auto &v : ibound())
+      v = 1;
+    for (std::int64_t i = 0; i < n; ++i)
+      headNew().set(static_cast<std::size_t>(i), 0.0);
+    for (auto *a : {&model.locHeadOld, &model.locCondRow, &model.locCondCol, &model.locHcof,
                     &model.locRHS, &model.locBUFF})
-      for (auto& v : X.realView(*a, n)) v = 0.0f;
-    for (auto& v : condVert()) v = 0.0f;
-    for (auto& v : X.realView(model.locDELR, model.numCols)) v = 1.0f;
-    for (auto& v : X.realView(model.locDELC, model.numRows)) v = 1.0f;
+      for (auto &v : X.realView(*a, n))
+        v = 0.0f;
+    for (auto &v : condVert())
+      v = 0.0f;
+    for (auto &v : X.realView(model.locDELR, model.numCols))
+      v = 1.0f;
+    for (auto &v : X.realView(model.locDELC, model.numRows))
+      v = 1.0f;
   }
 
   std::size_t cell(std::int32_t k, std::int32_t i, std::int32_t j) const {
@@ -82,8 +89,8 @@ class FlowFixture {
   RealView condRow() { return X.realView(model.locCondRow, model.numCells); }
   RealView condCol() { return X.realView(model.locCondCol, model.numCells); }
   RealView condVert() {
-    return X.realView(model.locCondVert,
-                      static_cast<std::int64_t>(model.numRows) * model.numCols * (model.numLayers - 1));
+    return X.realView(model.locCondVert, static_cast<std::int64_t>(model.numRows) * model.numCols *
+                                             (model.numLayers - 1));
   }
   RealView hcof() { return X.realView(model.locHcof, model.numCells); }
   RealView rhs() { return X.realView(model.locRHS, model.numCells); }
@@ -96,10 +103,10 @@ class FlowFixture {
   }
 
   // The exit status of the stop that `work` ends in, or -1 when it returns.
-  static int stopStatus(const std::function<void()>& work) {
+  static int stopStatus(const std::function<void()> &work) {
     try {
       work();
-    } catch (const Stop& stop) {
+    } catch (const Stop &stop) {
       return stop.status;
     }
     return -1;
@@ -107,6 +114,8 @@ class FlowFixture {
 };
 
 // The line that a listing record writes: blanks then text, spelled out by column counts.
-inline std::string blanks(std::size_t n) { return std::string(n, ' '); }
+inline std::string blanks(std::size_t n) {
+  return std::string(n, ' ');
+}
 
-}  // namespace keldran::testing
+} // namespace keldran::testing

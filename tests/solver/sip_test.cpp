@@ -1,10 +1,9 @@
 // The strongly implicit procedure: parameters, sweep order, convergence and its stops.
-#include <gtest/gtest.h>
+#include "solver/sip.hpp"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
-
-#include "solver/sip.hpp"
 
 namespace keldran {
 namespace {
@@ -12,8 +11,10 @@ namespace {
 TEST(SipParameters, FiveParametersFromASeedOfOneHundredth) {
   std::vector<float> p(5);
   sipParameters(0.01f, p);
-  const double expected[] = {0.0, 1.0 - std::pow(0.01, 0.25), 1.0 - 0.1, 1.0 - std::pow(0.01, 0.75), 0.99};
-  for (std::size_t m = 0; m < 5; ++m) EXPECT_NEAR(p[m], expected[m], 2e-7) << "parameter " << m + 1;
+  const double expected[] = {0.0, 1.0 - std::pow(0.01, 0.25), 1.0 - 0.1, 1.0 - std::pow(0.01, 0.75),
+                             0.99};
+  for (std::size_t m = 0; m < 5; ++m)
+    EXPECT_NEAR(p[m], expected[m], 2e-7) << "parameter " << m + 1;
   EXPECT_EQ(p[0], 0.0f);
 }
 
@@ -56,7 +57,8 @@ struct Block {
     s.headNew = head.data(), s.ibound = ibound.data();
     s.condRow = condRow.data(), s.condCol = condCol.data(), s.condVert = condVert.data();
     s.hcof = hcof.data(), s.rhs = rhs.data();
-    s.factorCol = fc.data(), s.factorRow = fr.data(), s.factorLay = fl.data(), s.sweepVec = v.data();
+    s.factorCol = fc.data(), s.factorRow = fr.data(), s.factorLay = fl.data(),
+    s.sweepVec = v.data();
     return s;
   }
   // RHS of every active cell from the exact heads: sum of g (h_nb - h) + hcof h.
@@ -66,15 +68,22 @@ struct Block {
       for (std::int32_t i = 0; i < nr; ++i)
         for (std::int32_t j = 0; j < nc; ++j) {
           const std::size_t n = at(k, i, j);
-          if (ibound[n] <= 0) continue;
+          if (ibound[n] <= 0)
+            continue;
           double sum = static_cast<double>(hcof[n]) * exact[n];
           auto add = [&](double g, std::size_t m) { sum += g * (exact[m] - exact[n]); };
-          if (j > 0) add(condRow[n - 1], n - 1);
-          if (j < nc - 1) add(condRow[n], n + 1);
-          if (i > 0) add(condCol[n - static_cast<std::size_t>(nc)], n - static_cast<std::size_t>(nc));
-          if (i < nr - 1) add(condCol[n], n + static_cast<std::size_t>(nc));
-          if (k > 0) add(condVert[n - nrc], n - nrc);
-          if (k < nl - 1) add(condVert[n], n + nrc);
+          if (j > 0)
+            add(condRow[n - 1], n - 1);
+          if (j < nc - 1)
+            add(condRow[n], n + 1);
+          if (i > 0)
+            add(condCol[n - static_cast<std::size_t>(nc)], n - static_cast<std::size_t>(nc));
+          if (i < nr - 1)
+            add(condCol[n], n + static_cast<std::size_t>(nc));
+          if (k > 0)
+            add(condVert[n - nrc], n - nrc);
+          if (k < nl - 1)
+            add(condVert[n], n + nrc);
           rhs[n] = static_cast<float>(sum);
         }
   }
@@ -94,22 +103,26 @@ Block heterogeneousBlock() {
     b.condCol[n] = std::pow(10.0f, 2.0f * next());
     b.hcof[n] = n % 3 == 0 ? -0.5f * next() : 0.0f;
   }
-  for (float& g : b.condVert) g = 0.1f + next();
+  for (float &g : b.condVert)
+    g = 0.1f + next();
   for (std::int32_t k = 0; k < b.nl; ++k)
     for (std::int32_t i = 0; i < b.nr; ++i)
       for (std::int32_t j = 0; j < b.nc; ++j) {
         const std::size_t n = b.at(k, i, j);
         b.exact[n] = 100.0 - 3.0 * j + 0.5 * i * i - 2.0 * k;
-        if (j == 0) b.ibound[n] = -1;
+        if (j == 0)
+          b.ibound[n] = -1;
       }
   b.deriveRhs();
-  for (std::size_t n = 0; n < b.head.size(); ++n) b.head[n] = b.ibound[n] < 0 ? b.exact[n] : 90.0;
+  for (std::size_t n = 0; n < b.head.size(); ++n)
+    b.head[n] = b.ibound[n] < 0 ? b.exact[n] : 90.0;
   return b;
 }
 
 // The iteration written down as the method states it, cell by cell with a division per
 // quotient: the fast kernel may differ from it only in rounding.
-SipIterationResult plainIteration(const SipSystem& s, std::int32_t iterIndex, float par, float accel) {
+SipIterationResult plainIteration(const SipSystem &s, std::int32_t iterIndex, float par,
+                                  float accel) {
   const std::int64_t nc = s.numCols, nr = s.numRows, nl = s.numLayers;
   const std::int64_t nrc = nr * nc;
   const std::int64_t cells = nrc * nl;
@@ -121,11 +134,11 @@ SipIterationResult plainIteration(const SipSystem& s, std::int32_t iterIndex, fl
   // Odd iterations run through layers and rows forward, even ones backward, so that the
   // factorization error does not always lean the same way. Columns always run forward.
   const bool forward = iterIndex % 2 == 1;
-  const std::int64_t dLay = forward ? -nrc : nrc;  // offset of the previous layer in the sweep
-  const std::int64_t dRow = forward ? -nc : nc;    // offset of the previous row
+  const std::int64_t dLay = forward ? -nrc : nrc; // offset of the previous layer in the sweep
+  const std::int64_t dRow = forward ? -nc : nc;   // offset of the previous row
   const double p = static_cast<double>(par);
   const double a = static_cast<double>(accel);
-  const double* h = s.headNew;
+  const double *h = s.headNew;
   SipIterationResult result;
 
   for (std::int64_t kk = 0; kk < nl; ++kk) {
@@ -139,7 +152,8 @@ SipIterationResult plainIteration(const SipSystem& s, std::int32_t iterIndex, fl
       const std::int64_t rowStart = (k * nr + i) * nc;
       for (std::int64_t j = 0; j < nc; ++j) {
         const std::int64_t n = rowStart + j;
-        if (s.ibound[n] <= 0) continue;
+        if (s.ibound[n] <= 0)
+          continue;
         ++result.activeCells;
         double gPL = 0, colPL = 0, rowPL = 0, layPL = 0, vecPL = 0, hPL = 0;
         double gPR = 0, colPR = 0, rowPR = 0, layPR = 0, vecPR = 0, hPR = 0;
@@ -163,9 +177,12 @@ SipIterationResult plainIteration(const SipSystem& s, std::int32_t iterIndex, fl
           colPC = s.factorCol[m], rowPC = s.factorRow[m], layPC = s.factorLay[m];
           vecPC = s.sweepVec[m], hPC = h[m];
         }
-        if (j < nc - 1) gNC = s.condRow[n], hNC = h[n + 1];
-        if (hasNR) gNR = s.condCol[forward ? n : n - nc], hNR = h[n - dRow];
-        if (hasNL) gNL = s.condVert[forward ? n : n - nrc], hNL = h[n - dLay];
+        if (j < nc - 1)
+          gNC = s.condRow[n], hNC = h[n + 1];
+        if (hasNR)
+          gNR = s.condCol[forward ? n : n - nc], hNR = h[n - dRow];
+        if (hasNL)
+          gNL = s.condVert[forward ? n : n - nrc], hNL = h[n - dLay];
 
         const double aPL = gPL / (1.0 + p * (colPL + rowPL));
         const double aPR = gPR / (1.0 + p * (colPR + layPR));
@@ -183,7 +200,8 @@ SipIterationResult plainIteration(const SipSystem& s, std::int32_t iterIndex, fl
         const double hn = h[n];
         const double res = static_cast<double>(s.rhs[n]) - gPL * hPL - gPR * hPR - gPC * hPC -
                            diag * hn - hc * hn - gNC * hNC - gNR * hNR - gNL * hNL;
-        s.sweepVec[n] = static_cast<float>((a * res - aPL * vecPL - aPR * vecPR - aPC * vecPC) / piv);
+        s.sweepVec[n] =
+            static_cast<float>((a * res - aPL * vecPL - aPR * vecPR - aPC * vecPC) / piv);
         s.factorCol[n] = static_cast<float>((gNC - p * (aPR * colPR + aPL * colPL)) / piv);
         s.factorRow[n] = static_cast<float>((gNR - p * (aPC * rowPC + aPL * rowPL)) / piv);
         s.factorLay[n] = static_cast<float>((gNL - p * (aPR * layPR + aPC * layPC)) / piv);
@@ -202,11 +220,15 @@ SipIterationResult plainIteration(const SipSystem& s, std::int32_t iterIndex, fl
       const std::int64_t rowStart = (k * nr + i) * nc;
       for (std::int64_t j = nc - 1; j >= 0; --j) {
         const std::int64_t n = rowStart + j;
-        if (s.ibound[n] <= 0) continue;
+        if (s.ibound[n] <= 0)
+          continue;
         float v = s.sweepVec[n];
-        if (j < nc - 1) v = v - s.factorCol[n] * s.sweepVec[n + 1];
-        if (hasNR) v = v - s.factorRow[n] * s.sweepVec[n - dRow];
-        if (hasNL) v = v - s.factorLay[n] * s.sweepVec[n - dLay];
+        if (j < nc - 1)
+          v = v - s.factorCol[n] * s.sweepVec[n + 1];
+        if (hasNR)
+          v = v - s.factorRow[n] * s.sweepVec[n - dRow];
+        if (hasNL)
+          v = v - s.factorLay[n] * s.sweepVec[n - dLay];
         s.sweepVec[n] = v;
         if (std::fabs(v) > big) {
           big = std::fabs(v);
@@ -245,7 +267,8 @@ TEST(SipIterate, ConvergesToTheHeadsThatMadeTheRightHandSide) {
   std::int32_t iter = 0;
   while (std::fabs(change) > 1e-6f && iter < 200) {
     ++iter;
-    const SipIterationResult r = sipIterate(s, iter, params[static_cast<std::size_t>((iter - 1) % 5)], 1.0f);
+    const SipIterationResult r =
+        sipIterate(s, iter, params[static_cast<std::size_t>((iter - 1) % 5)], 1.0f);
     ASSERT_EQ(r.zeroPivotCell, -1);
     EXPECT_EQ(r.activeCells, 48);
     change = r.change;
@@ -254,11 +277,15 @@ TEST(SipIterate, ConvergesToTheHeadsThatMadeTheRightHandSide) {
   double worst = 0.0;
   std::size_t worstCell = 0;
   for (std::size_t n = 0; n < b.head.size(); ++n)
-    if (std::fabs(b.head[n] - b.exact[n]) > worst) worst = std::fabs(b.head[n] - b.exact[n]), worstCell = n;
-  EXPECT_LT(worst, 1e-3) << "cell " << worstCell << ": " << b.head[worstCell] << " vs " << b.exact[worstCell];
+    if (std::fabs(b.head[n] - b.exact[n]) > worst)
+      worst = std::fabs(b.head[n] - b.exact[n]), worstCell = n;
+  EXPECT_LT(worst, 1e-3) << "cell " << worstCell << ": " << b.head[worstCell] << " vs "
+                         << b.exact[worstCell];
   // Constant heads are never touched.
   for (std::size_t n = 0; n < b.head.size(); ++n)
-    if (b.ibound[n] < 0) { EXPECT_EQ(b.head[n], b.exact[n]); }
+    if (b.ibound[n] < 0) {
+      EXPECT_EQ(b.head[n], b.exact[n]);
+    }
 }
 
 TEST(SipIterate, OddIterationsSweepLayerOneFirstAndEvenOnesLayerTwo) {
@@ -286,7 +313,7 @@ TEST(SipIterate, TheFirstCellOfTheBackSubstitutionWinsATie) {
   // with the layer that the forward sweep visited last.
   Block b(1, 1, 2);
   b.hcof = {-1.0f, -1.0f};
-  b.rhs = {-3.0f, -3.0f};  // h = 3 in both cells from 0
+  b.rhs = {-3.0f, -3.0f}; // h = 3 in both cells from 0
   SipSystem s = b.system();
   const SipIterationResult r1 = sipIterate(s, 1, 0.0f, 1.0f);
   EXPECT_EQ(r1.changeCell, 1);
@@ -302,8 +329,8 @@ TEST(SipIterate, ZeroPivotNamesTheFirstSuchCellOfTheSweep) {
   b.condRow = {0.0f, 0.0f, 0.0f, 0.0f};
   b.hcof = {-1.0f, 0.0f, 0.0f, -1.0f};
   SipSystem s = b.system();
-  EXPECT_EQ(sipIterate(s, 1, 0.0f, 1.0f).zeroPivotCell, 1);  // layer 1, column 2
-  EXPECT_EQ(sipIterate(s, 2, 0.0f, 1.0f).zeroPivotCell, 2);  // layer 2, column 1
+  EXPECT_EQ(sipIterate(s, 1, 0.0f, 1.0f).zeroPivotCell, 1); // layer 1, column 2
+  EXPECT_EQ(sipIterate(s, 2, 0.0f, 1.0f).zeroPivotCell, 2); // layer 2, column 1
 }
 
 TEST(SipSeed, UniformSquareLayerGivesTheSeedOfItsDirections) {
@@ -321,8 +348,8 @@ TEST(SipSeed, UniformSquareLayerGivesTheSeedOfItsDirections) {
   EXPECT_FALSE(sipSeedFromModel(b.system(), average, minimum));
 }
 
-}  // namespace
-}  // namespace keldran
+} // namespace
+} // namespace keldran
 
 // --- The package around the core: input, listing and stops ------------------------------
 
@@ -338,7 +365,7 @@ constexpr int kSipUnit = 19;
 // active cell in column 2.
 struct SipModel : FlowFixture {
   SipPackage sip;
-  SipModel(const std::string& records, double activeHead) {
+  SipModel(const std::string &records, double activeHead) {
     grid(1, 1, 2);
     input(Slot::SIP, kSipUnit, records);
     sipAllocate(sip, model, X, units);
@@ -360,16 +387,20 @@ TEST(SipPackage, ParametersFromTheSeedReadAreEchoed) {
   SipModel m("        50         5\n       0.0    0.0001         0      0.01         0\n", 0.0);
   EXPECT_EQ(m.sip.accelParam, 1.0f);
   EXPECT_EQ(m.sip.printInterval, 999);
-  expectLinesInOrder(m.listing(), {
-      " MAXIMUM OF  50 ITERATIONS ALLOWED FOR CLOSURE", "  5 ITERATION PARAMETERS",
-      "        213 ELEMENTS IN X ARRAY ARE USED BY SIP",
-      " MAXIMUM ITERATIONS ALLOWED FOR CLOSURE =       50",
-      "                 ACCELERATION PARAMETER =     1.0000    ",
-      "      HEAD CHANGE CRITERION FOR CLOSURE =    0.10000E-03",
-      "      SIP HEAD CHANGE PRINTOUT INTERVAL =      999",
-      " ", "     5 ITERATION PARAMETERS CALCULATED FROM SPECIFIED WSEED = 0.01000000 :", "",
-      "  0.000000E+00 0.683772E+00 0.900000E+00 0.968377E+00 0.990000E+00",
-  });
+  expectLinesInOrder(
+      m.listing(), {
+                       " MAXIMUM OF  50 ITERATIONS ALLOWED FOR CLOSURE",
+                       "  5 ITERATION PARAMETERS",
+                       "        213 ELEMENTS IN X ARRAY ARE USED BY SIP",
+                       " MAXIMUM ITERATIONS ALLOWED FOR CLOSURE =       50",
+                       "                 ACCELERATION PARAMETER =     1.0000    ",
+                       "      HEAD CHANGE CRITERION FOR CLOSURE =    0.10000E-03",
+                       "      SIP HEAD CHANGE PRINTOUT INTERVAL =      999",
+                       " ",
+                       "     5 ITERATION PARAMETERS CALCULATED FROM SPECIFIED WSEED = 0.01000000 :",
+                       "",
+                       "  0.000000E+00 0.683772E+00 0.900000E+00 0.968377E+00 0.990000E+00",
+                   });
 }
 
 TEST(SipPackage, IterationSixUsesTheFirstParameterAgain) {
@@ -377,15 +408,20 @@ TEST(SipPackage, IterationSixUsesTheFirstParameterAgain) {
   // iteration 6 are those of the first parameter (the sweep direction being that of 6).
   FlowFixture f;
   f.grid(1, 2, 2);
-  f.input(Slot::SIP, kSipUnit, "        50         5\n       1.0    0.0001         0      0.01         0\n");
+  f.input(Slot::SIP, kSipUnit,
+          "        50         5\n       1.0    0.0001         0      0.01         0\n");
   SipPackage sip;
   sipAllocate(sip, f.model, f.X, f.units);
   f.allocate();
   sipReadPrepare(sip, f.model, f.X, f.units);
-  for (auto& g : f.condRow()) g = 1.0f;
-  for (auto& g : f.condCol()) g = 2.0f;
-  for (auto& h : f.hcof()) h = -1.0f;
-  for (auto& r : f.rhs()) r = -3.0f;
+  for (auto &g : f.condRow())
+    g = 1.0f;
+  for (auto &g : f.condCol())
+    g = 2.0f;
+  for (auto &h : f.hcof())
+    h = -1.0f;
+  for (auto &r : f.rhs())
+    r = -3.0f;
   f.model.stepIndex = 1, f.model.numSteps = 1, f.model.periodIndex = 1;
   f.model.iterIndex = 6;
   sipSolve(sip, f.model, f.X, f.units);
@@ -394,12 +430,14 @@ TEST(SipPackage, IterationSixUsesTheFirstParameterAgain) {
 
   const RealView params = f.X.realView(sip.locIterParams, 5);
   for (const std::size_t m : {std::size_t{0}, std::size_t{1}}) {
-    for (std::size_t n = 0; n < 4; ++n) f.headNew().set(n, 0.0);
+    for (std::size_t n = 0; n < 4; ++n)
+      f.headNew().set(n, 0.0);
     SipSystem s;
     s.numCols = 2, s.numRows = 2, s.numLayers = 1;
     s.headNew = f.headNew().alignedData();
     s.ibound = f.ibound().data();
-    s.condRow = f.condRow().data(), s.condCol = f.condCol().data(), s.condVert = f.condVert().data();
+    s.condRow = f.condRow().data(), s.condCol = f.condCol().data(),
+    s.condVert = f.condVert().data();
     s.hcof = f.hcof().data(), s.rhs = f.rhs().data();
     s.factorCol = factorCol.data();
     s.factorRow = f.X.realView(sip.locFactorRow, 4).data();
@@ -420,48 +458,63 @@ TEST(SipPackage, FirstIterationConvergenceReportsOneIterationAndTheTable) {
   m.solve(1);
   EXPECT_EQ(m.model.converged, 1);
   EXPECT_NEAR(m.headNew().get(1), 10.0, 1e-6);
+  // Each line starts with the blank of 1X; the table head repeats its words five times.
+  std::string heads = " ", cells = " ", rule = " ";
+  for (int i = 0; i < 5; ++i)
+    heads += "   HEAD CHANGE", cells += " LAYER,ROW,COL";
+  rule.append(70, '-');
   expectLinesInOrder(m.listing(), {
-      " ", "     1 ITERATIONS FOR TIME STEP   1 IN STRESS PERIOD  1",
-      " ", " MAXIMUM HEAD CHANGE FOR EACH ITERATION:", " ",
-      " " + [] { std::string s; for (int i = 0; i < 5; ++i) s += "   HEAD CHANGE"; return s; }(),
-      " " + [] { std::string s; for (int i = 0; i < 5; ++i) s += " LAYER,ROW,COL"; return s; }(),
-      " " + std::string(70, '-'),
-      "     0.5000E-02",
-      "  (  1,  1,  2)",
-      " ",
-  });
+                                      " ",
+                                      "     1 ITERATIONS FOR TIME STEP   1 IN STRESS PERIOD  1",
+                                      " ",
+                                      " MAXIMUM HEAD CHANGE FOR EACH ITERATION:",
+                                      " ",
+                                      heads,
+                                      cells,
+                                      rule,
+                                      "     0.5000E-02",
+                                      "  (  1,  1,  2)",
+                                      " ",
+                                  });
 }
 
 TEST(SipPackage, ZeroPivotStopsNamingTheCell) {
   SipModel m("        50         5\n       1.0      0.01         0      0.01         0\n", 0.0);
-  m.condRow()[0] = 0.0f;  // the active cell is tied to nothing
+  m.condRow()[0] = 0.0f; // the active cell is tied to nothing
   EXPECT_EQ(FlowFixture::stopStatus([&] { m.solve(1); }), 1);
   expectLinesInOrder(m.listing(), {
-      " ", " DIVIDE BY 0 IN SIP AT LAYER  1,  ROW   1,  COLUMN   2",
-      " THIS CAN OCCUR WHEN A CELL IS CONNECTED TO THE REST OF",
-      " THE MODEL THROUGH A SINGLE CONDUCTANCE BRANCH.  CHECK",
-      " FOR THIS SITUATION AT THE INDICATED CELL.",
-  });
+                                      " ",
+                                      " DIVIDE BY 0 IN SIP AT LAYER  1,  ROW   1,  COLUMN   2",
+                                      " THIS CAN OCCUR WHEN A CELL IS CONNECTED TO THE REST OF",
+                                      " THE MODEL THROUGH A SINGLE CONDUCTANCE BRANCH.  CHECK",
+                                      " FOR THIS SITUATION AT THE INDICATED CELL.",
+                                  });
 }
 
 TEST(SipPackage, AModelWithoutActiveCellsStopsAtItsFirstSolve) {
-  for (const char* source : {"0", "1"}) {
+  for (const char *source : {"0", "1"}) {
     SCOPED_TRACE(source);
     SipModel m(std::string("        50         5\n       1.0      0.01         ") + source +
                    "      0.01         0\n",
                0.0);
     m.ibound()[1] = 0;
     EXPECT_EQ(FlowFixture::stopStatus([&] { m.solve(1); }), 1);
-    expectLinesInOrder(m.listing(), {" SIP5: THE MODEL HAS NO ACTIVE CELL, SO THERE IS NO EQUATION TO SOLVE"});
+    expectLinesInOrder(m.listing(),
+                       {" SIP5: THE MODEL HAS NO ACTIVE CELL, SO THERE IS NO EQUATION TO SOLVE"});
   }
 }
 
 TEST(SipPackage, CountsThatWouldDivideByZeroOrSizeNegativelyAreRefused) {
-  const struct { const char* record; const char* message; } cases[] = {
-      {"        50         0\n", " SIP5: THE NUMBER OF ITERATION PARAMETERS IS     0; IT MUST BE AT LEAST 1"},
-      {"       -50         5\n", " SIP5: THE MAXIMUM NUMBER OF ITERATIONS IS   -50; IT CANNOT BE NEGATIVE"},
+  const struct {
+    const char *record;
+    const char *message;
+  } cases[] = {
+      {"        50         0\n",
+       " SIP5: THE NUMBER OF ITERATION PARAMETERS IS     0; IT MUST BE AT LEAST 1"},
+      {"       -50         5\n",
+       " SIP5: THE MAXIMUM NUMBER OF ITERATIONS IS   -50; IT CANNOT BE NEGATIVE"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.record);
     FlowFixture f;
     f.grid(1, 1, 2);
@@ -472,5 +525,5 @@ TEST(SipPackage, CountsThatWouldDivideByZeroOrSizeNegativelyAreRefused) {
   }
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing

@@ -102,6 +102,11 @@ TEST_F(ArrayReader, InternalFreeWithPrintCodeMinusOneEchoesOnlyTheHeading) {
                           " READING ON UNIT   1 WITH FORMAT: (FREE)              "));
 }
 
+TEST_F(ArrayReader, KeywordRecordFromAnotherSystemWithTabsAndCrLf) {
+  input("INTERNAL\t2.0\t(FREE)\t-1\r\n1\t2 3\r\n4 5 6\r\n");
+  EXPECT_EQ(readReal(2, 3, 1), (std::vector<float>{2, 4, 6, 8, 10, 12}));
+}
+
 TEST_F(ArrayReader, FixedFormAppliesANonZeroMultiplierAndKeepsValuesUnderZero) {
   const struct {
     const char* multiplier;  // columns 11-20
@@ -374,6 +379,10 @@ TEST_F(ArrayReader, ErrorsNameTheArrayTheLayerAndTheFile) {
         " FILE " + in + " (UNIT 1), LINE 1"}},
       {"EXTERNAL 33 1.0 (FREE) -1\n",
        {" ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 2: UNIT 33 IS NOT OPEN",
+        " THE UNIT IS NAMED IN THE CONTROL RECORD OF FILE " + in + " (UNIT 1), LINE 1"}},
+      // A binary unit is the negated number: the most negative 32-bit value must not wrap.
+      {"EXTERNAL -2147483648 1.0 (FREE) -1\n",
+       {" ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 2: UNIT 2147483648 IS NOT OPEN",
         " THE UNIT IS NAMED IN THE CONTROL RECORD OF FILE " + in + " (UNIT 1), LINE 1"}},
       {"INTERNAL 1.0 (FREE) -1\n1 2 3\n",
        {" ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 2: END OF FILE AFTER 1 OF 2 ROWS",

@@ -132,6 +132,8 @@ TEST(IntegerAndTextOutput, FieldsFitOrFillWithAsterisks) {
   EXPECT_EQ(formatRecord("(A3)", "ABCDE"), "ABC");   // longer text: its first w characters
   EXPECT_EQ(formatRecord("(A6)", "ABC"), "   ABC");  // shorter: blanks before it
   EXPECT_EQ(formatRecord("(1X,A,'|')", "ABC"), " ABC|");
+  // A value under a descriptor of another type is a program mistake, shown as asterisks.
+  EXPECT_EQ(formatRecord("(F6.2,I3,A2)", 5, 1.5, 7), "***********");  // 6 + 3 + 2
   EXPECT_EQ(formatRecord("(1X,3X,A16,' =',A17)", "RATE", "1.5"),
             "                RATE =              1.5");
 }
@@ -220,6 +222,19 @@ TEST(RecordLayout, AnUnparsableFormatWithoutUnitsStopsWithItsText) {
   EXPECT_EQ(stopStatus([] { formatRecord(Format::runtime("(I5,)X"), 1); }), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             " INPUT ERROR: THE FORMAT \"(I5,)X\" CANNOT BE PARSED (AT CHARACTER 6)\n");
+}
+
+// A well-formed format from data that would run away before taking its first value.
+TEST(RecordLayout, ARunawayFormatStopsInsteadOfFillingMemory) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(stopStatus([] { formatRecord(Format::runtime("(9999(9999(9999X)),I5)"), 1); }), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            " INPUT ERROR: THE FORMAT \"(9999(9999(9999X)),I5)\" MAKES A RECORD LONGER THAN 1048576 CHARACTERS\n");
+  std::int32_t a = 0;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(stopStatus([&] { parseRecord("  1", Format::runtime("(9999(9999(9999(:))),I5)"), a); }), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            " INPUT ERROR: THE FORMAT \"(9999(9999(9999(:))),I5)\" PASSES MORE THAN 16777216 ITEMS WITHOUT A VALUE\n");
 }
 
 // --- Format text checks -------------------------------------------------------------------

@@ -107,6 +107,46 @@ TEST_F(ArrayPrinter, StripsOf25ColumnsWithCode3) {
                        }));
 }
 
+TEST_F(ArrayPrinter, StripsWithCode12HaveNoLeadingColumns) {
+  std::vector<float> row;
+  for (int j = 1; j <= 12; ++j)
+    row.push_back(static_cast<float>(j));
+  printArrayStrips(units, row, kHead, 1, 1, 12, 1, 2, 12, kList);
+  // G11.4 under 1P: 1.0 is F7.3 and four blanks, 10.0 F7.2 and four blanks.
+  auto g = [](int v) {
+    std::string field("  ");
+    field += std::to_string(v);
+    field += v < 10 ? ".000    " : ".00    ";
+    return field;
+  };
+  std::string first = "   1  ";
+  first += g(1);
+  for (int j = 2; j <= 10; ++j)
+    first.append(" ").append(g(j));
+  std::string second = "   1  ";
+  second.append(g(11)).append(" ").append(g(12)).append(" ");
+  const std::string title =
+      "              HEAD IN LAYER  2 AT END OF TIME STEP  1 IN STRESS PERIOD  1";
+  EXPECT_EQ(
+      listing(),
+      (std::vector<std::string>{
+          "1",
+          title,
+          dashes(2, 71),
+          " ",
+          "            1           2           3           4           5           6           7           8           9          10",
+          dashes(1, 120),
+          first,
+          "1",
+          title,
+          dashes(2, 71),
+          " ",
+          "           11          12",
+          dashes(1, 24),
+          second,
+      }));
+}
+
 TEST_F(ArrayPrinter, CrossSectionTitle) {
   printArrayWrapped(units, std::vector<float>{1.0f}, kHead, 2, 3, 1, 1, -1, 3, kList);
   const std::vector<std::string> lines = listing();
