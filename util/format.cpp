@@ -692,7 +692,7 @@ struct Writer {
 // ---------------------------------------------------------------------------------------
 // Fixed-field input
 
-enum class ReadFault { None, EndOfFile, BadNumber, Tab, Mismatch, Runaway };
+enum class ReadFault { None, EndOfFile, BadNumber, Tab, Mismatch, NoDataItem, Runaway };
 
 // What went wrong in a read, with enough to name the field in a message.
 struct ReadOutcome {
@@ -857,7 +857,13 @@ void readWith(Lines& lines, const ParsedFormat& format, std::span<const InItem> 
   static std::string line;  // one thread; reused so a read costs no allocation
   Reader<Lines> reader{lines, items, line, outcome};
   if (!reader.start()) return;
-  if (runFormat(format, reader) != RunEnd::Done) outcome.fault = ReadFault::Runaway;
+  if (runFormat(format, reader) != RunEnd::Done) {
+    outcome.fault = ReadFault::Runaway;
+    return;
+  }
+  // A format without a value item, such as (10X), would leave the targets as they were
+  // and the read would look complete.
+  if (outcome.fault == ReadFault::None && reader.more()) outcome.fault = ReadFault::NoDataItem;
 }
 
 ReadResult toResult(const ReadOutcome& o) {
@@ -870,6 +876,9 @@ ReadResult toResult(const ReadOutcome& o) {
     case ReadFault::Mismatch:
       r.status = ReadStatus::BadValue;
       r.badField = o.field;
+      break;
+    case ReadFault::NoDataItem:
+      r.status = ReadStatus::BadValue;
       break;
     case ReadFault::Runaway:
       unreachable("a runaway format stops before its result is returned");
@@ -893,6 +902,8 @@ std::string readFaultMessage(const ParsedFormat& f, const ReadOutcome& o) {
   const std::string format(text.substr(text.find_first_not_of(' ')));
   if (o.fault == ReadFault::EndOfFile)
     return " INPUT ERROR: END OF FILE WHILE READING WITH FORMAT " + format;
+  if (o.fault == ReadFault::NoDataItem)
+    return " INPUT ERROR: FORMAT " + format + " HAS NO ITEM THAT READS A VALUE";
   const std::string desc = descriptorText(f, *o.descriptor);
   const std::string columns = "COLUMNS " + std::to_string(o.column) + "-" +
                               std::to_string(o.column + static_cast<std::size_t>(o.width) - 1);
@@ -911,6 +922,7 @@ std::string readFaultMessage(const ParsedFormat& f, const ReadOutcome& o) {
     }
     case ReadFault::None:
     case ReadFault::EndOfFile:
+    case ReadFault::NoDataItem:
     case ReadFault::Runaway:
       break;
   }

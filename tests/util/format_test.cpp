@@ -434,6 +434,18 @@ TEST(UnitInput, AnUnparsableFormatFromDataStops) {
             " INPUT ERROR: THE FORMAT \"(10F8.2,Q)\" CANNOT BE PARSED (AT CHARACTER 9)\n");
 }
 
+// A format from data without any value item once left an array unread and reported success.
+TEST(UnitInput, AFormatWithoutAValueItemStops) {
+  DeckUnits d("   1   2   3\n");
+  std::array<float, 3> v{};
+  EXPECT_EQ(parseRecord("   1   2   3", "(10X)", std::span<float>(v)).status, ReadStatus::BadValue);
+  EXPECT_EQ(stopStatus([&] { readRecord(d.units, 7, Format::runtime("(10X)"), std::span<float>(v)); }),
+            1);
+  EXPECT_EQ(d.listing(),
+            " INPUT ERROR: FORMAT (10X) HAS NO ITEM THAT READS A VALUE\n"
+            " FILE " + d.deck() + " (UNIT 7), LINE 1\n");
+}
+
 TEST(UnitOutput, WriteRecordWritesOneLinePerRecord) {
   TempDir dir;
   Units units;
