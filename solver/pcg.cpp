@@ -442,7 +442,11 @@ void polynomialStep(const Raw& g, float c, const float* in, float* out) {
 // q = A p with pAp. Unscaled, the product keeps the difference form
 // sum C (p(m) - p(n)) + hcof p(n): with strong conductance contrasts, a diagonal summed in
 // 32 bits would cancel and the true residual would stop falling.
-template <bool kScaled>
+// With kMask false (the modified factorization) q is left unmasked at cells that are not
+// variable-head: p is 0 there, so pAp does not see it, and the residual it then carries
+// there is masked by the zero pivot reciprocal in the sweeps and left out of the search for
+// the largest residual.
+template <bool kScaled, bool kMask>
 [[gnu::noinline]] double matrixProduct(const Raw& g) {
   constexpr bool scaled = kScaled;
   double pAp = 0.0;
@@ -509,7 +513,7 @@ template <bool kScaled>
               if constexpr (decltype(below)::value) t += cv[n] * (pp[n + ls] - pn);
               t += hc[n] * pn;
             }
-            qq[n] = keepIf(t, ib[n] > 0);
+            qq[n] = kMask ? keepIf(t, ib[n] > 0) : t;
           }
           sum += dot(pp, qq, b, be);
         }
@@ -563,7 +567,7 @@ template <bool kScaled>
     }
     if (blockR) {
       for (std::int32_t n = b; n < be; ++n) {
-        if (std::fabs(r[n]) > std::fabs(bigR)) {
+        if (g.ib[n] > 0 && std::fabs(r[n]) > std::fabs(bigR)) {
           bigR = r[n];
           cellR = n;
         }
@@ -610,7 +614,7 @@ template <bool kMask>
     const float rn = static_cast<float>(static_cast<double>(r[n]) - dampAlpha * static_cast<double>(w[n]));
     r[n] = rn;
     h[n] += damp * dh;
-    if (std::fabs(rn) > bigRAbs) {
+    if ((kMask || d[n] != 0.0f) && std::fabs(rn) > bigRAbs) {
       bigR = rn;
       bigRAbs = std::fabs(rn);
       cellR = n;
@@ -731,7 +735,9 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t i
       p[n] = static_cast<float>(static_cast<double>(p[n]) * beta + static_cast<double>(z[n]));
   }
 
-  const double pAp = scaled ? matrixProduct<true>(g) : matrixProduct<false>(g);
+  const double pAp = scaled                  ? matrixProduct<true, true>(g)
+                     : pcg.precondType == 1 ? matrixProduct<false, false>(g)
+                                            : matrixProduct<false, true>(g);
   double alpha = 1.0;
   if (pAp == 0.0 && pcg.MXITER == 1) return PcgFailure::ZeroCurvature;
   if (pAp != 0.0) alpha = pcg.rho / pAp;
