@@ -292,50 +292,13 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
   return true;
 }
 
-// Forward sweep with the stored factorization: w = v / d.
+// Backward sweep z = U^-1 w, with rho = sum r z over the variable-head cells (z is 0 at
+// every other cell, so they add nothing).
+//
 // With the modified factorization every pivot reciprocal is cleared at the start of a call
 // and set only at variable-head cells, so a zero reciprocal already makes every other cell
 // 0 and IBOUND need not be read (kMask false). The plain factorization keeps pivots from
 // earlier calls at cells that have since left the model, so it tests IBOUND (kMask true).
-template <bool kMask>
-[[gnu::noinline]] void forwardSweep(const Raw& g) {
-  const auto cell = [&g](std::int32_t n, float west) {
-    float t = g.r[n];
-    if (n >= g.nc) t -= g.cc[n - g.nc] * g.w[n - g.nc];
-    if (n >= g.ls) t -= g.cv[n - g.ls] * g.w[n - g.ls];
-    const float cw = n > 0 ? g.cr[n - 1] : 0.0f;
-    const bool on = !kMask || g.ib[n] > 0;
-    const float a = on ? t * g.d[n] : 0.0f, b = on ? cw * g.d[n] : 0.0f;
-    g.w[n] = a - b * west;
-  };
-  forEachRun(
-      g,
-      [&](std::int32_t s, std::int32_t e) {
-        for (std::int32_t n = s; n < e; ++n) cell(n, n > 0 ? g.w[n - 1] : 0.0f);
-      },
-      [&](auto above, auto, std::int32_t s, std::int32_t e) {
-        const std::int32_t nc = g.nc, ls = g.ls;
-        const std::int32_t* __restrict ib = g.ib;
-        const float* __restrict cr = g.cr;
-        const float* __restrict cc = g.cc;
-        const float* __restrict cv = g.cv;
-        const float* __restrict d = g.d;
-        const float* __restrict r = g.r;
-        float* __restrict w = g.w;
-        float west = w[s - 1];
-        for (std::int32_t n = s; n < e; ++n) {
-          float t = r[n] - cc[n - nc] * w[n - nc];
-          if constexpr (decltype(above)::value) t -= cv[n - ls] * w[n - ls];
-          const bool on = !kMask || ib[n] > 0;
-          const float a = on ? t * d[n] : 0.0f, b = on ? cr[n - 1] * d[n] : 0.0f;
-          west = a - b * west;
-          w[n] = west;
-        }
-      });
-}
-
-// Backward sweep z = U^-1 w, with rho = sum r z over the variable-head cells (z is 0 at
-// every other cell, so they add nothing).
 template <bool kMask>
 [[gnu::noinline]] double backwardSweep(const Raw& g) {
   double rho = 0.0;
@@ -689,8 +652,8 @@ void pcgBeginCall(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
   converged = 0;
 }
 
-PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
-                             std::int32_t m, std::int32_t& converged, bool& done) {
+PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t m,
+                             std::int32_t& converged, bool& done) {
   const Raw g = rawOf(a);
   const bool scaled = pcg.precondType == 2;
   pcg.innerIterTotal += 1;
@@ -715,9 +678,10 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t i
         pcg.pivotShift = 1.5 * pcg.pivotShift + 0.001;
         if (pcg.pivotShift > 0.5) return PcgFailure::NotDominant;
       }
-    } else if (!pcg.forwardReady) {
-      if (pcg.precondType == 1) forwardSweep<false>(g);
-      else forwardSweep<true>(g);
+    } else {
+      // Every inner iteration but the last runs the next one's forward sweep with its
+      // update, so a later iteration always finds it done.
+      assert(pcg.forwardReady && "the previous update ran the forward sweep");
     }
     pcg.forwardReady = false;
     pcg.rho = pcg.precondType == 1 ? backwardSweep<false>(g) : backwardSweep<true>(g);
@@ -768,7 +732,6 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t i
     logCell(a.residCellLog, t, g, pcg.bigResidCell);
     a.firstInnerLog[static_cast<std::size_t>(t)] = m == 1 ? 1 : 0;
   }
-  (void)iterIndex;
   done = (pcg.MXITER == 1 && converged == 1) || (pcg.MXITER > 1 && innerClosed) ||
          m >= pcg.innerIterMax;
   return PcgFailure::None;
@@ -784,7 +747,7 @@ PcgFailure pcgSolveCore(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIn
   innerIters = 0;
   for (std::int32_t m = 1;; ++m) {
     bool done = false;
-    const PcgFailure f = pcgInnerIteration(pcg, a, iterIndex, m, converged, done);
+    const PcgFailure f = pcgInnerIteration(pcg, a, m, converged, done);
     innerIters = m;
     if (f != PcgFailure::None) return f;
     if (done) break;
@@ -929,7 +892,7 @@ void pcgSolve(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
   pcgBeginCall(pcg, a, iter, model.converged);
   for (std::int32_t m = 1;; ++m) {
     bool done = false;
-    const PcgFailure f = pcgInnerIteration(pcg, a, iter, m, model.converged, done);
+    const PcgFailure f = pcgInnerIteration(pcg, a, m, model.converged, done);
     if (f == PcgFailure::NotDominant) {
       writeRecord(units, out, "(' MATRIX IS SEVERELY NON-DAGONALLY DOMINANT.  CHECK INPUT',' FILES.  STOP EXECUTION')");
       const std::int32_t n = pcg.pivotFailCell;
