@@ -495,18 +495,25 @@ TEST(PcgCore, AgreesWithThePlainMethodOnSmallModels) {
       {"layers with holes and storage", 4, 4, 5, 1000.0f, true, true},
       {"strong contrast", 2, 7, 8, 1e4f, false, false},
   };
-  const struct { std::int32_t type, mxiter, inner; } setups[] = {
-      {1, 30, 40}, {1, 1, 200}, {2, 30, 40}, {2, 1, 300}, {3, 30, 40}, {1, 50, 3}};
+  const struct { std::int32_t type, mxiter, inner; float damp; } setups[] = {
+      {1, 30, 40, 1.0f}, {1, 1, 200, 1.0f}, {2, 30, 40, 1.0f}, {2, 1, 300, 1.0f},
+      {3, 30, 40, 1.0f}, {1, 50, 3, 1.0f},  {1, 60, 40, 0.7f}, {2, 60, 40, 0.7f}};
   for (const auto& mdl : models) {
     for (const auto& s : setups) {
+      // Damped steps lose the conjugacy of the directions; under a contrast of 1e4 the
+      // iteration then takes 150 and more inner iterations and rounding alone moves the
+      // count by a few, so that pair is left out.
+      if (s.damp != 1.0f && mdl.contrast >= 1e4f) continue;
       SCOPED_TRACE(::testing::Message() << mdl.name << ", type " << s.type << ", MXITER "
-                                      << s.mxiter << ", inner " << s.inner);
+                                      << s.mxiter << ", inner " << s.inner << ", damping "
+                                      << s.damp);
       const Equations e = makeModel(mdl.nl, mdl.nr, mdl.nc, 12345u, mdl.contrast,
                                     mdl.storage, mdl.holes);
       PcgPackage pcg = package(s.type, s.mxiter, s.inner);
       // A residual criterion the 32-bit equations can reach: terms of the cell equation
       // are about contrast x head, and the residual cannot fall far below their rounding.
       pcg.residClose = 1e-5f * mdl.contrast;
+      pcg.dampFactor = s.damp;
       const RunOutcome fast = runFast(e, pcg);
       const RunOutcome plain = runPlain(e, pcg);
       EXPECT_EQ(fast.converged, plain.converged);
