@@ -387,9 +387,10 @@ void basOutput(Model &model, WorkArray &X, Units &units) {
     printed = headOutput(model, X, units);
     printed = drawdownOutput(model, X, units) || printed;
   }
+  // A model without flow terms has no budget to print, and then no summary either.
   if (model.budgetFlag != 0)
-    printBudget(units, model);
-  if (printed || model.budgetFlag != 0) {
+    printed = printBudget(units, model) || printed;
+  if (printed) {
     timeSummary(units, model);
     writeRecord(units, out, "('1')");
   }

@@ -100,10 +100,10 @@ void addBudgetEntry(Model &model, std::string_view label, float rateIn, float ra
   ++model.termCount;
 }
 
-void printBudget(Units &units, const Model &model) {
+bool printBudget(Units &units, const Model &model) {
   const std::int32_t count = model.termCount - 1;
   if (count <= 0)
-    return;
+    return false;
 
   float totalVolumeIn = 0.0f, totalVolumeOut = 0.0f, totalRateIn = 0.0f, totalRateOut = 0.0f;
   for (std::int32_t n = 0; n < count; ++n) {
@@ -141,6 +141,7 @@ void printBudget(Units &units, const Model &model) {
               "(1X/1X,'PERCENT DISCREPANCY =',F15.2,5X,'PERCENT DISCREPANCY =',F15.2///)",
               percentDiscrepancy(totalVolumeIn, totalVolumeOut),
               percentDiscrepancy(totalRateIn, totalRateOut));
+  return true;
 }
 
 void timeSummary(Units &units, const Model &model) {

@@ -14,8 +14,9 @@ class Units;
 // termCount. Every package budget procedure calls it once per term.
 void addBudgetEntry(Model& model, std::string_view label, float rateIn, float rateOut);
 
-// Prints the budget of entries 1..termCount-1; prints nothing when there is none.
-void printBudget(Units& units, const Model& model);
+// Prints the budget of entries 1..termCount-1; prints nothing (and returns false) when there
+// is none.
+bool printBudget(Units& units, const Model& model);
 
 // Prints the step length and the elapsed times in the model's time unit and in seconds,
 // minutes, hours, days and years.

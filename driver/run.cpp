@@ -11,6 +11,12 @@
 
 #include "basic/bas.hpp"
 #include "basic/oc.hpp"
+#include "boundary/drn.hpp"
+#include "boundary/evt.hpp"
+#include "boundary/ghb.hpp"
+#include "boundary/rch.hpp"
+#include "boundary/riv.hpp"
+#include "boundary/wel.hpp"
 #include "driver/timings.hpp"
 #include "driver/workarray.hpp"
 #include "flow/bcf.hpp"
@@ -42,6 +48,12 @@ namespace {
 //   StrPackage str; IbsPackage ibs; ChdPackage chd; FhbPackage fhb; LinkFile lmt;
 struct Packages {
   BcfPackage bcf;
+  WelPackage wel;
+  DrnPackage drn;
+  RivPackage riv;
+  EvtPackage evt;
+  GhbPackage ghb;
+  RchPackage rch;
   SipPackage sip;
   SorPackage sor;
   PcgPackage pcg;
@@ -50,13 +62,13 @@ struct Packages {
 void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basAllocate(model, X, units);
   if (active(model, Slot::BCF)) bcfAllocate(p.bcf, model, X, units);
-  if (active(model, Slot::WEL)) notAvailable(units, model, Slot::WEL);  // welAllocate(p.wel, model, X, units);
-  if (active(model, Slot::DRN)) notAvailable(units, model, Slot::DRN);  // drnAllocate(p.drn, model, X, units);
-  if (active(model, Slot::RIV)) notAvailable(units, model, Slot::RIV);  // rivAllocate(p.riv, model, X, units);
-  if (active(model, Slot::EVT)) notAvailable(units, model, Slot::EVT);  // evtAllocate(p.evt, model, X, units);
+  if (active(model, Slot::WEL)) welAllocate(p.wel, model, X, units);
+  if (active(model, Slot::DRN)) drnAllocate(p.drn, model, X, units);
+  if (active(model, Slot::RIV)) rivAllocate(p.riv, model, X, units);
+  if (active(model, Slot::EVT)) evtAllocate(p.evt, model, X, units);
   if (active(model, Slot::TLK)) notAvailable(units, model, Slot::TLK);  // tlkAllocate(p.tlk, model, X, units);
-  if (active(model, Slot::GHB)) notAvailable(units, model, Slot::GHB);  // ghbAllocate(p.ghb, model, X, units);
-  if (active(model, Slot::RCH)) notAvailable(units, model, Slot::RCH);  // rchAllocate(p.rch, model, X, units);
+  if (active(model, Slot::GHB)) ghbAllocate(p.ghb, model, X, units);
+  if (active(model, Slot::RCH)) rchAllocate(p.rch, model, X, units);
   if (active(model, Slot::SIP)) sipAllocate(p.sip, model, X, units);  // sets MXITER
   if (active(model, Slot::DE4)) notAvailable(units, model, Slot::DE4);  // de4Allocate(p.de4, model, X, units);
   if (active(model, Slot::SOR)) sorAllocate(p.sor, model, X, units);  // sets MXITER
@@ -87,14 +99,14 @@ void readPreparePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   // if (active(model, Slot::FHB)) fhbReadPrepare(p.fhb, model, X, units);
 }
 
-void stressPeriodPhase(Packages& /*p*/, Model& model, WorkArray& /*X*/, Units& units) {
+void stressPeriodPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basStressPeriod(model, units);  // the period length, the steps and the first DELT
-  // if (active(model, Slot::WEL)) welStressPeriod(p.wel, model, X, units);
-  // if (active(model, Slot::DRN)) drnStressPeriod(p.drn, model, X, units);
-  // if (active(model, Slot::RIV)) rivStressPeriod(p.riv, model, X, units);
-  // if (active(model, Slot::EVT)) evtStressPeriod(p.evt, model, X, units);
-  // if (active(model, Slot::GHB)) ghbStressPeriod(p.ghb, model, X, units);
-  // if (active(model, Slot::RCH)) rchStressPeriod(p.rch, model, X, units);
+  if (active(model, Slot::WEL)) welStressPeriod(p.wel, model, X, units);
+  if (active(model, Slot::DRN)) drnStressPeriod(p.drn, model, X, units);
+  if (active(model, Slot::RIV)) rivStressPeriod(p.riv, model, X, units);
+  if (active(model, Slot::EVT)) evtStressPeriod(p.evt, model, X, units);
+  if (active(model, Slot::GHB)) ghbStressPeriod(p.ghb, model, X, units);
+  if (active(model, Slot::RCH)) rchStressPeriod(p.rch, model, X, units);
   // if (active(model, Slot::RES)) resStressPeriod(p.res, model, X, units);
   // if (active(model, Slot::STR)) strStressPeriod(p.str, model, X, units);
   // if (active(model, Slot::CHD)) chdStressPeriod(p.chd, model, X, units);
@@ -118,12 +130,12 @@ void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   // if (active(model, Slot::GFD)) gfdFormulate(p.gfd, model, X);
   // if (active(model, Slot::HFB)) hfbFormulate(p.hfb, model, X);
   // if (active(model, Slot::TLK)) tlkFormulate(p.tlk, model, X);
-  // if (active(model, Slot::WEL)) welFormulate(p.wel, model, X);
-  // if (active(model, Slot::DRN)) drnFormulate(p.drn, model, X);
-  // if (active(model, Slot::RIV)) rivFormulate(p.riv, model, X);
-  // if (active(model, Slot::EVT)) evtFormulate(p.evt, model, X);
-  // if (active(model, Slot::GHB)) ghbFormulate(p.ghb, model, X);
-  // if (active(model, Slot::RCH)) rchFormulate(p.rch, model, X);
+  if (active(model, Slot::WEL)) welFormulate(p.wel, model, X);
+  if (active(model, Slot::DRN)) drnFormulate(p.drn, model, X);
+  if (active(model, Slot::RIV)) rivFormulate(p.riv, model, X);
+  if (active(model, Slot::EVT)) evtFormulate(p.evt, model, X);
+  if (active(model, Slot::GHB)) ghbFormulate(p.ghb, model, X);
+  if (active(model, Slot::RCH)) rchFormulate(p.rch, model, X);
   // if (active(model, Slot::RES)) resFormulate(p.res, model, X);
   // if (active(model, Slot::STR)) strFormulate(p.str, model, X);
   // if (active(model, Slot::IBS)) ibsFormulate(p.ibs, model, X);
@@ -150,12 +162,12 @@ void budgetPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
       bcfBudgetFlowFace(p.bcf, model, X, units, direction);
   }
   // if (active(model, Slot::GFD)) gfdBudget(p.gfd, model, X, units);
-  // if (active(model, Slot::WEL)) welBudget(p.wel, model, X, units);
-  // if (active(model, Slot::DRN)) drnBudget(p.drn, model, X, units);
-  // if (active(model, Slot::RIV)) rivBudget(p.riv, model, X, units);
-  // if (active(model, Slot::EVT)) evtBudget(p.evt, model, X, units);
-  // if (active(model, Slot::GHB)) ghbBudget(p.ghb, model, X, units);
-  // if (active(model, Slot::RCH)) rchBudget(p.rch, model, X, units);
+  if (active(model, Slot::WEL)) welBudget(p.wel, model, X, units);
+  if (active(model, Slot::DRN)) drnBudget(p.drn, model, X, units);
+  if (active(model, Slot::RIV)) rivBudget(p.riv, model, X, units);
+  if (active(model, Slot::EVT)) evtBudget(p.evt, model, X, units);
+  if (active(model, Slot::GHB)) ghbBudget(p.ghb, model, X, units);
+  if (active(model, Slot::RCH)) rchBudget(p.rch, model, X, units);
   // if (active(model, Slot::RES)) resBudget(p.res, model, X, units);
   // if (active(model, Slot::STR)) strBudget(p.str, model, X, units);
   // if (active(model, Slot::IBS)) ibsBudget(p.ibs, model, X, units);

@@ -332,5 +332,22 @@ TEST(BasicFormulate, ClearsHcofAndRhs) {
   }
 }
 
+// The end-of-step report once printed a time summary under a budget that had no terms.
+TEST(BasicOutput, NoTimeSummaryWhenNothingWasPrinted) {
+  Deck deck;
+  Model model;
+  WorkArray X;
+  model.listUnit = 6;
+  model.converged = 1;
+  model.budgetFlag = 1;  // asked for, but no package reported a term
+  model.termCount = 1;
+  ASSERT_EQ(runWithUnits([&](Units &units) {
+              units.open(6, deck.path("out.lst"));
+              basOutput(model, X, units);
+            }).status,
+            0);
+  EXPECT_EQ(deck.read("out.lst"), "");
+}
+
 } // namespace
 } // namespace keldran::testing

@@ -3,6 +3,7 @@
 #include "tests/support/testing.hpp"
 #include "util/units.hpp"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,75 @@ TEST(TimeSummary, UndefinedUnitShowsModelTimes) {
       indent + "TOTAL SIMULATION TIME =    125.000    ",
   };
   EXPECT_EQ(f.listing(), expected);
+}
+
+// A whole run: a row of three cells between fixed heads 10 and 0 (DELR = DELC = 100,
+// T = 250, so each face conducts 250). The middle head is 5 and 250 x 5 = 1250 enters at
+// one end and leaves at the other in every period of length 1; the volumes add up over the
+// two periods. The output control names period 1 step 3, which does not exist, so period 1
+// gets only its forced budget and the block applies in period 2.
+TEST(BudgetRun, WaterEnteringAtOneFixedHeadLeavesAtTheOther) {
+  TempDir dir;
+  testing::writeFile(dir.file("r.nam"), "LIST 6 r.lst\nBAS 1 r.bas\nBCF 11 r.bcf\nSIP 19 r.sip\n"
+                                        "OC 22 r.oc\nDATA(BINARY) 30 heads.bin\n");
+  testing::writeFile(dir.file("r.bas"), "Row of three cells\n"
+                                        "between fixed heads\n"
+                                        "         1         1         3         2         4\n"
+                                        "\n"
+                                        "         0         0\n"
+                                        "INTERNAL 1 (FREE) 0\n"
+                                        "-1 1 -1\n"
+                                        "   -999.99\n"
+                                        "INTERNAL 1.0 (FREE) 0\n"
+                                        "10.0 7.0 0.0\n"
+                                        "       1.0         1       1.0\n"
+                                        "       1.0         1       1.0\n");
+  testing::writeFile(dir.file("r.bcf"), "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 100.0\n"
+                                        "CONSTANT 100.0\nCONSTANT 250.0\n");
+  testing::writeFile(dir.file("r.sip"),
+                     "       500         5\n       1.0    1.0E-7         1       0.0         0\n");
+  testing::writeFile(dir.file("r.oc"),
+                     "HEAD SAVE UNIT 30\nPERIOD 1 STEP 3\nPRINT HEAD\nSAVE HEAD\nPRINT BUDGET\n");
+  std::string console;
+  ASSERT_EQ(testing::runKeldran(dir.path().string(), "r.nam", "", &console), 0) << console;
+
+  const std::string rate = "        1250.0000";
+  const std::string twoPeriods = "        2500.0000";
+  const std::string label = "       CONSTANT HEAD =";
+  const std::string gap(6, ' ');
+  testing::expectLinesInOrder(
+      readFile(dir.file("r.lst")),
+      {
+          " NO OUTPUT CONTROL FOR STRESS PERIOD  1   TIME STEP  1",
+          "  VOLUMETRIC BUDGET FOR ENTIRE MODEL AT END OF TIME STEP  1 IN STRESS PERIOD  1",
+          label + rate + gap + "   CONSTANT HEAD =" + rate,
+          "            TOTAL IN =" + rate + std::string(14, ' ') + "TOTAL IN =" + rate,
+          label + rate + gap + "   CONSTANT HEAD =" + rate,
+          " PERCENT DISCREPANCY =           0.00     PERCENT DISCREPANCY =           0.00",
+          "          TIME SUMMARY AT END OF TIME STEP  1 IN STRESS PERIOD  1",
+          " OUTPUT CONTROL WAS SPECIFIED FOR A NONEXISTENT TIME STEP",
+          " OUTPUT CONTROL FOR STRESS PERIOD  2   TIME STEP  1",
+          "              HEAD IN LAYER  1 AT END OF TIME STEP  1 IN STRESS PERIOD  2",
+          " HEAD WILL BE SAVED ON UNIT  30 AT END OF TIME STEP  1, STRESS PERIOD  2",
+          "  VOLUMETRIC BUDGET FOR ENTIRE MODEL AT END OF TIME STEP  1 IN STRESS PERIOD  2",
+          label + twoPeriods + gap + "   CONSTANT HEAD =" + rate,
+          label + twoPeriods + gap + "   CONSTANT HEAD =" + rate,
+          " PERCENT DISCREPANCY =           0.00     PERCENT DISCREPANCY =           0.00",
+          "          TIME SUMMARY AT END OF TIME STEP  1 IN STRESS PERIOD  2",
+      });
+
+  // Only period 2 saved its heads: one header record (1 + 44 + 1 bytes) and one data record
+  // (4 + 12 + 1 bytes).
+  const std::vector<std::uint8_t> bytes = testing::readBytes(dir.file("heads.bin"));
+  ASSERT_EQ(bytes.size(), 46u + 4 + 12 + 1);
+  std::int32_t period = 0;
+  std::memcpy(&period, bytes.data() + 5, 4);
+  EXPECT_EQ(period, 2);
+  float heads[3];
+  std::memcpy(heads, bytes.data() + 50, 12);
+  EXPECT_EQ(heads[0], 10.0f);
+  EXPECT_NEAR(heads[1], 5.0f, 1e-5f);
+  EXPECT_EQ(heads[2], 0.0f);
 }
 
 } // namespace

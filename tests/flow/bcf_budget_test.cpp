@@ -66,6 +66,11 @@ TEST(BcfConstantHeadBudget, RatesArePrintedOnlyInStepsWithCellByCellOutput) {
   ConstantHeadRow m("         1        -1\n");
   m.model.ICBCFL = 1;
   bcfBudgetConstantHead(m.bcf, m.model, m.X, m.units);
+  // Printing the constant-head rates saves nothing: the face flows are not computed.
+  RealView buff = m.X.realView(m.model.locBUFF, 3);
+  buff[1] = -7.0f;
+  bcfBudgetFlowFace(m.bcf, m.model, m.X, m.units, 1);
+  EXPECT_EQ(buff[1], -7.0f);
   // G15.6 of 6 takes the F form (the scale factor does not apply): F11.5 and four blanks.
   expectLinesInOrder(m.listing(), {
                                       " ",
@@ -166,6 +171,90 @@ TEST(BcfFaceFlows, SavedOnlyWhenAskedAndOnlyForFacesWithAnEquation) {
   // A one-row model has no front faces.
   bcfBudgetFlowFace(m.bcf, m.model, m.X, m.units, 2);
   EXPECT_EQ(m.listing().find("FLOW FRONT FACE"), std::string::npos);
+}
+
+TEST(BcfStorageBudget, ConvertibleCellReleasesConfinedAboveItsTopAndDrainsBelowIt) {
+  // Type 2, top 10, capacities 1 (confined) and 100 (drained), DELT 1: the head falls from
+  // 12 to 8, releasing 1 x 2 above the top and 100 x 2 below it.
+  FlowFixture f;
+  f.grid(1, 1, 1);
+  f.input(Slot::BCF, kBcfUnit, "         0         0\n 2\n");
+  BcfPackage bcf;
+  bcfAllocate(bcf, f.model, f.X, f.units);
+  f.allocate();
+  BcfViews v = bcfViews(bcf, f.model, f.X);
+  v.primaryStorage[0] = 1.0f;
+  v.secondaryStorage[0] = 100.0f;
+  v.layerTop[0] = 10.0f;
+  f.model.DELT = 1.0f;
+  f.headOld()[0] = 12.0f;
+  f.headNew().set(0, 8.0);
+  bcfBudgetStorage(bcf, f.model, f.X, f.units);
+  EXPECT_FLOAT_EQ(f.model.budgetTable[0].rateIn, 202.0f);
+  EXPECT_EQ(f.model.budgetTable[0].rateOut, 0.0f);
+}
+
+TEST(BcfConstantHeadBudget, FlowToAConvertibleCellBelowItsTopUsesTheTop) {
+  // Two layers of one cell, vertical conductance 2; layer 2 is of type 2 with top 10. The
+  // upper cell stands at 15 and the lower at 8, below its top, so the flow between them is
+  // 2 x (15 - 10) = 10 downward, not 2 x (15 - 8).
+  const struct {
+    std::int32_t upperIbound, lowerIbound;
+    float in, out;
+    const char *why;
+  } cases[] = {
+      {-1, 1, 10.0f, 0.0f, "constant head above: the down flow leaves it into the model"},
+      {1, -1, 0.0f, 10.0f, "constant head below: the up flow enters it from the model"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    FlowFixture f;
+    f.grid(2, 1, 1);
+    f.input(Slot::BCF, kBcfUnit, "         1        40\n 0 2\n");
+    BcfPackage bcf;
+    bcfAllocate(bcf, f.model, f.X, f.units);
+    f.allocate();
+    f.units.open(40, f.dir.file("cbc.bin"), FileForm::Unformatted);
+    f.model.DELT = 1.0f, f.model.stepIndex = 1, f.model.periodIndex = 1;
+    bcfViews(bcf, f.model, f.X).layerTop[0] = 10.0f;
+    f.condVert()[0] = 2.0f;
+    f.ibound()[0] = c.upperIbound, f.ibound()[1] = c.lowerIbound;
+    f.headNew().set(0, 15.0), f.headNew().set(1, 8.0);
+    bcfBudgetConstantHead(bcf, f.model, f.X, f.units);
+    EXPECT_FLOAT_EQ(f.model.budgetTable[0].rateIn, c.in);
+    EXPECT_FLOAT_EQ(f.model.budgetTable[0].rateOut, c.out);
+    // The saved lower-face flow sees the same top.
+    f.model.ICBCFL = 1;
+    bcfBudgetFlowFace(bcf, f.model, f.X, f.units, 3);
+    EXPECT_FLOAT_EQ(f.X.realView(f.model.locBUFF, 2)[0], 10.0f);
+  }
+}
+
+TEST(BcfSaveModes, FullArraysInModeOneAndCompactArraysInModeTwo) {
+  // A transient row of two confined cells; output control's cell-by-cell flag picks the
+  // writer of the storage and face-flow arrays.
+  const struct {
+    std::int32_t ICBCFL;
+    const char *writer;
+    const char *unit;
+  } cases[] = {{1, " UBUDSV SAVING", " ON UNIT 40"}, {2, " UBDSV1 SAVING", " ON UNIT  40"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.ICBCFL);
+    FlowFixture f;
+    f.grid(1, 1, 2);
+    f.input(Slot::BCF, kBcfUnit, "         0        40\n 0\n");
+    BcfPackage bcf;
+    bcfAllocate(bcf, f.model, f.X, f.units);
+    f.allocate();
+    f.units.open(40, f.dir.file("cbc.bin"), FileForm::Unformatted);
+    f.model.DELT = 1.0f, f.model.stepIndex = 1, f.model.periodIndex = 1;
+    f.model.ICBCFL = c.ICBCFL;
+    bcfBudgetStorage(bcf, f.model, f.X, f.units);
+    bcfBudgetFlowFace(bcf, f.model, f.X, f.units, 1);
+    const std::string w = c.writer, at = std::string(c.unit) + " AT TIME STEP  1, STRESS PERIOD  1";
+    expectLinesInOrder(f.listing(),
+                       {w + " \"         STORAGE\"" + at, w + " \"FLOW RIGHT FACE \"" + at});
+  }
 }
 
 } // namespace

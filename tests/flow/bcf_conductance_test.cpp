@@ -113,5 +113,34 @@ TEST(ConductanceRules, AnisotropyScalesOnlyTheConductanceAlongColumns) {
   EXPECT_EQ(condCol[3], 10.0f);
 }
 
+TEST(ConductanceRules, AlongColumnsEachRuleUsesTheRowWidthsAndTheAnisotropy) {
+  // Two cells one above the other in a column (1 column, 2 rows): T1 = 10, T2 = 40,
+  // DELR = 50, DELC = 100 and 300, anisotropy 0.5; thicknesses 10 and 30 for *UNCONFINED*.
+  const double tm = 30.0 / std::log(4.0);
+  const struct {
+    std::int32_t rule;
+    double expected;
+    const char *why;
+  } cases[] = {
+      // 2 a T1 T2 DELR / (T1 DELC2 + T2 DELC1) = 20000 / 7000.
+      {kAverageHarmonic, 20000.0 / 7000.0, "harmonic"},
+      // a (T1 + T2) DELR / (DELC1 + DELC2) = 1250 / 400.
+      {kAverageArithmetic, 1250.0 / 400.0, "arithmetic"},
+      // 2 a Tm DELR / (DELC1 + DELC2).
+      {kAverageLogarithmic, 2.0 * 0.5 * tm * 50.0 / 400.0, "logarithmic"},
+      // a Km DELR (b1 + b2) / (DELC1 + DELC2).
+      {kAverageUnconfined, 0.5 * tm * 50.0 * 40.0 / 400.0, "unconfined"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<float> condRow(2, -7.0f), condCol{10.0f, 40.0f};
+    const std::vector<float> thick{10.0f, 30.0f}, delr{50.0f}, delc{100.0f, 300.0f};
+    horizontalConductance(c.rule, 0.5f, delr, delc, condRow, condCol, thick, 2, 1);
+    EXPECT_NEAR(condCol[0], c.expected, 2e-6 * c.expected);
+    EXPECT_EQ(condCol[1], 40.0f); // the last row has no face toward a next row
+    EXPECT_EQ(condRow[0], -7.0f); // nor a one-column layer toward a next column
+  }
+}
+
 } // namespace
 } // namespace keldran

@@ -181,6 +181,42 @@ TEST(BcfWetting, NeighbourRulesFollowTheSignOfTheThreshold) {
   }
 }
 
+TEST(BcfWetting, SideNeighboursAreTriedLeftRightBehindFront) {
+  // A 3 x 3 layer whose centre cell is dry with a positive threshold 1 above its bottom; every
+  // other cell stands at 0.5. The first neighbour in the order left, right, behind (the row
+  // before), front (the row after) that reaches the threshold wets the centre, whose head
+  // becomes B + 0.5 (hn - B) with B = 0.
+  const struct {
+    double left, right, behind, front;
+    double head; // 0: stays dry
+    const char *why;
+  } cases[] = {
+      {0.5, 2.0, 0.5, 0.5, 1.0, "the cell to the right"},
+      {0.5, 0.5, 3.0, 0.5, 1.5, "the cell behind"},
+      {0.5, 0.5, 0.5, 4.0, 2.0, "the cell in front"},
+      {0.5, 2.0, 3.0, 4.0, 1.0, "right comes before behind and front"},
+      {3.0, 2.0, 0.5, 0.5, 1.5, "left comes before right"},
+      {0.5, 0.5, 0.5, 0.5, 0.0, "no neighbour reaches the threshold"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    Convertible m(1, 3, 3, wetting(1, 0), " 3");
+    for (std::size_t n = 0; n < 9; ++n)
+      m.headNew().set(n, 0.5);
+    m.ibound()[4] = 0;
+    m.views().WETDRY[4] = 1.0f;
+    m.headNew().set(3, c.left), m.headNew().set(5, c.right);
+    m.headNew().set(1, c.behind), m.headNew().set(7, c.front);
+    m.formulate(1);
+    if (c.head == 0.0) {
+      EXPECT_EQ(m.ibound()[4], 0);
+      continue;
+    }
+    EXPECT_EQ(m.ibound()[4], 1);
+    EXPECT_DOUBLE_EQ(m.headNew().get(4), c.head);
+  }
+}
+
 TEST(BcfWetting, WettingIsTriedOnlyEveryIntervalIteration) {
   DryCell m(wetting(2, 0), -1.0f, 1, 2.0, 0.5);
   m.formulate(1);

@@ -273,5 +273,57 @@ TEST(BcfPrepare, ConstantConductancesAndStorageCapacitiesUseTheCellSizes) {
   EXPECT_FLOAT_EQ(v.primaryStorage[1], 0.12f);
 }
 
+TEST(BcfPrepare, ArraysAreReadLayerByLayerInTheirOrder) {
+  // Transient, wetting on; layer 1 of type 3, layer 2 of type 2, layer 3 of type 0, one cell
+  // each and unit widths, so every array keeps the constant it was given and a value read
+  // into the wrong array shows. The labels must come in this order.
+  FlowFixture f;
+  f.grid(3, 1, 1);
+  f.input(Slot::BCF, kBcfUnit,
+          "         0         0      -1.0         1       1.0         1         0\n 3 2 0\n"
+          "CONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\n"
+          // layer 1: S1, K, bottom, leakance, S2, top, WETDRY
+          "CONSTANT 0.1\nCONSTANT 2.0\nCONSTANT 3.0\nCONSTANT 0.4\nCONSTANT 0.5\n"
+          "CONSTANT 6.0\nCONSTANT 7.0\n"
+          // layer 2: S1, T, leakance, S2, top
+          "CONSTANT 0.11\nCONSTANT 12.0\nCONSTANT 0.13\nCONSTANT 0.14\nCONSTANT 15.0\n"
+          // layer 3: S1, T
+          "CONSTANT 0.16\nCONSTANT 17.0\n");
+  BcfPackage bcf;
+  bcfAllocate(bcf, f.model, f.X, f.units);
+  f.allocate();
+  bcfReadPrepare(bcf, f.model, f.X, f.units);
+  const BcfViews v = bcfViews(bcf, f.model, f.X);
+  EXPECT_FLOAT_EQ(v.primaryStorage[0], 0.1f);
+  EXPECT_FLOAT_EQ(v.hydCond[0], 2.0f);
+  EXPECT_FLOAT_EQ(v.layerBottom[0], 3.0f);
+  EXPECT_FLOAT_EQ(v.condVert[0], 0.4f);
+  EXPECT_FLOAT_EQ(v.secondaryStorage[0], 0.5f);
+  EXPECT_FLOAT_EQ(v.layerTop[0], 6.0f);
+  EXPECT_FLOAT_EQ(v.WETDRY[0], 7.0f);
+  EXPECT_FLOAT_EQ(v.condVertSaved[0], 0.4f);
+  EXPECT_FLOAT_EQ(v.primaryStorage[1], 0.11f);
+  EXPECT_FLOAT_EQ(v.condCol[1], 12.0f); // a lone cell has no face: T stays where it was read
+  EXPECT_FLOAT_EQ(v.condVert[1], 0.13f);
+  EXPECT_FLOAT_EQ(v.secondaryStorage[1], 0.14f);
+  EXPECT_FLOAT_EQ(v.layerTop[1], 15.0f);
+  EXPECT_FLOAT_EQ(v.primaryStorage[2], 0.16f);
+  EXPECT_FLOAT_EQ(v.condCol[2], 17.0f);
+
+  const std::string listing = f.listing();
+  std::size_t at = 0;
+  for (const char *label :
+       {"COLUMN TO ROW ANISOTROPY", "DELR", "DELC", "PRIMARY STORAGE COEF", "HYD. COND. ALONG ROWS",
+        "BOTTOM", "VERT HYD COND /THICKNESS", "SECONDARY STORAGE COEF", "TOP", "WETDRY PARAMETER",
+        "PRIMARY STORAGE COEF", "TRANSMIS. ALONG ROWS", "VERT HYD COND /THICKNESS",
+        "SECONDARY STORAGE COEF", "TOP", "PRIMARY STORAGE COEF", "TRANSMIS. ALONG ROWS"}) {
+    // Right-aligned in 24 columns after the record's leading blank.
+    const std::string field = std::string(25 - std::string(label).size(), ' ') + label + " =";
+    const std::size_t found = listing.find("\n" + field, at);
+    ASSERT_NE(found, std::string::npos) << label << " after offset " << at;
+    at = found + 1;
+  }
+}
+
 } // namespace
 } // namespace keldran::testing

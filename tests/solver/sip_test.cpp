@@ -2,6 +2,7 @@
 #include "solver/sip.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -242,11 +243,22 @@ SipIterationResult plainIteration(const SipSystem &s, std::int32_t iterIndex, fl
   return result;
 }
 
+// The heterogeneous block with holes: inactive cells and a constant head inside the grid,
+// where the kernel must drop the factors it carries along a row.
+Block blockWithHoles() {
+  Block b = heterogeneousBlock();
+  for (const std::size_t n : {b.at(0, 1, 2), b.at(1, 2, 3), b.at(2, 0, 1), b.at(2, 3, 4)})
+    b.ibound[n] = 0;
+  b.ibound[b.at(1, 1, 2)] = -1;
+  return b;
+}
+
 TEST(SipIterate, FastKernelMatchesThePlainTranscription) {
-  for (const std::int32_t iter : {1, 2, 3}) {
+  for (const std::int32_t iter : {1, 2, 3, 4}) {
     SCOPED_TRACE(iter);
-    Block fast = heterogeneousBlock();
-    Block plain = heterogeneousBlock();
+    const bool holes = iter > 2;
+    Block fast = holes ? blockWithHoles() : heterogeneousBlock();
+    Block plain = holes ? blockWithHoles() : heterogeneousBlock();
     const SipIterationResult rf = sipIterate(fast.system(), iter, 0.9f, 1.0f);
     const SipIterationResult rp = plainIteration(plain.system(), iter, 0.9f, 1.0f);
     EXPECT_EQ(rf.changeCell, rp.changeCell);
@@ -348,12 +360,40 @@ TEST(SipSeed, UniformSquareLayerGivesTheSeedOfItsDirections) {
   EXPECT_FALSE(sipSeedFromModel(b.system(), average, minimum));
 }
 
+TEST(SipSeed, EachDirectionWeighsItsWeakestTieAgainstTheOtherTwo) {
+  // A 4 x 2 grid with condRow 1 and condCol 4, in one layer and in two layers joined by 0.1.
+  // Every cell has one of each kind of tie (a missing smaller one is replaced by the larger),
+  // so all cells share one seed: qCol / (1 + (maxLay + maxRow) / minCol) with
+  // qCol = pi^2 / 32 in one layer; in two layers qLay / (1 + (maxCol + maxRow) / minLay)
+  // with qLay = pi^2 / 8 is the smallest.
+  const double pi2 = 9.869604;
+  const struct {
+    std::int32_t layers;
+    double expected;
+  } cases[] = {
+      {1, pi2 / 32.0 / (1.0 + 4.0)},
+      {2, pi2 / 8.0 / (1.0 + 5.0 / 0.1)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.layers);
+    Block b(4, 2, c.layers);
+    std::fill(b.condRow.begin(), b.condRow.end(), 1.0f);
+    std::fill(b.condCol.begin(), b.condCol.end(), 4.0f);
+    std::fill(b.condVert.begin(), b.condVert.end(), 0.1f);
+    float average = 0.0f, minimum = 0.0f;
+    ASSERT_TRUE(sipSeedFromModel(b.system(), average, minimum));
+    EXPECT_NEAR(average, c.expected, 1e-6 * c.expected);
+    EXPECT_NEAR(minimum, c.expected, 1e-6 * c.expected);
+  }
+}
+
 } // namespace
 } // namespace keldran
 
 // --- The package around the core: input, listing and stops ------------------------------
 
 #include "driver/workarray.hpp"
+#include "solver/solver_report.hpp"
 #include "tests/flow/flow_fixture.hpp"
 
 namespace keldran::testing {
@@ -453,6 +493,44 @@ TEST(SipPackage, IterationSixUsesTheFirstParameterAgain) {
   }
 }
 
+TEST(SipPackage, ParametersFromTheModelAreComputedAndEchoedAtTheFirstSolveOnly) {
+  // One layer of 2 rows x 4 columns, condRow 1, condCol 4: every cell's seed is
+  // (pi^2 / 32) / (1 + 4) = 0.0616850; the parameters are 1 - seed^((m - 1) / 4).
+  FlowFixture f;
+  f.grid(1, 2, 4);
+  f.input(Slot::SIP, kSipUnit,
+          "        50         5\n       1.0    0.0001         1       0.0         0\n");
+  SipPackage sip;
+  sipAllocate(sip, f.model, f.X, f.units);
+  f.allocate();
+  sipReadPrepare(sip, f.model, f.X, f.units);
+  for (auto &g : f.condRow())
+    g = 1.0f;
+  for (auto &g : f.condCol())
+    g = 4.0f;
+  for (auto &h : f.hcof())
+    h = -1.0f;
+  f.model.stepIndex = 1, f.model.numSteps = 1, f.model.periodIndex = 1;
+  f.model.iterIndex = 1;
+  sipSolve(sip, f.model, f.X, f.units);
+  EXPECT_EQ(sip.paramFromModel, 0);
+  f.model.iterIndex = 2;
+  sipSolve(sip, f.model, f.X, f.units);
+  const std::string listing = f.listing();
+  expectLinesInOrder(listing,
+                     {
+                         "     CALCULATE ITERATION PARAMETERS FROM MODEL CALCULATED WSEED",
+                         " ",
+                         " AVERAGE SEED = 0.06168503",
+                         " MINIMUM SEED = 0.06168503",
+                         " ",
+                         "     5 ITERATION PARAMETERS CALCULATED FROM AVERAGE SEED:",
+                         "",
+                         "  0.000000E+00 0.501638E+00 0.751635E+00 0.876224E+00 0.938315E+00",
+                     });
+  EXPECT_EQ(listing.find("AVERAGE SEED ="), listing.rfind("AVERAGE SEED ="));
+}
+
 TEST(SipPackage, FirstIterationConvergenceReportsOneIterationAndTheTable) {
   SipModel m("        50         5\n       1.0      0.01         0      0.01         0\n", 9.995);
   m.solve(1);
@@ -476,6 +554,58 @@ TEST(SipPackage, FirstIterationConvergenceReportsOneIterationAndTheTable) {
                                       "  (  1,  1,  2)",
                                       " ",
                                   });
+}
+
+TEST(SolverReport, TableRunsFiveIterationsToALineAndIsPrintedWhenTheRulesAskForIt) {
+  // Seven iterations: a full group of five and a group of two. G14.4 takes the F form from
+  // 0.1 up and the E form below it.
+  const std::vector<float> changes{1.5f, -0.25f, 0.125f, 0.0625f, -0.03125f, 0.015f, 0.007f};
+  const std::vector<std::int32_t> cells{1, 2, 3, 1, 2, 4, 2, 10, 100, 1, 1,
+                                        1, 3, 4, 5, 1, 1, 2, 1,  1,   3};
+  std::string heads = " ", cellHead = " ", rule = " ";
+  for (int i = 0; i < 5; ++i)
+    heads += "   HEAD CHANGE", cellHead += " LAYER,ROW,COL";
+  rule.append(70, '-');
+  const std::vector<std::string> table = {
+      " MAXIMUM HEAD CHANGE FOR EACH ITERATION:",
+      " ",
+      heads,
+      cellHead,
+      rule,
+      "      1.500       -0.2500        0.1250        0.6250E-01   -0.3125E-01",
+      "  (  1,  2,  3) (  1,  2,  4) (  2, 10,100) (  1,  1,  1) (  3,  4,  5)",
+      "     0.1500E-01    0.7000E-02",
+      "  (  1,  1,  2) (  1,  1,  3)",
+      " ",
+  };
+  const struct {
+    std::int32_t converged, stepIndex, numSteps, printInterval;
+    bool printed;
+    const char *why;
+  } cases[] = {
+      {0, 2, 5, 999, true, "the step did not converge"},
+      {1, 2, 5, 999, false, "converged, neither the last step nor on the interval"},
+      {1, 5, 5, 999, true, "the last step of its period"},
+      {1, 4, 5, 2, true, "a multiple of the print interval"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    FlowFixture f;
+    printSolverStepReport(f.units, FlowFixture::kListUnit, changes, cells, 7, c.converged,
+                          c.stepIndex, 3, c.numSteps, c.printInterval);
+    const std::string listing = f.listing();
+    char summary[80];
+    std::snprintf(summary, sizeof summary, "     7 ITERATIONS FOR TIME STEP%4d IN STRESS PERIOD  3",
+                  c.stepIndex);
+    // Only the first time step of a period starts with a blank line.
+    EXPECT_EQ(listing.rfind(summary, 0), 0u) << listing;
+    EXPECT_EQ(listing.find("MAXIMUM HEAD CHANGE") != std::string::npos, c.printed);
+    if (c.printed)
+      expectLinesInOrder(listing, table);
+  }
+  FlowFixture first;
+  printSolverStepReport(first.units, FlowFixture::kListUnit, changes, cells, 7, 1, 1, 3, 5, 999);
+  EXPECT_EQ(first.listing(), " \n     7 ITERATIONS FOR TIME STEP   1 IN STRESS PERIOD  3\n");
 }
 
 TEST(SipPackage, ZeroPivotStopsNamingTheCell) {

@@ -1,0 +1,29 @@
+// Helpers of the areal packages (recharge and evapotranspiration): one value per column.
+#pragma once
+
+#include "driver/model.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace keldran {
+
+class Units;
+class WorkArray;
+
+// Turns a flux (length per time) into a volumetric rate: each value becomes
+// DELR(column) x value x DELC(row), multiplied in that order.
+void multiplyByCellArea(const Model &model, WorkArray &X, std::span<float> values);
+
+// Stops the run when a layer-index array names a layer outside 1..numLayers, with the
+// package, the array, the row, the column and the value.
+void checkLayerIndex(Units &units, const Model &model, std::span<const std::int32_t> layers,
+                     std::string_view package, std::string_view array, int unit);
+
+// Stops the run when an array is to be kept from the last stress period but none has been
+// read yet: its values would be whatever the work array held.
+void requireEarlierArray(Units &units, bool wasRead, std::string_view package,
+                         std::string_view array, int unit);
+
+} // namespace keldran

@@ -1,0 +1,210 @@
+// Evapotranspiration: water taken from one cell of every vertical column at a rate that
+// falls linearly from its maximum at the ET surface to zero one extinction depth below.
+#include "boundary/evt.hpp"
+
+#include "basic/budget.hpp"
+#include "boundary/areal.hpp"
+#include "boundary/boundary_list.hpp"
+#include "driver/workarray.hpp"
+#include "util/arrays.hpp"
+#include "util/cbc.hpp"
+#include "util/format.hpp"
+#include "util/freeform.hpp"
+#include "util/units.hpp"
+
+#include <algorithm>
+#include <span>
+#include <string>
+
+namespace keldran {
+namespace {
+
+constexpr std::string_view kLabel = "              ET";
+
+// The 0-based flat index of the cell column ij draws from, or -1 when that cell is not
+// active: a fixed-head or inactive cell gives nothing, and no deeper cell is tried.
+std::int32_t etCell(const EvtPackage &evt, const Model &model, std::span<const std::int32_t> ibound,
+                    std::span<const std::int32_t> ievt, std::int32_t ij) {
+  const std::int32_t layer =
+      evt.etOption == 1 ? 1 : ievt[static_cast<std::size_t>(ij)]; // checked when read
+  const std::int32_t cell = (layer - 1) * model.numRows * model.numCols + ij;
+  return ibound[static_cast<std::size_t>(cell)] > 0 ? cell : -1;
+}
+
+// Reads a real array unless its flag says keep the last one.
+void readOrKeep(Units &units, const Model &model, WorkArray &X, std::int32_t flag, std::int32_t loc,
+                bool &wasRead, Format reuse, std::string_view title, std::string_view array,
+                int unit, bool byArea) {
+  if (flag < 0) {
+    writeRecord(units, model.listUnit, reuse);
+    requireEarlierArray(units, wasRead, "EVT5", array, unit);
+    return;
+  }
+  RealView values = X.realView(loc, static_cast<std::int64_t>(model.numCols) * model.numRows);
+  readRealArray(units, values, title, model.numRows, model.numCols, 0, unit, model.listUnit);
+  if (byArea)
+    multiplyByCellArea(model, X, values);
+  wasRead = true;
+}
+
+} // namespace
+
+void evtAllocate(EvtPackage &evt, Model &model, WorkArray &X, Units &units) {
+  const int unit = unitOf(model, Slot::EVT);
+  writeRecord(
+      units, model.listUnit,
+      "(1X/1X,'EVT5 -- EVAPOTRANSPIRATION PACKAGE, VERSION 5,',' 9/1/93',' INPUT READ FROM UNIT',I3)",
+      unit);
+  if (model.freeFormat == 0)
+    readRecord(units, unit, "(2I10)", evt.etOption, evt.cbcUnit);
+  else
+    readFree(units, unit, evt.etOption, evt.cbcUnit);
+
+  if (evt.etOption < 1 || evt.etOption > 2) {
+    writeRecord(units, model.listUnit, "(1X,'ILLEGAL ET OPTION CODE. SIMULATION ABORTING')");
+    stopWithMessage(units, {joinText({" EVT5 OPTION ", std::to_string(evt.etOption), " IN ",
+                                      units.describe(unit)})});
+  }
+  if (evt.etOption == 1)
+    writeRecord(units, model.listUnit, "(1X,'OPTION 1 -- EVAPOTRANSPIRATION FROM TOP LAYER')");
+  if (evt.etOption == 2)
+    writeRecord(
+        units, model.listUnit,
+        "(1X,'OPTION 2 -- EVAPOTRANSPIRATION FROM ONE SPECIFIED',' NODE IN EACH VERTICAL COLUMN')");
+  if (evt.cbcUnit > 0)
+    writeRecord(units, model.listUnit, "(1X,'CELL-BY-CELL FLOWS WILL BE SAVED ON UNIT',I3)",
+                evt.cbcUnit);
+
+  const std::int64_t start = X.xNext;
+  const std::int64_t plane = static_cast<std::int64_t>(model.numCols) * model.numRows;
+  evt.locEVTR = X.reserve(plane);
+  evt.locEXDP = X.reserve(plane);
+  evt.locSURF = X.reserve(plane);
+  if (evt.etOption == 2)
+    evt.locIEVT = X.reserve(plane);
+  reportReservation(units, model.listUnit, "EVT", start, X.xNext);
+  evt.surfRead = evt.evtrRead = evt.exdpRead = evt.ievtRead = false;
+}
+
+void evtStressPeriod(EvtPackage &evt, const Model &model, WorkArray &X, Units &units) {
+  const int unit = unitOf(model, Slot::EVT);
+  std::int32_t surfFlag = 0;
+  std::int32_t evtrFlag = 0;
+  std::int32_t exdpFlag = 0;
+  std::int32_t ievtFlag = 0;
+  if (evt.etOption == 2) {
+    if (model.freeFormat == 0)
+      readRecord(units, unit, "(4I10)", surfFlag, evtrFlag, exdpFlag, ievtFlag);
+    else
+      readFree(units, unit, surfFlag, evtrFlag, exdpFlag, ievtFlag);
+  } else {
+    if (model.freeFormat == 0)
+      readRecord(units, unit, "(3I10)", surfFlag, evtrFlag, exdpFlag);
+    else
+      readFree(units, unit, surfFlag, evtrFlag, exdpFlag);
+  }
+
+  readOrKeep(units, model, X, surfFlag, evt.locSURF, evt.surfRead,
+             "(1X/1X,'REUSING SURF FROM LAST STRESS PERIOD')", "              ET SURFACE", "SURF",
+             unit, false);
+  readOrKeep(units, model, X, evtrFlag, evt.locEVTR, evt.evtrRead,
+             "(1X/1X,'REUSING EVTR FROM LAST STRESS PERIOD')", " EVAPOTRANSPIRATION RATE", "EVTR",
+             unit, true);
+  readOrKeep(units, model, X, exdpFlag, evt.locEXDP, evt.exdpRead,
+             "(1X/1X,'REUSING EXDP FROM LAST STRESS PERIOD')", "        EXTINCTION DEPTH", "EXDP",
+             unit, false);
+
+  if (evt.etOption != 2)
+    return;
+  if (ievtFlag < 0) {
+    writeRecord(units, model.listUnit, "(1X/1X,'REUSING IEVT FROM LAST STRESS PERIOD')");
+    requireEarlierArray(units, evt.ievtRead, "EVT5", "IEVT", unit);
+    return;
+  }
+  IntView ievt = X.intView(evt.locIEVT, static_cast<std::int64_t>(model.numCols) * model.numRows);
+  readIntArray(units, ievt, "          ET LAYER INDEX", model.numRows, model.numCols, 0, unit,
+               model.listUnit);
+  checkLayerIndex(units, model, ievt, "EVT5", "IEVT", unit);
+  evt.ievtRead = true;
+}
+
+void evtFormulate(const EvtPackage &evt, const Model &model, WorkArray &X) {
+  const std::int32_t plane = model.numCols * model.numRows;
+  const RealView evtr = X.realView(evt.locEVTR, plane);
+  const RealView exdp = X.realView(evt.locEXDP, plane);
+  const RealView surf = X.realView(evt.locSURF, plane);
+  const IntView ievt = evt.etOption == 2 ? X.intView(evt.locIEVT, plane) : IntView{};
+  const IntView ibound = X.intView(model.locIBOUND, model.numCells);
+  const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);
+  RealView hcof = X.realView(model.locHcof, model.numCells);
+  RealView rhs = X.realView(model.locRHS, model.numCells);
+
+  for (std::int32_t ij = 0; ij < plane; ++ij) {
+    const std::int32_t cell = etCell(evt, model, ibound, ievt, ij);
+    if (cell < 0)
+      continue;
+    const auto c = static_cast<std::size_t>(cell);
+    const auto column = static_cast<std::size_t>(ij);
+    const float r = evtr[column];
+    const float s = surf[column];
+    const float d = exdp[column];
+    const double h = headNew.get(c);
+    if (h >= static_cast<double>(s)) {
+      rhs[c] += r; // the full rate does not depend on the head
+      continue;
+    }
+    // Between the surface and the extinction depth the rate r (1 - (s - h) / d) is linear in
+    // h, so it goes into the implicit equation. An extinction depth of 0 never gets here.
+    if (static_cast<double>(s) - h >= static_cast<double>(d))
+      continue;
+    rhs[c] += r - r * s / d;
+    hcof[c] -= r / d;
+  }
+}
+
+void evtBudget(const EvtPackage &evt, Model &model, WorkArray &X, Units &units) {
+  const std::int32_t plane = model.numCols * model.numRows;
+  const RealView evtr = X.realView(evt.locEVTR, plane);
+  const RealView exdp = X.realView(evt.locEXDP, plane);
+  const RealView surf = X.realView(evt.locSURF, plane);
+  const IntView ievt = evt.etOption == 2 ? X.intView(evt.locIEVT, plane) : IntView{};
+  const IntView ibound = X.intView(model.locIBOUND, model.numCells);
+  const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);
+  RealView buff = X.realView(model.locBUFF, model.numCells);
+  const std::int32_t cbcMode = evt.cbcUnit > 0 ? model.ICBCFL : 0;
+
+  std::fill(buff.begin(), buff.end(), 0.0f);
+  double rateOut = 0.0;
+  for (std::int32_t ij = 0; ij < plane; ++ij) {
+    const std::int32_t cell = etCell(evt, model, ibound, ievt, ij);
+    if (cell < 0)
+      continue;
+    const auto c = static_cast<std::size_t>(cell);
+    const auto column = static_cast<std::size_t>(ij);
+    const float r = evtr[column];
+    const float s = surf[column];
+    const float d = exdp[column];
+    const double h = headNew.get(c);
+    double q = 0.0;
+    if (h >= static_cast<double>(s)) {
+      q = -static_cast<double>(r);
+    } else if (static_cast<double>(s) - h < static_cast<double>(d)) {
+      q = static_cast<double>(-r / d) * h + static_cast<double>(r * s / d - r);
+    } else {
+      continue; // below the extinction depth nothing is taken
+    }
+    rateOut -= q;
+    buff[c] = static_cast<float>(q);
+  }
+
+  if (cbcMode == 1)
+    UBUDSV(units, model.stepIndex, model.periodIndex, kLabel, evt.cbcUnit, buff, model.numCols,
+           model.numRows, model.numLayers, model.listUnit);
+  if (cbcMode == 2)
+    UBDSV3(units, model.stepIndex, model.periodIndex, kLabel, evt.cbcUnit, buff, ievt, evt.etOption,
+           model.numCols, model.numRows, model.numLayers, model.listUnit, model.DELT,
+           model.periodTime, model.totalTime);
+  addBudgetEntry(model, kLabel, 0.0f, static_cast<float>(rateOut));
+}
+
+} // namespace keldran

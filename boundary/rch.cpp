@@ -1,0 +1,184 @@
+// Recharge: an areal flux applied to one cell of every vertical column.
+#include "boundary/rch.hpp"
+
+#include "basic/budget.hpp"
+#include "boundary/areal.hpp"
+#include "boundary/boundary_list.hpp"
+#include "driver/workarray.hpp"
+#include "util/arrays.hpp"
+#include "util/cbc.hpp"
+#include "util/format.hpp"
+#include "util/freeform.hpp"
+#include "util/units.hpp"
+
+#include <algorithm>
+#include <span>
+#include <string>
+
+namespace keldran {
+namespace {
+
+constexpr std::string_view kLabel = "        RECHARGE";
+
+// The 0-based flat index of the cell that receives the recharge of column (i, j), or -1
+// when no cell of the column receives any.
+std::int32_t receivingCell(const RchPackage &rch, const Model &model,
+                           std::span<const std::int32_t> ibound, std::span<const std::int32_t> irch,
+                           std::int32_t ij) {
+  const std::int32_t plane = model.numRows * model.numCols;
+  switch (rch.rechargeOption) {
+  case 1:
+    return ibound[static_cast<std::size_t>(ij)] > 0 ? ij : -1;
+  case 2: {
+    const std::int32_t cell =
+        (irch[static_cast<std::size_t>(ij)] - 1) * plane + ij; // checked when read
+    return ibound[static_cast<std::size_t>(cell)] > 0 ? cell : -1;
+  }
+  default:
+    // Water that reaches a fixed head is taken by it; dry and inactive cells pass it on.
+    for (std::int32_t k = 0; k < model.numLayers; ++k) {
+      const std::int32_t cell = k * plane + ij;
+      const std::int32_t status = ibound[static_cast<std::size_t>(cell)];
+      if (status < 0)
+        return -1;
+      if (status > 0)
+        return cell;
+    }
+    return -1;
+  }
+}
+
+} // namespace
+
+void rchAllocate(RchPackage &rch, Model &model, WorkArray &X, Units &units) {
+  const int unit = unitOf(model, Slot::RCH);
+  writeRecord(units, model.listUnit,
+              "(1X/1X,'RCH5 -- RECHARGE PACKAGE, VERSION 5, 6/1/95',' INPUT READ FROM UNIT',I3)",
+              unit);
+  if (model.freeFormat == 0)
+    readRecord(units, unit, "(2I10)", rch.rechargeOption, rch.cbcUnit);
+  else
+    readFree(units, unit, rch.rechargeOption, rch.cbcUnit);
+
+  if (rch.rechargeOption < 1 || rch.rechargeOption > 3) {
+    writeRecord(units, model.listUnit, "(1X,'ILLEGAL OPTION CODE. SIMULATION ABORTING')");
+    stopWithMessage(units, {joinText({" RCH5 OPTION ", std::to_string(rch.rechargeOption), " IN ",
+                                      units.describe(unit)})});
+  }
+  if (rch.rechargeOption == 1)
+    writeRecord(units, model.listUnit, "(1X,'OPTION 1 -- RECHARGE TO TOP LAYER')");
+  if (rch.rechargeOption == 2)
+    writeRecord(units, model.listUnit,
+                "(1X,'OPTION 2 -- RECHARGE TO ONE SPECIFIED NODE IN EACH',' VERTICAL COLUMN')");
+  if (rch.rechargeOption == 3)
+    writeRecord(units, model.listUnit,
+                "(1X,'OPTION 3 -- RECHARGE TO HIGHEST ACTIVE NODE IN EACH',' VERTICAL COLUMN')");
+  if (rch.cbcUnit > 0)
+    writeRecord(units, model.listUnit, "(1X,'CELL-BY-CELL FLOWS WILL BE SAVED ON UNIT',I3)",
+                rch.cbcUnit);
+
+  const std::int64_t start = X.xNext;
+  const std::int64_t plane = static_cast<std::int64_t>(model.numCols) * model.numRows;
+  rch.locRECH = X.reserve(plane);
+  if (rch.rechargeOption != 1)
+    rch.locIRCH = X.reserve(plane);
+  reportReservation(units, model.listUnit, "RCH", start, X.xNext);
+  rch.rechRead = false;
+  rch.irchRead = false;
+}
+
+void rchStressPeriod(RchPackage &rch, const Model &model, WorkArray &X, Units &units) {
+  const int unit = unitOf(model, Slot::RCH);
+  std::int32_t rechFlag = 0;
+  std::int32_t irchFlag = 0;
+  if (rch.rechargeOption == 2) {
+    if (model.freeFormat == 0)
+      readRecord(units, unit, "(2I10)", rechFlag, irchFlag);
+    else
+      readFree(units, unit, rechFlag, irchFlag);
+  } else {
+    if (model.freeFormat == 0)
+      readRecord(units, unit, "(I10)", rechFlag);
+    else
+      readFree(units, unit, rechFlag);
+  }
+
+  const std::int32_t plane = model.numCols * model.numRows;
+  if (rechFlag < 0) {
+    writeRecord(units, model.listUnit, "(1X/1X,'REUSING RECH FROM LAST STRESS PERIOD')");
+    requireEarlierArray(units, rch.rechRead, "RCH5", "RECH", unit);
+  } else {
+    RealView rech = X.realView(rch.locRECH, plane);
+    readRealArray(units, rech, "                RECHARGE", model.numRows, model.numCols, 0, unit,
+                  model.listUnit);
+    multiplyByCellArea(model, X, rech);
+    rch.rechRead = true;
+  }
+
+  if (rch.rechargeOption != 2)
+    return;
+  if (irchFlag < 0) {
+    writeRecord(units, model.listUnit, "(1X/1X,'REUSING IRCH FROM LAST STRESS PERIOD')");
+    requireEarlierArray(units, rch.irchRead, "RCH5", "IRCH", unit);
+    return;
+  }
+  IntView irch = X.intView(rch.locIRCH, plane);
+  readIntArray(units, irch, "    RECHARGE LAYER INDEX", model.numRows, model.numCols, 0, unit,
+               model.listUnit);
+  checkLayerIndex(units, model, irch, "RCH5", "IRCH", unit);
+  rch.irchRead = true;
+}
+
+void rchFormulate(const RchPackage &rch, const Model &model, WorkArray &X) {
+  const std::int32_t plane = model.numCols * model.numRows;
+  const RealView rech = X.realView(rch.locRECH, plane);
+  const IntView irch = rch.rechargeOption == 1 ? IntView{} : X.intView(rch.locIRCH, plane);
+  const IntView ibound = X.intView(model.locIBOUND, model.numCells);
+  RealView rhs = X.realView(model.locRHS, model.numCells);
+
+  for (std::int32_t ij = 0; ij < plane; ++ij) {
+    const std::int32_t cell = receivingCell(rch, model, ibound, irch, ij);
+    if (cell < 0)
+      continue;
+    rhs[static_cast<std::size_t>(cell)] -= rech[static_cast<std::size_t>(ij)];
+  }
+}
+
+void rchBudget(const RchPackage &rch, Model &model, WorkArray &X, Units &units) {
+  const std::int32_t plane = model.numCols * model.numRows;
+  const RealView rech = X.realView(rch.locRECH, plane);
+  IntView irch = rch.rechargeOption == 1 ? IntView{} : X.intView(rch.locIRCH, plane);
+  const IntView ibound = X.intView(model.locIBOUND, model.numCells);
+  RealView buff = X.realView(model.locBUFF, model.numCells);
+  const std::int32_t cbcMode = rch.cbcUnit > 0 ? model.ICBCFL : 0;
+
+  std::fill(buff.begin(), buff.end(), 0.0f);
+  double rateIn = 0.0;
+  double rateOut = 0.0;
+  for (std::int32_t ij = 0; ij < plane; ++ij) {
+    if (rch.rechargeOption == 3)
+      irch[static_cast<std::size_t>(ij)] = 1;
+    const std::int32_t cell = receivingCell(rch, model, ibound, irch, ij);
+    if (cell < 0)
+      continue;
+    if (rch.rechargeOption == 3)
+      irch[static_cast<std::size_t>(ij)] = cell / plane + 1;
+    const float q = rech[static_cast<std::size_t>(ij)];
+    buff[static_cast<std::size_t>(cell)] = q;
+    if (q > 0.0f)
+      rateIn += static_cast<double>(q);
+    if (q < 0.0f)
+      rateOut -= static_cast<double>(q); // a withdrawal counts as outflow
+  }
+
+  if (cbcMode == 1)
+    UBUDSV(units, model.stepIndex, model.periodIndex, kLabel, rch.cbcUnit, buff, model.numCols,
+           model.numRows, model.numLayers, model.listUnit);
+  if (cbcMode == 2)
+    UBDSV3(units, model.stepIndex, model.periodIndex, kLabel, rch.cbcUnit, buff, irch,
+           rch.rechargeOption, model.numCols, model.numRows, model.numLayers, model.listUnit,
+           model.DELT, model.periodTime, model.totalTime);
+  addBudgetEntry(model, kLabel, static_cast<float>(rateIn), static_cast<float>(rateOut));
+}
+
+} // namespace keldran
