@@ -8,8 +8,9 @@
 // block-centred flow package would build them (harmonic-mean conductances).
 //
 // Usage: solver_bench [LAYERSxROWSxCOLUMNS ...] [--all]
-//   default sizes 4x158x158 4x500x500 4x1000x1000; the slice solver runs only up to 1e6
-//   cells unless --all is given (it needs thousands of passes on the largest grid);
+//   default sizes 4x158x158 4x500x500 4x1000x1000; the strongly implicit and slice solvers
+//   run only up to 1e6 cells unless --all is given (they need thousands of iterations on
+//   the largest grid);
 //   --mic-only times the modified incomplete Cholesky alone (for profiling).
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "solver/pcg.hpp"
+#include "solver/sip.hpp"
 #include "solver/sor.hpp"
 
 namespace {
@@ -216,6 +218,43 @@ Result runSor(const Model& start, std::int32_t maxPasses) {
   return res;
 }
 
+Result runSip(const Model& start, std::int32_t maxIters) {
+  Model m = start;
+  const auto n = static_cast<std::size_t>(m.cells());
+  std::vector<float> fc(n), fr(n), fl(n), sv(n), params(5);
+  keldran::SipSystem s;
+  s.numCols = m.nc;
+  s.numRows = m.nr;
+  s.numLayers = m.nl;
+  s.headNew = m.head.data();
+  s.ibound = m.ibound.data();
+  s.condRow = m.cr.data();
+  s.condCol = m.cc.data();
+  s.condVert = m.cv.data();
+  s.hcof = m.hcof.data();
+  s.rhs = m.rhs.data();
+  s.factorCol = fc.data();
+  s.factorRow = fr.data();
+  s.factorLay = fl.data();
+  s.sweepVec = sv.data();
+  float average = 0.0f, minimum = 0.0f;
+  keldran::sipSeedFromModel(s, average, minimum);
+  keldran::sipParameters(average, params);
+  Result res;
+  const auto t0 = Clock::now();
+  for (std::int32_t it = 1; it <= maxIters; ++it) {
+    const keldran::SipIterationResult r = keldran::sipIterate(s, it, params[static_cast<std::size_t>((it - 1) % 5)], 1.0f);
+    res.outer = it;
+    res.inner = it;
+    if (std::fabs(r.change) <= 1e-3f) {
+      res.converged = true;
+      break;
+    }
+  }
+  res.secs = seconds(t0, Clock::now());
+  return res;
+}
+
 void printRow(const char* name, std::int64_t cells, const Result& r) {
   std::printf("  %-22s %6d %7lld %9.3f %10.2f %s\n", name, r.outer,
               static_cast<long long>(r.inner), r.secs,
@@ -253,30 +292,45 @@ int main(int argc, char** argv) {
     std::printf("  %-22s %6s %7s %9s %10s\n", "solver", "outer", "inner", "seconds",
                 "ns/cell/it");
 
-    // The machine is shared: the MIC solve and the streaming pass are each repeated, in
-    // turn, and the fastest of each is kept, so both see the same load.
+    // The machine is shared: the MIC solve is repeated, each time between streaming passes,
+    // and each solve is set against the fastest pass next to it, so that both see the same
+    // load. The median of those ratios is reported, with the fastest pass overall.
     Model copy = model;
     const auto n = static_cast<std::size_t>(cells);
     std::vector<float> v1(n, 1.0f), v2(n, 1.0f), v3(n, 1.0f), v4(n, 1.0f);
+    const auto bestPass = [&] {
+      double b = 1e30;
+      for (int k = 0; k < 3; ++k)
+        b = std::min(b, streamingPass(copy, v1, v2, v3, v4, oneV, zeroV, oneDV));
+      return b;
+    };
     double best = 1e30;
     Result mic;
-    for (int rep = 0; rep < 3; ++rep) {
+    std::vector<double> ratios;
+    for (int rep = 0; rep < 5; ++rep) {
+      const double before = bestPass();
       const Result r = runPcg(model, 1);
+      const double near = std::min(before, bestPass());
+      best = std::min(best, near);
+      ratios.push_back(r.secs / static_cast<double>(r.inner) / near);
       if (rep == 0 || r.secs < mic.secs) mic = r;
-      for (int s = 0; s < 5; ++s)
-        best = std::min(best, streamingPass(copy, v1, v2, v3, v4, oneV, zeroV, oneDV));
     }
+    std::sort(ratios.begin(), ratios.end());
     printRow("PCG2 MIC (type 1)", cells, mic);
     const Result poly = micOnly ? Result{} : runPcg(model, 2);
     if (!micOnly) printRow("PCG2 polynomial (2)", cells, poly);
-    if (!micOnly && (all || cells <= 1500000))
+    if (!micOnly && (all || cells <= 1500000)) {
+      printRow("SIP5 (5 params, seed)", cells, runSip(model, 5000));
       printRow("SOR5 (accel 1.9)", cells, runSor(model, 5000));
+    }
 
-    const double perInner = mic.secs / static_cast<double>(mic.inner);
+
     std::printf("  streaming pass %.3f ms (%.2f GB/s over %lld bytes read and written)\n",
                 best * 1e3, 2.0 * 48.0 * static_cast<double>(cells) / best / 1e9,
                 static_cast<long long>(96 * cells));
-    std::printf("  PCG2 MIC time per inner iteration / streaming pass = %.2f\n", perInner / best);
+    std::printf("  PCG2 MIC time per inner iteration / streaming pass = %.2f (median of %zu; "
+                "range %.2f to %.2f)\n",
+                ratios[ratios.size() / 2], ratios.size(), ratios.front(), ratios.back());
     if (!micOnly)
       std::printf("  PCG2 polynomial time per inner iteration / streaming pass = %.2f\n",
                   poly.secs / static_cast<double>(poly.inner) / best);

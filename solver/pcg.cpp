@@ -292,45 +292,14 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
   return true;
 }
 
-// Forward sweep with the stored factorization: w = v / d.
-[[gnu::noinline]] void forwardSweep(const Raw& g) {
-  const auto cell = [&g](std::int32_t n, float west) {
-    float t = g.r[n];
-    if (n >= g.nc) t -= g.cc[n - g.nc] * g.w[n - g.nc];
-    if (n >= g.ls) t -= g.cv[n - g.ls] * g.w[n - g.ls];
-    const float cw = n > 0 ? g.cr[n - 1] : 0.0f;
-    const bool on = g.ib[n] > 0;
-    const float a = on ? t * g.d[n] : 0.0f, b = on ? cw * g.d[n] : 0.0f;
-    g.w[n] = a - b * west;
-  };
-  forEachRun(
-      g,
-      [&](std::int32_t s, std::int32_t e) {
-        for (std::int32_t n = s; n < e; ++n) cell(n, n > 0 ? g.w[n - 1] : 0.0f);
-      },
-      [&](auto above, auto, std::int32_t s, std::int32_t e) {
-        const std::int32_t nc = g.nc, ls = g.ls;
-        const std::int32_t* __restrict ib = g.ib;
-        const float* __restrict cr = g.cr;
-        const float* __restrict cc = g.cc;
-        const float* __restrict cv = g.cv;
-        const float* __restrict d = g.d;
-        const float* __restrict r = g.r;
-        float* __restrict w = g.w;
-        float west = w[s - 1];
-        for (std::int32_t n = s; n < e; ++n) {
-          float t = r[n] - cc[n - nc] * w[n - nc];
-          if constexpr (decltype(above)::value) t -= cv[n - ls] * w[n - ls];
-          const bool on = ib[n] > 0;
-          const float a = on ? t * d[n] : 0.0f, b = on ? cr[n - 1] * d[n] : 0.0f;
-          west = a - b * west;
-          w[n] = west;
-        }
-      });
-}
-
 // Backward sweep z = U^-1 w, with rho = sum r z over the variable-head cells (z is 0 at
 // every other cell, so they add nothing).
+//
+// With the modified factorization every pivot reciprocal is cleared at the start of a call
+// and set only at variable-head cells, so a zero reciprocal already makes every other cell
+// 0 and IBOUND need not be read (kMask false). The plain factorization keeps pivots from
+// earlier calls at cells that have since left the model, so it tests IBOUND (kMask true).
+template <bool kMask>
 [[gnu::noinline]] double backwardSweep(const Raw& g) {
   double rho = 0.0;
   const auto cell = [&g, &rho](std::int32_t n) {
@@ -339,7 +308,7 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
     if (n + g.nc < g.N) sum += g.cc[n] * g.z[n + g.nc];
     if (n + g.ls < g.N) sum += g.cv[n] * g.z[n + g.ls];
     const float east = n + 1 < g.N ? g.cr[n] * g.z[n + 1] : 0.0f;
-    const bool on = g.ib[n] > 0;
+    const bool on = !kMask || g.ib[n] > 0;
     t = t - g.d[n] * (sum + east);
     g.z[n] = on ? t : 0.0f;
     rho += static_cast<double>(g.r[n]) * static_cast<double>(g.z[n]);
@@ -366,7 +335,7 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
           {
             float sum = cc[n] * z[n + nc];
             if constexpr (decltype(below)::value) sum += cv[n] * z[n + ls];
-            const bool on = ib[n] > 0;
+            const bool on = !kMask || ib[n] > 0;
             const float a = on ? w[n] - d[n] * sum : 0.0f, b = on ? d[n] * cr[n] : 0.0f;
             east = a - b * east;
             z[n] = east;
@@ -376,7 +345,7 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
             const std::int32_t m = n - 1;
             float sum = cc[m] * z[m + nc];
             if constexpr (decltype(below)::value) sum += cv[m] * z[m + ls];
-            const bool on = ib[m] > 0;
+            const bool on = !kMask || ib[m] > 0;
             const float a = on ? w[m] - d[m] * sum : 0.0f, b = on ? d[m] * cr[m] : 0.0f;
             east = a - b * east;
             z[m] = east;
@@ -386,7 +355,7 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
         for (; n >= s; --n) {
           float sum = cc[n] * z[n + nc];
           if constexpr (decltype(below)::value) sum += cv[n] * z[n + ls];
-          const bool on = ib[n] > 0;
+          const bool on = !kMask || ib[n] > 0;
           const float a = on ? w[n] - d[n] * sum : 0.0f, b = on ? d[n] * cr[n] : 0.0f;
           east = a - b * east;
           z[n] = east;
@@ -436,7 +405,11 @@ void polynomialStep(const Raw& g, float c, const float* in, float* out) {
 // q = A p with pAp. Unscaled, the product keeps the difference form
 // sum C (p(m) - p(n)) + hcof p(n): with strong conductance contrasts, a diagonal summed in
 // 32 bits would cancel and the true residual would stop falling.
-template <bool kScaled>
+// With kMask false (the modified factorization) q is left unmasked at cells that are not
+// variable-head: p is 0 there, so pAp does not see it, and the residual it then carries
+// there is masked by the zero pivot reciprocal in the sweeps and left out of the search for
+// the largest residual.
+template <bool kScaled, bool kMask>
 [[gnu::noinline]] double matrixProduct(const Raw& g) {
   constexpr bool scaled = kScaled;
   double pAp = 0.0;
@@ -503,7 +476,7 @@ template <bool kScaled>
               if constexpr (decltype(below)::value) t += cv[n] * (pp[n + ls] - pn);
               t += hc[n] * pn;
             }
-            qq[n] = keepIf(t, ib[n] > 0);
+            qq[n] = kMask ? keepIf(t, ib[n] > 0) : t;
           }
           sum += dot(pp, qq, b, be);
         }
@@ -557,13 +530,83 @@ template <bool kScaled>
     }
     if (blockR) {
       for (std::int32_t n = b; n < be; ++n) {
-        if (std::fabs(r[n]) > std::fabs(bigR)) {
+        if (g.ib[n] > 0 && std::fabs(r[n]) > std::fabs(bigR)) {
           bigR = r[n];
           cellR = n;
         }
       }
     }
   }
+  pcg.bigHeadChange = bigH;
+  pcg.bigResid = bigR;
+  pcg.bigHeadChangeCell = cellH;
+  pcg.bigResidCell = cellR;
+}
+
+// The update of one inner iteration fused with the forward sweep of the next (types 1 and
+// 3, when another inner iteration may follow). The sweep waits on the latency of its chain
+// along each row, and the update's arithmetic fills that wait. The cells go in natural
+// order, so the largest change and residual are found exactly as in the update alone;
+// pcgWork holds q until a cell is updated and that cell's forward value after. When the
+// inner loop ends instead, the sweep is simply not used.
+template <bool kMask>
+[[gnu::noinline]] void updateAndForward(PcgPackage& pcg, const Raw& g, double alpha) {
+  const double damp = static_cast<double>(pcg.dampFactor);
+  const double dampAlpha = damp * alpha;
+  const std::int32_t nc = g.nc, ls = g.ls;
+  const std::int32_t* __restrict ib = g.ib;
+  const float* __restrict cr = g.cr;
+  const float* __restrict cc = g.cc;
+  const float* __restrict cv = g.cv;
+  const float* __restrict d = g.d;
+  const float* __restrict p = g.p;
+  float* __restrict r = g.r;
+  double* __restrict h = g.h;
+  float* __restrict w = g.w;  // q on the way in, the forward values on the way out
+  float bigH = 0.0f, bigR = 0.0f;
+  double bigHAbs = 0.0;
+  float bigRAbs = 0.0f;
+  std::int32_t cellH = -1, cellR = -1;
+  const auto update = [&](std::int32_t n) {
+    const double dh = alpha * static_cast<double>(p[n]);
+    if (std::fabs(dh) > bigHAbs) {
+      bigH = static_cast<float>(dh);
+      bigHAbs = std::fabs(static_cast<double>(bigH));
+      cellH = n;
+    }
+    const float rn = static_cast<float>(static_cast<double>(r[n]) - dampAlpha * static_cast<double>(w[n]));
+    r[n] = rn;
+    h[n] += damp * dh;
+    if ((kMask || d[n] != 0.0f) && std::fabs(rn) > bigRAbs) {
+      bigR = rn;
+      bigRAbs = std::fabs(rn);
+      cellR = n;
+    }
+    return rn;
+  };
+  // The first row of the grid, with every neighbour index tested.
+  const std::int32_t firstRow = std::min(nc, g.N);
+  float west = 0.0f;
+  for (std::int32_t n = 0; n < firstRow; ++n) {
+    float t = update(n);
+    if (n >= ls) t -= cv[n - ls] * w[n - ls];
+    const bool on = !kMask || ib[n] > 0;
+    const float a = on ? t * d[n] : 0.0f, b = on && n > 0 ? cr[n - 1] * d[n] : 0.0f;
+    west = a - b * west;
+    w[n] = west;
+  }
+  const auto interior = [&](auto above, std::int32_t s, std::int32_t e) {
+    for (std::int32_t n = s; n < e; ++n) {
+      float t = update(n) - cc[n - nc] * w[n - nc];
+      if constexpr (decltype(above)::value) t -= cv[n - ls] * w[n - ls];
+      const bool on = !kMask || ib[n] > 0;
+      const float a = on ? t * d[n] : 0.0f, b = on ? cr[n - 1] * d[n] : 0.0f;
+      west = a - b * west;
+      w[n] = west;
+    }
+  };
+  interior(std::false_type{}, firstRow, std::min(ls, g.N));
+  interior(std::true_type{}, std::max(firstRow, ls), g.N);
   pcg.bigHeadChange = bigH;
   pcg.bigResid = bigR;
   pcg.bigHeadChangeCell = cellH;
@@ -591,6 +634,7 @@ void pcgBeginCall(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
   pcg.rho = 0.0;
   pcg.polyBound = 0.0f;
   pcg.firstPivot = 0.0f;
+  pcg.forwardReady = false;
   std::fill(a.pcgWork.begin(), a.pcgWork.end(), 0.0f);
   std::fill(a.precondResid.begin(), a.precondResid.end(), 0.0f);
   std::fill(a.searchDir.begin(), a.searchDir.end(), 0.0f);
@@ -608,8 +652,8 @@ void pcgBeginCall(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
   converged = 0;
 }
 
-PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
-                             std::int32_t m, std::int32_t& converged, bool& done) {
+PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t m,
+                             std::int32_t& converged, bool& done) {
   const Raw g = rawOf(a);
   const bool scaled = pcg.precondType == 2;
   pcg.innerIterTotal += 1;
@@ -635,9 +679,12 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t i
         if (pcg.pivotShift > 0.5) return PcgFailure::NotDominant;
       }
     } else {
-      forwardSweep(g);
+      // Every inner iteration but the last runs the next one's forward sweep with its
+      // update, so a later iteration always finds it done.
+      assert(pcg.forwardReady && "the previous update ran the forward sweep");
     }
-    pcg.rho = backwardSweep(g);
+    pcg.forwardReady = false;
+    pcg.rho = pcg.precondType == 1 ? backwardSweep<false>(g) : backwardSweep<true>(g);
   }
 
   // Search direction; a zero previous rho starts it afresh from z.
@@ -652,12 +699,20 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t i
       p[n] = static_cast<float>(static_cast<double>(p[n]) * beta + static_cast<double>(z[n]));
   }
 
-  const double pAp = scaled ? matrixProduct<true>(g) : matrixProduct<false>(g);
+  const double pAp = scaled                  ? matrixProduct<true, true>(g)
+                     : pcg.precondType == 1 ? matrixProduct<false, false>(g)
+                                            : matrixProduct<false, true>(g);
   double alpha = 1.0;
   if (pAp == 0.0 && pcg.MXITER == 1) return PcgFailure::ZeroCurvature;
   if (pAp != 0.0) alpha = pcg.rho / pAp;
 
-  updateHeads(pcg, g, alpha);
+  if (!scaled && m < pcg.innerIterMax) {
+    if (pcg.precondType == 1) updateAndForward<false>(pcg, g, alpha);
+    else updateAndForward<true>(pcg, g, alpha);
+    pcg.forwardReady = true;
+  } else {
+    updateHeads(pcg, g, alpha);
+  }
   if (scaled) {
     if (pcg.bigHeadChangeCell >= 0)
       pcg.bigHeadChange = pcg.bigHeadChange / std::sqrt(-g.hc[pcg.bigHeadChangeCell]);
@@ -677,7 +732,6 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t i
     logCell(a.residCellLog, t, g, pcg.bigResidCell);
     a.firstInnerLog[static_cast<std::size_t>(t)] = m == 1 ? 1 : 0;
   }
-  (void)iterIndex;
   done = (pcg.MXITER == 1 && converged == 1) || (pcg.MXITER > 1 && innerClosed) ||
          m >= pcg.innerIterMax;
   return PcgFailure::None;
@@ -693,7 +747,7 @@ PcgFailure pcgSolveCore(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIn
   innerIters = 0;
   for (std::int32_t m = 1;; ++m) {
     bool done = false;
-    const PcgFailure f = pcgInnerIteration(pcg, a, iterIndex, m, converged, done);
+    const PcgFailure f = pcgInnerIteration(pcg, a, m, converged, done);
     innerIters = m;
     if (f != PcgFailure::None) return f;
     if (done) break;
@@ -838,7 +892,7 @@ void pcgSolve(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
   pcgBeginCall(pcg, a, iter, model.converged);
   for (std::int32_t m = 1;; ++m) {
     bool done = false;
-    const PcgFailure f = pcgInnerIteration(pcg, a, iter, m, model.converged, done);
+    const PcgFailure f = pcgInnerIteration(pcg, a, m, model.converged, done);
     if (f == PcgFailure::NotDominant) {
       writeRecord(units, out, "(' MATRIX IS SEVERELY NON-DAGONALLY DOMINANT.  CHECK INPUT',' FILES.  STOP EXECUTION')");
       const std::int32_t n = pcg.pivotFailCell;

@@ -50,6 +50,7 @@ struct PcgPackage {
   std::int32_t bigHeadChangeCell = -1;  // 0-based cell, -1 when no change was found
   std::int32_t bigResidCell = -1;
   std::int32_t pivotFailCell = -1;  // the last cell whose pivot had the wrong sign
+  bool forwardReady = false;  // the forward sweep of the next inner iteration is done
 };
 
 // The arrays one solver call works on: the cell equations, the heads and the package's own
@@ -85,8 +86,8 @@ void pcgBeginCall(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
 // One inner iteration m (1-based): preconditioning (with the factorization on m = 1),
 // search direction, step, update, closure test and the history entry. Sets `converged` and
 // `done` (the inner loop ends). A previous rho of zero restarts the direction from z.
-PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
-                             std::int32_t m, std::int32_t& converged, bool& done);
+PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t m,
+                             std::int32_t& converged, bool& done);
 
 // The end of one call: scales the conductances and heads back for type 2.
 void pcgEndCall(const PcgPackage& pcg, const PcgArrays& a);

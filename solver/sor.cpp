@@ -79,15 +79,17 @@ SorPassResult sorPass(float accelParam, const SorArrays& a) {
         if (m == 0) continue;
         const std::int32_t n = (k * nr + i) * nc + j;
         const double hn = h[n];
-        // R and D are 32-bit like the equations; each product with a 64-bit head is
-        // formed in 64 bits and rounded as it is taken off R.
-        float R = rhs[n];
-        float D = 0.0f;
+        // The residual is formed in 64 bits from the 64-bit heads, R and D alike: rounded
+        // to 32 bits on the way, the terms (conductance times head) would leave a residual
+        // of their rounding, and the passes would stall there instead of converging. The
+        // slice matrix and its elimination are 32-bit.
+        double R = static_cast<double>(rhs[n]);
+        double D = 0.0;
         bool anyConductance = false;
         const auto neighbour = [&](float G, std::int32_t other) {
           if (G != 0.0f) anyConductance = true;
-          D -= G;
-          R = static_cast<float>(static_cast<double>(R) - static_cast<double>(G) * h[other]);
+          D -= static_cast<double>(G);
+          R -= static_cast<double>(G) * h[other];
         };
         if (j > 0) neighbour(cr[n - 1], n - 1);
         if (j < nc - 1) neighbour(cr[n], n + 1);
@@ -105,9 +107,9 @@ SorPassResult sorPass(float accelParam, const SorArrays& a) {
           result.singularCell = n;
           return result;
         }
-        D += hc[n];
-        col[0] = D;
-        b[m - 1] = static_cast<float>(static_cast<double>(R) - hn * static_cast<double>(D));
+        D += static_cast<double>(hc[n]);
+        col[0] = static_cast<float>(D);
+        b[m - 1] = static_cast<float>(R - hn * D);
       }
     }
 

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/support/testing.hpp"
+#include "util/binary.hpp"
+#include "util/units.hpp"
 
 // The plain transcription below mixes 32-bit and 64-bit operands exactly as the method is
 // written, letting the language widen them; spelling every widening out would hide it.
@@ -491,18 +495,25 @@ TEST(PcgCore, AgreesWithThePlainMethodOnSmallModels) {
       {"layers with holes and storage", 4, 4, 5, 1000.0f, true, true},
       {"strong contrast", 2, 7, 8, 1e4f, false, false},
   };
-  const struct { std::int32_t type, mxiter, inner; } setups[] = {
-      {1, 30, 40}, {1, 1, 200}, {2, 30, 40}, {2, 1, 300}, {3, 30, 40}, {1, 50, 3}};
+  const struct { std::int32_t type, mxiter, inner; float damp; } setups[] = {
+      {1, 30, 40, 1.0f}, {1, 1, 200, 1.0f}, {2, 30, 40, 1.0f}, {2, 1, 300, 1.0f},
+      {3, 30, 40, 1.0f}, {1, 50, 3, 1.0f},  {1, 60, 40, 0.7f}, {2, 60, 40, 0.7f}};
   for (const auto& mdl : models) {
     for (const auto& s : setups) {
+      // Damped steps lose the conjugacy of the directions; under a contrast of 1e4 the
+      // iteration then takes 150 and more inner iterations and rounding alone moves the
+      // count by a few, so that pair is left out.
+      if (s.damp != 1.0f && mdl.contrast >= 1e4f) continue;
       SCOPED_TRACE(::testing::Message() << mdl.name << ", type " << s.type << ", MXITER "
-                                      << s.mxiter << ", inner " << s.inner);
+                                      << s.mxiter << ", inner " << s.inner << ", damping "
+                                      << s.damp);
       const Equations e = makeModel(mdl.nl, mdl.nr, mdl.nc, 12345u, mdl.contrast,
                                     mdl.storage, mdl.holes);
       PcgPackage pcg = package(s.type, s.mxiter, s.inner);
       // A residual criterion the 32-bit equations can reach: terms of the cell equation
       // are about contrast x head, and the residual cannot fall far below their rounding.
       pcg.residClose = 1e-5f * mdl.contrast;
+      pcg.dampFactor = s.damp;
       const RunOutcome fast = runFast(e, pcg);
       const RunOutcome plain = runPlain(e, pcg);
       EXPECT_EQ(fast.converged, plain.converged);
@@ -1008,6 +1019,83 @@ TEST(SolverRuns, InnerIterationCountBelowOneIsRejected) {
       " PCG2: THE MAXIMUM NUMBER OF INNER ITERATIONS IS     0; IT MUST BE AT LEAST 1",
   });
   EXPECT_NE(listing.find(" PCG2 INPUT: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace keldran::testing
+
+namespace keldran::testing {
+namespace {
+
+// The heads a run saved in binary form: after each header record, one layer of 32-bit
+// values.
+std::vector<double> savedHeads(const std::string& path) {
+  Units units;
+  std::vector<double> heads;
+  if (!units.openExisting(50, path, FileForm::Unformatted)) return heads;
+  std::vector<std::uint8_t> record;
+  while (readBinaryRecord(units, 50, record) && readBinaryRecord(units, 50, record)) {
+    for (std::size_t at = 0; at + 4 <= record.size(); at += 4) {
+      float v;
+      std::memcpy(&v, record.data() + at, 4);
+      heads.push_back(static_cast<double>(v));
+    }
+  }
+  return heads;
+}
+
+// Every bundled example, solved with SIP5 as shipped and again with SOR5 and both PCG2
+// preconditioners at the same closure criterion: the saved heads agree within ten times
+// the criterion and every budget closes.
+TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
+  // SOR5's over-relaxation: without it the slice passes on the regional model stop on a
+  // small change still far from the solution; with it the drying and re-wetting cells of
+  // the other example cycle.
+  const struct { const char* dir; const char* stem; double close, sorAccel; } examples[] = {
+      {"regional-steady", "regional", 1e-6, 1.8},
+      {"drying-rewetting", "wetdry", 1e-4, 1.0},
+  };
+  for (const auto& ex : examples) {
+    SCOPED_TRACE(ex.dir);
+    const std::string from = std::string(KELDRAN_SOURCE_DIR) + "/examples/" + ex.dir + "/";
+    const std::string stem = ex.stem;
+    char pcg1[200], pcg2[200], sor[100];
+    std::snprintf(pcg1, sizeof pcg1, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100, 50, 1,
+                  ex.close, 1e-3, 1.0, 0, 999, 0, 1.0);
+    std::snprintf(pcg2, sizeof pcg2, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100, 80, 2,
+                  ex.close, 1e-3, 1.0, 0, 999, 0, 1.0);
+    std::snprintf(sor, sizeof sor, "%10d\n%10.1f%10.7f%10d\n", 2000, ex.sorAccel, ex.close, 999);
+    const struct { const char* name; const char* key; std::string input; } solvers[] = {
+        {"SIP5", "SIP", readFile(from + stem + ".sip")},
+        {"SOR5", "SOR", sor},
+        {"PCG2 type 1", "PCG", pcg1},
+        {"PCG2 type 2", "PCG", pcg2},
+    };
+    std::vector<std::vector<double>> heads;
+    for (const auto& s : solvers) {
+      SCOPED_TRACE(s.name);
+      TempDir dir;
+      std::string nam;
+      for (const std::string& l : splitLines(readFile(from + stem + ".nam")))
+        nam += (l.rfind("SIP ", 0) == 0 ? std::string(s.key) + " 19 " + stem + ".slv" : l) + "\n";
+      writeFile(dir.file(stem + ".nam"), nam);
+      for (const char* ext : {".bas", ".bcf", ".oc"})
+        writeFile(dir.file(stem + ext), readFile(from + stem + ext));
+      writeFile(dir.file(stem + ".slv"), s.input);
+      std::string console;
+      ASSERT_EQ(runKeldran(dir.path().string(), stem + ".nam", "", &console), 0) << console;
+      const std::string listing = readFile(dir.file(stem + ".lst"));
+      heads.push_back(savedHeads(dir.file(stem + ".hds")));
+      ASSERT_FALSE(heads.back().empty());
+      for (std::size_t at = listing.find("PERCENT DISCREPANCY ="); at != std::string::npos;
+           at = listing.find("PERCENT DISCREPANCY =", at + 1))
+        EXPECT_LE(std::fabs(std::stod(listing.substr(at + 21, 20))), 0.05);
+    }
+    for (std::size_t s = 1; s < heads.size(); ++s) {
+      SCOPED_TRACE(solvers[s].name);
+      expectHeadsNear(heads[s], heads[0], 10 * ex.close);
+    }
+  }
 }
 
 }  // namespace

@@ -138,12 +138,12 @@ PlainPass plainPass(float accel, Equations& e) {
         const std::int32_t m = eq[j * nl + k];
         if (m == 0) continue;
         const std::int32_t n = e.at(k, i, j);
-        float R = e.rhs[n];
-        float D = 0;
+        double R = e.rhs[n];
+        double D = 0;
         const auto nb = [&](bool inside, std::int32_t other, float G) {
           if (!inside) return;
           D = D - G;
-          R = static_cast<float>(R - G * e.head[other]);
+          R = R - G * e.head[other];
         };
         nb(j > 0, n - 1, j > 0 ? e.cr[n - 1] : 0);
         nb(j < nc - 1, n + 1, e.cr[n]);
@@ -154,7 +154,7 @@ PlainPass plainPass(float accel, Equations& e) {
         if (j < nc - 1 && eq[(j + 1) * nl + k] > 0) a(eq[(j + 1) * nl + k] - m + 1, m) = e.cr[n];
         if (k < nl - 1 && eq[j * nl + k + 1] > 0) a(2, m) = e.cv[n];
         D = D + e.hcof[n];
-        a(1, m) = D;
+        a(1, m) = static_cast<float>(D);
         b[m - 1] = static_cast<float>(R - e.head[n] * D);
       }
     if (N == 1) {
@@ -263,7 +263,7 @@ TEST(SorCore, AgreesWithThePlainMethodOnSmallModels) {
   for (const auto& m : models) {
     SCOPED_TRACE(m.name);
     const Equations start = makeModel(m.nl, m.nr, m.nc, 31u, m.contrast, m.storage, m.holes);
-    // A criterion well above the rounding of the 32-bit residual.
+    // A criterion that the 32-bit slice solutions reach well before their rounding shows.
     Equations fast = start, plain = start;
     const std::int32_t nFast = iterateFast(fast, m.accel, 1e-4f, 2000);
     const std::int32_t nPlain = iteratePlain(plain, m.accel, 1e-4f, 2000);
