@@ -853,10 +853,7 @@ void pcgAllocate(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
   pcg.locResidLog = X.reserve(entries);
   pcg.locResidCellLog = X.reserve(3 * entries);
   pcg.locFirstInnerLog = X.reserve(entries);
-  writeRecord(units, out, "(1X,I7,' ELEMENTS IN X ARRAY ARE USED BY PCG')", X.xNext - start);
-  writeRecord(units, out, "(1X,I7,' ELEMENTS OF X ARRAY USED OUT OF',I7)", X.xNext - 1, WorkArray::xLimit);
-  if (WorkArray::xLimit < X.xNext - 1)
-    writeRecord(units, out, "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')");
+  reportReservation(units, out, "PCG", start, X.xNext, X.cellLimit);
 }
 
 void pcgReadPrepare(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
