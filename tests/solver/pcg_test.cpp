@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/solver/equations.hpp"
 #include "tests/support/testing.hpp"
 #include "util/binary.hpp"
 #include "util/units.hpp"
@@ -20,124 +21,12 @@
 namespace keldran::testing {
 namespace {
 
-// Cell equations of a small model, held in plain vectors.
-struct Equations {
-  std::int32_t nl = 1, nr = 1, nc = 1;
-  std::vector<std::int32_t> ibound;
-  std::vector<float> cr, cc, cv, hcof, rhs;
-  std::vector<double> head;
-  std::int32_t cells() const { return nl * nr * nc; }
-  std::int32_t at(std::int32_t k, std::int32_t i, std::int32_t j) const {
-    return (k * nr + i) * nc + j;
-  }
-};
+// The models of these tests: heads near 100, storage and pumping of a few units.
+constexpr ModelLook kLook{100.0, 100.0, 0, 7, 0.1f, 2.0f, 0.9f, 0.05f};
 
-// A small linear congruential generator, so every model is the same on every machine.
-struct Lcg {
-  std::uint32_t s;
-  float next() {  // in [0, 1)
-    s = s * 1664525u + 1013904223u;
-    return static_cast<float>(s >> 8) / 16777216.0f;
-  }
-};
-
-// A heterogeneous model: log-uniform conductances spanning `contrast`, fixed heads on the
-// west face, pumping and recharge at a few cells, optional storage and inactive cells.
-Equations makeModel(std::int32_t nl, std::int32_t nr, std::int32_t nc, std::uint32_t seed,
-                    float contrast, bool storage, bool holes) {
-  Equations e;
-  e.nl = nl;
-  e.nr = nr;
-  e.nc = nc;
-  const std::int32_t n = e.cells();
-  Lcg rng{seed};
-  e.ibound.assign(static_cast<std::size_t>(n), 1);
-  e.cr.assign(static_cast<std::size_t>(n), 0.0f);
-  e.cc = e.cr;
-  e.cv = e.cr;
-  e.hcof = e.cr;
-  e.rhs = e.cr;
-  e.head.assign(static_cast<std::size_t>(n), 0.0);
-  const auto k = [&] { return std::pow(contrast, rng.next()); };
-  for (std::int32_t c = 0; c < n; ++c) {
-    e.cr[c] = k();
-    e.cc[c] = k();
-    e.cv[c] = 0.1f * k();
-    e.head[c] = 100.0;
-  }
-  for (std::int32_t kk = 0; kk < nl; ++kk)
-    for (std::int32_t i = 0; i < (nc > 1 ? nr : 1); ++i) {
-      e.ibound[e.at(kk, i, 0)] = -1;
-      e.head[e.at(kk, i, 0)] = 100.0 + i;
-    }
-  if (holes && n > 4) {
-    for (std::int32_t c = 0; c < n; c += 7)
-      if (e.ibound[c] > 0) e.ibound[c] = 0;
-  }
-  // The flow package leaves no conductance at an inactive cell.
-  for (std::int32_t kk = 0; kk < nl; ++kk)
-    for (std::int32_t i = 0; i < nr; ++i)
-      for (std::int32_t j = 0; j < nc; ++j) {
-        const std::int32_t c = e.at(kk, i, j);
-        if (j == nc - 1 || e.ibound[c] == 0 || e.ibound[c + 1 < n ? c + 1 : c] == 0) e.cr[c] = 0.0f;
-        if (i == nr - 1 || e.ibound[c] == 0 || (c + nc < n && e.ibound[c + nc] == 0)) e.cc[c] = 0.0f;
-        if (kk == nl - 1 || e.ibound[c] == 0 || (c + nr * nc < n && e.ibound[c + nr * nc] == 0))
-          e.cv[c] = 0.0f;
-      }
-  for (std::int32_t c = 0; c < n; ++c) {
-    if (e.ibound[c] <= 0) continue;
-    const float u = rng.next();
-    if (u < 0.1f) e.rhs[c] = 2.0f * u;       // pumping
-    else if (u > 0.9f) e.rhs[c] = -0.5f * u;  // recharge
-    if (storage) {
-      e.hcof[c] = -0.05f;
-      e.rhs[c] -= 0.05f * 100.0f;
-    }
-  }
-  return e;
-}
-
-// The package's work vectors and logs, sized as the allocate phase reserves them.
-struct Work {
-  std::vector<float> pcgWork, precondResid, searchDir, cholDiag, headLog, residLog;
-  std::vector<std::int32_t> headCells, residCells, firstInner;
-};
-
-PcgArrays arraysOf(Equations& e, Work& w, const PcgPackage& pcg) {
-  const auto n = static_cast<std::size_t>(e.cells());
-  const auto entries = static_cast<std::size_t>(pcg.MXITER * pcg.innerIterMax);
-  w.pcgWork.assign(n, 0.0f);
-  w.precondResid.assign(n, 0.0f);
-  w.searchDir.assign(n, 0.0f);
-  if (w.cholDiag.size() != n) w.cholDiag.assign(pcg.precondType == 2 ? 0 : n, 0.0f);
-  if (w.headLog.size() != entries) {
-    w.headLog.assign(entries, 0.0f);
-    w.residLog.assign(entries, 0.0f);
-    w.headCells.assign(3 * entries, 0);
-    w.residCells.assign(3 * entries, 0);
-    w.firstInner.assign(entries, 0);
-  }
-  PcgArrays a;
-  a.numLayers = e.nl;
-  a.numRows = e.nr;
-  a.numCols = e.nc;
-  a.ibound = e.ibound;
-  a.condRow = e.cr;
-  a.condCol = e.cc;
-  a.condVert = e.cv;
-  a.hcof = e.hcof;
-  a.rhs = e.rhs;
-  a.headNew = e.head;
-  a.pcgWork = w.pcgWork;
-  a.precondResid = w.precondResid;
-  a.searchDir = w.searchDir;
-  a.cholDiag = w.cholDiag;
-  a.headChangeLog = w.headLog;
-  a.headChangeCellLog = w.headCells;
-  a.residLog = w.residLog;
-  a.residCellLog = w.residCells;
-  a.firstInnerLog = w.firstInner;
-  return a;
+Equations pcgModel(std::int32_t nl, std::int32_t nr, std::int32_t nc, std::uint32_t seed,
+                   float contrast, bool storage, bool holes) {
+  return makeModel(kLook, nl, nr, nc, seed, contrast, storage, holes);
 }
 
 PcgPackage package(std::int32_t type, std::int32_t mxiter, std::int32_t inner) {
@@ -424,12 +313,12 @@ struct RunOutcome {
 
 RunOutcome runFast(Equations e, PcgPackage pcg) {
   const Equations formulated = e;
-  Work w;
+  PcgWork w;
   RunOutcome out;
   for (std::int32_t it = 1; it <= pcg.MXITER; ++it) {
     e.hcof = formulated.hcof;
     e.rhs = formulated.rhs;
-    const PcgArrays a = arraysOf(e, w, pcg);
+    const PcgArrays a = pcgArrays(e, w, pcg);
     std::int32_t inner = 0;
     EXPECT_EQ(pcgSolveCore(pcg, a, it, out.converged, inner), PcgFailure::None);
     out.outer = it;
@@ -456,27 +345,6 @@ RunOutcome runPlain(Equations e, const PcgPackage& pcg) {
   }
   out.head = e.head;
   return out;
-}
-
-// Reports the worst cell when two head sets differ by more than `tol`.
-void expectHeadsNear(const std::vector<double>& got, const std::vector<double>& want,
-                     double tol) {
-  ASSERT_EQ(got.size(), want.size());
-  double worst = 0;
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < got.size(); ++n) {
-    const double diff = std::fabs(got[n] - want[n]);
-    if (diff > worst) {
-      worst = diff;
-      at = n;
-    }
-  }
-  EXPECT_LE(worst, tol) << "worst cell " << at + 1 << ": " << got[at] << " against " << want[at];
-}
-
-double headRange(const std::vector<double>& h) {
-  const auto [lo, hi] = std::minmax_element(h.begin(), h.end());
-  return std::max(*hi - *lo, 1.0);
 }
 
 // --- Tests -------------------------------------------------------------------------------
@@ -507,7 +375,7 @@ TEST(PcgCore, AgreesWithThePlainMethodOnSmallModels) {
       SCOPED_TRACE(::testing::Message() << mdl.name << ", type " << s.type << ", MXITER "
                                       << s.mxiter << ", inner " << s.inner << ", damping "
                                       << s.damp);
-      const Equations e = makeModel(mdl.nl, mdl.nr, mdl.nc, 12345u, mdl.contrast,
+      const Equations e = pcgModel(mdl.nl, mdl.nr, mdl.nc, 12345u, mdl.contrast,
                                     mdl.storage, mdl.holes);
       PcgPackage pcg = package(s.type, s.mxiter, s.inner);
       // A residual criterion the 32-bit equations can reach: terms of the cell equation
@@ -530,28 +398,6 @@ TEST(PcgCore, AgreesWithThePlainMethodOnSmallModels) {
 
 namespace keldran::testing {
 namespace {
-
-// The largest absolute residual of the cell equations at the variable-head cells, formed
-// in 64 bits from the equations as formulated.
-double trueResidual(const Equations& f, const std::vector<double>& h) {
-  const std::int32_t nc = f.nc, nr = f.nr, nl = f.nl, ls = nc * nr;
-  double worst = 0;
-  for (std::int32_t k = 0; k < nl; ++k)
-    for (std::int32_t i = 0; i < nr; ++i)
-      for (std::int32_t j = 0; j < nc; ++j) {
-        const std::int32_t n = f.at(k, i, j);
-        if (f.ibound[n] <= 0) continue;
-        double s = static_cast<double>(f.hcof[n]) * h[n];
-        if (j > 0) s += static_cast<double>(f.cr[n - 1]) * (h[n - 1] - h[n]);
-        if (j < nc - 1) s += static_cast<double>(f.cr[n]) * (h[n + 1] - h[n]);
-        if (i > 0) s += static_cast<double>(f.cc[n - nc]) * (h[n - nc] - h[n]);
-        if (i < nr - 1) s += static_cast<double>(f.cc[n]) * (h[n + nc] - h[n]);
-        if (k > 0) s += static_cast<double>(f.cv[n - ls]) * (h[n - ls] - h[n]);
-        if (k < nl - 1) s += static_cast<double>(f.cv[n]) * (h[n + ls] - h[n]);
-        worst = std::max(worst, std::fabs(static_cast<double>(f.rhs[n]) - s));
-      }
-  return worst;
-}
 
 // A chain of cells between fixed heads 10 and 0 with uniform conductance: the head falls
 // linearly, 10 - 10 j / (n - 1).
@@ -592,14 +438,14 @@ TEST(PcgCore, CellWithoutConductancesLeavesTheModelForGood) {
   e.rhs[2] = 7.0f;                        // water that cannot go anywhere
   const Equations formulated = e;
   PcgPackage pcg = package(1, 5, 10);
-  Work w;
+  PcgWork w;
   for (std::int32_t step = 1; step <= 2; ++step) {
     std::int32_t converged = 0;
     for (std::int32_t it = 1; it <= pcg.MXITER && !converged; ++it) {
       e.hcof = formulated.hcof;
       e.rhs = formulated.rhs;
       std::int32_t inner = 0;
-      ASSERT_EQ(pcgSolveCore(pcg, arraysOf(e, w, pcg), it, converged, inner), PcgFailure::None);
+      ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(e, w, pcg), it, converged, inner), PcgFailure::None);
       EXPECT_EQ(e.ibound[2], 0) << "time step " << step;
       EXPECT_EQ(e.head[2], 5.0) << "its head is never touched";
       EXPECT_EQ(e.rhs[2], 0.0f);
@@ -611,14 +457,14 @@ TEST(PcgCore, CellWithoutConductancesLeavesTheModelForGood) {
 }
 
 TEST(PcgCore, ClosureNeedsTheFirstInnerIterationOnlyWhenCallsRepeat) {
-  const Equations e = makeModel(2, 6, 6, 99u, 10.0f, false, false);
+  const Equations e = pcgModel(2, 6, 6, 99u, 10.0f, false, false);
   // MXITER 1: one call, converged on the inner iteration that meets both criteria.
   {
     Equations m = e;
     PcgPackage pcg = package(1, 1, 100);
-    Work w;
+    PcgWork w;
     std::int32_t converged = 0, inner = 0;
-    ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 1, converged, inner), PcgFailure::None);
+    ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(m, w, pcg), 1, converged, inner), PcgFailure::None);
     EXPECT_EQ(converged, 1);
     EXPECT_GT(inner, 1);
     EXPECT_EQ(w.firstInner[0], 1);
@@ -629,14 +475,14 @@ TEST(PcgCore, ClosureNeedsTheFirstInnerIterationOnlyWhenCallsRepeat) {
   {
     Equations m = e;
     PcgPackage pcg = package(1, 5, 100);
-    Work w;
+    PcgWork w;
     std::int32_t converged = 0, inner1 = 0, inner2 = 0;
-    ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 1, converged, inner1), PcgFailure::None);
+    ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(m, w, pcg), 1, converged, inner1), PcgFailure::None);
     EXPECT_EQ(converged, 0);
     EXPECT_GT(inner1, 1);
     m.hcof = e.hcof;
     m.rhs = e.rhs;
-    ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 2, converged, inner2), PcgFailure::None);
+    ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(m, w, pcg), 2, converged, inner2), PcgFailure::None);
     EXPECT_EQ(converged, 1);
     EXPECT_EQ(inner2, 1);
     EXPECT_EQ(pcg.innerIterTotal, inner1 + 1);
@@ -645,15 +491,15 @@ TEST(PcgCore, ClosureNeedsTheFirstInnerIterationOnlyWhenCallsRepeat) {
 }
 
 TEST(PcgCore, PolynomialReportsUnscaledChangesAndRestoresConductances) {
-  const Equations e = makeModel(2, 5, 6, 7u, 1000.0f, true, true);
+  const Equations e = pcgModel(2, 5, 6, 7u, 1000.0f, true, true);
   for (const std::int32_t flag : {1, 2}) {
     SCOPED_TRACE(flag);
     Equations m = e;
     PcgPackage pcg = package(2, 1, 1);  // one inner iteration, so the step is visible
     pcg.polyBoundFlag = flag;
-    Work w;
+    PcgWork w;
     std::int32_t converged = 0, inner = 0;
-    ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 1, converged, inner), PcgFailure::None);
+    ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(m, w, pcg), 1, converged, inner), PcgFailure::None);
     if (flag == 2) EXPECT_EQ(pcg.polyBound, 2.0f);
     else EXPECT_GT(pcg.polyBound, 1.0f);
     // The reported change is the largest change of the heads, in model units, with sign.
@@ -680,9 +526,9 @@ TEST(PcgCore, LargestChangeKeepsItsSign) {
   Equations e = chain(6);
   e.head = {10.0, 50.0, 50.0, 50.0, 50.0, 0.0};  // every head must fall
   PcgPackage pcg = package(1, 1, 1);
-  Work w;
+  PcgWork w;
   std::int32_t converged = 0, inner = 0;
-  ASSERT_EQ(pcgSolveCore(pcg, arraysOf(e, w, pcg), 1, converged, inner), PcgFailure::None);
+  ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(e, w, pcg), 1, converged, inner), PcgFailure::None);
   EXPECT_LT(pcg.bigHeadChange, -1.0f);
   EXPECT_EQ(w.headLog[0], pcg.bigHeadChange);
   double big = 0;
@@ -694,9 +540,9 @@ TEST(PcgCore, PivotOfTheWrongSignStopsOnceTheShiftPassesOneHalf) {
   Equations e = chain(4);
   e.hcof = {0.0f, 0.0f, 100.0f, 0.0f};  // a source term that outweighs the conductances
   PcgPackage pcg = package(1, 1, 5);
-  Work w;
+  PcgWork w;
   std::int32_t converged = 0, inner = 0;
-  EXPECT_EQ(pcgSolveCore(pcg, arraysOf(e, w, pcg), 1, converged, inner),
+  EXPECT_EQ(pcgSolveCore(pcg, pcgArrays(e, w, pcg), 1, converged, inner),
             PcgFailure::NotDominant);
   // Fourteen failures: 2 x 0.001 x (1.5^14 - 1).
   EXPECT_NEAR(pcg.pivotShift, 0.002 * (std::pow(1.5, 14) - 1), 1e-9);
@@ -708,9 +554,9 @@ TEST(PcgCore, ZeroCurvatureStopsOnlyWithOneCall) {
   {
     Equations m = e;
     PcgPackage pcg = package(1, 1, 5);
-    Work w;
+    PcgWork w;
     std::int32_t converged = 0, inner = 0;
-    EXPECT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 1, converged, inner),
+    EXPECT_EQ(pcgSolveCore(pcg, pcgArrays(m, w, pcg), 1, converged, inner),
               PcgFailure::ZeroCurvature);
   }
   // With further calls allowed the step is taken with alpha 1; a criterion that can never
@@ -719,9 +565,9 @@ TEST(PcgCore, ZeroCurvatureStopsOnlyWithOneCall) {
     Equations m = e;
     PcgPackage pcg = package(1, 2, 4);
     pcg.headClose = -1.0f;
-    Work w;
+    PcgWork w;
     std::int32_t converged = 0, inner = 0;
-    ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 1, converged, inner), PcgFailure::None);
+    ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(m, w, pcg), 1, converged, inner), PcgFailure::None);
     EXPECT_EQ(inner, 4);
     for (const double h : m.head) EXPECT_EQ(h, 3.0);
   }
@@ -739,21 +585,21 @@ TEST(PcgCore, TrueResidualFallsWithTheRecursiveOneUnderStrongContrast) {
       SCOPED_TRACE(::testing::Message() << "contrast " << contrast << ", type " << type);
       // The heads start far above the fixed heads, so the corrections are large and
       // smooth across the strong links.
-      Equations e = makeModel(3, 10, 10, 2024u, contrast, false, false);
+      Equations e = pcgModel(3, 10, 10, 2024u, contrast, false, false);
       for (std::int32_t n = 0; n < e.cells(); ++n)
         if (e.ibound[n] > 0) e.head[n] = 1100.0;
       Equations m = e;
       PcgPackage pcg = package(type, 2, 60);
       pcg.headClose = 0.0f;
       pcg.residClose = 0.0f;
-      Work w;
+      PcgWork w;
       const double start = trueResidual(e, e.head);
       double recursive = 0;
       for (std::int32_t it = 1; it <= pcg.MXITER; ++it) {
         m.hcof = e.hcof;
         m.rhs = e.rhs;
         std::int32_t converged = 0, inner = 0;
-        ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), it, converged, inner), PcgFailure::None);
+        ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(m, w, pcg), it, converged, inner), PcgFailure::None);
         recursive = std::fabs(pcg.bigResid);
       }
       const double truth = trueResidual(e, m.head);
