@@ -50,6 +50,20 @@ struct ModelLook {
 Equations makeModel(const ModelLook &look, std::int32_t nl, std::int32_t nr, std::int32_t nc,
                     std::uint32_t seed, float contrast, bool storage, bool holes);
 
+// Points the grid sizes, the equations and the heads of a solver's arrays at `e`.
+template <class SolverArrays> void viewEquations(SolverArrays &a, Equations &e) {
+  a.numLayers = e.nl;
+  a.numRows = e.nr;
+  a.numCols = e.nc;
+  a.ibound = e.ibound;
+  a.condRow = e.cr;
+  a.condCol = e.cc;
+  a.condVert = e.cv;
+  a.hcof = e.hcof;
+  a.rhs = e.rhs;
+  a.headNew = e.head;
+}
+
 // The conjugate-gradient solver's work vectors and logs, sized as its allocate phase
 // reserves them.
 struct PcgWork {
@@ -76,16 +90,7 @@ inline PcgArrays pcgArrays(Equations &e, PcgWork &w, const PcgPackage &pcg) {
     w.firstInner.assign(entries, 0);
   }
   PcgArrays a;
-  a.numLayers = e.nl;
-  a.numRows = e.nr;
-  a.numCols = e.nc;
-  a.ibound = e.ibound;
-  a.condRow = e.cr;
-  a.condCol = e.cc;
-  a.condVert = e.cv;
-  a.hcof = e.hcof;
-  a.rhs = e.rhs;
-  a.headNew = e.head;
+  viewEquations(a, e);
   a.pcgWork = w.pcgWork;
   a.precondResid = w.precondResid;
   a.searchDir = w.searchDir;
@@ -111,16 +116,7 @@ inline SorArrays sorArrays(Equations &e, SorWork &w) {
   w.b.assign(slice, 0.0f);
   w.eq.assign(slice, 0);
   SorArrays a;
-  a.numLayers = e.nl;
-  a.numRows = e.nr;
-  a.numCols = e.nc;
-  a.ibound = e.ibound;
-  a.condRow = e.cr;
-  a.condCol = e.cc;
-  a.condVert = e.cv;
-  a.hcof = e.hcof;
-  a.rhs = e.rhs;
-  a.headNew = e.head;
+  viewEquations(a, e);
   a.sliceMatrix = w.band;
   a.sliceRHS = w.b;
   a.sliceEqIndex = w.eq;
