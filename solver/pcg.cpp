@@ -199,23 +199,19 @@ void formResidual(const Raw& g, bool scaled) {
 }
 
 // Symmetric scaling to a unit (negative) diagonal; with `back` the conductances and heads
-// are returned to model units.
+// are returned to model units. Scaling divides by the product of the two roots; scaling
+// back multiplies by the neighbour's root and then by the cell's, in that order, because
+// the budget reads the restored conductances and they must round as the method rounds them.
 void scaleSystem(const Raw& g, bool back) {
+  const auto scale = [back](float c, float rootOther, float s) {
+    return back ? c * rootOther * s : c / (rootOther * s);
+  };
   for (std::int32_t n = 0; n < g.N; ++n) {
     if (g.ib[n] == 0) continue;
     const float s = std::sqrt(-g.hc[n]);
-    if (n < g.N - g.nc && g.cc[n] > 0.0f) {
-      const float f = std::sqrt(-g.hc[n + g.nc]) * s;
-      g.cc[n] = back ? g.cc[n] * f : g.cc[n] / f;
-    }
-    if (n < g.N - 1 && g.cr[n] > 0.0f) {
-      const float f = std::sqrt(-g.hc[n + 1]) * s;
-      g.cr[n] = back ? g.cr[n] * f : g.cr[n] / f;
-    }
-    if (n < g.N - g.ls && g.cv[n] > 0.0f) {
-      const float f = std::sqrt(-g.hc[n + g.ls]) * s;
-      g.cv[n] = back ? g.cv[n] * f : g.cv[n] / f;
-    }
+    if (n < g.N - g.nc && g.cc[n] > 0.0f) g.cc[n] = scale(g.cc[n], std::sqrt(-g.hc[n + g.nc]), s);
+    if (n < g.N - 1 && g.cr[n] > 0.0f) g.cr[n] = scale(g.cr[n], std::sqrt(-g.hc[n + 1]), s);
+    if (n < g.N - g.ls && g.cv[n] > 0.0f) g.cv[n] = scale(g.cv[n], std::sqrt(-g.hc[n + g.ls]), s);
     if (back) {
       g.h[n] = g.h[n] / static_cast<double>(s);
     } else {

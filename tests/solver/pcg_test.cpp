@@ -519,6 +519,17 @@ TEST(PcgCore, PolynomialReportsUnscaledChangesAndRestoresConductances) {
       EXPECT_NEAR(m.cc[n], e.cc[n], 1e-5f * e.cc[n]) << n;
       EXPECT_NEAR(m.cv[n], e.cv[n], 1e-5f * e.cv[n]) << n;
     }
+    // The budget reads the restored conductances, so they are restored as the method
+    // states: times the neighbour's root, then times the cell's. They then round exactly
+    // as in the plain transcription (a once-only product of the two roots did not).
+    Equations plain = e;
+    PlainState st;
+    plainCall(pcg, st, plain, 1);
+    for (std::int32_t n = 0; n < e.cells(); ++n) {
+      EXPECT_EQ(m.cr[n], plain.cr[n]) << n;
+      EXPECT_EQ(m.cc[n], plain.cc[n]) << n;
+      EXPECT_EQ(m.cv[n], plain.cv[n]) << n;
+    }
   }
 }
 
