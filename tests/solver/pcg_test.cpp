@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -901,56 +904,78 @@ std::vector<double> savedHeads(const std::string& path) {
   return heads;
 }
 
-// Every bundled example, solved with SIP5 as shipped and again with SOR5 and both PCG2
-// preconditioners at the same closure criterion: the saved heads agree within ten times
-// the criterion and every budget closes.
+// Every name file of every bundled example, solved with SIP5 as shipped and again with
+// SOR5 and both PCG2 preconditioners at the same closure criterion: the saved heads agree
+// within ten times the criterion and every budget closes.
 TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
   // SOR5's over-relaxation: without it the slice passes on the regional model stop on a
   // small change still far from the solution; with it the drying and re-wetting cells of
-  // the other example cycle.
-  const struct { const char* dir; const char* stem; double close, sorAccel; } examples[] = {
-      {"regional-steady", "regional", 1e-6, 1.8},
-      {"drying-rewetting", "wetdry", 1e-4, 1.0},
+  // the second example cycle.
+  const struct { const char* dir; double close, sorAccel; } examples[] = {
+      {"regional-steady", 1e-6, 1.8},
+      {"drying-rewetting", 1e-4, 1.0},
+      {"river-valley", 1e-5, 1.5},
   };
+  const std::filesystem::path all = std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples";
+  std::size_t examplesSeen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(all))
+    examplesSeen += entry.is_directory() ? 1 : 0;
+  EXPECT_EQ(examplesSeen, std::size(examples)) << "an example without a row here";
   for (const auto& ex : examples) {
-    SCOPED_TRACE(ex.dir);
-    const std::string from = std::string(KELDRAN_SOURCE_DIR) + "/examples/" + ex.dir + "/";
-    const std::string stem = ex.stem;
+    const std::filesystem::path from = all / ex.dir;
+    std::vector<std::filesystem::path> nameFiles;
+    for (const auto& f : std::filesystem::directory_iterator(from))
+      if (f.path().extension() == ".nam") nameFiles.push_back(f.path());
+    std::sort(nameFiles.begin(), nameFiles.end());
+    ASSERT_FALSE(nameFiles.empty()) << ex.dir;
     char pcg1[200], pcg2[200], sor[100];
     std::snprintf(pcg1, sizeof pcg1, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100, 50, 1,
                   ex.close, 1e-3, 1.0, 0, 999, 0, 1.0);
     std::snprintf(pcg2, sizeof pcg2, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100, 80, 2,
                   ex.close, 1e-3, 1.0, 0, 999, 0, 1.0);
     std::snprintf(sor, sizeof sor, "%10d\n%10.1f%10.7f%10d\n", 2000, ex.sorAccel, ex.close, 999);
-    const struct { const char* name; const char* key; std::string input; } solvers[] = {
-        {"SIP5", "SIP", readFile(from + stem + ".sip")},
-        {"SOR5", "SOR", sor},
-        {"PCG2 type 1", "PCG", pcg1},
-        {"PCG2 type 2", "PCG", pcg2},
-    };
-    std::vector<std::vector<double>> heads;
-    for (const auto& s : solvers) {
-      SCOPED_TRACE(s.name);
-      TempDir dir;
-      std::string nam;
-      for (const std::string& l : splitLines(readFile(from + stem + ".nam")))
-        nam += (l.rfind("SIP ", 0) == 0 ? std::string(s.key) + " 19 " + stem + ".slv" : l) + "\n";
-      writeFile(dir.file(stem + ".nam"), nam);
-      for (const char* ext : {".bas", ".bcf", ".oc"})
-        writeFile(dir.file(stem + ext), readFile(from + stem + ext));
-      writeFile(dir.file(stem + ".slv"), s.input);
-      std::string console;
-      ASSERT_EQ(runKeldran(dir.path().string(), stem + ".nam", "", &console), 0) << console;
-      const std::string listing = readFile(dir.file(stem + ".lst"));
-      heads.push_back(savedHeads(dir.file(stem + ".hds")));
-      ASSERT_FALSE(heads.back().empty());
-      for (std::size_t at = listing.find("PERCENT DISCREPANCY ="); at != std::string::npos;
-           at = listing.find("PERCENT DISCREPANCY =", at + 1))
-        EXPECT_LE(std::fabs(std::stod(listing.substr(at + 21, 20))), 0.05);
-    }
-    for (std::size_t s = 1; s < heads.size(); ++s) {
-      SCOPED_TRACE(solvers[s].name);
-      expectHeadsNear(heads[s], heads[0], 10 * ex.close);
+    for (const std::filesystem::path& namePath : nameFiles) {
+      SCOPED_TRACE(namePath.filename().string());
+      const std::string stem = namePath.stem().string();
+      std::string shippedSolver;
+      for (const std::string& l : splitLines(readFile(namePath.string()))) {
+        std::istringstream line(l);
+        std::string key, unit, file;
+        if (line >> key >> unit >> file && key == "SIP") shippedSolver = readFile((from / file).string());
+      }
+      ASSERT_FALSE(shippedSolver.empty()) << "the example ships with SIP5";
+      const struct { const char* name; const char* key; std::string input; } solvers[] = {
+          {"SIP5", "SIP", shippedSolver},
+          {"SOR5", "SOR", sor},
+          {"PCG2 type 1", "PCG", pcg1},
+          {"PCG2 type 2", "PCG", pcg2},
+      };
+      std::vector<std::vector<double>> heads;
+      for (const auto& s : solvers) {
+        SCOPED_TRACE(s.name);
+        TempDir dir;
+        for (const auto& input : std::filesystem::directory_iterator(from))
+          std::filesystem::copy(input.path(), dir.path() / input.path().filename());
+        std::string nam;
+        for (const std::string& l : splitLines(readFile(namePath.string())))
+          nam += (l.rfind("SIP ", 0) == 0 ? std::string(s.key) + " 19 " + stem + ".slv" : l) + "\n";
+        writeFile(dir.file(stem + ".nam"), nam);
+        writeFile(dir.file(stem + ".slv"), s.input);
+        std::string console;
+        ASSERT_EQ(runKeldran(dir.path().string(), stem + ".nam", "", &console), 0) << console;
+        const std::string listing = readFile(dir.file(stem + ".lst"));
+        heads.push_back(savedHeads(dir.file(stem + ".hds")));
+        ASSERT_FALSE(heads.back().empty());
+        std::size_t budgets = 0;
+        for (std::size_t at = listing.find("PERCENT DISCREPANCY ="); at != std::string::npos;
+             at = listing.find("PERCENT DISCREPANCY =", at + 1), ++budgets)
+          EXPECT_LE(std::fabs(std::stod(listing.substr(at + 21, 20))), 0.05);
+        EXPECT_GT(budgets, 0u);
+      }
+      for (std::size_t s = 1; s < heads.size(); ++s) {
+        SCOPED_TRACE(solvers[s].name);
+        expectHeadsNear(heads[s], heads[0], 10 * ex.close);
+      }
     }
   }
 }
