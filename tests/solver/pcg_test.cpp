@@ -904,6 +904,105 @@ std::vector<double> savedHeads(const std::string& path) {
   return heads;
 }
 
+// A one-layer, one-row deck as the flow package's physics tests write it: confined flow
+// between fixed heads over columns of changing width, diffusion from a raised fixed head
+// into a long confined row, and Dupuit flow in an unconfined row.
+struct RowDeck {
+  const char* name;
+  std::int32_t numCols;
+  std::string ibound, startHeads, bcf, period, oc;
+};
+
+std::string freeRow(const char* multiplier, const std::vector<double>& values) {
+  std::string text = std::string("INTERNAL ") + multiplier + " (FREE) -1\n";
+  char number[32];
+  for (const double v : values) {
+    std::snprintf(number, sizeof number, "%.9g ", v);
+    text += number;
+  }
+  return text + "\n";
+}
+
+// Runs `deck` with the solver `key` and its input; returns the saved heads of the one step
+// the deck saves, and the listing.
+std::vector<double> runRowDeck(const RowDeck& deck, const char* key, const std::string& input,
+                               std::string& listing) {
+  TempDir dir;
+  writeFile(dir.file("row.nam"), std::string("LIST 6 row.lst\nBAS 1 row.bas\nBCF 11 row.bcf\n") +
+                                     key + " 19 row.slv\nOC 22 row.oc\nDATA(BINARY) 30 heads.bin\n");
+  char dims[128];
+  std::snprintf(dims, sizeof dims, "%10d%10d%10d%10d%10d\n\n%10d%10d\n", 1, 1, deck.numCols, 1, 4, 0, 0);
+  writeFile(dir.file("row.bas"), std::string("One row\nfrom the solver tests\n") + dims + deck.ibound +
+                                     "   -999.99\n" + deck.startHeads + deck.period);
+  writeFile(dir.file("row.bcf"), deck.bcf);
+  writeFile(dir.file("row.slv"), input);
+  writeFile(dir.file("row.oc"), deck.oc);
+  std::string console;
+  EXPECT_EQ(runKeldran(dir.path().string(), "row.nam", "", &console), 0) << console;
+  listing = readFile(dir.file("row.lst"));
+  return savedHeads(dir.file("heads.bin"));
+}
+
+// The physics decks of the flow package, solved by SIP5, SOR5 and both PCG2
+// preconditioners at one closure criterion: the heads agree within ten times the criterion
+// and every budget closes.
+TEST(SolverRuns, AllSolversAgreeOnThePhysicsDecks) {
+  const auto fixedEnds = [](std::int32_t n, double west, double east, double inside, bool eastFixed) {
+    std::vector<double> ibound(static_cast<std::size_t>(n), 1.0), heads(static_cast<std::size_t>(n), inside);
+    ibound.front() = -1.0;
+    heads.front() = west;
+    if (eastFixed) {
+      ibound.back() = -1.0;
+      heads.back() = east;
+    }
+    return std::pair{freeRow("1", ibound), freeRow("1.0", heads)};
+  };
+  std::vector<double> delr;
+  for (std::int32_t j = 0; j < 21; ++j) delr.push_back(50.0 + 25.0 * (j % 4));
+  const std::string steadyPeriod = "       1.0         1       1.0\n";
+  const std::string saveFirst = "HEAD SAVE UNIT 30\nPERIOD 1 STEP 1\n SAVE HEAD\n PRINT BUDGET\n";
+  const auto [linearIb, linearH] = fixedEnds(21, 10.0, 0.0, 5.0, true);
+  const auto [erfcIb, erfcH] = fixedEnds(200, 1.0, 0.0, 0.0, false);
+  const auto [dupuitIb, dupuitH] = fixedEnds(41, 20.0, 10.0, 15.0, true);
+  const RowDeck decks[] = {
+      {"confined, linear", 21, linearIb, linearH,
+       "         1         0\n 0\nCONSTANT 1.0\n" + freeRow("1.0", delr) + "CONSTANT 100.0\nCONSTANT 250.0\n",
+       steadyPeriod, saveFirst},
+      {"transient, erfc front", 200, erfcIb, erfcH,
+       "         0         0\n 0\nCONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\n",
+       "     100.0       200      1.02\n",
+       "HEAD SAVE UNIT 30\nPERIOD 1 STEP 200\n SAVE HEAD\n PRINT BUDGET\n"},
+      {"unconfined, Dupuit", 41, dupuitIb, dupuitH,
+       "         1         0\n 1\nCONSTANT 1.0\nCONSTANT 10.0\nCONSTANT 10.0\nCONSTANT 5.0\nCONSTANT 0.0\n",
+       steadyPeriod, saveFirst},
+  };
+  const double close = 1e-5;
+  char sip[100], sor[100], pcg1[200], pcg2[200];
+  std::snprintf(sip, sizeof sip, "%10d%10d\n%10.1f%10.7f%10d%10.1f%10d\n", 500, 5, 1.0, close, 1, 0.0, 0);
+  std::snprintf(sor, sizeof sor, "%10d\n%10.1f%10.7f%10d\n", 2000, 1.0, close, 999);
+  std::snprintf(pcg1, sizeof pcg1, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100, 50, 1,
+                close, 1e-3, 1.0, 0, 999, 0, 1.0);
+  std::snprintf(pcg2, sizeof pcg2, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100, 80, 2,
+                close, 1e-3, 1.0, 0, 999, 0, 1.0);
+  const struct { const char* name; const char* key; const char* input; } solvers[] = {
+      {"SIP5", "SIP", sip}, {"SOR5", "SOR", sor}, {"PCG2 type 1", "PCG", pcg1}, {"PCG2 type 2", "PCG", pcg2}};
+  for (const RowDeck& deck : decks) {
+    SCOPED_TRACE(deck.name);
+    std::vector<std::vector<double>> heads;
+    for (const auto& s : solvers) {
+      SCOPED_TRACE(s.name);
+      std::string listing;
+      heads.push_back(runRowDeck(deck, s.key, s.input, listing));
+      ASSERT_EQ(heads.back().size(), static_cast<std::size_t>(deck.numCols));
+      EXPECT_LE(std::fabs(percentDiscrepancy(listing)), 0.05);
+    }
+    for (std::size_t s = 1; s < heads.size(); ++s) {
+      SCOPED_TRACE(solvers[s].name);
+      expectHeadsNear(heads[s], heads[0], 10 * close);
+    }
+  }
+}
+
 // Every name file of every bundled example, solved with SIP5 as shipped and again with
 // SOR5 and both PCG2 preconditioners at the same closure criterion: the saved heads agree
 // within ten times the criterion and every budget closes.
