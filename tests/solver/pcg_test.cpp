@@ -926,7 +926,7 @@ std::string freeRow(const char* multiplier, const std::vector<double>& values) {
 // Runs `deck` with the solver `key` and its input; returns the saved heads of the one step
 // the deck saves, and the listing.
 std::vector<double> runRowDeck(const RowDeck& deck, const char* key, const std::string& input,
-                               std::string& listing) {
+                               std::string& listing, int expectedStatus = 0) {
   TempDir dir;
   writeFile(dir.file("row.nam"), std::string("LIST 6 row.lst\nBAS 1 row.bas\nBCF 11 row.bcf\n") +
                                      key + " 19 row.slv\nOC 22 row.oc\nDATA(BINARY) 30 heads.bin\n");
@@ -938,7 +938,7 @@ std::vector<double> runRowDeck(const RowDeck& deck, const char* key, const std::
   writeFile(dir.file("row.slv"), input);
   writeFile(dir.file("row.oc"), deck.oc);
   std::string console;
-  EXPECT_EQ(runKeldran(dir.path().string(), "row.nam", "", &console), 0) << console;
+  EXPECT_EQ(runKeldran(dir.path().string(), "row.nam", "", &console), expectedStatus) << console;
   listing = readFile(dir.file("row.lst"));
   return savedHeads(dir.file("heads.bin"));
 }
@@ -1001,6 +1001,31 @@ TEST(SolverRuns, AllSolversAgreeOnThePhysicsDecks) {
       expectHeadsNear(heads[s], heads[0], 10 * close);
     }
   }
+}
+
+// An active cell between two inactive ones in a steady row has no conductance and no
+// storage. The slice solver would divide by its zero pivot; it stops and names the cell.
+// The conjugate-gradient solver takes the cell out of the model and solves the rest.
+TEST(SolverRuns, ActiveCellWithoutConductancesStopsSorAndLeavesPcg) {
+  const RowDeck deck{"isolated cell", 7, freeRow("1", {-1, 1, 0, 1, 0, 1, -1}),
+                     freeRow("1.0", {10, 5, 5, 5, 5, 5, 0}),
+                     "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 10.0\nCONSTANT 10.0\nCONSTANT 100.0\n",
+                     "       1.0         1       1.0\n",
+                     "HEAD SAVE UNIT 30\nPERIOD 1 STEP 1\n SAVE HEAD\n PRINT BUDGET\n"};
+  std::string listing;
+  runRowDeck(deck, "SOR", "        50\n       1.0    0.0001         1\n", listing, 1);
+  // I3 and I4 fields after the literals of the record.
+  expectLinesInOrder(listing, {
+      " DIVIDE BY 0 IN SOR AT LAYER  1,  ROW   1,  COLUMN   4",
+      " THE CELL IS ACTIVE BUT HAS NO CONDUCTANCE TO ANY NEIGHBOUR AND NO",
+      " STORAGE OR HEAD-DEPENDENT TERM.  CHECK ITS IBOUND AND AQUIFER PROPERTIES.",
+  });
+  const std::vector<double> heads =
+      runRowDeck(deck, "PCG", pcgInput(20, 30, 1, 1e-4, 1e-3, 0, 1, 0), listing);
+  ASSERT_EQ(heads.size(), 7u);
+  EXPECT_EQ(heads[3], 5.0) << "the isolated cell keeps its head";
+  EXPECT_NEAR(heads[1], 10.0, 1e-4);  // hangs on its fixed neighbour alone
+  EXPECT_NEAR(heads[5], 0.0, 1e-4);
 }
 
 // Every name file of every bundled example, solved with SIP5 as shipped and again with

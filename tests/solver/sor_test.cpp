@@ -154,35 +154,39 @@ TEST(SorCore, AgreesWithThePlainMethodOnSmallModels) {
 // an acceleration of 1 the first pass is a direct solve. Uniform conductances give a head
 // that falls by 2 per column in both layers; the second pass changes nothing.
 TEST(SorCore, OneRowModelIsSolvedInOnePass) {
-  Equations e;
-  e.nl = 2;
-  e.nr = 1;
-  e.nc = 7;
-  e.ibound.assign(14, 1);
-  e.cr.assign(14, 3.0f);
-  e.cc.assign(14, 0.0f);
-  e.cv.assign(14, 0.0f);
-  for (std::int32_t k = 0; k < 2; ++k) {
-    e.ibound[e.at(k, 0, 0)] = -1;
-    e.ibound[e.at(k, 0, 6)] = -1;
-    e.cr[e.at(k, 0, 6)] = 0.0f;
-    for (std::int32_t j = 0; j < 7; ++j) e.cv[e.at(0, 0, j)] = 0.5f;
+  // One layer gives the tridiagonal slice (band width 2), more layers wider bands.
+  for (const std::int32_t nl : {1, 2, 3}) {
+    SCOPED_TRACE(nl);
+    Equations e;
+    e.nl = nl;
+    e.nr = 1;
+    e.nc = 7;
+    const auto n = static_cast<std::size_t>(e.cells());
+    e.ibound.assign(n, 1);
+    e.cr.assign(n, 3.0f);
+    e.cc.assign(n, 0.0f);
+    e.cv.assign(n, 0.0f);
+    e.hcof.assign(n, 0.0f);
+    e.rhs.assign(n, 0.0f);
+    e.head.assign(n, 5.0);
+    for (std::int32_t k = 0; k < nl; ++k) {
+      e.ibound[e.at(k, 0, 0)] = -1;
+      e.ibound[e.at(k, 0, 6)] = -1;
+      e.cr[e.at(k, 0, 6)] = 0.0f;
+      if (k < nl - 1)
+        for (std::int32_t j = 0; j < 7; ++j) e.cv[e.at(k, 0, j)] = 0.5f;
+      e.head[e.at(k, 0, 0)] = 12.0;
+      e.head[e.at(k, 0, 6)] = 0.0;
+    }
+    SorWork w;
+    const SorArrays a = sorArrays(e, w);
+    sorPass(1.0f, a);
+    std::vector<double> exact(n);
+    for (std::int32_t k = 0; k < nl; ++k)
+      for (std::int32_t j = 0; j < 7; ++j) exact[e.at(k, 0, j)] = 12.0 - 2.0 * j;
+    expectHeadsNear(e.head, exact, 1e-5);
+    EXPECT_LE(std::fabs(sorPass(1.0f, a).bigChange), 1e-5f);
   }
-  e.hcof.assign(14, 0.0f);
-  e.rhs.assign(14, 0.0f);
-  e.head.assign(14, 5.0);
-  for (std::int32_t k = 0; k < 2; ++k) {
-    e.head[e.at(k, 0, 0)] = 12.0;
-    e.head[e.at(k, 0, 6)] = 0.0;
-  }
-  SorWork w;
-  const SorArrays a = sorArrays(e, w);
-  sorPass(1.0f, a);
-  std::vector<double> exact(14);
-  for (std::int32_t k = 0; k < 2; ++k)
-    for (std::int32_t j = 0; j < 7; ++j) exact[e.at(k, 0, j)] = 12.0 - 2.0 * j;
-  expectHeadsNear(e.head, exact, 1e-5);
-  EXPECT_LE(std::fabs(sorPass(1.0f, a).bigChange), 1e-5f);
 }
 
 // One layer: every slice is tridiagonal. A single row of a one-layer model is solved
