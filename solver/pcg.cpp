@@ -495,7 +495,8 @@ template <bool kScaled, bool kMask>
   float* __restrict r = g.r;
   double* __restrict h = g.h;
   float bigH = 0.0f, bigR = 0.0f;
-  std::int32_t cellH = -1, cellR = -1;
+  // Where no cell beats 0, the position found last (in this call or an earlier one) stays.
+  std::int32_t cellH = pcg.bigHeadChangeCell, cellR = pcg.bigResidCell;
   constexpr std::int32_t kBlock = 1024;
   for (std::int32_t b = 0; b < g.N; b += kBlock) {
     const std::int32_t be = std::min(g.N, b + kBlock);
@@ -562,7 +563,7 @@ template <bool kMask>
   float bigH = 0.0f, bigR = 0.0f;
   double bigHAbs = 0.0;
   float bigRAbs = 0.0f;
-  std::int32_t cellH = -1, cellR = -1;
+  std::int32_t cellH = pcg.bigHeadChangeCell, cellR = pcg.bigResidCell;
   const auto update = [&](std::int32_t n) {
     const double dh = alpha * static_cast<double>(p[n]);
     if (std::fabs(dh) > bigHAbs) {

@@ -1028,6 +1028,40 @@ TEST(SolverRuns, ActiveCellWithoutConductancesStopsSorAndLeavesPcg) {
   EXPECT_NEAR(heads[5], 0.0, 1e-4);
 }
 
+// One unknown between fixed heads 10 and 0 with conductances of 1: the first inner
+// iteration is exact (r = -10, pivot -2, z = p = 5, q = -10, alpha = 1, change 5, residual
+// 0). The second inner iteration and the next call change nothing, and an iteration in which
+// no cell beats 0 keeps the position found before. Derived from the entry format
+// 2X,I1,1X,G12.4,' (',3(I3,...),')': G12.4 of 5 is F8.3 and four blanks.
+TEST(SolverRuns, HistoryEntriesKeepThePositionFoundBefore) {
+  const RowDeck deck{"one unknown", 3, freeRow("1", {-1, 1, -1}), freeRow("1.0", {10, 0, 0}),
+                     "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 10.0\nCONSTANT 10.0\nCONSTANT 1.0\n",
+                     "       1.0         1       1.0\n", "PERIOD 1 STEP 1\n PRINT BUDGET\n"};
+  std::string listing;
+  runRowDeck(deck, "PCG", pcgInput(5, 10, 1, 1e-4, 1e-3, 0, 1, 0), listing);
+  // Blanks that the repeated group leaves after the last entry are not part of the check.
+  std::string trimmed;
+  for (std::string l : splitLines(listing)) {
+    l.erase(l.find_last_not_of(' ') + 1);
+    trimmed += l + "\n";
+  }
+  expectLinesInOrder(trimmed, {
+      "0",
+      "     2 CALLS TO PCG ROUTINE FOR TIME STEP   1 IN STRESS PERIOD  1",
+      "     3 TOTAL ITERATIONS",
+      "0MAXIMUM HEAD CHANGE FOR EACH ITERATION (1 INDICATES THE FIRST INNER ITERATION):",
+      "0    HEAD CHANGE  LAYER,ROW,COL    HEAD CHANGE  LAYER,ROW,COL    HEAD CHANGE  LAYER,ROW,COL    HEAD CHANGE  LAYER,ROW,COL",
+      " " + std::string(120, '-'),
+      "   1    5.000     (  1,  1,  2)  0    0.000     (  1,  1,  2)  1    0.000     (  1,  1,  2)",
+      "0",
+      "0MAXIMUM RESIDUAL FOR EACH ITERATION (1 INDICATES THE FIRST INNER ITERATION):",
+      "0     RESIDUAL    LAYER,ROW,COL     RESIDUAL    LAYER,ROW,COL     RESIDUAL    LAYER,ROW,COL     RESIDUAL    LAYER,ROW,COL",
+      " " + std::string(120, '-'),
+      "   1    0.000     (  0,  0,  0)  0    0.000     (  0,  0,  0)  1    0.000     (  0,  0,  0)",
+      "0",
+  });
+}
+
 // Every name file of every bundled example, solved with SIP5 as shipped and again with
 // SOR5 and both PCG2 preconditioners at the same closure criterion: the saved heads agree
 // within ten times the criterion and every budget closes.
