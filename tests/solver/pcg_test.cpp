@@ -926,7 +926,8 @@ std::string freeRow(const char* multiplier, const std::vector<double>& values) {
 // Runs `deck` with the solver `key` and its input; returns the saved heads of the one step
 // the deck saves, and the listing.
 std::vector<double> runRowDeck(const RowDeck& deck, const char* key, const std::string& input,
-                               std::string& listing, int expectedStatus = 0) {
+                               std::string& listing, int expectedStatus = 0,
+                               std::string* consoleOut = nullptr) {
   TempDir dir;
   writeFile(dir.file("row.nam"), std::string("LIST 6 row.lst\nBAS 1 row.bas\nBCF 11 row.bcf\n") +
                                      key + " 19 row.slv\nOC 22 row.oc\nDATA(BINARY) 30 heads.bin\n");
@@ -940,6 +941,7 @@ std::vector<double> runRowDeck(const RowDeck& deck, const char* key, const std::
   std::string console;
   EXPECT_EQ(runKeldran(dir.path().string(), "row.nam", "", &console), expectedStatus) << console;
   listing = readFile(dir.file("row.lst"));
+  if (consoleOut != nullptr) *consoleOut = console;
   return savedHeads(dir.file("heads.bin"));
 }
 
@@ -1037,8 +1039,14 @@ TEST(SolverRuns, HistoryEntriesKeepThePositionFoundBefore) {
   const RowDeck deck{"one unknown", 3, freeRow("1", {-1, 1, -1}), freeRow("1.0", {10, 0, 0}),
                      "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 10.0\nCONSTANT 10.0\nCONSTANT 1.0\n",
                      "       1.0         1       1.0\n", "PERIOD 1 STEP 1\n PRINT BUDGET\n"};
-  std::string listing;
-  runRowDeck(deck, "PCG", pcgInput(5, 10, 1, 1e-4, 1e-3, 0, 1, 0), listing);
+  std::string listing, console;
+  runRowDeck(deck, "PCG", pcgInput(5, 10, 1, 1e-4, 1e-3, 0, 1, 0), listing, 0, &console);
+  // One console line per inner iteration; G11.3 of 5 is F7.2 and four blanks.
+  expectLinesInOrder(console, {
+      " Outer Iter  1 Inner Iter  1:  Max DH=   5.00      Max Flow Residual=   0.00    ",
+      " Outer Iter  1 Inner Iter  2:  Max DH=   0.00      Max Flow Residual=   0.00    ",
+      " Outer Iter  2 Inner Iter  1:  Max DH=   0.00      Max Flow Residual=   0.00    ",
+  });
   // Blanks that the repeated group leaves after the last entry are not part of the check.
   std::string trimmed;
   for (std::string l : splitLines(listing)) {
@@ -1060,6 +1068,22 @@ TEST(SolverRuns, HistoryEntriesKeepThePositionFoundBefore) {
       "   1    0.000     (  0,  0,  0)  0    0.000     (  0,  0,  0)  1    0.000     (  0,  0,  0)",
       "0",
   });
+}
+
+// Heads that already solve the equations leave a zero residual, so pAp is 0: with one call
+// allowed the run stops with the failure message; with more the step is taken with alpha 1.
+TEST(SolverRuns, ZeroCurvatureStopsOnlyWithOneCall) {
+  const RowDeck deck{"solved already", 3, freeRow("1", {-1, 1, -1}), freeRow("1.0", {10, 5, 0}),
+                     "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 10.0\nCONSTANT 10.0\nCONSTANT 1.0\n",
+                     "       1.0         1       1.0\n", "PERIOD 1 STEP 1\n PRINT BUDGET\n"};
+  std::string listing;
+  runRowDeck(deck, "PCG", pcgInput(1, 10, 1, 1e-4, 1e-3, 0, 1, 0), listing, 1);
+  expectLinesInOrder(listing, {
+      " CONJUGATE-GRADIENT METHOD FAILED.",
+      " SET MXITER GREATER THAN ONE AND TRY AGAIN.  STOP EXECUTION",
+  });
+  runRowDeck(deck, "PCG", pcgInput(2, 10, 1, 1e-4, 1e-3, 0, 1, 0), listing, 0);
+  EXPECT_EQ(listing.find("CONJUGATE-GRADIENT METHOD FAILED"), std::string::npos);
 }
 
 // Every name file of every bundled example, solved with SIP5 as shipped and again with
