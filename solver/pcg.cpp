@@ -226,14 +226,14 @@ float polynomialBound(const Raw& g) {
   float bound = 0.0f;
   for (std::int32_t n = 0; n < g.N; ++n) {
     if (g.ib[n] <= 0) continue;
-    float sum = 1.0f;
+    float sum = 0.0f;
     if (n > 0) sum += std::fabs(g.cr[n - 1]);
     sum += std::fabs(g.cr[n]);
     if (n >= g.nc) sum += std::fabs(g.cc[n - g.nc]);
     sum += std::fabs(g.cc[n]);
     if (n >= g.ls) sum += std::fabs(g.cv[n - g.ls]);
     if (n < g.N - g.ls) sum += std::fabs(g.cv[n]);
-    bound = std::max(bound, sum);
+    bound = std::max(bound, 1.0f + sum);
   }
   return bound;
 }
@@ -642,8 +642,8 @@ void pcgBeginCall(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
     pcg.polyBound = pcg.polyBoundFlag == 2 ? 2.0f : polynomialBound(g);
     const float b = pcg.polyBound;
     pcg.c0 = 2.25f * b;
-    pcg.c1 = 1.6875f * b * b;
-    pcg.c2 = 0.46875f * b * b * b;
+    pcg.c1 = 1.6875f * (b * b);
+    pcg.c2 = 0.46875f * (b * b * b);
   }
   if (iterIndex == 1) pcg.innerIterTotal = 0;
   converged = 0;

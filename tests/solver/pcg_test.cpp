@@ -136,20 +136,20 @@ PlainOutcome plainCall(const PcgPackage& pcg, PlainState& st, Equations& e,
     } else {
       for (std::int32_t n = 0; n < N; ++n) {
         if (ib[n] <= 0) continue;
-        float sum = 1.0f;
+        float sum = 0;
         if (colOf(n) > 0) sum += std::fabs(cr[n - 1]);
         if (colOf(n) < nc - 1) sum += std::fabs(cr[n]);
         if (rowOf(n) > 0) sum += std::fabs(cc[n - nc]);
         if (rowOf(n) < nr - 1) sum += std::fabs(cc[n]);
         if (layOf(n) > 0) sum += std::fabs(cv[n - ls]);
         if (layOf(n) < nl - 1) sum += std::fabs(cv[n]);
-        st.polyBound = std::max(st.polyBound, sum);
+        st.polyBound = std::max(st.polyBound, 1 + sum);
       }
     }
     const float B = st.polyBound;
     st.c0 = 2.25f * B;
-    st.c1 = 1.6875f * B * B;
-    st.c2 = 0.46875f * B * B * B;
+    st.c1 = 1.6875f * (B * B);
+    st.c2 = 0.46875f * (B * B * B);
   }
   if (iterIndex == 1) st.innerIterTotal = 0;
   PlainOutcome out;
@@ -528,6 +528,11 @@ TEST(PcgCore, PolynomialReportsUnscaledChangesAndRestoresConductances) {
     Equations plain = e;
     PlainState st;
     plainCall(pcg, st, plain, 1);
+    // The bound is 1 + the sum of the row, the coefficients multiples of its powers.
+    EXPECT_EQ(pcg.polyBound, st.polyBound);
+    EXPECT_EQ(pcg.c0, st.c0);
+    EXPECT_EQ(pcg.c1, st.c1);
+    EXPECT_EQ(pcg.c2, st.c2);
     for (std::int32_t n = 0; n < e.cells(); ++n) {
       EXPECT_EQ(m.cr[n], plain.cr[n]) << n;
       EXPECT_EQ(m.cc[n], plain.cc[n]) << n;
