@@ -240,6 +240,35 @@ TEST(Evapotranspiration, RateFallsLinearlyToTheExtinctionDepth) {
   EXPECT_NEAR(b.rateOut, 0.25f, 1e-6);
 }
 
+// With an extinction depth of 0 or less the rate is all or nothing: the full rate at or
+// above the surface, none below it, and the linear branch (which divides by the depth) is
+// never taken.
+TEST(Evapotranspiration, NoDepthMeansFullRateOrNothing) {
+  Rig r(1, 1, 4);
+  r.input(Slot::EVT, f10({"1", "0"}) + "\n" + f10({"0", "0", "0"}) +
+                         "\nCONSTANT 10\nCONSTANT 0.5\nINTERNAL 1 (FREE) -1\n0 0 -1 -1\n");
+  r.reserveBasic();
+  EvtPackage evt;
+  evtAllocate(evt, r.model, r.X, r.units);
+  r.allocate();
+  // At the surface, just below it, above it, below it.
+  const std::vector<double> heads = {10, 9.999, 11, 9};
+  for (std::int32_t c = 0; c < 4; ++c)
+    r.setHead(c, heads[static_cast<std::size_t>(c)]);
+  evtStressPeriod(evt, r.model, r.X, r.units);
+  evtFormulate(evt, r.model, r.X);
+  const std::vector<float> rhs = {0.5f, 0, 0.5f, 0}; // unit cells: R = 0.5
+  for (std::size_t c = 0; c < 4; ++c) {
+    EXPECT_EQ(r.rhs()[c], rhs[c]) << c;
+    EXPECT_EQ(r.hcof()[c], 0.0f) << c;
+  }
+  evtBudget(evt, r.model, r.X, r.units);
+  for (std::size_t c = 0; c < 4; ++c)
+    EXPECT_EQ(r.buff()[c], -rhs[c]) << c;
+  EXPECT_EQ(r.model.budgetTable[0].rateIn, 0.0f);
+  EXPECT_EQ(r.model.budgetTable[0].rateOut, 1.0f);
+}
+
 TEST(Evapotranspiration, NamedLayerAndReusedRateNotMultipliedAgain) {
   EvtRun e(2, f10({"0", "0", "0", "0"}) + "\n" + kEtArrays + "INTERNAL 1 (FREE) -1\n1 1 1 1 1 2\n" +
                   f10({"-1", "-1", "-1", "-1"}) + "\n");
