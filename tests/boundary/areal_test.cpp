@@ -60,6 +60,8 @@ TEST(Recharge, NewArraysAreMultipliedByAreaAndReusedOnesAreNot) {
 
 TEST(Recharge, TopLayerOptionAndNegativeRechargeAsOutflow) {
   RchRun r(f10({"1", "0"}) + "\n" + f10({"0"}) + "\n" + kFluxRows);
+  // Option 1 reserves no IRCH, but its locator is where it would have begun.
+  EXPECT_EQ(r.rch.locIRCH, r.rch.locRECH + 6);
   r.period();
   r.setIbound({1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1});
   rchFormulate(r.rch, r.rig.model, r.rig.X);
@@ -221,6 +223,10 @@ const std::string kEtArrays = "CONSTANT 10\nCONSTANT 0.001\nINTERNAL 1.0 (FREE) 
 
 TEST(Evapotranspiration, RateFallsLinearlyToTheExtinctionDepth) {
   EvtRun e(1, f10({"0", "0", "0"}) + "\n" + kEtArrays);
+  // EVTR, EXDP, SURF in that order; option 1's IEVT locator is where it would have begun.
+  EXPECT_EQ(e.evt.locEXDP, e.evt.locEVTR + 6);
+  EXPECT_EQ(e.evt.locSURF, e.evt.locEXDP + 6);
+  EXPECT_EQ(e.evt.locIEVT, e.evt.locSURF + 6);
   e.period();
   evtFormulate(e.evt, e.rig.model, e.rig.X);
   // r = 0.1, s = 10, d = 2: within the depth RHS gets r - r s / d = -0.4 and hcof -r / d.
