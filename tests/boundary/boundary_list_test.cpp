@@ -62,7 +62,11 @@ TEST(ListDefineRecord, OptionScanTakesAuxNamesAndCbcInAnyOrder) {
       EXPECT_EQ(wel.list.auxNames[a], pad16(c.names[a]));
       expected.push_back(testing::cat(" AUXILIARY WELL PARAMETER: ", pad16(c.names[a])));
     }
-    testing::expectLinesInOrder(r.listing(), expected);
+    const std::string listing = r.listing();
+    testing::expectLinesInOrder(listing, expected);
+    // A dropped sixth name prints nothing.
+    EXPECT_EQ(testing::linesStartingWith(listing, " AUXILIARY WELL PARAMETER: ").size(),
+              c.names.size());
   }
 }
 
