@@ -47,9 +47,9 @@ struct LayerModel {
   std::string oc = "HEAD SAVE UNIT 30\nPERIOD 1 STEP 1\n SAVE HEAD\n PRINT BUDGET\n";
   std::string hclose = "1.0E-8";
 
-  std::vector<float> heads;               // of the last saved step
-  std::vector<std::vector<float>> saves;  // of every saved step, in order
-  std::vector<double> saveTimes;          // their total times, from the header records
+  std::vector<float> heads;              // of the last saved step
+  std::vector<std::vector<float>> saves; // of every saved step, in order
+  std::vector<double> saveTimes;         // their total times, from the header records
   std::string listing;
 
   void run(TempDir &dir) {
