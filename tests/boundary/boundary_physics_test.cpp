@@ -142,7 +142,7 @@ TEST(BoundaryPhysics, SteadyRadialFlowToAWellFollowsThiem) {
   EXPECT_NEAR(s1 - s2, expected, 0.02 * expected) << "s(40 m) " << s1 << ", s(100 m) " << s2;
 }
 
-// The exponential integral W(u) by its series, good for the u < 2 used here.
+// The exponential integral W(u) by its series, good for the u < 1 used here.
 double theisW(double u) {
   double sum = -0.5772156649015329 - std::log(u);
   double term = 1.0;
@@ -163,9 +163,9 @@ TEST(BoundaryPhysics, TransientPumpingFollowsTheis) {
   const double q = 1000.0;
   m.packages.push_back({"WEL", 12, wellDeck(51, 51, -q)});
   m.periods = {"       1.0        60       1.1"};
-  // Steps 50 and 60 end at about t = 0.38 and t = 1: the well's cone reaches about 100 and
-  // 170 m, far from the edges 500 m away.
-  m.oc = "HEAD SAVE UNIT 30\nPERIOD 1 STEP 50\n SAVE HEAD\nPERIOD 1 STEP 60\n SAVE HEAD\n"
+  // Steps 55 and 60 end at about t = 0.62 and t = 1, when the radius of influence
+  // 1.5 sqrt(T t / S) is about 120 and 150 m, far from the edges 500 m away.
+  m.oc = "HEAD SAVE UNIT 30\nPERIOD 1 STEP 55\n SAVE HEAD\nPERIOD 1 STEP 60\n SAVE HEAD\n"
          " PRINT BUDGET\n";
   m.run(dir);
   ASSERT_EQ(m.saves.size(), 2u);
