@@ -424,6 +424,38 @@ TEST_F(ArrayReader, ErrorsNameTheArrayTheLayerAndTheFile) {
   }
 }
 
+// The list reader opens an OPEN/CLOSE file before it reads the multiplier and reads all
+// values in one record: its own paths to a missing file and to an early end of file.
+TEST_F(ArrayReader, ListReaderErrorsNameTheArrayAndTheFile) {
+  const std::string in = dir.file("in.dat");
+  const struct {
+    std::string deck;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"OPEN/CLOSE " + dir.file("missing.dat") + " 1.0 (FREE) -1\n",
+       {" ERROR READING DELR: OPEN/CLOSE FILE \"" + dir.file("missing.dat") +
+            "\" DOES NOT EXIST OR CANNOT BE READ",
+        " FILE " + in + " (UNIT 1), LINE 1"}},
+      {"INTERNAL 1.0 (FREE) -1\n1 2\n",
+       {" ERROR READING DELR: END OF FILE AFTER 0 OF 1 RECORD", " FILE " + in + " (UNIT 1), LINE 2"}},
+      {"INTERNAL 1.0 (3F4.0) -1\n  1.  2.  x.\n",
+       {" ERROR READING DELR: \"x.\" IS NOT A REAL NUMBER (ROW 1)",
+        " FILE " + in + " (UNIT 1), LINE 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deck);
+    units.openReplace(kList, dir.file("list.txt"));
+    input(c.deck);
+    std::vector<float> v(3, 0.0f);
+    EXPECT_EQ(stopStatus([&] { readReal1D(units, v, "         DELR", 3, kIn, kList); }), 1);
+    const std::vector<std::string> lines = listing();
+    ASSERT_GE(lines.size(), c.expected.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(c.expected.size()),
+                                       lines.end()),
+              c.expected);
+  }
+}
+
 TEST_F(ArrayReader, ErrorOfAnArrayWithoutALayerOmitsTheLayer) {
   input("EXTERNAL 33 1 (FREE) -1\n");
   std::vector<std::int32_t> v(1, 0);

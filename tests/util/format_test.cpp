@@ -157,6 +157,17 @@ TEST(RecordLayout, LiteralsCarriageControlAndEndOfItems) {
   EXPECT_EQ(formatRecord("(1X,I2,3X,I2)", 1, 2), "  1    2");
 }
 
+// An nX item is n blank columns of the record, whether or not anything is written after
+// them: (1X) alone is a record of one blank, and a row that runs out of values inside a
+// group keeps the group's blanks. Every listing expectation relies on this one rule.
+TEST(RecordLayout, BlanksAreWrittenEvenAtTheEndOfARecord) {
+  EXPECT_EQ(formatRecord("(1X)"), " ");
+  EXPECT_EQ(formatRecord("(2X/3X)"), "  \n   ");
+  EXPECT_EQ(formatRecord("(I3,2X,I3)", 5), "  5  ");
+  const std::array<std::int32_t, 1> one{1};
+  EXPECT_EQ(formatRecord("(1X,3(1X,I2))", std::span<const std::int32_t>(one)), "   1 ");
+}
+
 TEST(RecordLayout, GroupsAndReversion) {
   const std::array<std::int32_t, 7> seven{1, 2, 3, 4, 5, 6, 7};
   const std::span<const std::int32_t> ints(seven);
