@@ -937,7 +937,9 @@ std::string readFaultMessage(const ParsedFormat& f, const ReadOutcome& o) {
 const ParsedFormat* parseFormat(std::string_view text) {
   FormatCache& c = cache();
   CacheSlot& slot = c.slots[slotOf(text.data())];
-  if (slot.data == text.data() && slot.size == text.size() &&
+  // An empty slot holds no format; an empty text without storage (a null pointer, as a
+  // trimmed all-blank text is) would otherwise match it.
+  if (slot.format != nullptr && slot.data == text.data() && slot.size == text.size() &&
       std::memcmp(slot.format->text.data(), text.data(), text.size()) == 0)
     return slot.format;
   const ParsedFormat* found = nullptr;

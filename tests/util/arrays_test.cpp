@@ -393,6 +393,10 @@ TEST_F(ArrayReader, ErrorsNameTheArrayTheLayerAndTheFile) {
       {"INTERNAL 1.0 (FREE) -1\n1 2 3\n4 five 6\n",
        {" ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 2: \"five\" IS NOT A REAL NUMBER (ROW 2)",
         " FILE " + in + " (UNIT 1), LINE 3"}},
+      // No format word at all: a blank format, which is no format either.
+      {"INTERNAL 1.0\n1 2 3\n",
+       {" ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 2: THE FORMAT \"\" CANNOT BE USED",
+        " IT IS GIVEN IN THE CONTROL RECORD OF FILE " + in + " (UNIT 1), LINE 1"}},
       {"INTERNAL 1.0 (3Q5.0) -1\n",
        {" ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 2: THE FORMAT \"(3Q5.0)\" CANNOT BE USED",
         " IT IS GIVEN IN THE CONTROL RECORD OF FILE " + in + " (UNIT 1), LINE 1"}},

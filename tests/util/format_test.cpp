@@ -278,6 +278,13 @@ TEST(FormatText, AcceptsTheNotationInItsUsualSpellings) {
   EXPECT_EQ(formatRecord(Format::runtime("(1 0I2)"), 1, 2), " 1 2");  // blanks inside a count
 }
 
+// An all-blank format word from a control record, trimmed, is a text without storage; it
+// once matched an empty cache slot and the lookup read through a null pointer.
+TEST(FormatText, AnEmptyTextWithoutStorageIsNoFormat) {
+  EXPECT_EQ(parseFormat(std::string_view()), nullptr);
+  EXPECT_EQ(parseFormat(std::string_view()), nullptr);
+}
+
 TEST(FormatText, CacheFindsTheSameFormatFromAnyBuffer) {
   std::string a = "(I3)";
   std::string b = "(I3)";
