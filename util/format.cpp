@@ -2,6 +2,7 @@
 // text, and fixed-field input.
 #include "util/format.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <charconv>
@@ -578,8 +579,10 @@ void writeText(std::string& out, int w, std::string_view text) {
     out.append(text.substr(0, static_cast<std::size_t>(w)));
     return;
   }
+  // An empty text may have no storage at all (a word the word reader did not find), which
+  // memcpy must not be handed even for no bytes.
   char* f = newField(out, w);
-  std::memcpy(f + (w - static_cast<int>(text.size())), text.data(), text.size());
+  std::copy(text.begin(), text.end(), f + (w - static_cast<int>(text.size())));
 }
 
 void writeReal(std::string& out, const FormatItem& it, int scale, double v) {

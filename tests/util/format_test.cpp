@@ -132,6 +132,8 @@ TEST(IntegerAndTextOutput, FieldsFitOrFillWithAsterisks) {
   EXPECT_EQ(formatRecord("(A3)", "ABCDE"), "ABC");   // longer text: its first w characters
   EXPECT_EQ(formatRecord("(A6)", "ABC"), "   ABC");  // shorter: blanks before it
   EXPECT_EQ(formatRecord("(1X,A,'|')", "ABC"), " ABC|");
+  // An empty text without storage, as the word reader gives for a missing word, is blanks.
+  EXPECT_EQ(formatRecord("(A5,'|',A,'|')", std::string_view(), std::string_view()), "     ||");
   // A value under a descriptor of another type is a program mistake, shown as asterisks.
   EXPECT_EQ(formatRecord("(F6.2,I3,A2)", 5, 1.5, 7), "***********");  // 6 + 3 + 2
   EXPECT_EQ(formatRecord("(1X,3X,A16,' =',A17)", "RATE", "1.5"),
