@@ -80,8 +80,8 @@ void evtAllocate(EvtPackage &evt, Model &model, WorkArray &X, Units &units) {
   evt.locEVTR = X.reserve(plane);
   evt.locEXDP = X.reserve(plane);
   evt.locSURF = X.reserve(plane);
-  if (evt.etOption == 2)
-    evt.locIEVT = X.reserve(plane);
+  // Option 1 has no layer array, but its locator still points where it would begin.
+  evt.locIEVT = X.reserve(evt.etOption == 2 ? plane : 0);
   reportReservation(units, model.listUnit, "EVT", start, X.xNext);
   evt.surfRead = evt.evtrRead = evt.exdpRead = evt.ievtRead = false;
 }

@@ -60,6 +60,8 @@ TEST(Recharge, NewArraysAreMultipliedByAreaAndReusedOnesAreNot) {
 
 TEST(Recharge, TopLayerOptionAndNegativeRechargeAsOutflow) {
   RchRun r(f10({"1", "0"}) + "\n" + f10({"0"}) + "\n" + kFluxRows);
+  // Option 1 reserves no IRCH, but its locator is where it would have begun.
+  EXPECT_EQ(r.rch.locIRCH, r.rch.locRECH + 6);
   r.period();
   r.setIbound({1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1});
   rchFormulate(r.rch, r.rig.model, r.rig.X);
@@ -221,6 +223,10 @@ const std::string kEtArrays = "CONSTANT 10\nCONSTANT 0.001\nINTERNAL 1.0 (FREE) 
 
 TEST(Evapotranspiration, RateFallsLinearlyToTheExtinctionDepth) {
   EvtRun e(1, f10({"0", "0", "0"}) + "\n" + kEtArrays);
+  // EVTR, EXDP, SURF in that order; option 1's IEVT locator is where it would have begun.
+  EXPECT_EQ(e.evt.locEXDP, e.evt.locEVTR + 6);
+  EXPECT_EQ(e.evt.locSURF, e.evt.locEXDP + 6);
+  EXPECT_EQ(e.evt.locIEVT, e.evt.locSURF + 6);
   e.period();
   evtFormulate(e.evt, e.rig.model, e.rig.X);
   // r = 0.1, s = 10, d = 2: within the depth RHS gets r - r s / d = -0.4 and hcof -r / d.
@@ -238,6 +244,35 @@ TEST(Evapotranspiration, RateFallsLinearlyToTheExtinctionDepth) {
   EXPECT_EQ(b.label, "              ET");
   EXPECT_EQ(b.rateIn, 0.0f);
   EXPECT_NEAR(b.rateOut, 0.25f, 1e-6);
+}
+
+// With an extinction depth of 0 or less the rate is all or nothing: the full rate at or
+// above the surface, none below it, and the linear branch (which divides by the depth) is
+// never taken.
+TEST(Evapotranspiration, NoDepthMeansFullRateOrNothing) {
+  Rig r(1, 1, 4);
+  r.input(Slot::EVT, f10({"1", "0"}) + "\n" + f10({"0", "0", "0"}) +
+                         "\nCONSTANT 10\nCONSTANT 0.5\nINTERNAL 1 (FREE) -1\n0 0 -1 -1\n");
+  r.reserveBasic();
+  EvtPackage evt;
+  evtAllocate(evt, r.model, r.X, r.units);
+  r.allocate();
+  // At the surface, just below it, above it, below it.
+  const std::vector<double> heads = {10, 9.999, 11, 9};
+  for (std::int32_t c = 0; c < 4; ++c)
+    r.setHead(c, heads[static_cast<std::size_t>(c)]);
+  evtStressPeriod(evt, r.model, r.X, r.units);
+  evtFormulate(evt, r.model, r.X);
+  const std::vector<float> rhs = {0.5f, 0, 0.5f, 0}; // unit cells: R = 0.5
+  for (std::size_t c = 0; c < 4; ++c) {
+    EXPECT_EQ(r.rhs()[c], rhs[c]) << c;
+    EXPECT_EQ(r.hcof()[c], 0.0f) << c;
+  }
+  evtBudget(evt, r.model, r.X, r.units);
+  for (std::size_t c = 0; c < 4; ++c)
+    EXPECT_EQ(r.buff()[c], -rhs[c]) << c;
+  EXPECT_EQ(r.model.budgetTable[0].rateIn, 0.0f);
+  EXPECT_EQ(r.model.budgetTable[0].rateOut, 1.0f);
 }
 
 TEST(Evapotranspiration, NamedLayerAndReusedRateNotMultipliedAgain) {

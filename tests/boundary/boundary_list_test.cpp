@@ -62,7 +62,11 @@ TEST(ListDefineRecord, OptionScanTakesAuxNamesAndCbcInAnyOrder) {
       EXPECT_EQ(wel.list.auxNames[a], pad16(c.names[a]));
       expected.push_back(testing::cat(" AUXILIARY WELL PARAMETER: ", pad16(c.names[a])));
     }
-    testing::expectLinesInOrder(r.listing(), expected);
+    const std::string listing = r.listing();
+    testing::expectLinesInOrder(listing, expected);
+    // A dropped sixth name prints nothing.
+    EXPECT_EQ(testing::linesStartingWith(listing, " AUXILIARY WELL PARAMETER: ").size(),
+              c.names.size());
   }
 }
 
@@ -284,6 +288,17 @@ TEST(ListStressPeriod, AuxiliaryValuesFollowThePackagesFixedFields) {
     const RealView v = listView(riv.list, r.X);
     EXPECT_EQ(std::vector<float>(v.begin(), v.begin() + 7),
               (std::vector<float>{1, 2, 3, 10.5f, 100, 8.25f, 9.5f}));
+    // (1X,I4,I7,I6,G13.4,G12.4,G12.4,I8,:,5(2X,G16.5)): 10.5 under G13.4 is F9.2 and four
+    // blanks, 100 under G12.4 F8.1, 8.25 F8.3, then the reach number and 9.5 as F12.4; the
+    // group's 2X comes once more before the G16.5 that finds no value.
+    testing::expectLinesInOrder(
+        r.listing(),
+        {"     1 RIVER REACHES",
+         testing::cat(" LAYER   ROW   COL     STAGE   CONDUCTANCE   BOT. ELEV.  REACH NO.  ",
+                      pad16("DEPTH"), "  "),
+         testing::cat(" ", std::string(65 + 18, '-')),
+         testing::cat("    1      2     3", "    10.50    ", "   100.0    ", "   8.250    ",
+                      "       1", "  ", "      9.5000    ", "  ")});
   }
   {
     testing::Rig r(1, 3, 3);
@@ -297,6 +312,16 @@ TEST(ListStressPeriod, AuxiliaryValuesFollowThePackagesFixedFields) {
     // The second auxiliary value is missing from the line: it is 0.
     EXPECT_EQ(std::vector<float>(v.begin(), v.begin() + 7),
               (std::vector<float>{1, 3, 2, 7.5f, 20, 4, 0}));
+    // (1X,I4,I7,I6,G13.4,G14.4,I8,:,5(2X,G16.5)): 7.5 is F9.3, 20 F10.2, 4 F12.4 and 0 F12.4,
+    // each G field ending in four blanks.
+    testing::expectLinesInOrder(
+        r.listing(),
+        {"     1 DRAINS",
+         testing::cat(" LAYER   ROW   COL   ELEVATION   CONDUCTANCE   DRAIN NO.  ", pad16("A"),
+                      "  ", pad16("B"), "  "),
+         testing::cat(" ", std::string(55 + 2 * 18, '-')),
+         testing::cat("    1      3     2", "    7.500    ", "     20.00    ", "       1", "  ",
+                      "      4.0000    ", "  ", "      0.0000    ", "  ")});
   }
 }
 

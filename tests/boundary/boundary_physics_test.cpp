@@ -47,7 +47,9 @@ struct LayerModel {
   std::string oc = "HEAD SAVE UNIT 30\nPERIOD 1 STEP 1\n SAVE HEAD\n PRINT BUDGET\n";
   std::string hclose = "1.0E-8";
 
-  std::vector<float> heads;
+  std::vector<float> heads;              // of the last saved step
+  std::vector<std::vector<float>> saves; // of every saved step, in order
+  std::vector<double> saveTimes;         // their total times, from the header records
   std::string listing;
 
   void run(TempDir &dir) {
@@ -89,11 +91,16 @@ struct LayerModel {
     EXPECT_EQ(status, 0) << out
                          << listing.substr(listing.size() > 4000 ? listing.size() - 4000 : 0);
     const auto records = binaryRecords(readBytes(dir.file("m.hds")));
-    if (records.size() < 2)
-      return;
-    const auto &data = records.back();
-    heads.resize(data.size() / 4);
-    std::memcpy(heads.data(), data.data(), data.size());
+    // A save is a header record (total time at byte 12) and the array record.
+    for (std::size_t r = 0; r + 1 < records.size(); r += 2) {
+      const auto &data = records[r + 1];
+      std::vector<float> layer(data.size() / 4);
+      std::memcpy(layer.data(), data.data(), data.size());
+      saves.push_back(layer);
+      saveTimes.push_back(static_cast<double>(floatAt(records[r], 12)));
+    }
+    if (!saves.empty())
+      heads = saves.back();
   }
   double head(std::int32_t row, std::int32_t col) const {
     return static_cast<double>(heads.at(static_cast<std::size_t>((row - 1) * cols + (col - 1))));
@@ -156,18 +163,29 @@ TEST(BoundaryPhysics, TransientPumpingFollowsTheis) {
   const double q = 1000.0;
   m.packages.push_back({"WEL", 12, wellDeck(51, 51, -q)});
   m.periods = {"       1.0        60       1.1"};
-  m.oc = "HEAD SAVE UNIT 30\nPERIOD 1 STEP 60\n SAVE HEAD\n PRINT BUDGET\n";
+  // Steps 55 and 60 end at about t = 0.62 and t = 1, when the radius of influence
+  // 1.5 sqrt(T t / S) is about 120 and 150 m, far from the edges 500 m away.
+  m.oc = "HEAD SAVE UNIT 30\nPERIOD 1 STEP 55\n SAVE HEAD\nPERIOD 1 STEP 60\n SAVE HEAD\n"
+         " PRINT BUDGET\n";
   m.run(dir);
-  ASSERT_EQ(m.heads.size(), 101u * 101u);
-  for (const std::int32_t cells : {5, 10, 15}) {
-    SCOPED_TRACE(cells);
-    const double r = 10.0 * cells;
-    const double u = r * r * m.storage / (4.0 * m.transmissivity * 1.0);
-    const double expected = q / (4.0 * std::numbers::pi * m.transmissivity) * theisW(u);
-    const double s = -(m.head(51, 51 + cells) + m.head(51, 51 - cells) + m.head(51 + cells, 51) +
-                       m.head(51 - cells, 51)) /
-                     4;
-    EXPECT_NEAR(s, expected, 0.03 * expected) << "r " << r << " m";
+  ASSERT_EQ(m.saves.size(), 2u);
+  EXPECT_NEAR(m.saveTimes[1], 1.0, 1e-5);
+  for (std::size_t save = 0; save < 2; ++save) {
+    const std::vector<float> &h = m.saves[save];
+    ASSERT_EQ(h.size(), 101u * 101u);
+    const double t = m.saveTimes[save];
+    auto at = [&h](std::int32_t row, std::int32_t col) {
+      return static_cast<double>(h[static_cast<std::size_t>((row - 1) * 101 + (col - 1))]);
+    };
+    for (const std::int32_t cells : {5, 10, 15}) {
+      SCOPED_TRACE(cells);
+      const double r = 10.0 * cells;
+      const double u = r * r * m.storage / (4.0 * m.transmissivity * t);
+      const double expected = q / (4.0 * std::numbers::pi * m.transmissivity) * theisW(u);
+      const double s =
+          -(at(51, 51 + cells) + at(51, 51 - cells) + at(51 + cells, 51) + at(51 - cells, 51)) / 4;
+      EXPECT_NEAR(s, expected, 0.03 * expected) << "r " << r << " m, t " << t;
+    }
   }
 }
 

@@ -111,6 +111,30 @@ TEST(RiverValley, EveryBudgetCloses) {
   }
 }
 
+// The flow package's terms come first, then the boundary packages in the order the driver
+// calls their budgets; the outflow block repeats the same labels.
+TEST(RiverValley, BudgetTermsInDriverOrder) {
+  ValleyRun run("valley");
+  std::vector<std::string> labels;
+  for (const std::string &line : splitLines(run.listing)) {
+    if (line.find("VOLUMETRIC BUDGET FOR ENTIRE MODEL") != std::string::npos && !labels.empty())
+      break;
+    BudgetLine b;
+    // The total and difference lines share the term lines' columns.
+    if (parseBudgetLine(line, b) && b.label.find("TOTAL") == std::string::npos &&
+        b.label != "        IN - OUT")
+      labels.push_back(b.label);
+  }
+  std::vector<std::string> expected = {"         STORAGE", "   CONSTANT HEAD"};
+  expected.insert(expected.end(), std::begin(kBoundaryLabels), std::end(kBoundaryLabels));
+  const std::vector<std::string> inThenOut = [&] {
+    std::vector<std::string> both = expected;
+    both.insert(both.end(), expected.begin(), expected.end());
+    return both;
+  }();
+  EXPECT_EQ(labels, inThenOut);
+}
+
 TEST(RiverValley, TransientRunKeepsListsAndArraysWhereAsked) {
   ValleyRun run("valley");
   expectLinesInOrder(run.listing, {
