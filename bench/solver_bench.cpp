@@ -43,22 +43,12 @@ double seconds(Clock::time_point a, Clock::time_point b) {
 using Model = keldran::testing::Equations;
 
 Model makeModel(std::int32_t nl, std::int32_t nr, std::int32_t nc) {
-  Model m;
-  m.nl = nl;
-  m.nr = nr;
-  m.nc = nc;
+  Model m = keldran::testing::blankEquations(nl, nr, nc, 50.0);
   const auto n = static_cast<std::size_t>(m.cells());
   std::mt19937 rng(20261222u);
   std::normal_distribution<double> lnT(std::log(100.0), 1.0);
   std::vector<float> T(n);
   for (auto& t : T) t = static_cast<float>(std::exp(lnT(rng)));
-  m.ibound.assign(n, 1);
-  m.cr.assign(n, 0.0f);
-  m.cc.assign(n, 0.0f);
-  m.cv.assign(n, 0.0f);
-  m.hcof.assign(n, 0.0f);
-  m.rhs.assign(n, 0.0f);
-  m.head.assign(n, 50.0);
   const std::int64_t ls = static_cast<std::int64_t>(nr) * nc;
   const float area = 100.0f * 100.0f;
   for (std::int32_t k = 0; k < nl; ++k)

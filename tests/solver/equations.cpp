@@ -10,20 +10,10 @@ namespace keldran::testing {
 
 Equations makeModel(const ModelLook &look, std::int32_t nl, std::int32_t nr, std::int32_t nc,
                     std::uint32_t seed, float contrast, bool storage, bool holes) {
-  Equations e;
-  e.nl = nl;
-  e.nr = nr;
-  e.nc = nc;
+  Equations e = blankEquations(nl, nr, nc, look.startHead);
   const std::int32_t n = e.cells();
   const auto cells = static_cast<std::size_t>(n);
   Lcg rng{seed};
-  e.ibound.assign(cells, 1);
-  e.cr.assign(cells, 0.0f);
-  e.cc = e.cr;
-  e.cv = e.cr;
-  e.hcof = e.cr;
-  e.rhs = e.cr;
-  e.head.assign(cells, look.startHead);
   const auto k = [&] { return std::pow(contrast, rng.next()); };
   for (std::size_t c = 0; c < cells; ++c) {
     e.cr[c] = k();

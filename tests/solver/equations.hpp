@@ -22,6 +22,23 @@ struct Equations {
   }
 };
 
+// A grid of variable-head cells without conductances, storage or sources, all at `head`.
+inline Equations blankEquations(std::int32_t nl, std::int32_t nr, std::int32_t nc, double head) {
+  Equations e;
+  e.nl = nl;
+  e.nr = nr;
+  e.nc = nc;
+  const auto n = static_cast<std::size_t>(e.cells());
+  e.ibound.assign(n, 1);
+  e.cr.assign(n, 0.0f);
+  e.cc = e.cr;
+  e.cv = e.cr;
+  e.hcof = e.cr;
+  e.rhs = e.cr;
+  e.head.assign(n, head);
+  return e;
+}
+
 // A small linear congruential generator, so every model is the same on every machine.
 struct Lcg {
   std::uint32_t s;

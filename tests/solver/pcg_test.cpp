@@ -405,18 +405,11 @@ namespace {
 // A chain of cells between fixed heads 10 and 0 with uniform conductance: the head falls
 // linearly, 10 - 10 j / (n - 1).
 Equations chain(std::int32_t n) {
-  Equations e;
-  e.nc = n;
-  e.ibound.assign(n, 1);
+  Equations e = blankEquations(1, 1, n, 5.0);
   e.ibound.front() = -1;
   e.ibound.back() = -1;
   e.cr.assign(n, 2.5f);
   e.cr.back() = 0;
-  e.cc.assign(n, 0.0f);
-  e.cv = e.cc;
-  e.hcof = e.cc;
-  e.rhs = e.cc;
-  e.head.assign(n, 5.0);
   e.head.front() = 10.0;
   e.head.back() = 0.0;
   return e;

@@ -157,18 +157,9 @@ TEST(SorCore, OneRowModelIsSolvedInOnePass) {
   // One layer gives the tridiagonal slice (band width 2), more layers wider bands.
   for (const std::int32_t nl : {1, 2, 3}) {
     SCOPED_TRACE(nl);
-    Equations e;
-    e.nl = nl;
-    e.nr = 1;
-    e.nc = 7;
+    Equations e = blankEquations(nl, 1, 7, 5.0);
     const auto n = static_cast<std::size_t>(e.cells());
-    e.ibound.assign(n, 1);
     e.cr.assign(n, 3.0f);
-    e.cc.assign(n, 0.0f);
-    e.cv.assign(n, 0.0f);
-    e.hcof.assign(n, 0.0f);
-    e.rhs.assign(n, 0.0f);
-    e.head.assign(n, 5.0);
     for (std::int32_t k = 0; k < nl; ++k) {
       e.ibound[e.at(k, 0, 0)] = -1;
       e.ibound[e.at(k, 0, 6)] = -1;
@@ -193,17 +184,9 @@ TEST(SorCore, OneRowModelIsSolvedInOnePass) {
 // exactly too; with several rows the slices converge to the linear profile between the
 // fixed columns.
 TEST(SorCore, OneLayerSlicesAreTridiagonal) {
-  Equations e;
-  e.nl = 1;
-  e.nr = 3;
-  e.nc = 6;
-  e.ibound.assign(18, 1);
+  Equations e = blankEquations(1, 3, 6, 0.0);
   e.cr.assign(18, 1.0f);
   e.cc.assign(18, 2.0f);
-  e.cv.assign(18, 0.0f);
-  e.hcof.assign(18, 0.0f);
-  e.rhs.assign(18, 0.0f);
-  e.head.assign(18, 0.0);
   for (std::int32_t i = 0; i < 3; ++i) {
     e.ibound[e.at(0, i, 0)] = -1;
     e.ibound[e.at(0, i, 5)] = -1;
