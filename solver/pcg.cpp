@@ -710,10 +710,12 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t m
   } else {
     updateHeads(pcg, g, alpha);
   }
+  // Back to model units. A zero stays zero; the position it keeps may be a cell found in an
+  // earlier call that has since left the model, whose hcof of 0 would make 0 / 0.
   if (scaled) {
-    if (pcg.bigHeadChangeCell >= 0)
+    if (pcg.bigHeadChangeCell >= 0 && pcg.bigHeadChange != 0.0f)
       pcg.bigHeadChange = pcg.bigHeadChange / std::sqrt(-g.hc[pcg.bigHeadChangeCell]);
-    if (pcg.bigResidCell >= 0)
+    if (pcg.bigResidCell >= 0 && pcg.bigResid != 0.0f)
       pcg.bigResid = pcg.bigResid * std::sqrt(-g.hc[pcg.bigResidCell]);
   }
 

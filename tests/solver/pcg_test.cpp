@@ -534,6 +534,30 @@ TEST(PcgCore, PolynomialReportsUnscaledChangesAndRestoresConductances) {
   }
 }
 
+// With type 2 the largest change goes back to model units through the hcof of its cell. An
+// inner iteration that changes nothing keeps the cell found before; when that cell has left
+// the model since (hcof 0), the zero change must stay 0, not become 0 / 0.
+TEST(PcgCore, PolynomialZeroChangeAtACellThatLeftTheModelStaysZero) {
+  Equations e = chain(6);
+  e.head = {10.0, 10.0, 10.0, 5.0, 10.0, 10.0};  // both fixed heads 10, one cell below
+  const Equations formulated = e;
+  PcgPackage pcg = package(2, 5, 1);
+  PcgWork w;
+  std::int32_t converged = 0, inner = 0;
+  ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(e, w, pcg), 1, converged, inner), PcgFailure::None);
+  const std::int32_t found = pcg.bigHeadChangeCell;
+  ASSERT_GT(found, 0);
+  // The cell dries before the next call, and every other head is at rest.
+  e.hcof = formulated.hcof;
+  e.rhs = formulated.rhs;
+  e.head.assign(6, 10.0);
+  e.ibound[static_cast<std::size_t>(found)] = 0;
+  ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(e, w, pcg), 2, converged, inner), PcgFailure::None);
+  EXPECT_EQ(pcg.bigHeadChangeCell, found);
+  EXPECT_EQ(pcg.bigHeadChange, 0.0f);
+  EXPECT_EQ(converged, 1);
+}
+
 TEST(PcgCore, LargestChangeKeepsItsSign) {
   Equations e = chain(6);
   e.head = {10.0, 50.0, 50.0, 50.0, 50.0, 0.0};  // every head must fall
