@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "solver/equation_views.hpp"
 #include "util/format.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
@@ -774,21 +775,8 @@ namespace {
 PcgArrays arraysIn(const PcgPackage& pcg, const Model& model, WorkArray& X) {
   const std::int64_t n = model.numCells;
   const std::int64_t entries = static_cast<std::int64_t>(pcg.MXITER) * pcg.innerIterMax;
-  const std::int64_t layerCells = static_cast<std::int64_t>(model.numRows) * model.numCols;
   PcgArrays a;
-  a.numLayers = model.numLayers;
-  a.numRows = model.numRows;
-  a.numCols = model.numCols;
-  a.ibound = X.intView(model.locIBOUND, n);
-  a.condRow = X.realView(model.locCondRow, n);
-  a.condCol = X.realView(model.locCondCol, n);
-  // Only the layers above the bottom one have a conductance to the next layer.
-  a.condVert = X.realView(model.locCondVert, layerCells * (model.numLayers - 1));
-  a.hcof = X.realView(model.locHcof, n);
-  a.rhs = X.realView(model.locRHS, n);
-  double* head = X.doubleView(model.locHeadNew, n).alignedData();
-  assert(head != nullptr && "headNew starts at the first cell of X, so it is aligned");
-  a.headNew = std::span<double>(head, static_cast<std::size_t>(n));
+  viewEquations(a, model, X);
   a.pcgWork = X.realView(pcg.locPcgWork, n);
   a.precondResid = X.realView(pcg.locPrecondResid, n);
   a.searchDir = X.realView(pcg.locSearchDir, n);

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "solver/equation_views.hpp"
 #include "solver/solver_report.hpp"
 #include "util/format.hpp"
 #include "util/freeform.hpp"
@@ -181,21 +182,9 @@ void sorReadPrepare(SorPackage& sor, Model& model, Units& units) {
 
 void sorSolve(SorPackage& sor, Model& model, WorkArray& X, Units& units) {
   const int out = model.listUnit;
-  const std::int64_t n = model.numCells;
   const std::int64_t layerCells = static_cast<std::int64_t>(model.numRows) * model.numCols;
   SorArrays a;
-  a.numLayers = model.numLayers;
-  a.numRows = model.numRows;
-  a.numCols = model.numCols;
-  a.ibound = X.intView(model.locIBOUND, n);
-  a.condRow = X.realView(model.locCondRow, n);
-  a.condCol = X.realView(model.locCondCol, n);
-  a.condVert = X.realView(model.locCondVert, layerCells * (model.numLayers - 1));
-  a.hcof = X.realView(model.locHcof, n);
-  a.rhs = X.realView(model.locRHS, n);
-  double* head = X.doubleView(model.locHeadNew, n).alignedData();
-  assert(head != nullptr && "headNew starts at the first cell of X, so it is aligned");
-  a.headNew = std::span<double>(head, static_cast<std::size_t>(n));
+  viewEquations(a, model, X);
   a.sliceMatrix = X.realView(sor.locSliceMatrix, static_cast<std::int64_t>(sor.bandWidth) * sor.sliceSize);
   a.sliceRHS = X.realView(sor.locSliceRHS, sor.sliceSize);
   a.sliceEqIndex = X.intView(sor.locSliceEqIndex, sor.sliceSize);
