@@ -152,36 +152,32 @@ void writeTimeUnit(Model &model, Units &units) {
   }
 }
 
-// Reads a per-cell integer array layer by layer, or a cross section as one array whose rows
-// are the layers.
-void readCellIntArray(Model &model, Units &units, IntView values, std::string_view title) {
+// Reads a per-cell array layer by layer with `read` (the real or the integer reader), or a
+// cross section as one array whose rows are the layers.
+template <class T>
+void readCellArray(Model &model, Units &units, std::span<T> values, std::string_view title,
+                   void (*read)(Units &, std::span<T>, std::string_view, std::int32_t,
+                                std::int32_t, std::int32_t, int, int)) {
   if (model.crossSection != 0) {
-    readIntArray(units,
-                 values.first(static_cast<std::size_t>(model.numLayers) *
-                              static_cast<std::size_t>(model.numCols)),
-                 title, model.numLayers, model.numCols, -1, model.basUnit, model.listUnit);
+    read(units,
+         values.first(static_cast<std::size_t>(model.numLayers) *
+                      static_cast<std::size_t>(model.numCols)),
+         title, model.numLayers, model.numCols, -1, model.basUnit, model.listUnit);
     return;
   }
   const std::size_t layerCells =
       static_cast<std::size_t>(model.numRows) * static_cast<std::size_t>(model.numCols);
   for (std::int32_t k = 0; k < model.numLayers; ++k)
-    readIntArray(units, values.subspan(static_cast<std::size_t>(k) * layerCells, layerCells), title,
-                 model.numRows, model.numCols, k + 1, model.basUnit, model.listUnit);
+    read(units, values.subspan(static_cast<std::size_t>(k) * layerCells, layerCells), title,
+         model.numRows, model.numCols, k + 1, model.basUnit, model.listUnit);
+}
+
+void readCellIntArray(Model &model, Units &units, IntView values, std::string_view title) {
+  readCellArray(model, units, values, title, readIntArray);
 }
 
 void readCellRealArray(Model &model, Units &units, RealView values, std::string_view title) {
-  if (model.crossSection != 0) {
-    readRealArray(units,
-                  values.first(static_cast<std::size_t>(model.numLayers) *
-                               static_cast<std::size_t>(model.numCols)),
-                  title, model.numLayers, model.numCols, -1, model.basUnit, model.listUnit);
-    return;
-  }
-  const std::size_t layerCells =
-      static_cast<std::size_t>(model.numRows) * static_cast<std::size_t>(model.numCols);
-  for (std::int32_t k = 0; k < model.numLayers; ++k)
-    readRealArray(units, values.subspan(static_cast<std::size_t>(k) * layerCells, layerCells),
-                  title, model.numRows, model.numCols, k + 1, model.basUnit, model.listUnit);
+  readCellArray(model, units, values, title, readRealArray);
 }
 
 // One of the period checks failed: its message, then the record it came from.
