@@ -342,6 +342,25 @@ void closeOpenClose(Units& units, const ControlRecord& c) {
     units.close(kOpenCloseUnit);
 }
 
+// Reads the values of a two-dimensional array from the unit its control record names: a
+// saved (binary) array when the unit is negative, formatted records otherwise.
+template <class T>
+void readArrayValues(Units& units, const ArrayPlace& place, const ControlRecord& c,
+                     ArrayType type, std::span<T> array, std::int32_t numRows,
+                     std::int32_t numCols) {
+  if (c.sourceUnit < 0) {
+    requireOpen(units, place, -static_cast<std::int64_t>(c.sourceUnit), FileForm::Unformatted);
+    const int unit = -c.sourceUnit;
+    echoReadingBinary(units, place, type, unit);
+    readBinaryValues(units, place, unit, array);
+  } else {
+    requireOpen(units, place, c.sourceUnit, FileForm::Formatted);
+    echoReadingFormatted(units, place, c.sourceUnit, c.valueFormat);
+    readFormattedValues(units, place, c.sourceUnit, c.valueFormat, array, numRows, numCols);
+  }
+  closeOpenClose(units, c);
+}
+
 std::size_t cellCount(std::int32_t numRows, std::int32_t numCols) {
   assert(numRows >= 0 && numCols >= 0 && "array sizes come from checked grid dimensions");
   return static_cast<std::size_t>(numRows) * static_cast<std::size_t>(numCols);
@@ -367,17 +386,7 @@ void readRealArray(Units& units, std::span<float> values, std::string_view title
       writeRecord(units, listUnit, "(1X/1X,A,' =',G15.7)", title, c.multiplier);
     return;
   }
-  if (c.sourceUnit < 0) {
-    requireOpen(units, place, -static_cast<std::int64_t>(c.sourceUnit), FileForm::Unformatted);
-    const int unit = -c.sourceUnit;
-    echoReadingBinary(units, place, ArrayType::Real, unit);
-    readBinaryValues(units, place, unit, array);
-  } else {
-    requireOpen(units, place, c.sourceUnit, FileForm::Formatted);
-    echoReadingFormatted(units, place, c.sourceUnit, c.valueFormat);
-    readFormattedValues(units, place, c.sourceUnit, c.valueFormat, array, numRows, numCols);
-  }
-  closeOpenClose(units, c);
+  readArrayValues(units, place, c, ArrayType::Real, array, numRows, numCols);
 
   if (c.multiplier != 0.0f)
     for (float& v : array)
@@ -404,17 +413,7 @@ void readIntArray(Units& units, std::span<std::int32_t> values, std::string_view
       writeRecord(units, listUnit, "(1X/1X,A,' =',I15)", title, c.intMultiplier);
     return;
   }
-  if (c.sourceUnit < 0) {
-    requireOpen(units, place, -static_cast<std::int64_t>(c.sourceUnit), FileForm::Unformatted);
-    const int unit = -c.sourceUnit;
-    echoReadingBinary(units, place, ArrayType::Integer, unit);
-    readBinaryValues(units, place, unit, array);
-  } else {
-    requireOpen(units, place, c.sourceUnit, FileForm::Formatted);
-    echoReadingFormatted(units, place, c.sourceUnit, c.valueFormat);
-    readFormattedValues(units, place, c.sourceUnit, c.valueFormat, array, numRows, numCols);
-  }
-  closeOpenClose(units, c);
+  readArrayValues(units, place, c, ArrayType::Integer, array, numRows, numCols);
 
   // Products are formed in 64 bits and kept to 32 (two's complement wrap, as 32-bit
   // hardware multiplication gives) so that no input can make the arithmetic undefined.
