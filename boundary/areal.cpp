@@ -3,6 +3,8 @@
 
 #include "boundary/boundary_list.hpp"
 #include "driver/workarray.hpp"
+#include "util/arrays.hpp"
+#include "util/cbc.hpp"
 #include "util/units.hpp"
 
 #include <string>
@@ -41,6 +43,48 @@ void requireEarlierArray(Units &units, bool wasRead, std::string_view package,
   stopWithMessage(units, {joinText({" ", package, " CANNOT REUSE ", array, ": NO ", array,
                                     " HAS BEEN READ IN AN EARLIER STRESS PERIOD"}),
                           joinText({" ", units.describe(unit)})});
+}
+
+void readArealOrKeep(Units &units, const Model &model, WorkArray &X, std::int32_t flag,
+                     std::int32_t loc, bool &wasRead, Format reuse, std::string_view title,
+                     std::string_view package, std::string_view array, int unit, bool byArea) {
+  if (flag < 0) {
+    writeRecord(units, model.listUnit, reuse);
+    requireEarlierArray(units, wasRead, package, array, unit);
+    return;
+  }
+  RealView values = X.realView(loc, static_cast<std::int64_t>(model.numCols) * model.numRows);
+  readRealArray(units, values, title, model.numRows, model.numCols, 0, unit, model.listUnit);
+  if (byArea)
+    multiplyByCellArea(model, X, values);
+  wasRead = true;
+}
+
+void readLayerIndexOrKeep(Units &units, const Model &model, WorkArray &X, std::int32_t flag,
+                          std::int32_t loc, bool &wasRead, Format reuse, std::string_view title,
+                          std::string_view package, std::string_view array, int unit) {
+  if (flag < 0) {
+    writeRecord(units, model.listUnit, reuse);
+    requireEarlierArray(units, wasRead, package, array, unit);
+    return;
+  }
+  IntView layers = X.intView(loc, static_cast<std::int64_t>(model.numCols) * model.numRows);
+  readIntArray(units, layers, title, model.numRows, model.numCols, 0, unit, model.listUnit);
+  checkLayerIndex(units, model, layers, package, array, unit);
+  wasRead = true;
+}
+
+void saveArealFlows(Units &units, const Model &model, std::string_view label, int cbcUnit,
+                    std::span<const float> buff, std::span<const std::int32_t> layers,
+                    std::int32_t option) {
+  const std::int32_t cbcMode = cbcUnit > 0 ? model.ICBCFL : 0;
+  if (cbcMode == 1)
+    UBUDSV(units, model.stepIndex, model.periodIndex, label, cbcUnit, buff, model.numCols,
+           model.numRows, model.numLayers, model.listUnit);
+  if (cbcMode == 2)
+    UBDSV3(units, model.stepIndex, model.periodIndex, label, cbcUnit, buff, layers, option,
+           model.numCols, model.numRows, model.numLayers, model.listUnit, model.DELT,
+           model.periodTime, model.totalTime);
 }
 
 } // namespace keldran

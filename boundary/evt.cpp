@@ -31,22 +31,6 @@ std::int32_t etCell(const EvtPackage &evt, const Model &model, std::span<const s
   return ibound[static_cast<std::size_t>(cell)] > 0 ? cell : -1;
 }
 
-// Reads a real array unless its flag says keep the last one.
-void readOrKeep(Units &units, const Model &model, WorkArray &X, std::int32_t flag, std::int32_t loc,
-                bool &wasRead, Format reuse, std::string_view title, std::string_view array,
-                int unit, bool byArea) {
-  if (flag < 0) {
-    writeRecord(units, model.listUnit, reuse);
-    requireEarlierArray(units, wasRead, "EVT5", array, unit);
-    return;
-  }
-  RealView values = X.realView(loc, static_cast<std::int64_t>(model.numCols) * model.numRows);
-  readRealArray(units, values, title, model.numRows, model.numCols, 0, unit, model.listUnit);
-  if (byArea)
-    multiplyByCellArea(model, X, values);
-  wasRead = true;
-}
-
 } // namespace
 
 void evtAllocate(EvtPackage &evt, Model &model, WorkArray &X, Units &units) {
@@ -104,28 +88,19 @@ void evtStressPeriod(EvtPackage &evt, const Model &model, WorkArray &X, Units &u
       readFree(units, unit, surfFlag, evtrFlag, exdpFlag);
   }
 
-  readOrKeep(units, model, X, surfFlag, evt.locSURF, evt.surfRead,
-             "(1X/1X,'REUSING SURF FROM LAST STRESS PERIOD')", "              ET SURFACE", "SURF",
-             unit, false);
-  readOrKeep(units, model, X, evtrFlag, evt.locEVTR, evt.evtrRead,
-             "(1X/1X,'REUSING EVTR FROM LAST STRESS PERIOD')", " EVAPOTRANSPIRATION RATE", "EVTR",
-             unit, true);
-  readOrKeep(units, model, X, exdpFlag, evt.locEXDP, evt.exdpRead,
-             "(1X/1X,'REUSING EXDP FROM LAST STRESS PERIOD')", "        EXTINCTION DEPTH", "EXDP",
-             unit, false);
-
-  if (evt.etOption != 2)
-    return;
-  if (ievtFlag < 0) {
-    writeRecord(units, model.listUnit, "(1X/1X,'REUSING IEVT FROM LAST STRESS PERIOD')");
-    requireEarlierArray(units, evt.ievtRead, "EVT5", "IEVT", unit);
-    return;
-  }
-  IntView ievt = X.intView(evt.locIEVT, static_cast<std::int64_t>(model.numCols) * model.numRows);
-  readIntArray(units, ievt, "          ET LAYER INDEX", model.numRows, model.numCols, 0, unit,
-               model.listUnit);
-  checkLayerIndex(units, model, ievt, "EVT5", "IEVT", unit);
-  evt.ievtRead = true;
+  readArealOrKeep(units, model, X, surfFlag, evt.locSURF, evt.surfRead,
+                  "(1X/1X,'REUSING SURF FROM LAST STRESS PERIOD')", "              ET SURFACE",
+                  "EVT5", "SURF", unit, false);
+  readArealOrKeep(units, model, X, evtrFlag, evt.locEVTR, evt.evtrRead,
+                  "(1X/1X,'REUSING EVTR FROM LAST STRESS PERIOD')", " EVAPOTRANSPIRATION RATE",
+                  "EVT5", "EVTR", unit, true);
+  readArealOrKeep(units, model, X, exdpFlag, evt.locEXDP, evt.exdpRead,
+                  "(1X/1X,'REUSING EXDP FROM LAST STRESS PERIOD')", "        EXTINCTION DEPTH",
+                  "EVT5", "EXDP", unit, false);
+  if (evt.etOption == 2)
+    readLayerIndexOrKeep(units, model, X, ievtFlag, evt.locIEVT, evt.ievtRead,
+                         "(1X/1X,'REUSING IEVT FROM LAST STRESS PERIOD')",
+                         "          ET LAYER INDEX", "EVT5", "IEVT", unit);
 }
 
 void evtFormulate(const EvtPackage &evt, const Model &model, WorkArray &X) {
@@ -171,7 +146,6 @@ void evtBudget(const EvtPackage &evt, Model &model, WorkArray &X, Units &units) 
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);
   RealView buff = X.realView(model.locBUFF, model.numCells);
-  const std::int32_t cbcMode = evt.cbcUnit > 0 ? model.ICBCFL : 0;
 
   std::fill(buff.begin(), buff.end(), 0.0f);
   double rateOut = 0.0;
@@ -197,13 +171,7 @@ void evtBudget(const EvtPackage &evt, Model &model, WorkArray &X, Units &units) 
     buff[c] = static_cast<float>(q);
   }
 
-  if (cbcMode == 1)
-    UBUDSV(units, model.stepIndex, model.periodIndex, kLabel, evt.cbcUnit, buff, model.numCols,
-           model.numRows, model.numLayers, model.listUnit);
-  if (cbcMode == 2)
-    UBDSV3(units, model.stepIndex, model.periodIndex, kLabel, evt.cbcUnit, buff, ievt, evt.etOption,
-           model.numCols, model.numRows, model.numLayers, model.listUnit, model.DELT,
-           model.periodTime, model.totalTime);
+  saveArealFlows(units, model, kLabel, evt.cbcUnit, buff, ievt, evt.etOption);
   addBudgetEntry(model, kLabel, 0.0f, static_cast<float>(rateOut));
 }
 

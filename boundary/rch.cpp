@@ -103,30 +103,13 @@ void rchStressPeriod(RchPackage &rch, const Model &model, WorkArray &X, Units &u
       readFree(units, unit, rechFlag);
   }
 
-  const std::int32_t plane = model.numCols * model.numRows;
-  if (rechFlag < 0) {
-    writeRecord(units, model.listUnit, "(1X/1X,'REUSING RECH FROM LAST STRESS PERIOD')");
-    requireEarlierArray(units, rch.rechRead, "RCH5", "RECH", unit);
-  } else {
-    RealView rech = X.realView(rch.locRECH, plane);
-    readRealArray(units, rech, "                RECHARGE", model.numRows, model.numCols, 0, unit,
-                  model.listUnit);
-    multiplyByCellArea(model, X, rech);
-    rch.rechRead = true;
-  }
-
-  if (rch.rechargeOption != 2)
-    return;
-  if (irchFlag < 0) {
-    writeRecord(units, model.listUnit, "(1X/1X,'REUSING IRCH FROM LAST STRESS PERIOD')");
-    requireEarlierArray(units, rch.irchRead, "RCH5", "IRCH", unit);
-    return;
-  }
-  IntView irch = X.intView(rch.locIRCH, plane);
-  readIntArray(units, irch, "    RECHARGE LAYER INDEX", model.numRows, model.numCols, 0, unit,
-               model.listUnit);
-  checkLayerIndex(units, model, irch, "RCH5", "IRCH", unit);
-  rch.irchRead = true;
+  readArealOrKeep(units, model, X, rechFlag, rch.locRECH, rch.rechRead,
+                  "(1X/1X,'REUSING RECH FROM LAST STRESS PERIOD')", "                RECHARGE",
+                  "RCH5", "RECH", unit, true);
+  if (rch.rechargeOption == 2)
+    readLayerIndexOrKeep(units, model, X, irchFlag, rch.locIRCH, rch.irchRead,
+                         "(1X/1X,'REUSING IRCH FROM LAST STRESS PERIOD')",
+                         "    RECHARGE LAYER INDEX", "RCH5", "IRCH", unit);
 }
 
 void rchFormulate(const RchPackage &rch, const Model &model, WorkArray &X) {
@@ -150,7 +133,6 @@ void rchBudget(const RchPackage &rch, Model &model, WorkArray &X, Units &units) 
   IntView irch = rch.rechargeOption == 1 ? IntView{} : X.intView(rch.locIRCH, plane);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   RealView buff = X.realView(model.locBUFF, model.numCells);
-  const std::int32_t cbcMode = rch.cbcUnit > 0 ? model.ICBCFL : 0;
 
   std::fill(buff.begin(), buff.end(), 0.0f);
   double rateIn = 0.0;
@@ -171,13 +153,7 @@ void rchBudget(const RchPackage &rch, Model &model, WorkArray &X, Units &units) 
       rateOut -= static_cast<double>(q); // a withdrawal counts as outflow
   }
 
-  if (cbcMode == 1)
-    UBUDSV(units, model.stepIndex, model.periodIndex, kLabel, rch.cbcUnit, buff, model.numCols,
-           model.numRows, model.numLayers, model.listUnit);
-  if (cbcMode == 2)
-    UBDSV3(units, model.stepIndex, model.periodIndex, kLabel, rch.cbcUnit, buff, irch,
-           rch.rechargeOption, model.numCols, model.numRows, model.numLayers, model.listUnit,
-           model.DELT, model.periodTime, model.totalTime);
+  saveArealFlows(units, model, kLabel, rch.cbcUnit, buff, irch, rch.rechargeOption);
   addBudgetEntry(model, kLabel, static_cast<float>(rateIn), static_cast<float>(rateOut));
 }
 
