@@ -605,22 +605,21 @@ void writeReal(std::string& out, const FormatItem& it, int scale, double v) {
   unreachable("only data descriptors take values");
 }
 
-bool isArray(const OutItem& item) {
-  return item.kind == OutItem::Kind::IntArray || item.kind == OutItem::Kind::FloatArray ||
-         item.kind == OutItem::Kind::DoubleArray;
+// Whether an output item or an input target is an array, and how many values it holds.
+template <class Item>
+bool isArray(const Item& item) {
+  return item.kind == Item::Kind::IntArray || item.kind == Item::Kind::FloatArray ||
+         item.kind == Item::Kind::DoubleArray;
 }
 
-std::size_t arraySize(const OutItem& item) {
+template <class Item>
+std::size_t arraySize(const Item& item) {
   switch (item.kind) {
-    case OutItem::Kind::IntArray: return item.ints.size();
-    case OutItem::Kind::FloatArray: return item.floats.size();
-    case OutItem::Kind::DoubleArray: return item.doubles.size();
-    case OutItem::Kind::Integer:
-    case OutItem::Kind::Real:
-    case OutItem::Kind::Text:
-      return 1;
+    case Item::Kind::IntArray: return item.ints.size();
+    case Item::Kind::FloatArray: return item.floats.size();
+    case Item::Kind::DoubleArray: return item.doubles.size();
+    default: return 1;
   }
-  unreachable("item kind");
 }
 
 // The output side of runFormat: takes the items in order, one value per descriptor, an
@@ -708,25 +707,6 @@ struct ReadOutcome {
 
 bool isTextTarget(const InItem& item) { return item.kind == InItem::Kind::Text; }
 
-std::size_t targetSize(const InItem& item) {
-  switch (item.kind) {
-    case InItem::Kind::IntArray: return item.ints.size();
-    case InItem::Kind::FloatArray: return item.floats.size();
-    case InItem::Kind::DoubleArray: return item.doubles.size();
-    case InItem::Kind::Integer:
-    case InItem::Kind::Float:
-    case InItem::Kind::Double:
-    case InItem::Kind::Text:
-      return 1;
-  }
-  unreachable("item kind");
-}
-
-bool isArrayTarget(const InItem& item) {
-  return item.kind == InItem::Kind::IntArray || item.kind == InItem::Kind::FloatArray ||
-         item.kind == InItem::Kind::DoubleArray;
-}
-
 // Lines come from a unit, or from the one line a caller already holds.
 struct UnitLines {
   Units& units;
@@ -764,8 +744,8 @@ struct Reader {
     return false;
   }
   bool more() {
-    while (item < items.size() && isArrayTarget(items[item]) &&
-           element >= targetSize(items[item])) {
+    while (item < items.size() && isArray(items[item]) &&
+           element >= arraySize(items[item])) {
       ++item;
       element = 0;
     }
@@ -846,7 +826,7 @@ struct Reader {
         unreachable("only data descriptors take values");
     }
     if (!ok) return fail(ReadFault::BadNumber, field, at, w, it);
-    if (isArrayTarget(target))
+    if (isArray(target))
       ++element;
     else
       ++item;
