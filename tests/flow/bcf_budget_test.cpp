@@ -1,7 +1,7 @@
 // Block-centred flow budget terms: storage, constant-head flow and face flows.
 #include "flow/bcf.hpp"
 #include "flow/bcf_views.hpp"
-#include "tests/flow/flow_fixture.hpp"
+#include "tests/flow/bcf_fixture.hpp"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -9,17 +9,12 @@
 namespace keldran::testing {
 namespace {
 
-constexpr int kBcfUnit = 11;
-
 // One row: constant heads 10 and 8 in columns 1 and 2, an active cell at 5 in column 3,
 // every face conductance 2.
 struct ConstantHeadRow : FlowFixture {
   BcfPackage bcf;
   explicit ConstantHeadRow(const char *record1) {
-    grid(1, 1, 3);
-    input(Slot::BCF, kBcfUnit, std::string(record1) + " 0\n");
-    bcfAllocate(bcf, model, X, units);
-    allocate();
+    setUpBcf(*this, bcf, 1, 1, 3, std::string(record1) + " 0\n");
     model.DELT = 1.0f;
     model.stepIndex = 1;
     model.periodIndex = 1;
@@ -126,11 +121,8 @@ TEST(BcfStorageBudget, ReleaseIsInflowAndUptakeIsOutflow) {
   // Two confined cells of capacity 6, DELT 2: one falls from 5 to 4 (releases 3 per unit
   // time), the other rises from 5 to 5.5 (takes 1.5).
   FlowFixture f;
-  f.grid(1, 1, 2);
-  f.input(Slot::BCF, kBcfUnit, "         0         0\n 0\n");
   BcfPackage bcf;
-  bcfAllocate(bcf, f.model, f.X, f.units);
-  f.allocate();
+  setUpBcf(f, bcf, 1, 1, 2, "         0         0\n 0\n");
   BcfViews v = bcfViews(bcf, f.model, f.X);
   v.primaryStorage[0] = 6.0f, v.primaryStorage[1] = 6.0f;
   f.model.DELT = 2.0f;
@@ -177,11 +169,8 @@ TEST(BcfStorageBudget, ConvertibleCellReleasesConfinedAboveItsTopAndDrainsBelowI
   // Type 2, top 10, capacities 1 (confined) and 100 (drained), DELT 1: the head falls from
   // 12 to 8, releasing 1 x 2 above the top and 100 x 2 below it.
   FlowFixture f;
-  f.grid(1, 1, 1);
-  f.input(Slot::BCF, kBcfUnit, "         0         0\n 2\n");
   BcfPackage bcf;
-  bcfAllocate(bcf, f.model, f.X, f.units);
-  f.allocate();
+  setUpBcf(f, bcf, 1, 1, 1, "         0         0\n 2\n");
   BcfViews v = bcfViews(bcf, f.model, f.X);
   v.primaryStorage[0] = 1.0f;
   v.secondaryStorage[0] = 100.0f;

@@ -2,7 +2,7 @@
 // the correction for partly saturated cells.
 #include "flow/bcf.hpp"
 #include "flow/bcf_views.hpp"
-#include "tests/flow/flow_fixture.hpp"
+#include "tests/flow/bcf_fixture.hpp"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -26,10 +26,7 @@ struct Convertible : FlowFixture {
   BcfPackage bcf;
   Convertible(std::int32_t nl, std::int32_t nr, std::int32_t nc, const std::string &record1,
               const std::string &codes) {
-    grid(nl, nr, nc);
-    input(Slot::BCF, kBcfUnit, record1 + codes + "\n");
-    bcfAllocate(bcf, model, X, units);
-    allocate();
+    setUpBcf(*this, bcf, nl, nr, nc, record1 + codes + "\n");
     model.stepIndex = 1;
     model.periodIndex = 1;
     BcfViews v = views();
@@ -248,12 +245,9 @@ TEST(BcfWetting, ACellWettedInThisPassDoesNotWetTheCellAfterIt) {
 
 TEST(BcfAdvance, DryCellsThatMayRewetStartStorageFromTheirBottom) {
   FlowFixture f;
-  f.grid(1, 1, 2);
-  f.input(Slot::BCF, kBcfUnit,
-          "         0         0      -1.0         1       0.5         1         0\n 3\n");
   BcfPackage bcf;
-  bcfAllocate(bcf, f.model, f.X, f.units);
-  f.allocate();
+  setUpBcf(f, bcf, 1, 1, 2,
+           "         0         0      -1.0         1       0.5         1         0\n 3\n");
   BcfViews v = bcfViews(bcf, f.model, f.X);
   v.layerBottom[0] = 3.0f, v.layerBottom[1] = 3.0f;
   v.WETDRY[0] = 1.0f, v.WETDRY[1] = 1.0f;
@@ -266,11 +260,8 @@ TEST(BcfAdvance, DryCellsThatMayRewetStartStorageFromTheirBottom) {
 
 TEST(BcfStorage, ConfinedStorageMovesTheOldHeadToTheRightHandSide) {
   FlowFixture f;
-  f.grid(1, 1, 1);
-  f.input(Slot::BCF, kBcfUnit, "         0         0\n 0\n");
   BcfPackage bcf;
-  bcfAllocate(bcf, f.model, f.X, f.units);
-  f.allocate();
+  setUpBcf(f, bcf, 1, 1, 1, "         0         0\n 0\n");
   bcfViews(bcf, f.model, f.X).primaryStorage[0] = 6.0f;
   f.model.DELT = 2.0f;
   f.headOld()[0] = 5.0f;
@@ -282,11 +273,8 @@ TEST(BcfStorage, ConfinedStorageMovesTheOldHeadToTheRightHandSide) {
 TEST(BcfStorage, ConvertibleStorageSwitchesCoefficientAtTheTop) {
   // Type 2, top 10: old head 12 (confined, S1 = 1), new head 8 (S2 = 100), DELT 1.
   FlowFixture f;
-  f.grid(1, 1, 1);
-  f.input(Slot::BCF, kBcfUnit, "         0         0\n 2\n");
   BcfPackage bcf;
-  bcfAllocate(bcf, f.model, f.X, f.units);
-  f.allocate();
+  setUpBcf(f, bcf, 1, 1, 1, "         0         0\n 2\n");
   BcfViews v = bcfViews(bcf, f.model, f.X);
   v.primaryStorage[0] = 1.0f;
   v.secondaryStorage[0] = 100.0f;
@@ -303,11 +291,8 @@ TEST(BcfStorage, ConvertibleStorageSwitchesCoefficientAtTheTop) {
 TEST(BcfPartlySaturated, FlowIntoACellBelowItsTopIsComputedFromTheTop) {
   // Steady state still corrects: layer 2 (type 2, top 10) has head 8 under layer 1.
   FlowFixture f;
-  f.grid(2, 1, 1);
-  f.input(Slot::BCF, kBcfUnit, "         1         0\n 0 2\n");
   BcfPackage bcf;
-  bcfAllocate(bcf, f.model, f.X, f.units);
-  f.allocate();
+  setUpBcf(f, bcf, 2, 1, 1, "         1         0\n 0 2\n");
   bcfViews(bcf, f.model, f.X).layerTop[0] = 10.0f;
   f.condVert()[0] = 2.0f;
   f.headNew().set(0, 15.0);

@@ -2,15 +2,13 @@
 // one-time preparation (cell widths, isolated cells).
 #include "flow/bcf.hpp"
 #include "flow/bcf_views.hpp"
-#include "tests/flow/flow_fixture.hpp"
+#include "tests/flow/bcf_fixture.hpp"
 
 #include <cstdio>
 #include <gtest/gtest.h>
 
 namespace keldran::testing {
 namespace {
-
-constexpr int kBcfUnit = 11;
 
 // (1X,I9,I13,I11,' -- ',A): one row of the layer table.
 std::string layerRow(int k, int type, int average, const char *name) {
@@ -185,11 +183,8 @@ std::string twoLayerDeck(const char *transmissivity1, const char *delr) {
 
 TEST(BcfPrepare, ConfinedCellWithNoTransmissivityAboveAnInactiveCellIsCutOff) {
   FlowFixture f;
-  f.grid(2, 1, 2);
-  f.input(Slot::BCF, kBcfUnit, twoLayerDeck("INTERNAL 1.0 (FREE) -1\n0 5\n", "CONSTANT 10.0\n"));
   BcfPackage bcf;
-  bcfAllocate(bcf, f.model, f.X, f.units);
-  f.allocate();
+  setUpBcf(f, bcf, 2, 1, 2, twoLayerDeck("INTERNAL 1.0 (FREE) -1\n0 5\n", "CONSTANT 10.0\n"));
   f.ibound()[f.cell(1, 0, 0)] = 0; // the cell below it is inactive
   f.headNew().set(f.cell(0, 0, 0), 50.0);
   bcfReadPrepare(bcf, f.model, f.X, f.units);
@@ -245,11 +240,8 @@ TEST(BcfPrepare, ADryCellThatMayRewetIsJudgedByItsLeakanceBeforeCutting) {
 
 TEST(BcfPrepare, ZeroCellWidthIsRefusedWhereItIsRead) {
   FlowFixture f;
-  f.grid(2, 1, 2);
-  f.input(Slot::BCF, kBcfUnit, twoLayerDeck("CONSTANT 5.0\n", "INTERNAL 1.0 (FREE) -1\n10 0\n"));
   BcfPackage bcf;
-  bcfAllocate(bcf, f.model, f.X, f.units);
-  f.allocate();
+  setUpBcf(f, bcf, 2, 1, 2, twoLayerDeck("CONSTANT 5.0\n", "INTERNAL 1.0 (FREE) -1\n10 0\n"));
   EXPECT_EQ(FlowFixture::stopStatus([&] { bcfReadPrepare(bcf, f.model, f.X, f.units); }), 1);
   expectLinesInOrder(f.listing(),
                      {" ", " DELR OF COLUMN     2 IS ZERO; A CELL WIDTH CANNOT BE ZERO"});
@@ -258,13 +250,10 @@ TEST(BcfPrepare, ZeroCellWidthIsRefusedWhereItIsRead) {
 TEST(BcfPrepare, ConstantConductancesAndStorageCapacitiesUseTheCellSizes) {
   // One transient confined layer, 1 row x 2 columns, DELR 10 and 30, DELC 4, T 6, S 0.001.
   FlowFixture f;
-  f.grid(1, 1, 2);
-  f.input(Slot::BCF, kBcfUnit,
-          "         0         0\n 0\nCONSTANT 1.0\nINTERNAL 1.0 (FREE) -1\n10 30\nCONSTANT 4.0\n"
-          "CONSTANT 0.001\nCONSTANT 6.0\n");
   BcfPackage bcf;
-  bcfAllocate(bcf, f.model, f.X, f.units);
-  f.allocate();
+  setUpBcf(f, bcf, 1, 1, 2,
+           "         0         0\n 0\nCONSTANT 1.0\nINTERNAL 1.0 (FREE) -1\n10 30\nCONSTANT 4.0\n"
+           "CONSTANT 0.001\nCONSTANT 6.0\n");
   bcfReadPrepare(bcf, f.model, f.X, f.units);
   // 2 T DELC / (DELR1 + DELR2) = 48 / 40.
   EXPECT_FLOAT_EQ(f.condRow()[0], 1.2f);
@@ -278,20 +267,17 @@ TEST(BcfPrepare, ArraysAreReadLayerByLayerInTheirOrder) {
   // each and unit widths, so every array keeps the constant it was given and a value read
   // into the wrong array shows. The labels must come in this order.
   FlowFixture f;
-  f.grid(3, 1, 1);
-  f.input(Slot::BCF, kBcfUnit,
-          "         0         0      -1.0         1       1.0         1         0\n 3 2 0\n"
-          "CONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\n"
-          // layer 1: S1, K, bottom, leakance, S2, top, WETDRY
-          "CONSTANT 0.1\nCONSTANT 2.0\nCONSTANT 3.0\nCONSTANT 0.4\nCONSTANT 0.5\n"
-          "CONSTANT 6.0\nCONSTANT 7.0\n"
-          // layer 2: S1, T, leakance, S2, top
-          "CONSTANT 0.11\nCONSTANT 12.0\nCONSTANT 0.13\nCONSTANT 0.14\nCONSTANT 15.0\n"
-          // layer 3: S1, T
-          "CONSTANT 0.16\nCONSTANT 17.0\n");
   BcfPackage bcf;
-  bcfAllocate(bcf, f.model, f.X, f.units);
-  f.allocate();
+  setUpBcf(f, bcf, 3, 1, 1,
+           "         0         0      -1.0         1       1.0         1         0\n 3 2 0\n"
+           "CONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\n"
+           // layer 1: S1, K, bottom, leakance, S2, top, WETDRY
+           "CONSTANT 0.1\nCONSTANT 2.0\nCONSTANT 3.0\nCONSTANT 0.4\nCONSTANT 0.5\n"
+           "CONSTANT 6.0\nCONSTANT 7.0\n"
+           // layer 2: S1, T, leakance, S2, top
+           "CONSTANT 0.11\nCONSTANT 12.0\nCONSTANT 0.13\nCONSTANT 0.14\nCONSTANT 15.0\n"
+           // layer 3: S1, T
+           "CONSTANT 0.16\nCONSTANT 17.0\n");
   bcfReadPrepare(bcf, f.model, f.X, f.units);
   const BcfViews v = bcfViews(bcf, f.model, f.X);
   EXPECT_FLOAT_EQ(v.primaryStorage[0], 0.1f);
