@@ -401,16 +401,23 @@ namespace {
 
 constexpr int kSipUnit = 19;
 
+// Sets the grid, gives the package `records` as its input, allocates it, then X with the
+// basic arrays in their plain state, and reads the package's parameters.
+void setUpSip(FlowFixture &f, SipPackage &sip, std::int32_t nl, std::int32_t nr, std::int32_t nc,
+              const std::string &records) {
+  f.grid(nl, nr, nc);
+  f.input(Slot::SIP, kSipUnit, records);
+  sipAllocate(sip, f.model, f.X, f.units);
+  f.allocate();
+  sipReadPrepare(sip, f.model, f.X, f.units);
+}
+
 // One row of two cells: a constant head of 10 in column 1 joined by conductance 1 to an
 // active cell in column 2.
 struct SipModel : FlowFixture {
   SipPackage sip;
   SipModel(const std::string &records, double activeHead) {
-    grid(1, 1, 2);
-    input(Slot::SIP, kSipUnit, records);
-    sipAllocate(sip, model, X, units);
-    allocate();
-    sipReadPrepare(sip, model, X, units);
+    setUpSip(*this, sip, 1, 1, 2, records);
     ibound()[0] = -1;
     headNew().set(0, 10.0);
     headNew().set(1, activeHead);
@@ -447,13 +454,9 @@ TEST(SipPackage, IterationSixUsesTheFirstParameterAgain) {
   // A 2 x 2 layer of active cells, where the parameter changes the factors: the factors of
   // iteration 6 are those of the first parameter (the sweep direction being that of 6).
   FlowFixture f;
-  f.grid(1, 2, 2);
-  f.input(Slot::SIP, kSipUnit,
-          "        50         5\n       1.0    0.0001         0      0.01         0\n");
   SipPackage sip;
-  sipAllocate(sip, f.model, f.X, f.units);
-  f.allocate();
-  sipReadPrepare(sip, f.model, f.X, f.units);
+  setUpSip(f, sip, 1, 2, 2,
+           "        50         5\n       1.0    0.0001         0      0.01         0\n");
   for (auto &g : f.condRow())
     g = 1.0f;
   for (auto &g : f.condCol())
@@ -497,13 +500,9 @@ TEST(SipPackage, ParametersFromTheModelAreComputedAndEchoedAtTheFirstSolveOnly) 
   // One layer of 2 rows x 4 columns, condRow 1, condCol 4: every cell's seed is
   // (pi^2 / 32) / (1 + 4) = 0.0616850; the parameters are 1 - seed^((m - 1) / 4).
   FlowFixture f;
-  f.grid(1, 2, 4);
-  f.input(Slot::SIP, kSipUnit,
-          "        50         5\n       1.0    0.0001         1       0.0         0\n");
   SipPackage sip;
-  sipAllocate(sip, f.model, f.X, f.units);
-  f.allocate();
-  sipReadPrepare(sip, f.model, f.X, f.units);
+  setUpSip(f, sip, 1, 2, 4,
+           "        50         5\n       1.0    0.0001         1       0.0         0\n");
   for (auto &g : f.condRow())
     g = 1.0f;
   for (auto &g : f.condCol())
