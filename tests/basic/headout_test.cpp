@@ -2,6 +2,7 @@
 #include "basic/headout.hpp"
 #include "basic/oc.hpp"
 #include "driver/workarray.hpp"
+#include "tests/basic/listed_model.hpp"
 #include "tests/support/testing.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
@@ -25,23 +26,10 @@ constexpr int kSave = 30;
 
 // The basic arrays that head and drawdown output read, for a small grid, at the end of
 // step 2 of period 1 (period time 1.5, total time 3.5).
-struct OutputFixture {
-  TempDir dir;
-  Units units;
-  Model model;
-  WorkArray X;
-
+struct OutputFixture : testing::ListedModel {
   OutputFixture(std::int32_t layers, std::int32_t rows, std::int32_t cols, std::int32_t istrt,
-                std::int32_t crossSection = 0) {
-    units.open(kList, dir.file("list.txt"));
-    units.setMessageUnit(kList);
-    model.listUnit = kList;
-    model.numLayers = layers;
-    model.numRows = rows;
-    model.numCols = cols;
-    model.numCells = layers * rows * cols;
-    model.ISTRT = istrt;
-    model.crossSection = crossSection;
+                std::int32_t crossSection = 0)
+      : ListedModel(kList, layers, rows, cols, istrt, crossSection) {
     model.stepIndex = 2;
     model.periodIndex = 1;
     model.numSteps = 2;
@@ -69,10 +57,6 @@ struct OutputFixture {
   IntView ioflg() { return X.intView(model.locIOFLG, 4 * model.numLayers); }
   void setFlag(std::int32_t layer1, IoFlag f) {
     ioflg()[static_cast<std::size_t>(ioflgIndex(model, layer1 - 1, f))] = 1;
-  }
-  std::string text() {
-    units.flush(kList);
-    return readFile(dir.file("list.txt"));
   }
   std::vector<std::uint8_t> saved() {
     units.flush(kSave);

@@ -1,6 +1,7 @@
 // Output control: the default, the numeric form, the word form and the per-step flags.
 #include "basic/oc.hpp"
 #include "driver/workarray.hpp"
+#include "tests/basic/listed_model.hpp"
 #include "tests/support/testing.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
@@ -23,22 +24,9 @@ constexpr int kOc = 22;
 
 // A grid of `layers` x 2 x 3 cells with only IOFLG in X, a listing file, and an optional
 // output-control file.
-struct OcFixture {
-  TempDir dir;
-  Units units;
-  Model model;
-  WorkArray X;
-
-  explicit OcFixture(std::int32_t layers, std::int32_t istrt = 0, std::int32_t crossSection = 0) {
-    units.open(kList, dir.file("list.txt"));
-    units.setMessageUnit(kList);
-    model.listUnit = kList;
-    model.numLayers = layers;
-    model.numRows = crossSection != 0 ? 1 : 2;
-    model.numCols = 3;
-    model.numCells = model.numLayers * model.numRows * model.numCols;
-    model.ISTRT = istrt;
-    model.crossSection = crossSection;
+struct OcFixture : testing::ListedModel {
+  explicit OcFixture(std::int32_t layers, std::int32_t istrt = 0, std::int32_t crossSection = 0)
+      : ListedModel(kList, layers, crossSection != 0 ? 1 : 2, 3, istrt, crossSection) {
     model.locIOFLG = X.reserve(4 * layers);
     X.allocate(units);
   }
@@ -46,10 +34,6 @@ struct OcFixture {
     writeFile(dir.file("oc.dat"), text);
     units.open(kOc, dir.file("oc.dat"));
     model.unitTable[static_cast<std::size_t>(Slot::OC)] = kOc;
-  }
-  std::string text() {
-    units.flush(kList);
-    return readFile(dir.file("list.txt"));
   }
   std::vector<std::string> listing() { return splitLines(text()); }
   // Listing lines written from line `from` on (to look at one call's output).
