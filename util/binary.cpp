@@ -108,6 +108,35 @@ void writeArray(Units& units, int unit, std::span<const T> values) {
   }
 }
 
+// Reads the rest of a record's header after its first byte (in marker[0]): returns the size
+// of the header, and the data length in `length`.
+int readHeaderRest(Units& units, int unit, std::uint8_t (&marker)[4], std::uint64_t& length) {
+  const int h = (marker[0] & 3) + 1;
+  if (h > 1 && !units.readBytes(unit, marker + 1, static_cast<std::size_t>(h - 1)))
+    cutShort(units, unit, "HEADER", 0);
+  std::uint64_t value = 0;
+  for (int k = 0; k < h; ++k) value |= std::uint64_t{marker[k]} << (8 * k);
+  length = value >> 2;
+  return h;
+}
+
+// Reads a record's trailer and stops the run when it does not match the header of `h` bytes
+// that gave `length`.
+void checkTrailer(Units& units, int unit, std::uint64_t length, int h) {
+  // The writer sized the trailer from the framed length; its last byte confirms that size.
+  const int t = markerSize(length + static_cast<std::uint64_t>(h));
+  std::uint8_t trailer[4] = {};
+  if (!units.readBytes(unit, trailer, static_cast<std::size_t>(t)))
+    cutShort(units, unit, "TRAILER", length);
+  std::uint64_t trailerValue = 0;
+  for (int k = 0; k < t; ++k) trailerValue = (trailerValue << 8) | trailer[k];
+  const std::uint64_t framed = length + static_cast<std::uint64_t>(h);
+  if (trailerValue != 4 * framed + static_cast<std::uint64_t>(t - 1))
+    stopWithMessage(units, {" THE TRAILER OF A BINARY RECORD OF " + std::to_string(length) +
+                                " BYTES DOES NOT MATCH ITS HEADER: THE FILE IS DAMAGED OR NOT A FILE OF RECORDS",
+                            " " + units.describe(unit)});
+}
+
 }  // namespace
 
 BinaryRecord& BinaryRecord::add(std::int32_t value) {
@@ -175,12 +204,8 @@ bool readBinaryRecord(Units& units, int unit, std::vector<std::uint8_t>& data) {
     data.clear();
     return false;
   }
-  const int h = (marker[0] & 3) + 1;
-  if (h > 1 && !units.readBytes(unit, marker + 1, static_cast<std::size_t>(h - 1)))
-    cutShort(units, unit, "HEADER", 0);
-  std::uint64_t value = 0;
-  for (int k = 0; k < h; ++k) value |= std::uint64_t{marker[k]} << (8 * k);
-  const std::uint64_t length = value >> 2;
+  std::uint64_t length = 0;
+  const int h = readHeaderRest(units, unit, marker, length);
 
   // Grow the buffer as the bytes arrive, so a damaged header cannot claim a gigabyte that
   // the file does not hold.
@@ -193,18 +218,7 @@ bool readBinaryRecord(Units& units, int unit, std::vector<std::uint8_t>& data) {
     if (!units.readBytes(unit, data.data() + at, chunk)) cutShort(units, unit, "DATA", length);
   }
 
-  // The writer sized the trailer from the framed length; its last byte confirms that size.
-  const int t = markerSize(length + static_cast<std::uint64_t>(h));
-  std::uint8_t trailer[4] = {};
-  if (!units.readBytes(unit, trailer, static_cast<std::size_t>(t)))
-    cutShort(units, unit, "TRAILER", length);
-  std::uint64_t trailerValue = 0;
-  for (int k = 0; k < t; ++k) trailerValue = (trailerValue << 8) | trailer[k];
-  const std::uint64_t framed = length + static_cast<std::uint64_t>(h);
-  if (trailerValue != 4 * framed + static_cast<std::uint64_t>(t - 1))
-    stopWithMessage(units, {" THE TRAILER OF A BINARY RECORD OF " + std::to_string(length) +
-                                " BYTES DOES NOT MATCH ITS HEADER: THE FILE IS DAMAGED OR NOT A FILE OF RECORDS",
-                            " " + units.describe(unit)});
+  checkTrailer(units, unit, length, h);
   return true;
 }
 
@@ -213,12 +227,7 @@ bool readBinaryRecordInto(Units& units, int unit, std::span<std::uint8_t> data,
   std::uint8_t marker[4] = {};
   length = 0;
   if (!units.readBytes(unit, marker, 1)) return false;
-  const int h = (marker[0] & 3) + 1;
-  if (h > 1 && !units.readBytes(unit, marker + 1, static_cast<std::size_t>(h - 1)))
-    cutShort(units, unit, "HEADER", 0);
-  std::uint64_t value = 0;
-  for (int k = 0; k < h; ++k) value |= std::uint64_t{marker[k]} << (8 * k);
-  length = value >> 2;
+  const int h = readHeaderRest(units, unit, marker, length);
 
   const auto stored = static_cast<std::size_t>(std::min<std::uint64_t>(length, data.size()));
   if (stored > 0 && !units.readBytes(unit, data.data(), stored)) cutShort(units, unit, "DATA", length);
@@ -230,16 +239,7 @@ bool readBinaryRecordInto(Units& units, int unit, std::span<std::uint8_t> data,
     left -= n;
   }
 
-  const int t = markerSize(length + static_cast<std::uint64_t>(h));
-  std::uint8_t trailer[4] = {};
-  if (!units.readBytes(unit, trailer, static_cast<std::size_t>(t)))
-    cutShort(units, unit, "TRAILER", length);
-  std::uint64_t trailerValue = 0;
-  for (int k = 0; k < t; ++k) trailerValue = (trailerValue << 8) | trailer[k];
-  if (trailerValue != 4 * (length + static_cast<std::uint64_t>(h)) + static_cast<std::uint64_t>(t - 1))
-    stopWithMessage(units, {" THE TRAILER OF A BINARY RECORD OF " + std::to_string(length) +
-                                " BYTES DOES NOT MATCH ITS HEADER: THE FILE IS DAMAGED OR NOT A FILE OF RECORDS",
-                            " " + units.describe(unit)});
+  checkTrailer(units, unit, length, h);
   return true;
 }
 
