@@ -45,14 +45,25 @@ void requireEarlierArray(Units &units, bool wasRead, std::string_view package,
                           joinText({" ", units.describe(unit)})});
 }
 
+namespace {
+
+// A negative flag keeps the last period's array: prints `reuse` and checks that there is one.
+bool keptFromLast(Units &units, const Model &model, std::int32_t flag, bool wasRead, Format reuse,
+                  std::string_view package, std::string_view array, int unit) {
+  if (flag >= 0)
+    return false;
+  writeRecord(units, model.listUnit, reuse);
+  requireEarlierArray(units, wasRead, package, array, unit);
+  return true;
+}
+
+} // namespace
+
 void readArealOrKeep(Units &units, const Model &model, WorkArray &X, std::int32_t flag,
                      std::int32_t loc, bool &wasRead, Format reuse, std::string_view title,
                      std::string_view package, std::string_view array, int unit, bool byArea) {
-  if (flag < 0) {
-    writeRecord(units, model.listUnit, reuse);
-    requireEarlierArray(units, wasRead, package, array, unit);
+  if (keptFromLast(units, model, flag, wasRead, reuse, package, array, unit))
     return;
-  }
   RealView values = X.realView(loc, static_cast<std::int64_t>(model.numCols) * model.numRows);
   readRealArray(units, values, title, model.numRows, model.numCols, 0, unit, model.listUnit);
   if (byArea)
@@ -63,11 +74,8 @@ void readArealOrKeep(Units &units, const Model &model, WorkArray &X, std::int32_
 void readLayerIndexOrKeep(Units &units, const Model &model, WorkArray &X, std::int32_t flag,
                           std::int32_t loc, bool &wasRead, Format reuse, std::string_view title,
                           std::string_view package, std::string_view array, int unit) {
-  if (flag < 0) {
-    writeRecord(units, model.listUnit, reuse);
-    requireEarlierArray(units, wasRead, package, array, unit);
+  if (keptFromLast(units, model, flag, wasRead, reuse, package, array, unit))
     return;
-  }
   IntView layers = X.intView(loc, static_cast<std::int64_t>(model.numCols) * model.numRows);
   readIntArray(units, layers, title, model.numRows, model.numCols, 0, unit, model.listUnit);
   checkLayerIndex(units, model, layers, package, array, unit);
