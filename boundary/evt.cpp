@@ -31,6 +31,32 @@ std::int32_t etCell(const EvtPackage &evt, const Model &model, std::span<const s
   return ibound[static_cast<std::size_t>(cell)] > 0 ? cell : -1;
 }
 
+// The layer-index array, empty for option 1.
+IntView ievtView(const EvtPackage &evt, const Model &model, WorkArray &X) {
+  return evt.etOption == 2 ? X.intView(evt.locIEVT, model.numCols * model.numRows) : IntView{};
+}
+
+// Calls `use(c, r, s, d, h)` for every column whose ET cell is active, in column order: the
+// cell's flat index, the maximum rate, the ET surface, the extinction depth and the head.
+template <class Use>
+void forEachEtCell(const EvtPackage &evt, const Model &model, WorkArray &X, Use &&use) {
+  const std::int32_t plane = model.numCols * model.numRows;
+  const RealView evtr = X.realView(evt.locEVTR, plane);
+  const RealView exdp = X.realView(evt.locEXDP, plane);
+  const RealView surf = X.realView(evt.locSURF, plane);
+  const IntView ievt = ievtView(evt, model, X);
+  const IntView ibound = X.intView(model.locIBOUND, model.numCells);
+  const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);
+  for (std::int32_t ij = 0; ij < plane; ++ij) {
+    const std::int32_t cell = etCell(evt, model, ibound, ievt, ij);
+    if (cell < 0)
+      continue;
+    const auto c = static_cast<std::size_t>(cell);
+    const auto column = static_cast<std::size_t>(ij);
+    use(c, evtr[column], surf[column], exdp[column], headNew.get(c));
+  }
+}
+
 } // namespace
 
 void evtAllocate(EvtPackage &evt, Model &model, WorkArray &X, Units &units) {
@@ -104,74 +130,40 @@ void evtStressPeriod(EvtPackage &evt, const Model &model, WorkArray &X, Units &u
 }
 
 void evtFormulate(const EvtPackage &evt, const Model &model, WorkArray &X) {
-  const std::int32_t plane = model.numCols * model.numRows;
-  const RealView evtr = X.realView(evt.locEVTR, plane);
-  const RealView exdp = X.realView(evt.locEXDP, plane);
-  const RealView surf = X.realView(evt.locSURF, plane);
-  const IntView ievt = evt.etOption == 2 ? X.intView(evt.locIEVT, plane) : IntView{};
-  const IntView ibound = X.intView(model.locIBOUND, model.numCells);
-  const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);
   RealView hcof = X.realView(model.locHcof, model.numCells);
   RealView rhs = X.realView(model.locRHS, model.numCells);
-
-  for (std::int32_t ij = 0; ij < plane; ++ij) {
-    const std::int32_t cell = etCell(evt, model, ibound, ievt, ij);
-    if (cell < 0)
-      continue;
-    const auto c = static_cast<std::size_t>(cell);
-    const auto column = static_cast<std::size_t>(ij);
-    const float r = evtr[column];
-    const float s = surf[column];
-    const float d = exdp[column];
-    const double h = headNew.get(c);
+  forEachEtCell(evt, model, X, [&](std::size_t c, float r, float s, float d, double h) {
     if (h >= static_cast<double>(s)) {
       rhs[c] += r; // the full rate does not depend on the head
-      continue;
+      return;
     }
     // Between the surface and the extinction depth the rate r (1 - (s - h) / d) is linear in
     // h, so it goes into the implicit equation. An extinction depth of 0 never gets here.
     if (static_cast<double>(s) - h >= static_cast<double>(d))
-      continue;
+      return;
     rhs[c] += r - r * s / d;
     hcof[c] -= r / d;
-  }
+  });
 }
 
 void evtBudget(const EvtPackage &evt, Model &model, WorkArray &X, Units &units) {
-  const std::int32_t plane = model.numCols * model.numRows;
-  const RealView evtr = X.realView(evt.locEVTR, plane);
-  const RealView exdp = X.realView(evt.locEXDP, plane);
-  const RealView surf = X.realView(evt.locSURF, plane);
-  const IntView ievt = evt.etOption == 2 ? X.intView(evt.locIEVT, plane) : IntView{};
-  const IntView ibound = X.intView(model.locIBOUND, model.numCells);
-  const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);
   RealView buff = X.realView(model.locBUFF, model.numCells);
-
   std::fill(buff.begin(), buff.end(), 0.0f);
   double rateOut = 0.0;
-  for (std::int32_t ij = 0; ij < plane; ++ij) {
-    const std::int32_t cell = etCell(evt, model, ibound, ievt, ij);
-    if (cell < 0)
-      continue;
-    const auto c = static_cast<std::size_t>(cell);
-    const auto column = static_cast<std::size_t>(ij);
-    const float r = evtr[column];
-    const float s = surf[column];
-    const float d = exdp[column];
-    const double h = headNew.get(c);
+  forEachEtCell(evt, model, X, [&](std::size_t c, float r, float s, float d, double h) {
     double q = 0.0;
     if (h >= static_cast<double>(s)) {
       q = -static_cast<double>(r);
     } else if (static_cast<double>(s) - h < static_cast<double>(d)) {
       q = static_cast<double>(-r / d) * h + static_cast<double>(r * s / d - r);
     } else {
-      continue; // below the extinction depth nothing is taken
+      return; // below the extinction depth nothing is taken
     }
     rateOut -= q;
     buff[c] = static_cast<float>(q);
-  }
+  });
 
-  saveArealFlows(units, model, kLabel, evt.cbcUnit, buff, ievt, evt.etOption);
+  saveArealFlows(units, model, kLabel, evt.cbcUnit, buff, ievtView(evt, model, X), evt.etOption);
   addBudgetEntry(model, kLabel, 0.0f, static_cast<float>(rateOut));
 }
 
