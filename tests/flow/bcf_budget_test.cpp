@@ -170,14 +170,7 @@ TEST(BcfStorageBudget, ConvertibleCellReleasesConfinedAboveItsTopAndDrainsBelowI
   // 12 to 8, releasing 1 x 2 above the top and 100 x 2 below it.
   FlowFixture f;
   BcfPackage bcf;
-  setUpBcf(f, bcf, 1, 1, 1, "         0         0\n 2\n");
-  BcfViews v = bcfViews(bcf, f.model, f.X);
-  v.primaryStorage[0] = 1.0f;
-  v.secondaryStorage[0] = 100.0f;
-  v.layerTop[0] = 10.0f;
-  f.model.DELT = 1.0f;
-  f.headOld()[0] = 12.0f;
-  f.headNew().set(0, 8.0);
+  convertibleStorageCell(f, bcf);
   bcfBudgetStorage(bcf, f.model, f.X, f.units);
   EXPECT_FLOAT_EQ(f.model.budgetTable[0].rateIn, 202.0f);
   EXPECT_EQ(f.model.budgetTable[0].rateOut, 0.0f);
@@ -198,11 +191,8 @@ TEST(BcfConstantHeadBudget, FlowToAConvertibleCellBelowItsTopUsesTheTop) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
     FlowFixture f;
-    f.grid(2, 1, 1);
-    f.input(Slot::BCF, kBcfUnit, "         1        40\n 0 2\n");
     BcfPackage bcf;
-    bcfAllocate(bcf, f.model, f.X, f.units);
-    f.allocate();
+    setUpBcf(f, bcf, 2, 1, 1, "         1        40\n 0 2\n");
     f.units.open(40, f.dir.file("cbc.bin"), FileForm::Unformatted);
     f.model.DELT = 1.0f, f.model.stepIndex = 1, f.model.periodIndex = 1;
     bcfViews(bcf, f.model, f.X).layerTop[0] = 10.0f;
@@ -230,11 +220,8 @@ TEST(BcfSaveModes, FullArraysInModeOneAndCompactArraysInModeTwo) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.ICBCFL);
     FlowFixture f;
-    f.grid(1, 1, 2);
-    f.input(Slot::BCF, kBcfUnit, "         0        40\n 0\n");
     BcfPackage bcf;
-    bcfAllocate(bcf, f.model, f.X, f.units);
-    f.allocate();
+    setUpBcf(f, bcf, 1, 1, 2, "         0        40\n 0\n");
     f.units.open(40, f.dir.file("cbc.bin"), FileForm::Unformatted);
     f.model.DELT = 1.0f, f.model.stepIndex = 1, f.model.periodIndex = 1;
     f.model.ICBCFL = c.ICBCFL;

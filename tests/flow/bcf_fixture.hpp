@@ -3,6 +3,7 @@
 #pragma once
 
 #include "flow/bcf.hpp"
+#include "flow/bcf_views.hpp"
 #include "tests/flow/flow_fixture.hpp"
 
 #include <cstdint>
@@ -20,6 +21,19 @@ inline void setUpBcf(FlowFixture &f, BcfPackage &bcf, std::int32_t nl, std::int3
   f.input(Slot::BCF, kBcfUnit, deck);
   bcfAllocate(bcf, f.model, f.X, f.units);
   f.allocate();
+}
+
+// One convertible cell (type 2, top 10) of storage capacities 1 (confined) and 100 (drained)
+// in a time step of 1, whose head falls from 12 to 8, across its top.
+inline void convertibleStorageCell(FlowFixture &f, BcfPackage &bcf) {
+  setUpBcf(f, bcf, 1, 1, 1, "         0         0\n 2\n");
+  BcfViews v = bcfViews(bcf, f.model, f.X);
+  v.primaryStorage[0] = 1.0f;
+  v.secondaryStorage[0] = 100.0f;
+  v.layerTop[0] = 10.0f;
+  f.model.DELT = 1.0f;
+  f.headOld()[0] = 12.0f;
+  f.headNew().set(0, 8.0);
 }
 
 } // namespace keldran::testing

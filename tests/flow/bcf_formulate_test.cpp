@@ -274,14 +274,7 @@ TEST(BcfStorage, ConvertibleStorageSwitchesCoefficientAtTheTop) {
   // Type 2, top 10: old head 12 (confined, S1 = 1), new head 8 (S2 = 100), DELT 1.
   FlowFixture f;
   BcfPackage bcf;
-  setUpBcf(f, bcf, 1, 1, 1, "         0         0\n 2\n");
-  BcfViews v = bcfViews(bcf, f.model, f.X);
-  v.primaryStorage[0] = 1.0f;
-  v.secondaryStorage[0] = 100.0f;
-  v.layerTop[0] = 10.0f;
-  f.model.DELT = 1.0f;
-  f.headOld()[0] = 12.0f;
-  f.headNew().set(0, 8.0);
+  convertibleStorageCell(f, bcf);
   bcfFormulate(bcf, f.model, f.X, f.units, 1);
   // RHS = -S1 (12 - 10) - S2 x 10; hcof = -S2.
   EXPECT_FLOAT_EQ(f.rhs()[0], -2.0f - 1000.0f);
