@@ -32,6 +32,7 @@ int headerSize(std::size_t dataBytes, RecordLength kind) {
 
 template <class T>
 void appendLittleEndian(std::vector<std::uint8_t>& out, const T* values, std::size_t count) {
+  if (count == 0) return;  // an empty array may have no storage to copy from
   const std::size_t at = out.size();
   out.resize(at + count * sizeof(T));
   std::memcpy(out.data() + at, values, count * sizeof(T));

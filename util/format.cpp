@@ -2,6 +2,7 @@
 // text, and fixed-field input.
 #include "util/format.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <charconv>
@@ -578,8 +579,10 @@ void writeText(std::string& out, int w, std::string_view text) {
     out.append(text.substr(0, static_cast<std::size_t>(w)));
     return;
   }
+  // An empty text may have no storage at all (a word the word reader did not find), which
+  // memcpy must not be handed even for no bytes.
   char* f = newField(out, w);
-  std::memcpy(f + (w - static_cast<int>(text.size())), text.data(), text.size());
+  std::copy(text.begin(), text.end(), f + (w - static_cast<int>(text.size())));
 }
 
 void writeReal(std::string& out, const FormatItem& it, int scale, double v) {
@@ -937,7 +940,9 @@ std::string readFaultMessage(const ParsedFormat& f, const ReadOutcome& o) {
 const ParsedFormat* parseFormat(std::string_view text) {
   FormatCache& c = cache();
   CacheSlot& slot = c.slots[slotOf(text.data())];
-  if (slot.data == text.data() && slot.size == text.size() &&
+  // An empty slot holds no format; an empty text without storage (a null pointer, as a
+  // trimmed all-blank text is) would otherwise match it.
+  if (slot.format != nullptr && slot.data == text.data() && slot.size == text.size() &&
       std::memcmp(slot.format->text.data(), text.data(), text.size()) == 0)
     return slot.format;
   const ParsedFormat* found = nullptr;

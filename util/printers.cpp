@@ -98,6 +98,17 @@ void requireLayer(std::span<const float> values, std::int32_t numCols, std::int3
   (void)values, (void)numCols, (void)numRows;
 }
 
+// True when a well-formed format holds an item that writes a real value.
+bool editsReals(std::string_view format) {
+  bool found = false;
+  walkFormat(format, [&found](const FormatStep& s) {
+    if (s.token == FormatToken::Fixed || s.token == FormatToken::Exponent ||
+        s.token == FormatToken::General)
+      found = true;
+  });
+  return found;
+}
+
 std::span<const float> rowOf(std::span<const float> values, std::int32_t numCols, std::int32_t row,
                              std::int32_t first, std::int32_t count) {
   const std::size_t start = static_cast<std::size_t>(row) * static_cast<std::size_t>(numCols) +
@@ -183,7 +194,9 @@ void saveArrayFormatted(Units& units, std::span<const float> values, std::string
   requireLayer(values, numCols, numRows);
   const std::string_view used = trimmed(format);
   const ParsedFormat* parsed = parseFormat(used);
-  if (parsed == nullptr)
+  // A format without an F, E or G item parses, but it would write blanks or asterisks in
+  // place of every value and the save would look done; it cannot be used either.
+  if (parsed == nullptr || !editsReals(used))
     stopWithMessage(units,
                     {" ERROR SAVING " + std::string(trimmed(title)) + ": THE SAVE FORMAT \"" +
                          std::string(used) + "\" CANNOT BE USED",

@@ -41,7 +41,8 @@ void saveArrayBinary(Units& units, std::span<const float> values, std::string_vi
                      std::int32_t numCols, std::int32_t numRows, std::int32_t layer, int unit);
 
 // Formatted lines, one read-back record per row, with an optional label line first. A save
-// format that cannot be parsed is an input error.
+// format that cannot be parsed, or that has no F, E or G item for the values, is an input
+// error.
 void saveArrayFormatted(Units& units, std::span<const float> values, std::string_view title,
                         std::int32_t step, std::int32_t period, float periodTime, float totalTime,
                         std::int32_t numCols, std::int32_t numRows, std::int32_t layer, int unit,

@@ -393,6 +393,10 @@ TEST_F(ArrayReader, ErrorsNameTheArrayTheLayerAndTheFile) {
       {"INTERNAL 1.0 (FREE) -1\n1 2 3\n4 five 6\n",
        {" ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 2: \"five\" IS NOT A REAL NUMBER (ROW 2)",
         " FILE " + in + " (UNIT 1), LINE 3"}},
+      // No format word at all: a blank format, which is no format either.
+      {"INTERNAL 1.0\n1 2 3\n",
+       {" ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 2: THE FORMAT \"\" CANNOT BE USED",
+        " IT IS GIVEN IN THE CONTROL RECORD OF FILE " + in + " (UNIT 1), LINE 1"}},
       {"INTERNAL 1.0 (3Q5.0) -1\n",
        {" ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 2: THE FORMAT \"(3Q5.0)\" CANNOT BE USED",
         " IT IS GIVEN IN THE CONTROL RECORD OF FILE " + in + " (UNIT 1), LINE 1"}},
@@ -416,6 +420,38 @@ TEST_F(ArrayReader, ErrorsNameTheArrayTheLayerAndTheFile) {
     units.openReplace(kList, dir.file("list.txt"));
     input(c.deck);
     EXPECT_EQ(stopStatus([&] { readReal(2, 3, 2); }), 1);
+    const std::vector<std::string> lines = listing();
+    ASSERT_GE(lines.size(), c.expected.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(c.expected.size()),
+                                       lines.end()),
+              c.expected);
+  }
+}
+
+// The list reader opens an OPEN/CLOSE file before it reads the multiplier and reads all
+// values in one record: its own paths to a missing file and to an early end of file.
+TEST_F(ArrayReader, ListReaderErrorsNameTheArrayAndTheFile) {
+  const std::string in = dir.file("in.dat");
+  const struct {
+    std::string deck;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"OPEN/CLOSE " + dir.file("missing.dat") + " 1.0 (FREE) -1\n",
+       {" ERROR READING DELR: OPEN/CLOSE FILE \"" + dir.file("missing.dat") +
+            "\" DOES NOT EXIST OR CANNOT BE READ",
+        " FILE " + in + " (UNIT 1), LINE 1"}},
+      {"INTERNAL 1.0 (FREE) -1\n1 2\n",
+       {" ERROR READING DELR: END OF FILE AFTER 0 OF 1 RECORD", " FILE " + in + " (UNIT 1), LINE 2"}},
+      {"INTERNAL 1.0 (3F4.0) -1\n  1.  2.  x.\n",
+       {" ERROR READING DELR: \"x.\" IS NOT A REAL NUMBER (ROW 1)",
+        " FILE " + in + " (UNIT 1), LINE 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deck);
+    units.openReplace(kList, dir.file("list.txt"));
+    input(c.deck);
+    std::vector<float> v(3, 0.0f);
+    EXPECT_EQ(stopStatus([&] { readReal1D(units, v, "         DELR", 3, kIn, kList); }), 1);
     const std::vector<std::string> lines = listing();
     ASSERT_GE(lines.size(), c.expected.size());
     EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(c.expected.size()),

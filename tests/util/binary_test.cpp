@@ -106,6 +106,15 @@ TEST(BinaryRecords, RoundTripEveryMarkerSize) {
   }
 }
 
+// A list term with no entries is an array record of no data: markers only.
+TEST(BinaryRecords, AnEmptyArrayAddsNoBytes) {
+  BinaryRecord record(RecordLength::RunTime);
+  record.add(std::span<const float>()).add(std::span<const std::int32_t>());
+  record.add(std::span<const double>());
+  EXPECT_TRUE(record.data().empty());
+  EXPECT_EQ(recordHeader(record.data().size(), record.kind()), (Bytes{0x03, 0x00, 0x00, 0x00}));
+}
+
 TEST(BinaryRecords, ArrayRecordOfIntegersReadsBack) {
   TempDir dir;
   const std::vector<std::int32_t> cells = {1, -1, 0, 2147483647, -2147483647 - 1};

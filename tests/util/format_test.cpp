@@ -132,6 +132,8 @@ TEST(IntegerAndTextOutput, FieldsFitOrFillWithAsterisks) {
   EXPECT_EQ(formatRecord("(A3)", "ABCDE"), "ABC");   // longer text: its first w characters
   EXPECT_EQ(formatRecord("(A6)", "ABC"), "   ABC");  // shorter: blanks before it
   EXPECT_EQ(formatRecord("(1X,A,'|')", "ABC"), " ABC|");
+  // An empty text without storage, as the word reader gives for a missing word, is blanks.
+  EXPECT_EQ(formatRecord("(A5,'|',A,'|')", std::string_view(), std::string_view()), "     ||");
   // A value under a descriptor of another type is a program mistake, shown as asterisks.
   EXPECT_EQ(formatRecord("(F6.2,I3,A2)", 5, 1.5, 7), "***********");  // 6 + 3 + 2
   EXPECT_EQ(formatRecord("(1X,3X,A16,' =',A17)", "RATE", "1.5"),
@@ -155,6 +157,17 @@ TEST(RecordLayout, LiteralsCarriageControlAndEndOfItems) {
   EXPECT_EQ(formatRecord("(1X/1X,A)", "B"), " \n B");
   EXPECT_EQ(formatRecord("(1X//1X,I2)", 3), " \n\n  3");
   EXPECT_EQ(formatRecord("(1X,I2,3X,I2)", 1, 2), "  1    2");
+}
+
+// An nX item is n blank columns of the record, whether or not anything is written after
+// them: (1X) alone is a record of one blank, and a row that runs out of values inside a
+// group keeps the group's blanks. Every listing expectation relies on this one rule.
+TEST(RecordLayout, BlanksAreWrittenEvenAtTheEndOfARecord) {
+  EXPECT_EQ(formatRecord("(1X)"), " ");
+  EXPECT_EQ(formatRecord("(2X/3X)"), "  \n   ");
+  EXPECT_EQ(formatRecord("(I3,2X,I3)", 5), "  5  ");
+  const std::array<std::int32_t, 1> one{1};
+  EXPECT_EQ(formatRecord("(1X,3(1X,I2))", std::span<const std::int32_t>(one)), "   1 ");
 }
 
 TEST(RecordLayout, GroupsAndReversion) {
@@ -265,6 +278,13 @@ TEST(FormatText, AcceptsTheNotationInItsUsualSpellings) {
     EXPECT_NE(parseFormat(text), nullptr);
   }
   EXPECT_EQ(formatRecord(Format::runtime("(1 0I2)"), 1, 2), " 1 2");  // blanks inside a count
+}
+
+// An all-blank format word from a control record, trimmed, is a text without storage; it
+// once matched an empty cache slot and the lookup read through a null pointer.
+TEST(FormatText, AnEmptyTextWithoutStorageIsNoFormat) {
+  EXPECT_EQ(parseFormat(std::string_view()), nullptr);
+  EXPECT_EQ(parseFormat(std::string_view()), nullptr);
 }
 
 TEST(FormatText, CacheFindsTheSameFormatFromAnyBuffer) {

@@ -271,20 +271,31 @@ TEST_F(ArrayPrinter, FormattedSaveWithAndWithoutTheLabel) {
   }
 }
 
+// A save format that cannot be parsed, and one that parses but has no F, E or G item to
+// write a real with (the values would come out as blanks or asterisks and the save would
+// look done), both stop before anything is written.
 TEST_F(ArrayPrinter, UnusableSaveFormatStops) {
-  units.openReplace(50, dir.file("heads.txt"));
-  int status = -1;
-  try {
-    saveArrayFormatted(units, std::vector<float>{1.0f}, kHead, 1, 1, 1.0f, 1.0f, 1, 1, 1, 50,
-                       "(3Q8.2)", 1);
-  } catch (const Stop& stop) {
-    status = stop.status;
+  for (const char* format : {"(3Q8.2)", "(10X)", "(10I5)"}) {
+    SCOPED_TRACE(format);
+    units.openReplace(kList, dir.file("list.txt"));
+    units.setMessageUnit(kList);
+    units.openReplace(50, dir.file("heads.txt"));
+    int status = -1;
+    try {
+      saveArrayFormatted(units, std::vector<float>{1.0f}, kHead, 1, 1, 1.0f, 1.0f, 1, 1, 1, 50,
+                         format, 1);
+    } catch (const Stop& stop) {
+      status = stop.status;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(listing(), (std::vector<std::string>{
+                             " ERROR SAVING HEAD: THE SAVE FORMAT \"" + std::string(format) +
+                                 "\" CANNOT BE USED",
+                             " FILE " + dir.file("heads.txt") + " (UNIT 50)",
+                         }));
+    units.close(50);
+    EXPECT_EQ(readFile(dir.file("heads.txt")), "");
   }
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(listing(), (std::vector<std::string>{
-                           " ERROR SAVING HEAD: THE SAVE FORMAT \"(3Q8.2)\" CANNOT BE USED",
-                           " FILE " + dir.file("heads.txt") + " (UNIT 50)",
-                       }));
 }
 
 }  // namespace
