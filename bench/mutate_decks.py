@@ -192,15 +192,39 @@ def prepare(seed, workdir):
 
 
 MESSAGE_WORDS = re.compile(r"ERROR|LINE|FILE|UNIT|STOP|INVALID|CANNOT|NOT |MUST|EXCEED|TOO "
-                           r"|MISSING|UNKNOWN|NEGATIVE|ZERO|FAIL|BAD|ILLEGAL|OUT OF", re.I)
+                           r"|MISSING|DIVIDE|UNKNOWN|NEGATIVE|ZERO|FAIL|BAD|ILLEGAL|OUT OF", re.I)
 
 
-def listing_tail(workdir):
-    for f in os.listdir(workdir):
-        if f.endswith(".lst"):
-            with open(os.path.join(workdir, f), encoding="latin-1") as handle:
-                return "".join(handle.readlines()[-4:])
-    return ""
+def snapshot(workdir):
+    return {f: (os.path.getmtime(os.path.join(workdir, f)), os.path.getsize(os.path.join(workdir, f)))
+            for f in os.listdir(workdir)}
+
+
+def listing_tail(workdir, before):
+    """The last lines of every file the run wrote: the listing may have any name the
+    mutated name file gave it."""
+    tails = []
+    for f in sorted(os.listdir(workdir)):
+        path = os.path.join(workdir, f)
+        if os.path.isfile(path) and before.get(f) != (os.path.getmtime(path),
+                                                      os.path.getsize(path)):
+            with open(path, encoding="latin-1") as handle:
+                tails.append("".join(handle.readlines()[-4:]))
+    return "\n".join(tails)
+
+
+LONG_RUN = re.compile(r"NUMBER OF TIME STEPS =(\*+|\s*\d{5,})")
+
+
+def listing_tail_bytes(workdir, before, limit=200000):
+    """The first part of every file the run wrote, where the period records stand."""
+    text = []
+    for f in sorted(os.listdir(workdir)):
+        path = os.path.join(workdir, f)
+        if os.path.isfile(path) and f not in before:
+            with open(path, encoding="latin-1") as handle:
+                text.append(handle.read(limit))
+    return "\n".join(text)
 
 
 def run_one(keldran, seed, out, timeout, keep=False):
@@ -213,12 +237,17 @@ def run_one(keldran, seed, out, timeout, keep=False):
         env = dict(os.environ)
         env["ASAN_OPTIONS"] = "abort_on_error=1:detect_leaks=0:halt_on_error=1"
         env["UBSAN_OPTIONS"] = "halt_on_error=1:abort_on_error=1:print_stacktrace=1"
+        before = snapshot(workdir)
         try:
             proc = subprocess.run([keldran, nam], cwd=workdir, capture_output=True,
                                   timeout=timeout, env=env, stdin=subprocess.DEVNULL)
             rc = proc.returncode
             console = proc.stdout.decode("latin-1") + proc.stderr.decode("latin-1")
         except subprocess.TimeoutExpired:
+            # A mutation that moves an array row into a stress-period record often asks
+            # for millions of time steps: a valid deck that simply runs long.
+            if LONG_RUN.search(listing_tail_bytes(workdir, before)):
+                return seed, what, None, "long run (huge time-step count)"
             return seed, what, "hang", ""
         if rc < 0:
             return seed, what, f"signal {-rc}", console[-3000:]
@@ -227,7 +256,7 @@ def run_one(keldran, seed, out, timeout, keep=False):
         if rc not in (0, 1, 2):
             return seed, what, f"status {rc}", console[-3000:]
         if rc == 1:
-            tail = listing_tail(workdir)
+            tail = listing_tail(workdir, before)
             body = "\n".join(l for l in console.splitlines() if "KELDRAN" not in l)
             if not MESSAGE_WORDS.search(body) and not MESSAGE_WORDS.search(tail):
                 return seed, what, "silent status 1", body[-1000:] + "\n--\n" + tail
