@@ -91,7 +91,7 @@ def mutate(rng, lines):
         return ["garbage"], "empty file gets a line"
     n = rng.randrange(len(lines))
     line = lines[n]
-    kind = rng.randrange(19)
+    kind = rng.randrange(22)
     out = list(lines)
     if kind == 0:
         del out[n]
@@ -162,6 +162,17 @@ def mutate(rng, lines):
     if kind == 17:
         out[n] = line + " " * rng.randrange(1, 300) + rng.choice(["x", "1", "999999"])
         return out, f"line {n + 1}: long line"
+    if kind in (19, 20):
+        # Write a value into one ten-column field, as a fixed-form reader sees it.
+        field = rng.randrange(8)
+        value = rng.choice(HUGE_VALUES + ["1", "2", "3", "4", "16", "21", "-2", "100"])
+        padded = line.ljust(10 * (field + 1))
+        out[n] = padded[:10 * field] + value.rjust(10)[-10:] + padded[10 * (field + 1):]
+        return out, f"line {n + 1}: field {field + 1} -> {value!r}"
+    if kind == 21:
+        value = rng.choice(HUGE_VALUES)
+        out[n] = NUMBER.sub(lambda _: value, line)
+        return out, f"line {n + 1}: every number -> {value!r}"
     m = rng.randrange(len(lines))
     out[n], out[m] = out[m], out[n]
     return out, f"swap lines {n + 1} and {m + 1}"
