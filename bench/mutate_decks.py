@@ -178,12 +178,39 @@ def mutate(rng, lines):
     return out, f"swap lines {n + 1} and {m + 1}"
 
 
+SOLVER_DECKS = {
+    "SOR": "%10d\n%10s%10s%10d\n" % (200, "1.2", "1E-5", 1),
+    "PCG": "%10d%10d%10d\n%10s%10s%10s%10d%10d%10d%10s\n" % (
+        40, 30, 1, "1E-5", "1E-3", "1.0", 0, 1, 0, "1.0"),
+}
+
+
+def swap_solver(rng, workdir, nam):
+    """In a third of the runs, solve with the other solvers instead of the deck's own, so
+    that their input is mutated too."""
+    if rng.random() >= 1 / 3:
+        return
+    kind = rng.choice(sorted(SOLVER_DECKS))
+    path = os.path.join(workdir, nam)
+    with open(path, encoding="latin-1") as handle:
+        lines = handle.read().split("\n")
+    for i, line in enumerate(lines):
+        words = line.split()
+        if len(words) >= 3 and words[0] in ("SIP", "SOR", "PCG"):
+            lines[i] = f"{kind} {words[1]} solver.{kind.lower()}"
+    with open(path, "w", encoding="latin-1") as handle:
+        handle.write("\n".join(lines))
+    with open(os.path.join(workdir, f"solver.{kind.lower()}"), "w") as handle:
+        handle.write(SOLVER_DECKS[kind])
+
+
 def prepare(seed, workdir):
     rng = random.Random(seed)
     decks = deck_list()
     folder, nam = decks[rng.randrange(len(decks))]
     shutil.copytree(folder, workdir, dirs_exist_ok=True)
     open(os.path.join(workdir, "data.txt"), "w").write("1 2 3 4 5 6 7 8 9 10\n" * 50)
+    swap_solver(rng, workdir, nam)
     files = input_files(workdir, nam)
     target = rng.choice(files)
     path = os.path.join(workdir, target)
@@ -224,6 +251,7 @@ def listing_tail(workdir, before):
     return "\n".join(tails)
 
 
+FAILURE_WORDS = re.compile(r"ERROR|FAILED|STOP EXECUTION|Sanitizer")
 LONG_RUN = re.compile(r"NUMBER OF TIME STEPS =(\*+|\s*\d{5,})")
 
 
@@ -271,6 +299,10 @@ def run_one(keldran, seed, out, timeout, keep=False):
             body = "\n".join(l for l in console.splitlines() if "KELDRAN" not in l)
             if not MESSAGE_WORDS.search(body) and not MESSAGE_WORDS.search(tail):
                 return seed, what, "silent status 1", body[-1000:] + "\n--\n" + tail
+        if rc == 0:
+            text = console + listing_tail(workdir, before)
+            if FAILURE_WORDS.search(text):
+                return seed, what, "failure text with status 0", text[-1500:]
         return seed, what, None, f"rc={rc}"
     finally:
         if not keep:
