@@ -26,6 +26,7 @@
 #include "solver/pcg.hpp"
 #include "solver/sip.hpp"
 #include "solver/sor.hpp"
+#include "tests/solver/equations.hpp"
 
 namespace {
 
@@ -38,13 +39,8 @@ double seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-struct Model {
-  std::int32_t nl = 0, nr = 0, nc = 0;
-  std::int64_t cells() const { return static_cast<std::int64_t>(nl) * nr * nc; }
-  std::vector<std::int32_t> ibound;
-  std::vector<float> cr, cc, cv, hcof, rhs;
-  std::vector<double> head;
-};
+// The cell equations and heads, held as the solver tests hold them.
+using Model = keldran::testing::Equations;
 
 Model makeModel(std::int32_t nl, std::int32_t nr, std::int32_t nc) {
   Model m;
@@ -140,30 +136,8 @@ Result runPcg(const Model& start, std::int32_t type) {
   pcg.relaxFactor = 1.0f;
   pcg.polyBoundFlag = 1;
   pcg.dampFactor = 1.0f;
-  const auto n = static_cast<std::size_t>(m.cells());
-  const auto entries = static_cast<std::size_t>(pcg.MXITER * pcg.innerIterMax);
-  std::vector<float> w(n), z(n), p(n), d(type == 2 ? 0 : n), logH(entries), logR(entries);
-  std::vector<std::int32_t> cellH(3 * entries), cellR(3 * entries), first(entries);
-  PcgArrays a;
-  a.numLayers = m.nl;
-  a.numRows = m.nr;
-  a.numCols = m.nc;
-  a.ibound = m.ibound;
-  a.condRow = m.cr;
-  a.condCol = m.cc;
-  a.condVert = m.cv;
-  a.hcof = m.hcof;
-  a.rhs = m.rhs;
-  a.headNew = m.head;
-  a.pcgWork = w;
-  a.precondResid = z;
-  a.searchDir = p;
-  a.cholDiag = d;
-  a.headChangeLog = logH;
-  a.headChangeCellLog = cellH;
-  a.residLog = logR;
-  a.residCellLog = cellR;
-  a.firstInnerLog = first;
+  keldran::testing::PcgWork work;
+  const PcgArrays a = keldran::testing::pcgArrays(m, work, pcg);
   Result res;
   for (std::int32_t it = 1; it <= pcg.MXITER; ++it) {
     // What the formulate phase of a steady confined model leaves: no storage, no sources.
@@ -186,23 +160,8 @@ Result runPcg(const Model& start, std::int32_t type) {
 
 Result runSor(const Model& start, std::int32_t maxPasses) {
   Model m = start;
-  const auto slice = static_cast<std::size_t>(m.nc) * static_cast<std::size_t>(m.nl);
-  std::vector<float> band(slice * static_cast<std::size_t>(m.nl + 1)), b(slice);
-  std::vector<std::int32_t> eq(slice);
-  keldran::SorArrays a;
-  a.numLayers = m.nl;
-  a.numRows = m.nr;
-  a.numCols = m.nc;
-  a.ibound = m.ibound;
-  a.condRow = m.cr;
-  a.condCol = m.cc;
-  a.condVert = m.cv;
-  a.hcof = m.hcof;
-  a.rhs = m.rhs;
-  a.headNew = m.head;
-  a.sliceMatrix = band;
-  a.sliceRHS = b;
-  a.sliceEqIndex = eq;
+  keldran::testing::SorWork work;
+  const keldran::SorArrays a = keldran::testing::sorArrays(m, work);
   Result res;
   const auto t0 = Clock::now();
   for (std::int32_t it = 1; it <= maxPasses; ++it) {

@@ -166,11 +166,7 @@ void bcfAllocate(BcfPackage &bcf, Model &model, WorkArray &X, Units &units) {
   bcf.locWETDRY = X.reserve(wetting ? layerCells * bcf.convCount : 0);
   bcf.locCondVertSaved = X.reserve(wetting ? layerCells * (model.numLayers - 1) : 0);
 
-  writeRecord(units, out, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY BCF')", X.xNext - start);
-  writeRecord(units, out, "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)", X.xNext - 1,
-              WorkArray::xLimit);
-  if (WorkArray::xLimit < X.xNext - 1)
-    writeRecord(units, out, "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')");
+  reportReservation(units, out, "BCF", start, X.xNext, X.cellLimit);
 }
 
 namespace {

@@ -199,23 +199,19 @@ void formResidual(const Raw& g, bool scaled) {
 }
 
 // Symmetric scaling to a unit (negative) diagonal; with `back` the conductances and heads
-// are returned to model units.
+// are returned to model units. Scaling divides by the product of the two roots; scaling
+// back multiplies by the neighbour's root and then by the cell's, in that order, because
+// the budget reads the restored conductances and they must round as the method rounds them.
 void scaleSystem(const Raw& g, bool back) {
+  const auto scale = [back](float c, float rootOther, float s) {
+    return back ? c * rootOther * s : c / (rootOther * s);
+  };
   for (std::int32_t n = 0; n < g.N; ++n) {
     if (g.ib[n] == 0) continue;
     const float s = std::sqrt(-g.hc[n]);
-    if (n < g.N - g.nc && g.cc[n] > 0.0f) {
-      const float f = std::sqrt(-g.hc[n + g.nc]) * s;
-      g.cc[n] = back ? g.cc[n] * f : g.cc[n] / f;
-    }
-    if (n < g.N - 1 && g.cr[n] > 0.0f) {
-      const float f = std::sqrt(-g.hc[n + 1]) * s;
-      g.cr[n] = back ? g.cr[n] * f : g.cr[n] / f;
-    }
-    if (n < g.N - g.ls && g.cv[n] > 0.0f) {
-      const float f = std::sqrt(-g.hc[n + g.ls]) * s;
-      g.cv[n] = back ? g.cv[n] * f : g.cv[n] / f;
-    }
+    if (n < g.N - g.nc && g.cc[n] > 0.0f) g.cc[n] = scale(g.cc[n], std::sqrt(-g.hc[n + g.nc]), s);
+    if (n < g.N - 1 && g.cr[n] > 0.0f) g.cr[n] = scale(g.cr[n], std::sqrt(-g.hc[n + 1]), s);
+    if (n < g.N - g.ls && g.cv[n] > 0.0f) g.cv[n] = scale(g.cv[n], std::sqrt(-g.hc[n + g.ls]), s);
     if (back) {
       g.h[n] = g.h[n] / static_cast<double>(s);
     } else {
@@ -499,7 +495,8 @@ template <bool kScaled, bool kMask>
   float* __restrict r = g.r;
   double* __restrict h = g.h;
   float bigH = 0.0f, bigR = 0.0f;
-  std::int32_t cellH = -1, cellR = -1;
+  // Where no cell beats 0, the position found last (in this call or an earlier one) stays.
+  std::int32_t cellH = pcg.bigHeadChangeCell, cellR = pcg.bigResidCell;
   constexpr std::int32_t kBlock = 1024;
   for (std::int32_t b = 0; b < g.N; b += kBlock) {
     const std::int32_t be = std::min(g.N, b + kBlock);
@@ -566,7 +563,7 @@ template <bool kMask>
   float bigH = 0.0f, bigR = 0.0f;
   double bigHAbs = 0.0;
   float bigRAbs = 0.0f;
-  std::int32_t cellH = -1, cellR = -1;
+  std::int32_t cellH = pcg.bigHeadChangeCell, cellR = pcg.bigResidCell;
   const auto update = [&](std::int32_t n) {
     const double dh = alpha * static_cast<double>(p[n]);
     if (std::fabs(dh) > bigHAbs) {
@@ -853,10 +850,7 @@ void pcgAllocate(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
   pcg.locResidLog = X.reserve(entries);
   pcg.locResidCellLog = X.reserve(3 * entries);
   pcg.locFirstInnerLog = X.reserve(entries);
-  writeRecord(units, out, "(1X,I7,' ELEMENTS IN X ARRAY ARE USED BY PCG')", X.xNext - start);
-  writeRecord(units, out, "(1X,I7,' ELEMENTS OF X ARRAY USED OUT OF',I7)", X.xNext - 1, WorkArray::xLimit);
-  if (WorkArray::xLimit < X.xNext - 1)
-    writeRecord(units, out, "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')");
+  reportReservation(units, out, "PCG", start, X.xNext, X.cellLimit);
 }
 
 void pcgReadPrepare(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {

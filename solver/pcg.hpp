@@ -47,7 +47,9 @@ struct PcgPackage {
   double pivotShift = 0.0;
   float bigHeadChange = 0.0f;  // signed, undamped, unscaled once the inner iteration ends
   float bigResid = 0.0f;
-  std::int32_t bigHeadChangeCell = -1;  // 0-based cell, -1 when no change was found
+  // 0-based cells of the two; an inner iteration in which no cell beats 0 keeps the cell
+  // found before, and -1 (printed as 0, 0, 0) means none has been found in the run.
+  std::int32_t bigHeadChangeCell = -1;
   std::int32_t bigResidCell = -1;
   std::int32_t pivotFailCell = -1;  // the last cell whose pivot had the wrong sign
   bool forwardReady = false;  // the forward sweep of the next inner iteration is done

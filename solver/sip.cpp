@@ -67,11 +67,7 @@ void sipAllocate(SipPackage &sip, Model &model, WorkArray &X, Units &units) {
   sip.locHeadChangeLog = X.reserve(model.MXITER);
   sip.locHeadChangeCellLog = X.reserve(3 * static_cast<std::int64_t>(model.MXITER));
   sip.locIterParams = X.reserve(sip.paramCount);
-  writeRecord(units, out, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY SIP')", X.xNext - start);
-  writeRecord(units, out, "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)", X.xNext - 1,
-              WorkArray::xLimit);
-  if (WorkArray::xLimit < X.xNext - 1)
-    writeRecord(units, out, "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')");
+  reportReservation(units, out, "SIP", start, X.xNext, X.cellLimit);
 }
 
 void sipReadPrepare(SipPackage &sip, Model &model, WorkArray &X, Units &units) {

@@ -160,11 +160,7 @@ void sorAllocate(SorPackage& sor, Model& model, WorkArray& X, Units& units) {
   sor.locSliceEqIndex = X.reserve(sor.sliceSize);
   sor.locHeadChangeLog = X.reserve(model.MXITER);
   sor.locHeadChangeCellLog = X.reserve(3 * static_cast<std::int64_t>(model.MXITER));
-  writeRecord(units, out, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY SOR')", X.xNext - start);
-  writeRecord(units, out, "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)", X.xNext - 1,
-              WorkArray::xLimit);
-  if (WorkArray::xLimit < X.xNext - 1)
-    writeRecord(units, out, "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')");
+  reportReservation(units, out, "SOR", start, X.xNext, X.cellLimit);
 }
 
 void sorReadPrepare(SorPackage& sor, Model& model, Units& units) {

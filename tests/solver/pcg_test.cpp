@@ -6,9 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/solver/equations.hpp"
 #include "tests/support/testing.hpp"
 #include "util/binary.hpp"
 #include "util/units.hpp"
@@ -20,124 +24,12 @@
 namespace keldran::testing {
 namespace {
 
-// Cell equations of a small model, held in plain vectors.
-struct Equations {
-  std::int32_t nl = 1, nr = 1, nc = 1;
-  std::vector<std::int32_t> ibound;
-  std::vector<float> cr, cc, cv, hcof, rhs;
-  std::vector<double> head;
-  std::int32_t cells() const { return nl * nr * nc; }
-  std::int32_t at(std::int32_t k, std::int32_t i, std::int32_t j) const {
-    return (k * nr + i) * nc + j;
-  }
-};
+// The models of these tests: heads near 100, storage and pumping of a few units.
+constexpr ModelLook kLook{100.0, 100.0, 0, 7, 0.1f, 2.0f, 0.9f, 0.05f};
 
-// A small linear congruential generator, so every model is the same on every machine.
-struct Lcg {
-  std::uint32_t s;
-  float next() {  // in [0, 1)
-    s = s * 1664525u + 1013904223u;
-    return static_cast<float>(s >> 8) / 16777216.0f;
-  }
-};
-
-// A heterogeneous model: log-uniform conductances spanning `contrast`, fixed heads on the
-// west face, pumping and recharge at a few cells, optional storage and inactive cells.
-Equations makeModel(std::int32_t nl, std::int32_t nr, std::int32_t nc, std::uint32_t seed,
-                    float contrast, bool storage, bool holes) {
-  Equations e;
-  e.nl = nl;
-  e.nr = nr;
-  e.nc = nc;
-  const std::int32_t n = e.cells();
-  Lcg rng{seed};
-  e.ibound.assign(static_cast<std::size_t>(n), 1);
-  e.cr.assign(static_cast<std::size_t>(n), 0.0f);
-  e.cc = e.cr;
-  e.cv = e.cr;
-  e.hcof = e.cr;
-  e.rhs = e.cr;
-  e.head.assign(static_cast<std::size_t>(n), 0.0);
-  const auto k = [&] { return std::pow(contrast, rng.next()); };
-  for (std::int32_t c = 0; c < n; ++c) {
-    e.cr[c] = k();
-    e.cc[c] = k();
-    e.cv[c] = 0.1f * k();
-    e.head[c] = 100.0;
-  }
-  for (std::int32_t kk = 0; kk < nl; ++kk)
-    for (std::int32_t i = 0; i < (nc > 1 ? nr : 1); ++i) {
-      e.ibound[e.at(kk, i, 0)] = -1;
-      e.head[e.at(kk, i, 0)] = 100.0 + i;
-    }
-  if (holes && n > 4) {
-    for (std::int32_t c = 0; c < n; c += 7)
-      if (e.ibound[c] > 0) e.ibound[c] = 0;
-  }
-  // The flow package leaves no conductance at an inactive cell.
-  for (std::int32_t kk = 0; kk < nl; ++kk)
-    for (std::int32_t i = 0; i < nr; ++i)
-      for (std::int32_t j = 0; j < nc; ++j) {
-        const std::int32_t c = e.at(kk, i, j);
-        if (j == nc - 1 || e.ibound[c] == 0 || e.ibound[c + 1 < n ? c + 1 : c] == 0) e.cr[c] = 0.0f;
-        if (i == nr - 1 || e.ibound[c] == 0 || (c + nc < n && e.ibound[c + nc] == 0)) e.cc[c] = 0.0f;
-        if (kk == nl - 1 || e.ibound[c] == 0 || (c + nr * nc < n && e.ibound[c + nr * nc] == 0))
-          e.cv[c] = 0.0f;
-      }
-  for (std::int32_t c = 0; c < n; ++c) {
-    if (e.ibound[c] <= 0) continue;
-    const float u = rng.next();
-    if (u < 0.1f) e.rhs[c] = 2.0f * u;       // pumping
-    else if (u > 0.9f) e.rhs[c] = -0.5f * u;  // recharge
-    if (storage) {
-      e.hcof[c] = -0.05f;
-      e.rhs[c] -= 0.05f * 100.0f;
-    }
-  }
-  return e;
-}
-
-// The package's work vectors and logs, sized as the allocate phase reserves them.
-struct Work {
-  std::vector<float> pcgWork, precondResid, searchDir, cholDiag, headLog, residLog;
-  std::vector<std::int32_t> headCells, residCells, firstInner;
-};
-
-PcgArrays arraysOf(Equations& e, Work& w, const PcgPackage& pcg) {
-  const auto n = static_cast<std::size_t>(e.cells());
-  const auto entries = static_cast<std::size_t>(pcg.MXITER * pcg.innerIterMax);
-  w.pcgWork.assign(n, 0.0f);
-  w.precondResid.assign(n, 0.0f);
-  w.searchDir.assign(n, 0.0f);
-  if (w.cholDiag.size() != n) w.cholDiag.assign(pcg.precondType == 2 ? 0 : n, 0.0f);
-  if (w.headLog.size() != entries) {
-    w.headLog.assign(entries, 0.0f);
-    w.residLog.assign(entries, 0.0f);
-    w.headCells.assign(3 * entries, 0);
-    w.residCells.assign(3 * entries, 0);
-    w.firstInner.assign(entries, 0);
-  }
-  PcgArrays a;
-  a.numLayers = e.nl;
-  a.numRows = e.nr;
-  a.numCols = e.nc;
-  a.ibound = e.ibound;
-  a.condRow = e.cr;
-  a.condCol = e.cc;
-  a.condVert = e.cv;
-  a.hcof = e.hcof;
-  a.rhs = e.rhs;
-  a.headNew = e.head;
-  a.pcgWork = w.pcgWork;
-  a.precondResid = w.precondResid;
-  a.searchDir = w.searchDir;
-  a.cholDiag = w.cholDiag;
-  a.headChangeLog = w.headLog;
-  a.headChangeCellLog = w.headCells;
-  a.residLog = w.residLog;
-  a.residCellLog = w.residCells;
-  a.firstInnerLog = w.firstInner;
-  return a;
+Equations pcgModel(std::int32_t nl, std::int32_t nr, std::int32_t nc, std::uint32_t seed,
+                   float contrast, bool storage, bool holes) {
+  return makeModel(kLook, nl, nr, nc, seed, contrast, storage, holes);
 }
 
 PcgPackage package(std::int32_t type, std::int32_t mxiter, std::int32_t inner) {
@@ -424,12 +316,12 @@ struct RunOutcome {
 
 RunOutcome runFast(Equations e, PcgPackage pcg) {
   const Equations formulated = e;
-  Work w;
+  PcgWork w;
   RunOutcome out;
   for (std::int32_t it = 1; it <= pcg.MXITER; ++it) {
     e.hcof = formulated.hcof;
     e.rhs = formulated.rhs;
-    const PcgArrays a = arraysOf(e, w, pcg);
+    const PcgArrays a = pcgArrays(e, w, pcg);
     std::int32_t inner = 0;
     EXPECT_EQ(pcgSolveCore(pcg, a, it, out.converged, inner), PcgFailure::None);
     out.outer = it;
@@ -456,27 +348,6 @@ RunOutcome runPlain(Equations e, const PcgPackage& pcg) {
   }
   out.head = e.head;
   return out;
-}
-
-// Reports the worst cell when two head sets differ by more than `tol`.
-void expectHeadsNear(const std::vector<double>& got, const std::vector<double>& want,
-                     double tol) {
-  ASSERT_EQ(got.size(), want.size());
-  double worst = 0;
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < got.size(); ++n) {
-    const double diff = std::fabs(got[n] - want[n]);
-    if (diff > worst) {
-      worst = diff;
-      at = n;
-    }
-  }
-  EXPECT_LE(worst, tol) << "worst cell " << at + 1 << ": " << got[at] << " against " << want[at];
-}
-
-double headRange(const std::vector<double>& h) {
-  const auto [lo, hi] = std::minmax_element(h.begin(), h.end());
-  return std::max(*hi - *lo, 1.0);
 }
 
 // --- Tests -------------------------------------------------------------------------------
@@ -507,7 +378,7 @@ TEST(PcgCore, AgreesWithThePlainMethodOnSmallModels) {
       SCOPED_TRACE(::testing::Message() << mdl.name << ", type " << s.type << ", MXITER "
                                       << s.mxiter << ", inner " << s.inner << ", damping "
                                       << s.damp);
-      const Equations e = makeModel(mdl.nl, mdl.nr, mdl.nc, 12345u, mdl.contrast,
+      const Equations e = pcgModel(mdl.nl, mdl.nr, mdl.nc, 12345u, mdl.contrast,
                                     mdl.storage, mdl.holes);
       PcgPackage pcg = package(s.type, s.mxiter, s.inner);
       // A residual criterion the 32-bit equations can reach: terms of the cell equation
@@ -530,28 +401,6 @@ TEST(PcgCore, AgreesWithThePlainMethodOnSmallModels) {
 
 namespace keldran::testing {
 namespace {
-
-// The largest absolute residual of the cell equations at the variable-head cells, formed
-// in 64 bits from the equations as formulated.
-double trueResidual(const Equations& f, const std::vector<double>& h) {
-  const std::int32_t nc = f.nc, nr = f.nr, nl = f.nl, ls = nc * nr;
-  double worst = 0;
-  for (std::int32_t k = 0; k < nl; ++k)
-    for (std::int32_t i = 0; i < nr; ++i)
-      for (std::int32_t j = 0; j < nc; ++j) {
-        const std::int32_t n = f.at(k, i, j);
-        if (f.ibound[n] <= 0) continue;
-        double s = static_cast<double>(f.hcof[n]) * h[n];
-        if (j > 0) s += static_cast<double>(f.cr[n - 1]) * (h[n - 1] - h[n]);
-        if (j < nc - 1) s += static_cast<double>(f.cr[n]) * (h[n + 1] - h[n]);
-        if (i > 0) s += static_cast<double>(f.cc[n - nc]) * (h[n - nc] - h[n]);
-        if (i < nr - 1) s += static_cast<double>(f.cc[n]) * (h[n + nc] - h[n]);
-        if (k > 0) s += static_cast<double>(f.cv[n - ls]) * (h[n - ls] - h[n]);
-        if (k < nl - 1) s += static_cast<double>(f.cv[n]) * (h[n + ls] - h[n]);
-        worst = std::max(worst, std::fabs(static_cast<double>(f.rhs[n]) - s));
-      }
-  return worst;
-}
 
 // A chain of cells between fixed heads 10 and 0 with uniform conductance: the head falls
 // linearly, 10 - 10 j / (n - 1).
@@ -592,14 +441,14 @@ TEST(PcgCore, CellWithoutConductancesLeavesTheModelForGood) {
   e.rhs[2] = 7.0f;                        // water that cannot go anywhere
   const Equations formulated = e;
   PcgPackage pcg = package(1, 5, 10);
-  Work w;
+  PcgWork w;
   for (std::int32_t step = 1; step <= 2; ++step) {
     std::int32_t converged = 0;
     for (std::int32_t it = 1; it <= pcg.MXITER && !converged; ++it) {
       e.hcof = formulated.hcof;
       e.rhs = formulated.rhs;
       std::int32_t inner = 0;
-      ASSERT_EQ(pcgSolveCore(pcg, arraysOf(e, w, pcg), it, converged, inner), PcgFailure::None);
+      ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(e, w, pcg), it, converged, inner), PcgFailure::None);
       EXPECT_EQ(e.ibound[2], 0) << "time step " << step;
       EXPECT_EQ(e.head[2], 5.0) << "its head is never touched";
       EXPECT_EQ(e.rhs[2], 0.0f);
@@ -611,14 +460,14 @@ TEST(PcgCore, CellWithoutConductancesLeavesTheModelForGood) {
 }
 
 TEST(PcgCore, ClosureNeedsTheFirstInnerIterationOnlyWhenCallsRepeat) {
-  const Equations e = makeModel(2, 6, 6, 99u, 10.0f, false, false);
+  const Equations e = pcgModel(2, 6, 6, 99u, 10.0f, false, false);
   // MXITER 1: one call, converged on the inner iteration that meets both criteria.
   {
     Equations m = e;
     PcgPackage pcg = package(1, 1, 100);
-    Work w;
+    PcgWork w;
     std::int32_t converged = 0, inner = 0;
-    ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 1, converged, inner), PcgFailure::None);
+    ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(m, w, pcg), 1, converged, inner), PcgFailure::None);
     EXPECT_EQ(converged, 1);
     EXPECT_GT(inner, 1);
     EXPECT_EQ(w.firstInner[0], 1);
@@ -629,14 +478,14 @@ TEST(PcgCore, ClosureNeedsTheFirstInnerIterationOnlyWhenCallsRepeat) {
   {
     Equations m = e;
     PcgPackage pcg = package(1, 5, 100);
-    Work w;
+    PcgWork w;
     std::int32_t converged = 0, inner1 = 0, inner2 = 0;
-    ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 1, converged, inner1), PcgFailure::None);
+    ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(m, w, pcg), 1, converged, inner1), PcgFailure::None);
     EXPECT_EQ(converged, 0);
     EXPECT_GT(inner1, 1);
     m.hcof = e.hcof;
     m.rhs = e.rhs;
-    ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 2, converged, inner2), PcgFailure::None);
+    ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(m, w, pcg), 2, converged, inner2), PcgFailure::None);
     EXPECT_EQ(converged, 1);
     EXPECT_EQ(inner2, 1);
     EXPECT_EQ(pcg.innerIterTotal, inner1 + 1);
@@ -645,15 +494,15 @@ TEST(PcgCore, ClosureNeedsTheFirstInnerIterationOnlyWhenCallsRepeat) {
 }
 
 TEST(PcgCore, PolynomialReportsUnscaledChangesAndRestoresConductances) {
-  const Equations e = makeModel(2, 5, 6, 7u, 1000.0f, true, true);
+  const Equations e = pcgModel(2, 5, 6, 7u, 1000.0f, true, true);
   for (const std::int32_t flag : {1, 2}) {
     SCOPED_TRACE(flag);
     Equations m = e;
     PcgPackage pcg = package(2, 1, 1);  // one inner iteration, so the step is visible
     pcg.polyBoundFlag = flag;
-    Work w;
+    PcgWork w;
     std::int32_t converged = 0, inner = 0;
-    ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 1, converged, inner), PcgFailure::None);
+    ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(m, w, pcg), 1, converged, inner), PcgFailure::None);
     if (flag == 2) EXPECT_EQ(pcg.polyBound, 2.0f);
     else EXPECT_GT(pcg.polyBound, 1.0f);
     // The reported change is the largest change of the heads, in model units, with sign.
@@ -673,6 +522,17 @@ TEST(PcgCore, PolynomialReportsUnscaledChangesAndRestoresConductances) {
       EXPECT_NEAR(m.cc[n], e.cc[n], 1e-5f * e.cc[n]) << n;
       EXPECT_NEAR(m.cv[n], e.cv[n], 1e-5f * e.cv[n]) << n;
     }
+    // The budget reads the restored conductances, so they are restored as the method
+    // states: times the neighbour's root, then times the cell's. They then round exactly
+    // as in the plain transcription (a once-only product of the two roots did not).
+    Equations plain = e;
+    PlainState st;
+    plainCall(pcg, st, plain, 1);
+    for (std::int32_t n = 0; n < e.cells(); ++n) {
+      EXPECT_EQ(m.cr[n], plain.cr[n]) << n;
+      EXPECT_EQ(m.cc[n], plain.cc[n]) << n;
+      EXPECT_EQ(m.cv[n], plain.cv[n]) << n;
+    }
   }
 }
 
@@ -680,9 +540,9 @@ TEST(PcgCore, LargestChangeKeepsItsSign) {
   Equations e = chain(6);
   e.head = {10.0, 50.0, 50.0, 50.0, 50.0, 0.0};  // every head must fall
   PcgPackage pcg = package(1, 1, 1);
-  Work w;
+  PcgWork w;
   std::int32_t converged = 0, inner = 0;
-  ASSERT_EQ(pcgSolveCore(pcg, arraysOf(e, w, pcg), 1, converged, inner), PcgFailure::None);
+  ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(e, w, pcg), 1, converged, inner), PcgFailure::None);
   EXPECT_LT(pcg.bigHeadChange, -1.0f);
   EXPECT_EQ(w.headLog[0], pcg.bigHeadChange);
   double big = 0;
@@ -694,9 +554,9 @@ TEST(PcgCore, PivotOfTheWrongSignStopsOnceTheShiftPassesOneHalf) {
   Equations e = chain(4);
   e.hcof = {0.0f, 0.0f, 100.0f, 0.0f};  // a source term that outweighs the conductances
   PcgPackage pcg = package(1, 1, 5);
-  Work w;
+  PcgWork w;
   std::int32_t converged = 0, inner = 0;
-  EXPECT_EQ(pcgSolveCore(pcg, arraysOf(e, w, pcg), 1, converged, inner),
+  EXPECT_EQ(pcgSolveCore(pcg, pcgArrays(e, w, pcg), 1, converged, inner),
             PcgFailure::NotDominant);
   // Fourteen failures: 2 x 0.001 x (1.5^14 - 1).
   EXPECT_NEAR(pcg.pivotShift, 0.002 * (std::pow(1.5, 14) - 1), 1e-9);
@@ -708,9 +568,9 @@ TEST(PcgCore, ZeroCurvatureStopsOnlyWithOneCall) {
   {
     Equations m = e;
     PcgPackage pcg = package(1, 1, 5);
-    Work w;
+    PcgWork w;
     std::int32_t converged = 0, inner = 0;
-    EXPECT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 1, converged, inner),
+    EXPECT_EQ(pcgSolveCore(pcg, pcgArrays(m, w, pcg), 1, converged, inner),
               PcgFailure::ZeroCurvature);
   }
   // With further calls allowed the step is taken with alpha 1; a criterion that can never
@@ -719,9 +579,9 @@ TEST(PcgCore, ZeroCurvatureStopsOnlyWithOneCall) {
     Equations m = e;
     PcgPackage pcg = package(1, 2, 4);
     pcg.headClose = -1.0f;
-    Work w;
+    PcgWork w;
     std::int32_t converged = 0, inner = 0;
-    ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), 1, converged, inner), PcgFailure::None);
+    ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(m, w, pcg), 1, converged, inner), PcgFailure::None);
     EXPECT_EQ(inner, 4);
     for (const double h : m.head) EXPECT_EQ(h, 3.0);
   }
@@ -739,21 +599,21 @@ TEST(PcgCore, TrueResidualFallsWithTheRecursiveOneUnderStrongContrast) {
       SCOPED_TRACE(::testing::Message() << "contrast " << contrast << ", type " << type);
       // The heads start far above the fixed heads, so the corrections are large and
       // smooth across the strong links.
-      Equations e = makeModel(3, 10, 10, 2024u, contrast, false, false);
+      Equations e = pcgModel(3, 10, 10, 2024u, contrast, false, false);
       for (std::int32_t n = 0; n < e.cells(); ++n)
         if (e.ibound[n] > 0) e.head[n] = 1100.0;
       Equations m = e;
       PcgPackage pcg = package(type, 2, 60);
       pcg.headClose = 0.0f;
       pcg.residClose = 0.0f;
-      Work w;
+      PcgWork w;
       const double start = trueResidual(e, e.head);
       double recursive = 0;
       for (std::int32_t it = 1; it <= pcg.MXITER; ++it) {
         m.hcof = e.hcof;
         m.rhs = e.rhs;
         std::int32_t converged = 0, inner = 0;
-        ASSERT_EQ(pcgSolveCore(pcg, arraysOf(m, w, pcg), it, converged, inner), PcgFailure::None);
+        ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(m, w, pcg), it, converged, inner), PcgFailure::None);
         recursive = std::fabs(pcg.bigResid);
       }
       const double truth = trueResidual(e, m.head);
@@ -1044,56 +904,236 @@ std::vector<double> savedHeads(const std::string& path) {
   return heads;
 }
 
-// Every bundled example, solved with SIP5 as shipped and again with SOR5 and both PCG2
-// preconditioners at the same closure criterion: the saved heads agree within ten times
-// the criterion and every budget closes.
+// A one-layer, one-row deck as the flow package's physics tests write it: confined flow
+// between fixed heads over columns of changing width, diffusion from a raised fixed head
+// into a long confined row, and Dupuit flow in an unconfined row.
+struct RowDeck {
+  const char* name;
+  std::int32_t numCols;
+  std::string ibound, startHeads, bcf, period, oc;
+};
+
+std::string freeRow(const char* multiplier, const std::vector<double>& values) {
+  std::string text = std::string("INTERNAL ") + multiplier + " (FREE) -1\n";
+  char number[32];
+  for (const double v : values) {
+    std::snprintf(number, sizeof number, "%.9g ", v);
+    text += number;
+  }
+  return text + "\n";
+}
+
+// Runs `deck` with the solver `key` and its input; returns the saved heads of the one step
+// the deck saves, and the listing.
+std::vector<double> runRowDeck(const RowDeck& deck, const char* key, const std::string& input,
+                               std::string& listing, int expectedStatus = 0) {
+  TempDir dir;
+  writeFile(dir.file("row.nam"), std::string("LIST 6 row.lst\nBAS 1 row.bas\nBCF 11 row.bcf\n") +
+                                     key + " 19 row.slv\nOC 22 row.oc\nDATA(BINARY) 30 heads.bin\n");
+  char dims[128];
+  std::snprintf(dims, sizeof dims, "%10d%10d%10d%10d%10d\n\n%10d%10d\n", 1, 1, deck.numCols, 1, 4, 0, 0);
+  writeFile(dir.file("row.bas"), std::string("One row\nfrom the solver tests\n") + dims + deck.ibound +
+                                     "   -999.99\n" + deck.startHeads + deck.period);
+  writeFile(dir.file("row.bcf"), deck.bcf);
+  writeFile(dir.file("row.slv"), input);
+  writeFile(dir.file("row.oc"), deck.oc);
+  std::string console;
+  EXPECT_EQ(runKeldran(dir.path().string(), "row.nam", "", &console), expectedStatus) << console;
+  listing = readFile(dir.file("row.lst"));
+  return savedHeads(dir.file("heads.bin"));
+}
+
+// The physics decks of the flow package, solved by SIP5, SOR5 and both PCG2
+// preconditioners at one closure criterion: the heads agree within ten times the criterion
+// and every budget closes.
+TEST(SolverRuns, AllSolversAgreeOnThePhysicsDecks) {
+  const auto fixedEnds = [](std::int32_t n, double west, double east, double inside, bool eastFixed) {
+    std::vector<double> ibound(static_cast<std::size_t>(n), 1.0), heads(static_cast<std::size_t>(n), inside);
+    ibound.front() = -1.0;
+    heads.front() = west;
+    if (eastFixed) {
+      ibound.back() = -1.0;
+      heads.back() = east;
+    }
+    return std::pair{freeRow("1", ibound), freeRow("1.0", heads)};
+  };
+  std::vector<double> delr;
+  for (std::int32_t j = 0; j < 21; ++j) delr.push_back(50.0 + 25.0 * (j % 4));
+  const std::string steadyPeriod = "       1.0         1       1.0\n";
+  const std::string saveFirst = "HEAD SAVE UNIT 30\nPERIOD 1 STEP 1\n SAVE HEAD\n PRINT BUDGET\n";
+  const auto [linearIb, linearH] = fixedEnds(21, 10.0, 0.0, 5.0, true);
+  const auto [erfcIb, erfcH] = fixedEnds(200, 1.0, 0.0, 0.0, false);
+  const auto [dupuitIb, dupuitH] = fixedEnds(41, 20.0, 10.0, 15.0, true);
+  const RowDeck decks[] = {
+      {"confined, linear", 21, linearIb, linearH,
+       "         1         0\n 0\nCONSTANT 1.0\n" + freeRow("1.0", delr) + "CONSTANT 100.0\nCONSTANT 250.0\n",
+       steadyPeriod, saveFirst},
+      {"transient, erfc front", 200, erfcIb, erfcH,
+       "         0         0\n 0\nCONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\n",
+       "     100.0       200      1.02\n",
+       "HEAD SAVE UNIT 30\nPERIOD 1 STEP 200\n SAVE HEAD\n PRINT BUDGET\n"},
+      {"unconfined, Dupuit", 41, dupuitIb, dupuitH,
+       "         1         0\n 1\nCONSTANT 1.0\nCONSTANT 10.0\nCONSTANT 10.0\nCONSTANT 5.0\nCONSTANT 0.0\n",
+       steadyPeriod, saveFirst},
+  };
+  const double close = 1e-5;
+  char sip[100], sor[100], pcg1[200], pcg2[200];
+  std::snprintf(sip, sizeof sip, "%10d%10d\n%10.1f%10.7f%10d%10.1f%10d\n", 500, 5, 1.0, close, 1, 0.0, 0);
+  std::snprintf(sor, sizeof sor, "%10d\n%10.1f%10.7f%10d\n", 2000, 1.0, close, 999);
+  std::snprintf(pcg1, sizeof pcg1, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100, 50, 1,
+                close, 1e-3, 1.0, 0, 999, 0, 1.0);
+  std::snprintf(pcg2, sizeof pcg2, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100, 80, 2,
+                close, 1e-3, 1.0, 0, 999, 0, 1.0);
+  const struct { const char* name; const char* key; const char* input; } solvers[] = {
+      {"SIP5", "SIP", sip}, {"SOR5", "SOR", sor}, {"PCG2 type 1", "PCG", pcg1}, {"PCG2 type 2", "PCG", pcg2}};
+  for (const RowDeck& deck : decks) {
+    SCOPED_TRACE(deck.name);
+    std::vector<std::vector<double>> heads;
+    for (const auto& s : solvers) {
+      SCOPED_TRACE(s.name);
+      std::string listing;
+      heads.push_back(runRowDeck(deck, s.key, s.input, listing));
+      ASSERT_EQ(heads.back().size(), static_cast<std::size_t>(deck.numCols));
+      EXPECT_LE(std::fabs(percentDiscrepancy(listing)), 0.05);
+    }
+    for (std::size_t s = 1; s < heads.size(); ++s) {
+      SCOPED_TRACE(solvers[s].name);
+      expectHeadsNear(heads[s], heads[0], 10 * close);
+    }
+  }
+}
+
+// An active cell between two inactive ones in a steady row has no conductance and no
+// storage. The slice solver would divide by its zero pivot; it stops and names the cell.
+// The conjugate-gradient solver takes the cell out of the model and solves the rest.
+TEST(SolverRuns, ActiveCellWithoutConductancesStopsSorAndLeavesPcg) {
+  const RowDeck deck{"isolated cell", 7, freeRow("1", {-1, 1, 0, 1, 0, 1, -1}),
+                     freeRow("1.0", {10, 5, 5, 5, 5, 5, 0}),
+                     "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 10.0\nCONSTANT 10.0\nCONSTANT 100.0\n",
+                     "       1.0         1       1.0\n",
+                     "HEAD SAVE UNIT 30\nPERIOD 1 STEP 1\n SAVE HEAD\n PRINT BUDGET\n"};
+  std::string listing;
+  runRowDeck(deck, "SOR", "        50\n       1.0    0.0001         1\n", listing, 1);
+  // I3 and I4 fields after the literals of the record.
+  expectLinesInOrder(listing, {
+      " DIVIDE BY 0 IN SOR AT LAYER  1,  ROW   1,  COLUMN   4",
+      " THE CELL IS ACTIVE BUT HAS NO CONDUCTANCE TO ANY NEIGHBOUR AND NO",
+      " STORAGE OR HEAD-DEPENDENT TERM.  CHECK ITS IBOUND AND AQUIFER PROPERTIES.",
+  });
+  const std::vector<double> heads =
+      runRowDeck(deck, "PCG", pcgInput(20, 30, 1, 1e-4, 1e-3, 0, 1, 0), listing);
+  ASSERT_EQ(heads.size(), 7u);
+  EXPECT_EQ(heads[3], 5.0) << "the isolated cell keeps its head";
+  EXPECT_NEAR(heads[1], 10.0, 1e-4);  // hangs on its fixed neighbour alone
+  EXPECT_NEAR(heads[5], 0.0, 1e-4);
+}
+
+// One unknown between fixed heads 10 and 0 with conductances of 1: the first inner
+// iteration is exact (r = -10, pivot -2, z = p = 5, q = -10, alpha = 1, change 5, residual
+// 0). The second inner iteration and the next call change nothing, and an iteration in which
+// no cell beats 0 keeps the position found before. Derived from the entry format
+// 2X,I1,1X,G12.4,' (',3(I3,...),')': G12.4 of 5 is F8.3 and four blanks.
+TEST(SolverRuns, HistoryEntriesKeepThePositionFoundBefore) {
+  const RowDeck deck{"one unknown", 3, freeRow("1", {-1, 1, -1}), freeRow("1.0", {10, 0, 0}),
+                     "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 10.0\nCONSTANT 10.0\nCONSTANT 1.0\n",
+                     "       1.0         1       1.0\n", "PERIOD 1 STEP 1\n PRINT BUDGET\n"};
+  std::string listing;
+  runRowDeck(deck, "PCG", pcgInput(5, 10, 1, 1e-4, 1e-3, 0, 1, 0), listing);
+  // Blanks that the repeated group leaves after the last entry are not part of the check.
+  std::string trimmed;
+  for (std::string l : splitLines(listing)) {
+    l.erase(l.find_last_not_of(' ') + 1);
+    trimmed += l + "\n";
+  }
+  expectLinesInOrder(trimmed, {
+      "0",
+      "     2 CALLS TO PCG ROUTINE FOR TIME STEP   1 IN STRESS PERIOD  1",
+      "     3 TOTAL ITERATIONS",
+      "0MAXIMUM HEAD CHANGE FOR EACH ITERATION (1 INDICATES THE FIRST INNER ITERATION):",
+      "0    HEAD CHANGE  LAYER,ROW,COL    HEAD CHANGE  LAYER,ROW,COL    HEAD CHANGE  LAYER,ROW,COL    HEAD CHANGE  LAYER,ROW,COL",
+      " " + std::string(120, '-'),
+      "   1    5.000     (  1,  1,  2)  0    0.000     (  1,  1,  2)  1    0.000     (  1,  1,  2)",
+      "0",
+      "0MAXIMUM RESIDUAL FOR EACH ITERATION (1 INDICATES THE FIRST INNER ITERATION):",
+      "0     RESIDUAL    LAYER,ROW,COL     RESIDUAL    LAYER,ROW,COL     RESIDUAL    LAYER,ROW,COL     RESIDUAL    LAYER,ROW,COL",
+      " " + std::string(120, '-'),
+      "   1    0.000     (  0,  0,  0)  0    0.000     (  0,  0,  0)  1    0.000     (  0,  0,  0)",
+      "0",
+  });
+}
+
+// Every name file of every bundled example, solved with SIP5 as shipped and again with
+// SOR5 and both PCG2 preconditioners at the same closure criterion: the saved heads agree
+// within ten times the criterion and every budget closes.
 TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
   // SOR5's over-relaxation: without it the slice passes on the regional model stop on a
   // small change still far from the solution; with it the drying and re-wetting cells of
-  // the other example cycle.
-  const struct { const char* dir; const char* stem; double close, sorAccel; } examples[] = {
-      {"regional-steady", "regional", 1e-6, 1.8},
-      {"drying-rewetting", "wetdry", 1e-4, 1.0},
+  // the second example cycle.
+  const struct { const char* dir; double close, sorAccel; } examples[] = {
+      {"regional-steady", 1e-6, 1.8},
+      {"drying-rewetting", 1e-4, 1.0},
+      {"river-valley", 1e-5, 1.5},
   };
+  const std::filesystem::path all = std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples";
+  std::size_t examplesSeen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(all))
+    examplesSeen += entry.is_directory() ? 1 : 0;
+  EXPECT_EQ(examplesSeen, std::size(examples)) << "an example without a row here";
   for (const auto& ex : examples) {
-    SCOPED_TRACE(ex.dir);
-    const std::string from = std::string(KELDRAN_SOURCE_DIR) + "/examples/" + ex.dir + "/";
-    const std::string stem = ex.stem;
+    const std::filesystem::path from = all / ex.dir;
+    std::vector<std::filesystem::path> nameFiles;
+    for (const auto& f : std::filesystem::directory_iterator(from))
+      if (f.path().extension() == ".nam") nameFiles.push_back(f.path());
+    std::sort(nameFiles.begin(), nameFiles.end());
+    ASSERT_FALSE(nameFiles.empty()) << ex.dir;
     char pcg1[200], pcg2[200], sor[100];
     std::snprintf(pcg1, sizeof pcg1, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100, 50, 1,
                   ex.close, 1e-3, 1.0, 0, 999, 0, 1.0);
     std::snprintf(pcg2, sizeof pcg2, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100, 80, 2,
                   ex.close, 1e-3, 1.0, 0, 999, 0, 1.0);
     std::snprintf(sor, sizeof sor, "%10d\n%10.1f%10.7f%10d\n", 2000, ex.sorAccel, ex.close, 999);
-    const struct { const char* name; const char* key; std::string input; } solvers[] = {
-        {"SIP5", "SIP", readFile(from + stem + ".sip")},
-        {"SOR5", "SOR", sor},
-        {"PCG2 type 1", "PCG", pcg1},
-        {"PCG2 type 2", "PCG", pcg2},
-    };
-    std::vector<std::vector<double>> heads;
-    for (const auto& s : solvers) {
-      SCOPED_TRACE(s.name);
-      TempDir dir;
-      std::string nam;
-      for (const std::string& l : splitLines(readFile(from + stem + ".nam")))
-        nam += (l.rfind("SIP ", 0) == 0 ? std::string(s.key) + " 19 " + stem + ".slv" : l) + "\n";
-      writeFile(dir.file(stem + ".nam"), nam);
-      for (const char* ext : {".bas", ".bcf", ".oc"})
-        writeFile(dir.file(stem + ext), readFile(from + stem + ext));
-      writeFile(dir.file(stem + ".slv"), s.input);
-      std::string console;
-      ASSERT_EQ(runKeldran(dir.path().string(), stem + ".nam", "", &console), 0) << console;
-      const std::string listing = readFile(dir.file(stem + ".lst"));
-      heads.push_back(savedHeads(dir.file(stem + ".hds")));
-      ASSERT_FALSE(heads.back().empty());
-      for (std::size_t at = listing.find("PERCENT DISCREPANCY ="); at != std::string::npos;
-           at = listing.find("PERCENT DISCREPANCY =", at + 1))
-        EXPECT_LE(std::fabs(std::stod(listing.substr(at + 21, 20))), 0.05);
-    }
-    for (std::size_t s = 1; s < heads.size(); ++s) {
-      SCOPED_TRACE(solvers[s].name);
-      expectHeadsNear(heads[s], heads[0], 10 * ex.close);
+    for (const std::filesystem::path& namePath : nameFiles) {
+      SCOPED_TRACE(namePath.filename().string());
+      const std::string stem = namePath.stem().string();
+      std::string shippedSolver;
+      for (const std::string& l : splitLines(readFile(namePath.string()))) {
+        std::istringstream line(l);
+        std::string key, unit, file;
+        if (line >> key >> unit >> file && key == "SIP") shippedSolver = readFile((from / file).string());
+      }
+      ASSERT_FALSE(shippedSolver.empty()) << "the example ships with SIP5";
+      const struct { const char* name; const char* key; std::string input; } solvers[] = {
+          {"SIP5", "SIP", shippedSolver},
+          {"SOR5", "SOR", sor},
+          {"PCG2 type 1", "PCG", pcg1},
+          {"PCG2 type 2", "PCG", pcg2},
+      };
+      std::vector<std::vector<double>> heads;
+      for (const auto& s : solvers) {
+        SCOPED_TRACE(s.name);
+        TempDir dir;
+        for (const auto& input : std::filesystem::directory_iterator(from))
+          std::filesystem::copy(input.path(), dir.path() / input.path().filename());
+        std::string nam;
+        for (const std::string& l : splitLines(readFile(namePath.string())))
+          nam += (l.rfind("SIP ", 0) == 0 ? std::string(s.key) + " 19 " + stem + ".slv" : l) + "\n";
+        writeFile(dir.file(stem + ".nam"), nam);
+        writeFile(dir.file(stem + ".slv"), s.input);
+        std::string console;
+        ASSERT_EQ(runKeldran(dir.path().string(), stem + ".nam", "", &console), 0) << console;
+        const std::string listing = readFile(dir.file(stem + ".lst"));
+        heads.push_back(savedHeads(dir.file(stem + ".hds")));
+        ASSERT_FALSE(heads.back().empty());
+        std::size_t budgets = 0;
+        for (std::size_t at = listing.find("PERCENT DISCREPANCY ="); at != std::string::npos;
+             at = listing.find("PERCENT DISCREPANCY =", at + 1), ++budgets)
+          EXPECT_LE(std::fabs(std::stod(listing.substr(at + 21, 20))), 0.05);
+        EXPECT_GT(budgets, 0u);
+      }
+      for (std::size_t s = 1; s < heads.size(); ++s) {
+        SCOPED_TRACE(solvers[s].name);
+        expectHeadsNear(heads[s], heads[0], 10 * ex.close);
+      }
     }
   }
 }

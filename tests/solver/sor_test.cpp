@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "solver/pcg.hpp"
+#include "tests/solver/equations.hpp"
 #include "tests/support/testing.hpp"
 
 // The plain transcription below mixes 32-bit and 64-bit operands exactly as the method is
@@ -17,101 +18,12 @@
 namespace keldran::testing {
 namespace {
 
-struct Equations {
-  std::int32_t nl = 1, nr = 1, nc = 1;
-  std::vector<std::int32_t> ibound;
-  std::vector<float> cr, cc, cv, hcof, rhs;
-  std::vector<double> head;
-  std::int32_t cells() const { return nl * nr * nc; }
-  std::int32_t at(std::int32_t k, std::int32_t i, std::int32_t j) const {
-    return (k * nr + i) * nc + j;
-  }
-};
+// The models of these tests: heads near 5, storage and pumping of a few units.
+constexpr ModelLook kLook{5.0, 4.0, 3, 11, 0.15f, 3.0f, 0.85f, 0.2f};
 
-struct Lcg {
-  std::uint32_t s;
-  float next() {
-    s = s * 1664525u + 1013904223u;
-    return static_cast<float>(s >> 8) / 16777216.0f;
-  }
-};
-
-// A heterogeneous confined model with fixed heads on its west face, pumping and recharge
-// at some cells, optional storage and inactive cells.
-Equations makeModel(std::int32_t nl, std::int32_t nr, std::int32_t nc, std::uint32_t seed,
-                    float contrast, bool storage, bool holes) {
-  Equations e;
-  e.nl = nl;
-  e.nr = nr;
-  e.nc = nc;
-  const std::int32_t n = e.cells();
-  Lcg rng{seed};
-  e.ibound.assign(n, 1);
-  e.cr.assign(n, 0.0f);
-  e.cc = e.cr;
-  e.cv = e.cr;
-  e.hcof = e.cr;
-  e.rhs = e.cr;
-  e.head.assign(n, 5.0);
-  for (std::int32_t c = 0; c < n; ++c) {
-    e.cr[c] = std::pow(contrast, rng.next());
-    e.cc[c] = std::pow(contrast, rng.next());
-    e.cv[c] = 0.1f * std::pow(contrast, rng.next());
-  }
-  for (std::int32_t k = 0; k < nl; ++k)
-    for (std::int32_t i = 0; i < nr; ++i) {
-      e.ibound[e.at(k, i, 0)] = -1;
-      e.head[e.at(k, i, 0)] = 4.0 + i;
-    }
-  if (holes)
-    for (std::int32_t c = 3; c < n; c += 11)
-      if (e.ibound[c] > 0) e.ibound[c] = 0;
-  for (std::int32_t k = 0; k < nl; ++k)
-    for (std::int32_t i = 0; i < nr; ++i)
-      for (std::int32_t j = 0; j < nc; ++j) {
-        const std::int32_t c = e.at(k, i, j);
-        const bool off = e.ibound[c] == 0;
-        if (j == nc - 1 || off || e.ibound[c + 1] == 0) e.cr[c] = 0.0f;
-        if (i == nr - 1 || off || e.ibound[c + nc] == 0) e.cc[c] = 0.0f;
-        if (k == nl - 1 || off || e.ibound[c + nr * nc] == 0) e.cv[c] = 0.0f;
-      }
-  for (std::int32_t c = 0; c < n; ++c) {
-    if (e.ibound[c] <= 0) continue;
-    const float u = rng.next();
-    if (u < 0.15f) e.rhs[c] = 3.0f * u;
-    else if (u > 0.85f) e.rhs[c] = -0.5f * u;
-    if (storage) {
-      e.hcof[c] = -0.2f;
-      e.rhs[c] -= 0.2f * 5.0f;
-    }
-  }
-  return e;
-}
-
-struct SorWork {
-  std::vector<float> band, b;
-  std::vector<std::int32_t> eq;
-};
-
-SorArrays arraysOf(Equations& e, SorWork& w) {
-  w.band.assign(static_cast<std::size_t>((e.nl + 1) * e.nl * e.nc), 0.0f);
-  w.b.assign(static_cast<std::size_t>(e.nl * e.nc), 0.0f);
-  w.eq.assign(static_cast<std::size_t>(e.nl * e.nc), 0);
-  SorArrays a;
-  a.numLayers = e.nl;
-  a.numRows = e.nr;
-  a.numCols = e.nc;
-  a.ibound = e.ibound;
-  a.condRow = e.cr;
-  a.condCol = e.cc;
-  a.condVert = e.cv;
-  a.hcof = e.hcof;
-  a.rhs = e.rhs;
-  a.headNew = e.head;
-  a.sliceMatrix = w.band;
-  a.sliceRHS = w.b;
-  a.sliceEqIndex = w.eq;
-  return a;
+Equations sorModel(std::int32_t nl, std::int32_t nr, std::int32_t nc, std::uint32_t seed,
+                   float contrast, bool storage, bool holes) {
+  return makeModel(kLook, nl, nr, nc, seed, contrast, storage, holes);
 }
 
 // --- The method exactly as stated ------------------------------------------------------
@@ -187,50 +99,10 @@ PlainPass plainPass(float accel, Equations& e) {
   return out;
 }
 
-double headRange(const std::vector<double>& h) {
-  const auto [lo, hi] = std::minmax_element(h.begin(), h.end());
-  return std::max(*hi - *lo, 1.0);
-}
-
-void expectHeadsNear(const std::vector<double>& got, const std::vector<double>& want,
-                     double tol) {
-  ASSERT_EQ(got.size(), want.size());
-  double worst = 0;
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < got.size(); ++n)
-    if (std::fabs(got[n] - want[n]) > worst) {
-      worst = std::fabs(got[n] - want[n]);
-      at = n;
-    }
-  EXPECT_LE(worst, tol) << "worst cell " << at + 1 << ": " << got[at] << " against " << want[at];
-}
-
-// The largest absolute residual of the cell equations at the variable-head cells, in 64
-// bits.
-double trueResidual(const Equations& f, const std::vector<double>& h) {
-  const std::int32_t nc = f.nc, nr = f.nr, nl = f.nl, ls = nc * nr;
-  double worst = 0;
-  for (std::int32_t k = 0; k < nl; ++k)
-    for (std::int32_t i = 0; i < nr; ++i)
-      for (std::int32_t j = 0; j < nc; ++j) {
-        const std::int32_t n = f.at(k, i, j);
-        if (f.ibound[n] <= 0) continue;
-        double s = f.hcof[n] * h[n];
-        if (j > 0) s += f.cr[n - 1] * (h[n - 1] - h[n]);
-        if (j < nc - 1) s += f.cr[n] * (h[n + 1] - h[n]);
-        if (i > 0) s += f.cc[n - nc] * (h[n - nc] - h[n]);
-        if (i < nr - 1) s += f.cc[n] * (h[n + nc] - h[n]);
-        if (k > 0) s += f.cv[n - ls] * (h[n - ls] - h[n]);
-        if (k < nl - 1) s += f.cv[n] * (h[n + ls] - h[n]);
-        worst = std::max(worst, std::fabs(f.rhs[n] - s));
-      }
-  return worst;
-}
-
 // Passes until the largest change is within `close`; returns the pass count.
 std::int32_t iterateFast(Equations& e, float accel, float close, std::int32_t maxPasses) {
   SorWork w;
-  const SorArrays a = arraysOf(e, w);
+  const SorArrays a = sorArrays(e, w);
   for (std::int32_t it = 1; it <= maxPasses; ++it) {
     const SorPassResult r = sorPass(accel, a);
     EXPECT_EQ(r.singularCell, -1);
@@ -262,7 +134,7 @@ TEST(SorCore, AgreesWithThePlainMethodOnSmallModels) {
   };
   for (const auto& m : models) {
     SCOPED_TRACE(m.name);
-    const Equations start = makeModel(m.nl, m.nr, m.nc, 31u, m.contrast, m.storage, m.holes);
+    const Equations start = sorModel(m.nl, m.nr, m.nc, 31u, m.contrast, m.storage, m.holes);
     // A criterion that the 32-bit slice solutions reach well before their rounding shows.
     Equations fast = start, plain = start;
     const std::int32_t nFast = iterateFast(fast, m.accel, 1e-4f, 2000);
@@ -282,35 +154,39 @@ TEST(SorCore, AgreesWithThePlainMethodOnSmallModels) {
 // an acceleration of 1 the first pass is a direct solve. Uniform conductances give a head
 // that falls by 2 per column in both layers; the second pass changes nothing.
 TEST(SorCore, OneRowModelIsSolvedInOnePass) {
-  Equations e;
-  e.nl = 2;
-  e.nr = 1;
-  e.nc = 7;
-  e.ibound.assign(14, 1);
-  e.cr.assign(14, 3.0f);
-  e.cc.assign(14, 0.0f);
-  e.cv.assign(14, 0.0f);
-  for (std::int32_t k = 0; k < 2; ++k) {
-    e.ibound[e.at(k, 0, 0)] = -1;
-    e.ibound[e.at(k, 0, 6)] = -1;
-    e.cr[e.at(k, 0, 6)] = 0.0f;
-    for (std::int32_t j = 0; j < 7; ++j) e.cv[e.at(0, 0, j)] = 0.5f;
+  // One layer gives the tridiagonal slice (band width 2), more layers wider bands.
+  for (const std::int32_t nl : {1, 2, 3}) {
+    SCOPED_TRACE(nl);
+    Equations e;
+    e.nl = nl;
+    e.nr = 1;
+    e.nc = 7;
+    const auto n = static_cast<std::size_t>(e.cells());
+    e.ibound.assign(n, 1);
+    e.cr.assign(n, 3.0f);
+    e.cc.assign(n, 0.0f);
+    e.cv.assign(n, 0.0f);
+    e.hcof.assign(n, 0.0f);
+    e.rhs.assign(n, 0.0f);
+    e.head.assign(n, 5.0);
+    for (std::int32_t k = 0; k < nl; ++k) {
+      e.ibound[e.at(k, 0, 0)] = -1;
+      e.ibound[e.at(k, 0, 6)] = -1;
+      e.cr[e.at(k, 0, 6)] = 0.0f;
+      if (k < nl - 1)
+        for (std::int32_t j = 0; j < 7; ++j) e.cv[e.at(k, 0, j)] = 0.5f;
+      e.head[e.at(k, 0, 0)] = 12.0;
+      e.head[e.at(k, 0, 6)] = 0.0;
+    }
+    SorWork w;
+    const SorArrays a = sorArrays(e, w);
+    sorPass(1.0f, a);
+    std::vector<double> exact(n);
+    for (std::int32_t k = 0; k < nl; ++k)
+      for (std::int32_t j = 0; j < 7; ++j) exact[e.at(k, 0, j)] = 12.0 - 2.0 * j;
+    expectHeadsNear(e.head, exact, 1e-5);
+    EXPECT_LE(std::fabs(sorPass(1.0f, a).bigChange), 1e-5f);
   }
-  e.hcof.assign(14, 0.0f);
-  e.rhs.assign(14, 0.0f);
-  e.head.assign(14, 5.0);
-  for (std::int32_t k = 0; k < 2; ++k) {
-    e.head[e.at(k, 0, 0)] = 12.0;
-    e.head[e.at(k, 0, 6)] = 0.0;
-  }
-  SorWork w;
-  const SorArrays a = arraysOf(e, w);
-  sorPass(1.0f, a);
-  std::vector<double> exact(14);
-  for (std::int32_t k = 0; k < 2; ++k)
-    for (std::int32_t j = 0; j < 7; ++j) exact[e.at(k, 0, j)] = 12.0 - 2.0 * j;
-  expectHeadsNear(e.head, exact, 1e-5);
-  EXPECT_LE(std::fabs(sorPass(1.0f, a).bigChange), 1e-5f);
 }
 
 // One layer: every slice is tridiagonal. A single row of a one-layer model is solved
@@ -337,7 +213,7 @@ TEST(SorCore, OneLayerSlicesAreTridiagonal) {
       for (std::int32_t j = 0; j < 6; ++j) e.cc[e.at(0, i, j)] = 0.0f;
   }
   SorWork w;
-  const SorArrays a = arraysOf(e, w);
+  const SorArrays a = sorArrays(e, w);
   // Band of width 2: the diagonal and the coefficient to the next column.
   for (std::int32_t it = 0; it < 200; ++it)
     if (std::fabs(sorPass(1.0f, a).bigChange) <= 1e-6f) break;
@@ -371,7 +247,7 @@ TEST(SorCore, EmptySlicesAreSkippedAndSingleCellsDivided) {
   e.rhs = {0, 0, 0, -2, 0, 0};
   e.head = {8, 8, 8, 0, 99, 99};
   SorWork w;
-  const SorPassResult r = sorPass(1.0f, arraysOf(e, w));
+  const SorPassResult r = sorPass(1.0f, sorArrays(e, w));
   EXPECT_NEAR(e.head[3], 34.0 / 5.0, 1e-6);
   EXPECT_EQ(e.head[4], 99.0);
   EXPECT_NEAR(r.bigChange, 34.0f / 5.0f, 1e-6f);
@@ -393,19 +269,19 @@ TEST(SorCore, LargestChangeKeepsItsSign) {
   e.rhs = e.cc;
   e.head = {1.4, 1.0, 1.0, 0.5};
   SorWork w;
-  const SorPassResult r = sorPass(1.0f, arraysOf(e, w));
+  const SorPassResult r = sorPass(1.0f, sorArrays(e, w));
   EXPECT_NEAR(r.bigChange, -0.5f, 1e-6f);
   EXPECT_EQ(r.column, 3);
 }
 
 TEST(SorCore, ActiveCellWithoutConductancesOrStorageIsNamed) {
-  Equations e = makeModel(2, 3, 4, 5u, 10.0f, false, false);
+  Equations e = sorModel(2, 3, 4, 5u, 10.0f, false, false);
   const std::int32_t n = e.at(1, 2, 2);
   e.cr[n] = e.cr[n - 1] = 0.0f;
   e.cc[n - e.nc] = 0.0f;
   e.cv[n - e.nc * e.nr] = 0.0f;
   SorWork w;
-  const SorPassResult r = sorPass(1.0f, arraysOf(e, w));
+  const SorPassResult r = sorPass(1.0f, sorArrays(e, w));
   EXPECT_EQ(r.singularCell, n);
 }
 
@@ -414,7 +290,7 @@ TEST(SorCore, ActiveCellWithoutConductancesOrStorageIsNamed) {
 TEST(SorCore, AgreesWithConjugateGradients) {
   for (const std::int32_t type : {1, 2}) {
     SCOPED_TRACE(type);
-    const Equations e = makeModel(3, 6, 7, 77u, 10.0f, false, true);
+    const Equations e = sorModel(3, 6, 7, 77u, 10.0f, false, true);
     Equations s = e;
     ASSERT_LE(iterateFast(s, 1.5f, 2e-6f, 20000), 20000);
 
@@ -427,33 +303,12 @@ TEST(SorCore, AgreesWithConjugateGradients) {
     pcg.residClose = 1e-3f;
     pcg.relaxFactor = 1.0f;
     pcg.dampFactor = 1.0f;
-    const auto n = static_cast<std::size_t>(e.cells());
-    std::vector<float> v1(n), v2(n), v3(n), d(type == 2 ? 0 : n), logs(2500), logs2(2500);
-    std::vector<std::int32_t> c1(7500), c2(7500), first(2500);
+    PcgWork w;
     std::int32_t converged = 0;
     for (std::int32_t it = 1; it <= pcg.MXITER && !converged; ++it) {
       p.hcof = e.hcof;
       p.rhs = e.rhs;
-      PcgArrays a;
-      a.numLayers = e.nl;
-      a.numRows = e.nr;
-      a.numCols = e.nc;
-      a.ibound = p.ibound;
-      a.condRow = p.cr;
-      a.condCol = p.cc;
-      a.condVert = p.cv;
-      a.hcof = p.hcof;
-      a.rhs = p.rhs;
-      a.headNew = p.head;
-      a.pcgWork = v1;
-      a.precondResid = v2;
-      a.searchDir = v3;
-      a.cholDiag = d;
-      a.headChangeLog = logs;
-      a.headChangeCellLog = c1;
-      a.residLog = logs2;
-      a.residCellLog = c2;
-      a.firstInnerLog = first;
+      const PcgArrays a = pcgArrays(p, w, pcg);
       std::int32_t inner = 0;
       ASSERT_EQ(pcgSolveCore(pcg, a, it, converged, inner), PcgFailure::None);
     }
