@@ -6,6 +6,7 @@ Run by hand against the sanitizer build, never by ctest:
 
   bench/mutate_decks.py --keldran build-asan/keldran --count 3000 --jobs 4 --out /tmp/mut
   bench/mutate_decks.py --keldran build-asan/keldran --replay 1234 --out /tmp/mut
+  bench/mutate_decks.py --keldran build-asan/keldran --sweep --jobs 4 --out /tmp/mut
 
 Each mutation is fully decided by its seed, so a finding is replayed with --replay SEED,
 which leaves the mutated deck in OUT/replay-SEED for reduction.
@@ -204,7 +205,50 @@ def swap_solver(rng, workdir, nam):
         handle.write(SOLVER_DECKS[kind])
 
 
+SWEEP_BASE = 1000000000
+SWEEP_VALUES = ["2147483647", "-2147483648", "999999999", "0", "-1", "1E38", "-1E38", "1E-38"]
+_sweep = None
+
+
+def sweep_list():
+    """Every (deck, file, line, number) of the bundled decks once, for the sweep that sets
+    each number in turn to each extreme value; repeated lines are visited once."""
+    global _sweep
+    if _sweep is None:
+        _sweep = []
+        for d, (folder, nam) in enumerate(deck_list()):
+            for target in input_files(folder, nam):
+                seen = set()
+                with open(os.path.join(folder, target), encoding="latin-1") as handle:
+                    for n, line in enumerate(handle.read().split("\n")):
+                        if line in seen or line.startswith("#"):
+                            continue
+                        seen.add(line)
+                        spans = [m.span() for m in NUMBER.finditer(line)][:8]
+                        for t in range(len(spans) if len(spans) <= 8 else 1):
+                            for v in SWEEP_VALUES:
+                                _sweep.append((d, target, n, t, v))
+    return _sweep
+
+
+def prepare_sweep(index, workdir):
+    d, target, n, t, value = sweep_list()[index]
+    folder, nam = deck_list()[d]
+    shutil.copytree(folder, workdir, dirs_exist_ok=True)
+    path = os.path.join(workdir, target)
+    with open(path, encoding="latin-1", newline="") as handle:
+        lines = handle.read().split("\n")
+    a, b = [m.span() for m in NUMBER.finditer(lines[n])][t]
+    lines[n] = lines[n][:a] + (value.rjust(b - a) if len(value) <= b - a else value) + \
+        lines[n][b:]
+    with open(path, "w", encoding="latin-1", newline="") as handle:
+        handle.write("\n".join(lines))
+    return f"{os.path.basename(folder)}/{target}: line {n + 1} number {t + 1} -> {value}", nam
+
+
 def prepare(seed, workdir):
+    if seed >= SWEEP_BASE:
+        return prepare_sweep(seed - SWEEP_BASE, workdir)
     rng = random.Random(seed)
     decks = deck_list()
     folder, nam = decks[rng.randrange(len(decks))]
@@ -318,6 +362,9 @@ def main():
     parser.add_argument("--timeout", type=float, default=20.0)
     parser.add_argument("--out", default="/tmp/keldran-mutations")
     parser.add_argument("--replay", type=int, help="run one seed and keep its deck")
+    parser.add_argument("--sweep", action="store_true",
+                        help="instead of random mutations, set every number of the decks in "
+                             "turn to each extreme value (seeds from %d)" % SWEEP_BASE)
     args = parser.parse_args()
     keldran = os.path.abspath(args.keldran)
     os.makedirs(args.out, exist_ok=True)
@@ -328,6 +375,9 @@ def main():
         print(f"deck kept in {os.path.join(args.out, f'replay-{seed}')}")
         return 0
 
+    if args.sweep:
+        args.first = SWEEP_BASE
+        args.count = len(sweep_list())
     findings = []
     statuses = {}
     log = open(os.path.join(args.out, "findings.txt"), "a")
