@@ -206,7 +206,9 @@ def swap_solver(rng, workdir, nam):
 
 
 SWEEP_BASE = 1000000000
-SWEEP_VALUES = ["2147483647", "-2147483648", "999999999", "0", "-1", "1E38", "-1E38", "1E-38"]
+SWEEP_VALUES = ["2147483647", "-2147483648", "999999999", "0", "-1", "1E38", "-1E38", "1E-38",
+                # small codes reach the options and print formats the decks leave unused
+                "1", "2", "3", "4", "5", "6", "7", "10", "11", "12", "13", "21", "-2", "-3"]
 _sweep = None
 
 
@@ -246,6 +248,20 @@ def prepare_sweep(index, workdir):
     return f"{os.path.basename(folder)}/{target}: line {n + 1} number {t + 1} -> {value}", nam
 
 
+def numeric_output_control(rng, workdir, nam):
+    """In a quarter of the runs of the one-step regional deck, give it output control in
+    the numeric form, with drawdown saved too, so that form is mutated as well."""
+    if nam != "regional.nam" or rng.random() >= 1 / 4:
+        return
+    with open(os.path.join(workdir, "regional.oc"), "w") as handle:
+        handle.write("%10d%10d%10d%10d\n" % (4, 2, 30, 31) +
+                     "%10d%10d%10d%10d\n" % (rng.choice([0, 1]), 1, 1, 1))
+        for _ in range(3):
+            handle.write("%10d%10d%10d%10d\n" % (1, 1, 1, 1))
+    with open(os.path.join(workdir, nam), "a") as handle:
+        handle.write("\nDATA(BINARY) 31 regional.ddn\n")
+
+
 def prepare(seed, workdir):
     if seed >= SWEEP_BASE:
         return prepare_sweep(seed - SWEEP_BASE, workdir)
@@ -255,6 +271,7 @@ def prepare(seed, workdir):
     shutil.copytree(folder, workdir, dirs_exist_ok=True)
     open(os.path.join(workdir, "data.txt"), "w").write("1 2 3 4 5 6 7 8 9 10\n" * 50)
     swap_solver(rng, workdir, nam)
+    numeric_output_control(rng, workdir, nam)
     files = input_files(workdir, nam)
     target = rng.choice(files)
     path = os.path.join(workdir, target)
