@@ -118,12 +118,24 @@ void checkGridSize(const Model &model, Units &units, const std::string &where) {
         {formatRecord("(1X,'THE CROSS SECTION OPTION NEEDS A GRID OF ONE ROW; READ',I11,' ROWS')",
                       model.numRows),
          " IN " + where});
-  const std::int64_t cells =
-      static_cast<std::int64_t>(model.numLayers) * model.numRows * model.numCols;
-  if (cells > std::numeric_limits<std::int32_t>::max())
-    stopWithMessage(units, {" THE GRID HAS " + std::to_string(cells) +
+  // Rows times columns always fits in 64 bits, the layers on top may not, so the count is
+  // written out in two parts of nine digits and more.
+  const std::uint64_t plane =
+      static_cast<std::uint64_t>(model.numRows) * static_cast<std::uint64_t>(model.numCols);
+  const auto layers = static_cast<std::uint64_t>(model.numLayers);
+  constexpr std::uint64_t kBillion = 1000000000;
+  const std::uint64_t low = (plane % kBillion) * layers;
+  const std::uint64_t high = (plane / kBillion) * layers + low / kBillion;
+  const std::uint64_t rest = low % kBillion;
+  if (high > 2 || high * kBillion + rest >
+                      static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    std::string digits = std::to_string(rest);
+    if (high != 0)
+      digits = std::to_string(high) + std::string(9 - digits.size(), '0') + digits;
+    stopWithMessage(units, {" THE GRID HAS " + digits +
                                 " CELLS; AT MOST 2147483647 CELLS CAN BE NUMBERED",
                             " IN " + where});
+  }
 }
 
 void writeTimeUnit(Model &model, Units &units) {

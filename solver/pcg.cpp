@@ -828,9 +828,16 @@ void pcgAllocate(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
     writeRecord(units, out, "(1X,'PCG2: THE MAXIMUM NUMBER OF INNER ITERATIONS IS',I6,'; IT MUST BE AT LEAST 1')", pcg.innerIterMax);
     stopOnInput(units, out, in);
   }
+  const std::int64_t entries = static_cast<std::int64_t>(pcg.MXITER) * pcg.innerIterMax;
+  // A history longer than the whole work array can never be held; two large counts would
+  // also carry the reservation past what a 64-bit count can add up.
+  if (entries > WorkArray::xLimit) {
+    writeRecord(units, out, "(1X,'PCG2: A HISTORY OF',I11,' CALLS TIMES',I11,' INNER ITERATIONS DOES NOT FIT IN THE',I10,' CELLS OF THE X ARRAY')",
+                pcg.MXITER, pcg.innerIterMax, WorkArray::xLimit);
+    stopOnInput(units, out, in);
+  }
   const std::int64_t start = X.xNext;
   const std::int64_t n = model.numCells;
-  const std::int64_t entries = static_cast<std::int64_t>(pcg.MXITER) * pcg.innerIterMax;
   pcg.locPcgWork = X.reserve(n);
   pcg.locPrecondResid = X.reserve(n);
   pcg.locSearchDir = X.reserve(n);

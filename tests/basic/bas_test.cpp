@@ -220,6 +220,35 @@ TEST(BasicDefinition, AGridWithoutCellsStops) {
       {" THE GRID NEEDS AT LEAST ONE LAYER, ROW AND COLUMN; READ          0 LAYERS          2 ROWS          3 COLUMNS"});
 }
 
+// A grid of more cells than a 32-bit number can count stops with the full count, even
+// where the three dimensions multiply past 64 bits.
+TEST(BasicDefinition, AGridOfTooManyCellsStopsWithItsCount) {
+  struct Case {
+    const char *dims;
+    const char *cells;
+  };
+  const Case cases[] = {
+      // 3 * 100000 * 100000
+      {"         3    100000    100000", "30000000000"},
+      // 2 * 1073741824 * 1: one past 2147483647
+      {"         21073741824         1", "2147483648"},
+      // (2^31 - 1)^3 = 9903520300447984150353281023
+      {"214748364721474836472147483647", "9903520300447984150353281023"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.dims);
+    Defined d;
+    std::string record = c.dims;
+    if (record.size() < 30) record.append(30 - record.size(), ' ');
+    defineAndPrepare(d, "t\nt\n" + record + "         1         4\n\n");
+    EXPECT_EQ(d.outcome.status, 1);
+    expectLinesInOrder(d.listing,
+                       {std::string(" THE GRID HAS ") + c.cells +
+                            " CELLS; AT MOST 2147483647 CELLS CAN BE NUMBERED",
+                        " IN FILE " + d.deck.path("bas.dat") + " (UNIT 1), LINE 3"});
+  }
+}
+
 // A cross section's arrays fill one row per layer; a second row would never be read and
 // its cells would start from whatever the memory held.
 TEST(BasicDefinition, ACrossSectionOfMoreThanOneRowStops) {

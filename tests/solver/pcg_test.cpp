@@ -903,6 +903,21 @@ TEST(SolverRuns, InnerIterationCountBelowOneIsRejected) {
   EXPECT_NE(listing.find(" PCG2 INPUT: "), std::string::npos);
 }
 
+// Two counts whose product is more history than the work array holds stop before the
+// reservation, which would otherwise add past the range of its count.
+TEST(SolverRuns, HistoryBeyondTheWorkArrayIsRejected) {
+  Deck d;
+  TempDir dir;
+  d.solverInput = pcgInput(2000000000, 2000000000, 1, 1e-4, 1e-3, 0, 0, 0);
+  const std::string listing = writeDeck(dir, d, 1);
+  expectLinesInOrder(listing, {
+      " PCG2: A HISTORY OF 2000000000 CALLS TIMES 2000000000 INNER ITERATIONS DOES NOT FIT "
+      "IN THE 999999999 CELLS OF THE X ARRAY",
+  });
+  EXPECT_NE(listing.find(" PCG2 INPUT: "), std::string::npos);
+  EXPECT_EQ(listing.find("ELEMENTS IN X ARRAY ARE USED BY PCG"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace keldran::testing
 
