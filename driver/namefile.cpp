@@ -6,6 +6,8 @@
 #include "util/units.hpp"
 #include "util/words.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -64,6 +66,35 @@ void checkUnitFree(Units &units, Model &model, std::int32_t unit, bool listingOp
     return;
   const int out = messageUnit(model, listingOpen);
   units.writeLine(out, problem);
+  units.writeLine(out, whereInNameFile(units, model));
+  stopRun();
+}
+
+// The unit that already holds the file `path` under any name (the same file on disk), or 0.
+// A second unit on one file would let a package overwrite another package's input, or the
+// name file itself, while both are open.
+int unitHoldingFile(const Units &units, const std::string &path) {
+  struct stat wanted {};
+  if (::stat(path.c_str(), &wanted) != 0)
+    return 0; // a new file cannot be open yet
+  for (int unit = 1; unit <= kMaxUnit; ++unit) {
+    if (!units.isOpen(unit))
+      continue;
+    struct stat held {};
+    if (::stat(units.fileName(unit).c_str(), &held) == 0 && held.st_dev == wanted.st_dev &&
+        held.st_ino == wanted.st_ino)
+      return unit;
+  }
+  return 0;
+}
+
+void checkFileFree(Units &units, const Model &model, const std::string &fileName,
+                   bool listingOpen) {
+  const int holder = unitHoldingFile(units, fileName);
+  if (holder == 0)
+    return;
+  const int out = messageUnit(model, listingOpen);
+  writeRecord(units, out, "(1X,'FILE ',A,' IS ALREADY OPEN ON UNIT',I4)", fileName, holder);
   units.writeLine(out, whereInNameFile(units, model));
   stopRun();
 }
@@ -156,6 +187,7 @@ void readNameFile(Units &units, Model &model) {
         direct ? readIntegerWord(units, model, line, position, listingOpen) : 0;
 
     checkUnitFree(units, model, unit, listingOpen);
+    checkFileFree(units, model, fileName, listingOpen);
     if (direct) {
       if (listingOpen)
         writeRecord(units, model.listUnit,

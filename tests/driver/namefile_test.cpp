@@ -217,6 +217,11 @@ TEST(NameFile, FaultsStopWithTheirMessage) {
        " UNIT  99 IS IN USE FOR THE NAME FILE"},
       {"a unit given twice", list + bas + "WEL 6 " + deck.path("w.dat") + "\n", "",
        " UNIT   6 IS ALREADY OPEN FOR FILE " + deck.path("out.lst")},
+      // A saved file named like an input deck once overwrote the deck during the run.
+      {"a file given twice", list + bas + "DATA(BINARY) 40 " + deck.path("bas.dat") + "\n", "",
+       " FILE " + deck.path("bas.dat") + " IS ALREADY OPEN ON UNIT   1"},
+      {"the name file as the listing", "LIST 6 " + deck.path("run.nam") + "\n",
+       " FILE " + deck.path("run.nam") + " IS ALREADY OPEN ON UNIT  99", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
