@@ -28,7 +28,7 @@ constexpr std::size_t kRecordColumns = 80;
 constexpr float kDryHeadMark = 1.0E30f;
 constexpr float kOldNoFlowMark = 888.88f;
 
-std::string readTextRecord(Units &units, int unit) {
+std::string readTextRecord(Units& units, int unit) {
   std::string text(kRecordColumns, ' ');
   readRecord(units, unit, "(A)", text);
   return text;
@@ -36,7 +36,7 @@ std::string readTextRecord(Units &units, int unit) {
 
 // The option words of record 4, in any order; other words are ignored. FREE is echoed as
 // soon as it is met.
-void readOptionWords(Model &model, Units &units, std::string &options) {
+void readOptionWords(Model& model, Units& units, std::string& options) {
   model.crossSection = 0;
   model.chToCh = 0;
   model.freeFormat = 0;
@@ -62,7 +62,7 @@ void readOptionWords(Model &model, Units &units, std::string &options) {
 }
 
 // Record 3: the grid size, the stress periods and the time unit.
-void readGridRecord(Model &model, Units &units, std::string &grid, const std::string &where) {
+void readGridRecord(Model& model, Units& units, std::string& grid, const std::string& where) {
   std::int32_t values[5] = {0, 0, 0, 0, 0};
   if (model.freeFormat == 0) {
     const ReadResult r =
@@ -77,7 +77,7 @@ void readGridRecord(Model &model, Units &units, std::string &grid, const std::st
     // The word reader's own message would name the line read last (record 4), so a bad
     // number is reported here with the place of record 3.
     std::int32_t position = 1;
-    for (std::int32_t &value : values) {
+    for (std::int32_t& value : values) {
       std::int32_t start = 0;
       std::int32_t end = 0;
       float unusedReal = 0.0f;
@@ -102,7 +102,7 @@ void readGridRecord(Model &model, Units &units, std::string &grid, const std::st
 
 // Every array of the pool is sized from the grid, so a dimension below 1 would make
 // reservations overlap, and a cell count past 32 bits could not be numbered.
-void checkGridSize(const Model &model, Units &units, const std::string &where) {
+void checkGridSize(const Model& model, Units& units, const std::string& where) {
   if (model.numLayers < 1 || model.numRows < 1 || model.numCols < 1)
     stopWithMessage(
         units,
@@ -132,13 +132,13 @@ void checkGridSize(const Model &model, Units &units, const std::string &where) {
     std::string digits = std::to_string(rest);
     if (high != 0)
       digits = std::to_string(high) + std::string(9 - digits.size(), '0') + digits;
-    stopWithMessage(units, {" THE GRID HAS " + digits +
-                                " CELLS; AT MOST 2147483647 CELLS CAN BE NUMBERED",
-                            " IN " + where});
+    stopWithMessage(units,
+                    {" THE GRID HAS " + digits + " CELLS; AT MOST 2147483647 CELLS CAN BE NUMBERED",
+                     " IN " + where});
   }
 }
 
-void writeTimeUnit(Model &model, Units &units) {
+void writeTimeUnit(Model& model, Units& units) {
   if (model.timeUnit < 0 || model.timeUnit > 5)
     model.timeUnit = 0;
   const int out = model.listUnit;
@@ -167,9 +167,9 @@ void writeTimeUnit(Model &model, Units &units) {
 // Reads a per-cell array layer by layer with `read` (the real or the integer reader), or a
 // cross section as one array whose rows are the layers.
 template <class T>
-void readCellArray(Model &model, Units &units, std::span<T> values, std::string_view title,
-                   void (*read)(Units &, std::span<T>, std::string_view, std::int32_t,
-                                std::int32_t, std::int32_t, int, int)) {
+void readCellArray(Model& model, Units& units, std::span<T> values, std::string_view title,
+                   void (*read)(Units&, std::span<T>, std::string_view, std::int32_t, std::int32_t,
+                                std::int32_t, int, int)) {
   if (model.crossSection != 0) {
     read(units,
          values.first(static_cast<std::size_t>(model.numLayers) *
@@ -184,16 +184,16 @@ void readCellArray(Model &model, Units &units, std::span<T> values, std::string_
          model.numRows, model.numCols, k + 1, model.basUnit, model.listUnit);
 }
 
-void readCellIntArray(Model &model, Units &units, IntView values, std::string_view title) {
+void readCellIntArray(Model& model, Units& units, IntView values, std::string_view title) {
   readCellArray(model, units, values, title, readIntArray);
 }
 
-void readCellRealArray(Model &model, Units &units, RealView values, std::string_view title) {
+void readCellRealArray(Model& model, Units& units, RealView values, std::string_view title) {
   readCellArray(model, units, values, title, readRealArray);
 }
 
 // One of the period checks failed: its message, then the record it came from.
-[[noreturn]] void periodRecordError(Model &model, Units &units) {
+[[noreturn]] void periodRecordError(Model& model, Units& units) {
   units.writeLine(
       model.listUnit,
       formatRecord(
@@ -205,7 +205,7 @@ void readCellRealArray(Model &model, Units &units, RealView values, std::string_
 
 } // namespace
 
-void basDefine(Model &model, WorkArray &X, Units &units) {
+void basDefine(Model& model, WorkArray& X, Units& units) {
   readNameFile(units, model);
   const int out = model.listUnit;
   const int in = model.basUnit;
@@ -239,7 +239,7 @@ void basDefine(Model &model, WorkArray &X, Units &units) {
   X.xNext = 1;
 }
 
-void basAllocate(Model &model, WorkArray &X, Units &units) {
+void basAllocate(Model& model, WorkArray& X, Units& units) {
   const int out = model.listUnit;
   const int in = model.basUnit;
   writeRecord(units, out,
@@ -282,7 +282,7 @@ void basAllocate(Model &model, WorkArray &X, Units &units) {
   reportReservation(units, out, "BAS", start, X.xNext, X.cellLimit);
 }
 
-void basReadPrepare(Model &model, WorkArray &X, Units &units) {
+void basReadPrepare(Model& model, WorkArray& X, Units& units) {
   const int out = model.listUnit;
   const int in = model.basUnit;
   const std::int64_t n = model.numCells;
@@ -325,7 +325,7 @@ void basReadPrepare(Model &model, WorkArray &X, Units &units) {
     std::copy(headOld.begin(), headOld.end(), strt.begin());
   }
 
-  for (BudgetEntry &entry : model.budgetTable) {
+  for (BudgetEntry& entry : model.budgetTable) {
     entry.cumulativeIn = 0.0f;
     entry.cumulativeOut = 0.0f;
     entry.rateIn = 0.0f;
@@ -334,7 +334,7 @@ void basReadPrepare(Model &model, WorkArray &X, Units &units) {
   ocSetup(model, X, units);
 }
 
-void basStressPeriod(Model &model, Units &units) {
+void basStressPeriod(Model& model, Units& units) {
   const int out = model.listUnit;
   const int in = model.basUnit;
   // A free-format record ended early by a slash keeps the previous period's values.
@@ -372,7 +372,7 @@ void basStressPeriod(Model &model, Units &units) {
   model.periodTime = 0.0f;
 }
 
-void basAdvance(Model &model, WorkArray &X) {
+void basAdvance(Model& model, WorkArray& X) {
   if (model.stepIndex != 1)
     model.DELT *= model.TSMULT;
   model.totalTime += model.DELT;
@@ -385,14 +385,14 @@ void basAdvance(Model &model, WorkArray &X) {
     headOld[c] = static_cast<float>(headNew.get(c));
 }
 
-void basFormulate(const Model &model, WorkArray &X) {
+void basFormulate(const Model& model, WorkArray& X) {
   RealView hcof = X.realView(model.locHcof, model.numCells);
   RealView rhs = X.realView(model.locRHS, model.numCells);
   std::fill(hcof.begin(), hcof.end(), 0.0f);
   std::fill(rhs.begin(), rhs.end(), 0.0f);
 }
 
-void basOutput(Model &model, WorkArray &X, Units &units) {
+void basOutput(Model& model, WorkArray& X, Units& units) {
   const int out = model.listUnit;
   if (model.converged == 0)
     writeRecord(units, out,

@@ -34,9 +34,9 @@ float percentDiscrepancy(float in, float out) {
   return 100.0f * (in - out) / ((in + out) / 2.0f);
 }
 
-void printEntryLines(Units &units, const Model &model, std::int32_t count, bool in) {
+void printEntryLines(Units& units, const Model& model, std::int32_t count, bool in) {
   for (std::int32_t n = 0; n < count; ++n) {
-    const BudgetEntry &e = model.budgetTable[static_cast<std::size_t>(n)];
+    const BudgetEntry& e = model.budgetTable[static_cast<std::size_t>(n)];
     const float volume = in ? e.cumulativeIn : e.cumulativeOut;
     const float rate = in ? e.rateIn : e.rateOut;
     writeRecord(units, model.listUnit, "(1X,3X,A16,' =',A17,6X,A16,' =',A17)", e.label,
@@ -85,12 +85,12 @@ float secondsPerTimeUnit(std::int32_t timeUnit) {
 
 } // namespace
 
-void addBudgetEntry(Model &model, std::string_view label, float rateIn, float rateOut) {
+void addBudgetEntry(Model& model, std::string_view label, float rateIn, float rateOut) {
   // The packages' terms are fixed by the program (at most a few per package), so running
   // past the table is a programming mistake, never an input error.
   if (model.termCount < 1 || model.termCount > kBudgetEntries)
     unreachable("more budget terms than the budget table holds");
-  BudgetEntry &e = model.budgetTable[static_cast<std::size_t>(model.termCount - 1)];
+  BudgetEntry& e = model.budgetTable[static_cast<std::size_t>(model.termCount - 1)];
   e.rateIn = rateIn;
   e.rateOut = rateOut;
   e.cumulativeIn += rateIn * model.DELT;
@@ -100,14 +100,14 @@ void addBudgetEntry(Model &model, std::string_view label, float rateIn, float ra
   ++model.termCount;
 }
 
-bool printBudget(Units &units, const Model &model) {
+bool printBudget(Units& units, const Model& model) {
   const std::int32_t count = model.termCount - 1;
   if (count <= 0)
     return false;
 
   float totalVolumeIn = 0.0f, totalVolumeOut = 0.0f, totalRateIn = 0.0f, totalRateOut = 0.0f;
   for (std::int32_t n = 0; n < count; ++n) {
-    const BudgetEntry &e = model.budgetTable[static_cast<std::size_t>(n)];
+    const BudgetEntry& e = model.budgetTable[static_cast<std::size_t>(n)];
     totalVolumeIn += e.cumulativeIn;
     totalVolumeOut += e.cumulativeOut;
     totalRateIn += e.rateIn;
@@ -144,7 +144,7 @@ bool printBudget(Units &units, const Model &model) {
   return true;
 }
 
-void timeSummary(Units &units, const Model &model) {
+void timeSummary(Units& units, const Model& model) {
   const int list = model.listUnit;
   writeRecord(units, list,
               "(1X///10X,'TIME SUMMARY AT END OF TIME STEP',I3,' IN STRESS PERIOD',I3)",

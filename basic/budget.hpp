@@ -1,9 +1,9 @@
 // The volumetric budget table: the one place where every package reports its flows.
 #pragma once
 
-#include <string_view>
-
 #include "driver/model.hpp"
+
+#include <string_view>
 
 namespace keldran {
 
@@ -22,4 +22,4 @@ bool printBudget(Units& units, const Model& model);
 // minutes, hours, days and years.
 void timeSummary(Units& units, const Model& model);
 
-}  // namespace keldran
+} // namespace keldran

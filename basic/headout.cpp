@@ -26,11 +26,11 @@ struct OutputKind {
   IoFlag saveFlag;
   std::int32_t printCode;
   std::int32_t saveUnit;
-  const std::string &saveFormat;
+  const std::string& saveFormat;
   std::int32_t label;
 };
 
-OutputKind headKind(const Model &model) {
+OutputKind headKind(const Model& model) {
   return {kHeadTitle,
           kPrintHead,
           kSaveHead,
@@ -40,7 +40,7 @@ OutputKind headKind(const Model &model) {
           model.oc.headLabel};
 }
 
-OutputKind drawdownKind(const Model &model) {
+OutputKind drawdownKind(const Model& model) {
   return {kDrawdownTitle,
           kPrintDrawdown,
           kSaveDrawdown,
@@ -51,23 +51,23 @@ OutputKind drawdownKind(const Model &model) {
 }
 
 // A cross-section model has one row per layer and uses the first layer's flags for all.
-bool flagSet(const Model &model, IntView ioflg, std::int32_t k, IoFlag flag) {
+bool flagSet(const Model& model, IntView ioflg, std::int32_t k, IoFlag flag) {
   const std::int32_t row = model.crossSection != 0 ? 0 : k;
   return ioflg[ioflgIndex(model, row, flag)] != 0;
 }
 
-bool wanted(const Model &model, IntView ioflg, std::int32_t k, const OutputKind &kind) {
+bool wanted(const Model& model, IntView ioflg, std::int32_t k, const OutputKind& kind) {
   return flagSet(model, ioflg, k, kind.printFlag) || flagSet(model, ioflg, k, kind.saveFlag);
 }
 
-bool isBlank(const std::string &text) {
+bool isBlank(const std::string& text) {
   return text.find_first_not_of(' ') == std::string::npos;
 }
 
 // One printed block: a layer, or the whole cross section as layer -1. A negative print code
 // asks for vertical strips of columns instead of wrapped rows.
-void printBlock(Units &units, const Model &model, std::span<const float> values,
-                const OutputKind &kind, std::int32_t numRows, std::int32_t layer) {
+void printBlock(Units& units, const Model& model, std::span<const float> values,
+                const OutputKind& kind, std::int32_t numRows, std::int32_t layer) {
   // Codes past -18 mean code 12 anyway; mapping them here keeps the negation in range.
   constexpr std::int32_t kLastPrintCode = 18;
   constexpr std::int32_t kDefaultPrintCode = 12;
@@ -81,8 +81,8 @@ void printBlock(Units &units, const Model &model, std::span<const float> values,
                       numRows, layer, kind.printCode, model.listUnit);
 }
 
-void saveBlock(Units &units, const Model &model, std::span<const float> values,
-               const OutputKind &kind, std::int32_t numRows, std::int32_t layer) {
+void saveBlock(Units& units, const Model& model, std::span<const float> values,
+               const OutputKind& kind, std::int32_t numRows, std::int32_t layer) {
   if (isBlank(kind.saveFormat))
     saveArrayBinary(units, values, kind.title, model.stepIndex, model.periodIndex, model.periodTime,
                     model.totalTime, model.numCols, numRows, layer, kind.saveUnit);
@@ -92,7 +92,7 @@ void saveBlock(Units &units, const Model &model, std::span<const float> values,
                        kind.saveUnit, kind.saveFormat, kind.label);
 }
 
-void writeSaveMessage(Units &units, const Model &model, const OutputKind &kind) {
+void writeSaveMessage(Units& units, const Model& model, const OutputKind& kind) {
   if (kind.saveFlag == kSaveHead)
     writeRecord(
         units, model.listUnit,
@@ -106,8 +106,8 @@ void writeSaveMessage(Units &units, const Model &model, const OutputKind &kind) 
 }
 
 // Prints and saves what BUFF holds for the selected layers; true when anything was printed.
-bool printAndSave(Units &units, const Model &model, IntView ioflg, RealView buff,
-                  const OutputKind &kind) {
+bool printAndSave(Units& units, const Model& model, IntView ioflg, RealView buff,
+                  const OutputKind& kind) {
   const std::int64_t layerCells = static_cast<std::int64_t>(model.numCols) * model.numRows;
   bool printed = false;
   if (model.crossSection != 0) {
@@ -151,13 +151,13 @@ bool printAndSave(Units &units, const Model &model, IntView ioflg, RealView buff
   return printed;
 }
 
-IntView ioflgView(const Model &model, WorkArray &X) {
+IntView ioflgView(const Model& model, WorkArray& X) {
   return X.intView(model.locIOFLG, 4 * static_cast<std::int64_t>(model.numLayers));
 }
 
 } // namespace
 
-bool headOutput(const Model &model, WorkArray &X, Units &units) {
+bool headOutput(const Model& model, WorkArray& X, Units& units) {
   const OutputKind kind = headKind(model);
   const IntView ioflg = ioflgView(model, X);
   const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);
@@ -174,7 +174,7 @@ bool headOutput(const Model &model, WorkArray &X, Units &units) {
   return printAndSave(units, model, ioflg, buff, kind);
 }
 
-bool drawdownOutput(const Model &model, WorkArray &X, Units &units) {
+bool drawdownOutput(const Model& model, WorkArray& X, Units& units) {
   const OutputKind kind = drawdownKind(model);
   const IntView ioflg = ioflgView(model, X);
   const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);

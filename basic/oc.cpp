@@ -33,14 +33,14 @@ struct WordLine {
   std::int32_t position = 1;
 };
 
-WordLine makeWordLine(const std::string &text) {
+WordLine makeWordLine(const std::string& text) {
   WordLine line;
   line.text = text;
   line.buffer = text + ' ';
   return line;
 }
 
-bool readWordLine(Units &units, int ocUnit, WordLine &line) {
+bool readWordLine(Units& units, int ocUnit, WordLine& line) {
   std::string text;
   if (!units.readLine(ocUnit, text))
     return false;
@@ -49,7 +49,7 @@ bool readWordLine(Units &units, int ocUnit, WordLine &line) {
 }
 
 // The next word in upper case (the line keeps the upper case, as the word reader leaves it).
-std::string upperWord(Units &units, const Model &model, WordLine &line, int ocUnit) {
+std::string upperWord(Units& units, const Model& model, WordLine& line, int ocUnit) {
   std::int32_t start = 0, end = 0, ivalue = 0;
   float rvalue = 0.0f;
   readWord(units, line.buffer, line.position, start, end, kWordUpper, ivalue, rvalue,
@@ -58,7 +58,7 @@ std::string upperWord(Units &units, const Model &model, WordLine &line, int ocUn
 }
 
 // The next word as it stands: a save format keeps its case.
-std::string plainWord(Units &units, const Model &model, WordLine &line, int ocUnit) {
+std::string plainWord(Units& units, const Model& model, WordLine& line, int ocUnit) {
   std::int32_t start = 0, end = 0, ivalue = 0;
   float rvalue = 0.0f;
   readWord(units, line.buffer, line.position, start, end, kWordOnly, ivalue, rvalue, model.listUnit,
@@ -67,7 +67,7 @@ std::string plainWord(Units &units, const Model &model, WordLine &line, int ocUn
 }
 
 // The next word as an integer; a word that is not one stops with the word reader's message.
-std::int32_t integerWord(Units &units, const Model &model, WordLine &line, int ocUnit) {
+std::int32_t integerWord(Units& units, const Model& model, WordLine& line, int ocUnit) {
   std::int32_t start = 0, end = 0, ivalue = 0;
   float rvalue = 0.0f;
   readWord(units, line.buffer, line.position, start, end, kWordInteger, ivalue, rvalue,
@@ -76,7 +76,7 @@ std::int32_t integerWord(Units &units, const Model &model, WordLine &line, int o
 }
 
 // The next word as an integer, or false without a message when it is not a number.
-bool quietIntegerWord(Units &units, WordLine &line, std::int32_t &value) {
+bool quietIntegerWord(Units& units, WordLine& line, std::int32_t& value) {
   std::int32_t start = 0, end = 0;
   float rvalue = 0.0f;
   readWord(units, line.buffer, line.position, start, end, kWordInteger, value, rvalue, -1, 0);
@@ -86,8 +86,8 @@ bool quietIntegerWord(Units &units, WordLine &line, std::int32_t &value) {
 // A line outside the grammar ends the run; the line is shown as the 80 columns it would
 // fill on a card, with the words read so far in upper case as the word reader left them,
 // then where it came from.
-[[noreturn]] void outputControlLineError(Units &units, const Model &model, int ocUnit,
-                                         const WordLine &line) {
+[[noreturn]] void outputControlLineError(Units& units, const Model& model, int ocUnit,
+                                         const WordLine& line) {
   std::string card = line.buffer.substr(0, line.text.size());
   if (card.size() < 80)
     card.resize(80, ' ');
@@ -98,13 +98,13 @@ bool quietIntegerWord(Units &units, WordLine &line, std::int32_t &value) {
 }
 
 // A save format is a word of up to 20 characters, blank-filled.
-std::string saveFormatText(const std::string &word) {
+std::string saveFormatText(const std::string& word) {
   std::string text = word.substr(0, 20);
   text.resize(20, ' ');
   return text;
 }
 
-void writeCodesAndUnits(Units &units, const Model &model) {
+void writeCodesAndUnits(Units& units, const Model& model) {
   writeRecord(units, model.listUnit,
               "(1X,'HEAD PRINT FORMAT CODE IS',I4,'    DRAWDOWN PRINT FORMAT CODE IS',I4)",
               model.oc.headPrintCode, model.oc.drawdownPrintCode);
@@ -114,8 +114,8 @@ void writeCodesAndUnits(Units &units, const Model &model) {
 }
 
 // "HEAD" or "DRAWDOWN" followed by PRINT FORMAT n, SAVE UNIT n, or SAVE FORMAT f [LABEL].
-void readHeadDrawdownOption(Units &units, Model &model, int ocUnit, WordLine &line, bool head) {
-  OutputControl &oc = model.oc;
+void readHeadDrawdownOption(Units& units, Model& model, int ocUnit, WordLine& line, bool head) {
+  OutputControl& oc = model.oc;
   const std::string action = upperWord(units, model, line, ocUnit);
   const std::string what = upperWord(units, model, line, ocUnit);
   if (action == "PRINT" && what == "FORMAT") {
@@ -149,7 +149,7 @@ void readHeadDrawdownOption(Units &units, Model &model, int ocUnit, WordLine &li
 }
 
 // The rest of a PERIOD line: p, "STEP", s become the next step that has output control.
-void readPeriodLine(Units &units, Model &model, int ocUnit, WordLine &line) {
+void readPeriodLine(Units& units, Model& model, int ocUnit, WordLine& line) {
   const std::int32_t period = integerWord(units, model, line, ocUnit);
   if (upperWord(units, model, line, ocUnit) != "STEP")
     outputControlLineError(units, model, ocUnit, line);
@@ -158,7 +158,7 @@ void readPeriodLine(Units &units, Model &model, int ocUnit, WordLine &line) {
   model.oc.nextOcStep = step;
 }
 
-void setupDefault(Model &model, IntView ioflg, Units &units) {
+void setupDefault(Model& model, IntView ioflg, Units& units) {
   writeRecord(
       units, model.listUnit,
       "(1X/1X,'DEFAULT OUTPUT CONTROL'/1X,'THE FOLLOWING OUTPUT COMES AT THE END OF EACH STRESS PERIOD:')");
@@ -175,8 +175,8 @@ void setupDefault(Model &model, IntView ioflg, Units &units) {
 }
 
 // The first line of the numeric form holds the print codes and the save units.
-void setupNumeric(Model &model, Units &units, int ocUnit, const std::string &first) {
-  OutputControl &oc = model.oc;
+void setupNumeric(Model& model, Units& units, int ocUnit, const std::string& first) {
+  OutputControl& oc = model.oc;
   writeRecord(units, model.listUnit, "(1X/1X,'OUTPUT CONTROL IS SPECIFIED EVERY TIME STEP')");
   if (model.freeFormat != 0) {
     WordLine line = makeWordLine(first);
@@ -197,7 +197,7 @@ void setupNumeric(Model &model, Units &units, int ocUnit, const std::string &fir
 }
 
 // The options before the first PERIOD line of the word form.
-void setupWords(Model &model, Units &units, int ocUnit, WordLine line, bool haveLine) {
+void setupWords(Model& model, Units& units, int ocUnit, WordLine line, bool haveLine) {
   writeRecord(
       units, model.listUnit,
       "(1X/1X,'OUTPUT CONTROL IS SPECIFIED ONLY AT TIME STEPS',' FOR WHICH OUTPUT IS DESIRED')");
@@ -226,7 +226,7 @@ void setupWords(Model &model, Units &units, int ocUnit, WordLine line, bool have
 // --- per step -------------------------------------------------------------------------------
 
 // The numeric form must have a record for every time step; running out is an input error.
-[[noreturn]] void numericRecordMissing(Units &units, const Model &model, int ocUnit) {
+[[noreturn]] void numericRecordMissing(Units& units, const Model& model, int ocUnit) {
   writeRecord(
       units, model.listUnit,
       "(1X/1X,'OUTPUT CONTROL INPUT ENDED BEFORE THE RECORD FOR TIME STEP',I3,' OF STRESS PERIOD',I3)",
@@ -236,8 +236,8 @@ void setupWords(Model &model, Units &units, int ocUnit, WordLine line, bool have
 }
 
 // One record of four integers of the numeric form, fixed (4I10) or free.
-void readFourIntegers(Units &units, const Model &model, int ocUnit,
-                      std::array<std::int32_t, 4> &v) {
+void readFourIntegers(Units& units, const Model& model, int ocUnit,
+                      std::array<std::int32_t, 4>& v) {
   if (model.freeFormat != 0) {
     const ReadResult r = tryReadFree(units, ocUnit, v[0], v[1], v[2], v[3]);
     if (r.status == ReadStatus::EndOfFile)
@@ -259,13 +259,13 @@ void readFourIntegers(Units &units, const Model &model, int ocUnit,
   readRecord(units, ocUnit, "(4I10)", v[0], v[1], v[2], v[3]);
 }
 
-void setLayerFlags(const Model &model, IntView ioflg, std::int32_t k,
-                   const std::array<std::int32_t, 4> &flags) {
+void setLayerFlags(const Model& model, IntView ioflg, std::int32_t k,
+                   const std::array<std::int32_t, 4>& flags) {
   for (int f = 0; f < 4; ++f)
     ioflg[ioflgIndex(model, k, static_cast<IoFlag>(f))] = flags[f];
 }
 
-void perStepNumeric(Model &model, IntView ioflg, Units &units, int ocUnit) {
+void perStepNumeric(Model& model, IntView ioflg, Units& units, int ocUnit) {
   std::array<std::int32_t, 4> record{};
   readFourIntegers(units, model, ocUnit, record);
   const std::int32_t layerCode = record[0];
@@ -322,8 +322,8 @@ void perStepNumeric(Model &model, IntView ioflg, Units &units, int ocUnit) {
 
 // PRINT or SAVE of HEAD or DRAWDOWN with an optional list of layers: the list ends at the
 // first word that is not a layer number, and an empty list means every layer.
-void readLayerList(Units &units, const Model &model, IntView ioflg, WordLine &line, IoFlag flag,
-                   const char *label) {
+void readLayerList(Units& units, const Model& model, IntView ioflg, WordLine& line, IoFlag flag,
+                   const char* label) {
   std::vector<std::int32_t> layers;
   std::int32_t layer = 0;
   while (quietIntegerWord(units, line, layer) && layer >= 1 && layer <= model.numLayers)
@@ -341,7 +341,7 @@ void readLayerList(Units &units, const Model &model, IntView ioflg, WordLine &li
 }
 
 // The lines of one step's block, up to the next PERIOD line or the end of the file.
-void readStepBlock(Model &model, IntView ioflg, Units &units, int ocUnit) {
+void readStepBlock(Model& model, IntView ioflg, Units& units, int ocUnit) {
   WordLine line;
   while (readWordLine(units, ocUnit, line)) {
     const std::string action = upperWord(units, model, line, ocUnit);
@@ -379,8 +379,8 @@ void readStepBlock(Model &model, IntView ioflg, Units &units, int ocUnit) {
   model.oc.nextOcStep = kNoMoreOutputControl;
 }
 
-void perStepWords(Model &model, IntView ioflg, Units &units, int ocUnit) {
-  OutputControl &oc = model.oc;
+void perStepWords(Model& model, IntView ioflg, Units& units, int ocUnit) {
+  OutputControl& oc = model.oc;
   const bool behind = oc.nextOcPeriod < model.periodIndex ||
                       (oc.nextOcPeriod == model.periodIndex && oc.nextOcStep < model.stepIndex);
   if (behind) {
@@ -409,17 +409,17 @@ void perStepWords(Model &model, IntView ioflg, Units &units, int ocUnit) {
   readStepBlock(model, ioflg, units, ocUnit);
 }
 
-IntView ioflgView(const Model &model, WorkArray &X) {
+IntView ioflgView(const Model& model, WorkArray& X) {
   return X.intView(model.locIOFLG, 4 * static_cast<std::int64_t>(model.numLayers));
 }
 
-bool endOfPeriodOrFailed(const Model &model) {
+bool endOfPeriodOrFailed(const Model& model) {
   return model.converged == 0 || model.stepIndex == model.numSteps;
 }
 
 } // namespace
 
-void ocSetup(Model &model, WorkArray &X, Units &units) {
+void ocSetup(Model& model, WorkArray& X, Units& units) {
   model.oc = OutputControl{};
   const IntView ioflg = ioflgView(model, X);
   const int ocUnit = unitOf(model, Slot::OC);
@@ -448,7 +448,7 @@ void ocSetup(Model &model, WorkArray &X, Units &units) {
   setupNumeric(model, units, ocUnit, first.text);
 }
 
-void ocPerStep(Model &model, WorkArray &X, Units &units) {
+void ocPerStep(Model& model, WorkArray& X, Units& units) {
   const int ocUnit = unitOf(model, Slot::OC);
   if (ocUnit <= 0) {
     const std::int32_t flag = endOfPeriodOrFailed(model) ? 1 : 0;

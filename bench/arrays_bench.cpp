@@ -222,7 +222,7 @@ int run() {
   return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1)

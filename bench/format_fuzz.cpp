@@ -6,6 +6,8 @@
 //     -o format_fuzz
 //   ./format_fuzz -max_len=64
 // Without libFuzzer (`make bench`), main runs every file named on the command line once.
+#include "util/format.hpp"
+
 #include <array>
 #include <cassert>
 #include <cstdint>
@@ -15,8 +17,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "util/format.hpp"
 
 using namespace keldran;
 
@@ -39,7 +39,7 @@ double passCost(std::string_view text) {
   return cost;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
@@ -49,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const ParsedFormat* f = parseFormat(text);
   // The compile-time checker and the parser must agree on every text.
-  if ((f != nullptr) != isValidFormatText(text)) __builtin_trap();
-  if (f == nullptr || passCost(text) > 1e6) return 0;
+  if ((f != nullptr) != isValidFormatText(text))
+    __builtin_trap();
+  if (f == nullptr || passCost(text) > 1e6)
+    return 0;
 
   const std::array<float, 4> floats{0.0f, -1.5f, 9.99996f, 1.0e30f};
   const std::array<std::int32_t, 3> ints{0, -123456, 7};
@@ -74,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::ifstream file(argv[i], std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     std::printf("%s: done\n", argv[i]);
   }

@@ -1,5 +1,6 @@
 // Free-form reading speed: a million values through the unit table, against strtod.
-#include <unistd.h>
+#include "util/freeform.hpp"
+#include "util/units.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +11,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
-
-#include "util/freeform.hpp"
-#include "util/units.hpp"
 
 namespace {
 
@@ -60,18 +59,21 @@ double readStrtod(const std::string& path, std::vector<float>& values) {
   while (k < values.size() && units.readLine(11, line)) {
     const char* p = line.c_str();
     while (k < values.size()) {
-      while (*p == ' ' || *p == ',' || *p == '\t') ++p;
-      if (*p == '\0') break;
+      while (*p == ' ' || *p == ',' || *p == '\t')
+        ++p;
+      if (*p == '\0')
+        break;
       char* end = nullptr;
       values[k++] = static_cast<float>(std::strtod(p, &end));
-      if (end == p) std::abort();
+      if (end == p)
+        std::abort();
       p = end;
     }
   }
   return seconds(std::chrono::steady_clock::now() - start);
 }
 
-}  // namespace
+} // namespace
 
 int main() {
   const std::filesystem::path dir =
@@ -87,7 +89,8 @@ int main() {
     bestStrtod = std::min(bestStrtod, readStrtod(path, theirs));
   }
   std::size_t differ = 0;
-  for (std::size_t k = 0; k < kValues; ++k) differ += ours[k] != theirs[k];
+  for (std::size_t k = 0; k < kValues; ++k)
+    differ += ours[k] != theirs[k];
 
   std::printf("values read:         %zu (%zu per line, file %.1f MB)\n", kValues, kPerLine,
               static_cast<double>(std::filesystem::file_size(path)) / 1e6);

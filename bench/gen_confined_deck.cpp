@@ -9,8 +9,8 @@
 
 namespace {
 
-FILE *openOrDie(const std::string &path) {
-  FILE *f = std::fopen(path.c_str(), "w");
+FILE* openOrDie(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "w");
   if (f == nullptr) {
     std::perror(path.c_str());
     std::exit(1);
@@ -20,7 +20,7 @@ FILE *openOrDie(const std::string &path) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr, "usage: gen_confined_deck DIR LAYERS ROWS COLUMNS [SEED]\n");
     return 1;
@@ -36,13 +36,13 @@ int main(int argc, char **argv) {
   // ln T ~ N(ln 100, 1): transmissivities mostly between 10 and 1000 m2/d.
   std::normal_distribution<double> lnT(std::log(100.0), 1.0);
 
-  FILE *nam = openOrDie(dir + "/model.nam");
+  FILE* nam = openOrDie(dir + "/model.nam");
   std::fprintf(
       nam,
       "LIST 6 model.lst\nBAS 1 model.bas\nBCF 11 model.bcf\nSIP 19 model.sip\nOC 22 model.oc\n");
   std::fclose(nam);
 
-  FILE *bas = openOrDie(dir + "/model.bas");
+  FILE* bas = openOrDie(dir + "/model.bas");
   std::fprintf(bas, "Benchmark: heterogeneous confined aquifer, %d x %d x %d cells\n", nl, nr, nc);
   std::fprintf(bas, "Constant heads 100 m on the first column and 0 m on the last\n");
   std::fprintf(bas, "%10d%10d%10d%10d%10d\n\n", nl, nr, nc, 1, 4);
@@ -67,7 +67,7 @@ int main(int argc, char **argv) {
   std::fprintf(bas, "%10.1f%10d%10.1f\n", 10.0, 1, 1.0);
   std::fclose(bas);
 
-  FILE *bcf = openOrDie(dir + "/model.bcf");
+  FILE* bcf = openOrDie(dir + "/model.bcf");
   std::fprintf(bcf, "%10d%10d\n", 0, 0);
   for (int k = 0; k < nl; ++k)
     std::fprintf(bcf, "%2d%s", 0, (k + 1) % 40 == 0 || k == nl - 1 ? "\n" : "");
@@ -85,11 +85,11 @@ int main(int argc, char **argv) {
   }
   std::fclose(bcf);
 
-  FILE *sip = openOrDie(dir + "/model.sip");
+  FILE* sip = openOrDie(dir + "/model.sip");
   std::fprintf(sip, "%10d%10d\n%10.1f%10.4f%10d%10.4f%10d\n", 5000, 5, 1.0, 0.001, 1, 0.0, 999);
   std::fclose(sip);
 
-  FILE *oc = openOrDie(dir + "/model.oc");
+  FILE* oc = openOrDie(dir + "/model.oc");
   std::fprintf(oc, "PERIOD 1 STEP 1\n  PRINT BUDGET\n");
   std::fclose(oc);
   return 0;

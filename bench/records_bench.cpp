@@ -4,6 +4,9 @@
 // with (10F8.2) and in free form, and does each job again with snprintf or strtod in the
 // same run. Prints
 // values per second and the ratio ours / C library (above 1 means ours is faster).
+#include "util/format.hpp"
+#include "util/freeform.hpp"
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -14,16 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "util/format.hpp"
-#include "util/freeform.hpp"
-
 using namespace keldran;
 
 namespace {
 
 constexpr std::size_t kValues = 1000000;
 constexpr std::size_t kPerLine = 10;
-constexpr int kRepeats = 5;  // the best of several runs, to keep other processes out of it
+constexpr int kRepeats = 5; // the best of several runs, to keep other processes out of it
 
 // Heads and flows of a model: a spread of magnitudes and signs, fixed by a seed.
 std::vector<float> makeValues(double spread) {
@@ -31,22 +31,22 @@ std::vector<float> makeValues(double spread) {
   std::uint64_t s = 0x9e3779b97f4a7c15ULL;
   for (auto& x : v) {
     s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    const double u = static_cast<double>(s >> 11) * 0x1p-53;  // in [0, 1)
+    const double u = static_cast<double>(s >> 11) * 0x1p-53; // in [0, 1)
     const double sign = (s & 1) ? -1.0 : 1.0;
     x = static_cast<float>(sign * spread * u * u);
   }
   return v;
 }
 
-template <class F>
-double bestSeconds(F&& body) {
+template <class F> double bestSeconds(F&& body) {
   double best = 1e30;
   for (int r = 0; r < kRepeats; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
     body();
     const auto t1 = std::chrono::steady_clock::now();
     const double s = std::chrono::duration<double>(t1 - t0).count();
-    if (s < best) best = s;
+    if (s < best)
+      best = s;
   }
   return best;
 }
@@ -84,7 +84,7 @@ std::size_t writeC(const std::vector<float>& v, std::string& out, const char* le
   return out.size();
 }
 
-}  // namespace
+} // namespace
 
 int main() {
   std::string out;
@@ -112,7 +112,7 @@ int main() {
       for (std::size_t k = 0; k < kPerLine; ++k) {
         const double x = static_cast<double>(small[i + k]);
         if (k % 3 == 2)
-          std::snprintf(buf, sizeof buf, "%8ld", std::lround(x * 100.0));  // implied point
+          std::snprintf(buf, sizeof buf, "%8ld", std::lround(x * 100.0)); // implied point
         else
           std::snprintf(buf, sizeof buf, "%8.2f", x);
         line += buf;
@@ -129,7 +129,8 @@ int main() {
       parseItems(lines[r], f, std::span<const InItem>(&item, 1));
     }
     sumOurs = 0;
-    for (float x : got) sumOurs += static_cast<double>(x);
+    for (float x : got)
+      sumOurs += static_cast<double>(x);
   });
   theirs = bestSeconds([&] {
     char field[9];
@@ -139,12 +140,14 @@ int main() {
         std::memcpy(field, p + 8 * k, 8);
         field[8] = '\0';
         double x = std::strtod(field, nullptr);
-        if (std::strchr(field, '.') == nullptr) x /= 100.0;  // the implied point
+        if (std::strchr(field, '.') == nullptr)
+          x /= 100.0; // the implied point
         got[r * kPerLine + k] = static_cast<float>(x);
       }
     }
     sumC = 0;
-    for (float x : got) sumC += static_cast<double>(x);
+    for (float x : got)
+      sumC += static_cast<double>(x);
   });
   report("read (10F8.2) vs strtod", ours, theirs, lines.size());
   std::printf("sums of the values read: ours %.6f, C library %.6f\n", sumOurs, sumC);
@@ -157,7 +160,8 @@ int main() {
       parseFreeItems(lines[r], std::span<const InItem>(&item, 1));
     }
     sumOurs = 0;
-    for (float x : got) sumOurs += static_cast<double>(x);
+    for (float x : got)
+      sumOurs += static_cast<double>(x);
   });
   theirs = bestSeconds([&] {
     for (std::size_t r = 0; r < lines.size(); ++r) {
@@ -169,7 +173,8 @@ int main() {
       }
     }
     sumC = 0;
-    for (float x : got) sumC += static_cast<double>(x);
+    for (float x : got)
+      sumC += static_cast<double>(x);
   });
   report("read free form vs strtod", ours, theirs, lines.size());
   std::printf("sums of the values read: ours %.6f, C library %.6f\n", sumOurs, sumC);

@@ -12,6 +12,11 @@
 //   run only up to 1e6 cells unless --all is given (they need thousands of iterations on
 //   the largest grid);
 //   --mic-only times the modified incomplete Cholesky alone (for profiling).
+#include "solver/pcg.hpp"
+#include "solver/sip.hpp"
+#include "solver/sor.hpp"
+#include "tests/solver/equations.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -22,11 +27,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "solver/pcg.hpp"
-#include "solver/sip.hpp"
-#include "solver/sor.hpp"
-#include "tests/solver/equations.hpp"
 
 namespace {
 
@@ -48,22 +48,27 @@ Model makeModel(std::int32_t nl, std::int32_t nr, std::int32_t nc) {
   std::mt19937 rng(20261222u);
   std::normal_distribution<double> lnT(std::log(100.0), 1.0);
   std::vector<float> T(n);
-  for (auto& t : T) t = static_cast<float>(std::exp(lnT(rng)));
+  for (auto& t : T)
+    t = static_cast<float>(std::exp(lnT(rng)));
   const std::int64_t ls = static_cast<std::int64_t>(nr) * nc;
   const float area = 100.0f * 100.0f;
   for (std::int32_t k = 0; k < nl; ++k)
     for (std::int32_t i = 0; i < nr; ++i)
       for (std::int32_t j = 0; j < nc; ++j) {
-        const std::size_t c = static_cast<std::size_t>(k * ls + static_cast<std::int64_t>(i) * nc + j);
+        const std::size_t c =
+            static_cast<std::size_t>(k * ls + static_cast<std::int64_t>(i) * nc + j);
         if (j == 0 || j == nc - 1) {
           m.ibound[c] = -1;
           m.head[c] = j == 0 ? 100.0 : 0.0;
         }
         // Square cells: the harmonic mean of the two transmissivities.
-        if (j < nc - 1) m.cr[c] = 2.0f * T[c] * T[c + 1] / (T[c] + T[c + 1]);
-        if (i < nr - 1) m.cc[c] = 2.0f * T[c] * T[c + static_cast<std::size_t>(nc)] /
-                                  (T[c] + T[c + static_cast<std::size_t>(nc)]);
-        if (k < nl - 1) m.cv[c] = 1.0e-3f * area;
+        if (j < nc - 1)
+          m.cr[c] = 2.0f * T[c] * T[c + 1] / (T[c] + T[c + 1]);
+        if (i < nr - 1)
+          m.cc[c] = 2.0f * T[c] * T[c + static_cast<std::size_t>(nc)] /
+                    (T[c] + T[c + static_cast<std::size_t>(nc)]);
+        if (k < nl - 1)
+          m.cv[c] = 1.0e-3f * area;
       }
   return m;
 }
@@ -75,8 +80,8 @@ Model makeModel(std::int32_t nl, std::int32_t nr, std::int32_t nc) {
 // vectors and the 64-bit heads. `one` and `zero` are read at run time so the pass cannot
 // be optimized away.
 double streamingPass(Model& m, std::vector<float>& v1, std::vector<float>& v2,
-                     std::vector<float>& v3, std::vector<float>& v4, float one,
-                     std::int32_t zero, double oneD) {
+                     std::vector<float>& v3, std::vector<float>& v4, float one, std::int32_t zero,
+                     double oneD) {
   const std::size_t n = static_cast<std::size_t>(m.cells());
   float* __restrict cr = m.cr.data();
   float* __restrict cc = m.cc.data();
@@ -139,7 +144,8 @@ Result runPcg(const Model& start, std::int32_t type) {
     res.secs += seconds(t0, Clock::now());
     res.outer = it;
     res.inner += inner;
-    if (f != PcgFailure::None) break;
+    if (f != PcgFailure::None)
+      break;
     if (converged) {
       res.converged = true;
       break;
@@ -192,7 +198,8 @@ Result runSip(const Model& start, std::int32_t maxIters) {
   Result res;
   const auto t0 = Clock::now();
   for (std::int32_t it = 1; it <= maxIters; ++it) {
-    const keldran::SipIterationResult r = keldran::sipIterate(s, it, params[static_cast<std::size_t>((it - 1) % 5)], 1.0f);
+    const keldran::SipIterationResult r =
+        keldran::sipIterate(s, it, params[static_cast<std::size_t>((it - 1) % 5)], 1.0f);
     res.outer = it;
     res.inner = it;
     if (std::fabs(r.change) <= 1e-3f) {
@@ -205,23 +212,27 @@ Result runSip(const Model& start, std::int32_t maxIters) {
 }
 
 void printRow(const char* name, std::int64_t cells, const Result& r) {
-  std::printf("  %-22s %6d %7lld %9.3f %10.2f %s\n", name, r.outer,
-              static_cast<long long>(r.inner), r.secs,
-              r.inner > 0 ? r.secs * 1e9 / static_cast<double>(cells) / static_cast<double>(r.inner) : 0.0,
-              r.converged ? "" : "(not converged)");
+  std::printf(
+      "  %-22s %6d %7lld %9.3f %10.2f %s\n", name, r.outer, static_cast<long long>(r.inner), r.secs,
+      r.inner > 0 ? r.secs * 1e9 / static_cast<double>(cells) / static_cast<double>(r.inner) : 0.0,
+      r.converged ? "" : "(not converged)");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> sizes;
   bool all = false, micOnly = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--all") == 0) all = true;
-    else if (std::strcmp(argv[i], "--mic-only") == 0) micOnly = true;
-    else sizes.emplace_back(argv[i]);
+    if (std::strcmp(argv[i], "--all") == 0)
+      all = true;
+    else if (std::strcmp(argv[i], "--mic-only") == 0)
+      micOnly = true;
+    else
+      sizes.emplace_back(argv[i]);
   }
-  if (sizes.empty()) sizes = {"4x158x158", "4x500x500", "4x1000x1000"};
+  if (sizes.empty())
+    sizes = {"4x158x158", "4x500x500", "4x1000x1000"};
 
   std::vector<double> cellsSeen, pcgTimes, polyTimes;
   // Run-time constants for the streaming pass.
@@ -238,8 +249,7 @@ int main(int argc, char** argv) {
     const Model model = makeModel(nl, nr, nc);
     const std::int64_t cells = model.cells();
     std::printf("%s: %lld cells\n", size.c_str(), static_cast<long long>(cells));
-    std::printf("  %-22s %6s %7s %9s %10s\n", "solver", "outer", "inner", "seconds",
-                "ns/cell/it");
+    std::printf("  %-22s %6s %7s %9s %10s\n", "solver", "outer", "inner", "seconds", "ns/cell/it");
 
     // The machine is shared: the MIC solve is repeated, each time between streaming passes,
     // and each solve is set against the fastest pass next to it, so that both see the same
@@ -262,17 +272,18 @@ int main(int argc, char** argv) {
       const double near = std::min(before, bestPass());
       best = std::min(best, near);
       ratios.push_back(r.secs / static_cast<double>(r.inner) / near);
-      if (rep == 0 || r.secs < mic.secs) mic = r;
+      if (rep == 0 || r.secs < mic.secs)
+        mic = r;
     }
     std::sort(ratios.begin(), ratios.end());
     printRow("PCG2 MIC (type 1)", cells, mic);
     const Result poly = micOnly ? Result{} : runPcg(model, 2);
-    if (!micOnly) printRow("PCG2 polynomial (2)", cells, poly);
+    if (!micOnly)
+      printRow("PCG2 polynomial (2)", cells, poly);
     if (!micOnly && (all || cells <= 1500000)) {
       printRow("SIP5 (5 params, seed)", cells, runSip(model, 5000));
       printRow("SOR5 (accel 1.9)", cells, runSor(model, 5000));
     }
-
 
     std::printf("  streaming pass %.3f ms (%.2f GB/s over %lld bytes read and written)\n",
                 best * 1e3, 2.0 * 48.0 * static_cast<double>(cells) / best / 1e9,

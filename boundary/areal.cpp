@@ -11,17 +11,17 @@
 
 namespace keldran {
 
-void multiplyByCellArea(const Model &model, WorkArray &X, std::span<float> values) {
+void multiplyByCellArea(const Model& model, WorkArray& X, std::span<float> values) {
   const RealView delr = X.realView(model.locDELR, model.numCols);
   const RealView delc = X.realView(model.locDELC, model.numRows);
   for (std::int32_t i = 0; i < model.numRows; ++i)
     for (std::int32_t j = 0; j < model.numCols; ++j) {
-      float &v = values[static_cast<std::size_t>(i * model.numCols + j)];
+      float& v = values[static_cast<std::size_t>(i * model.numCols + j)];
       v = delr[static_cast<std::size_t>(j)] * v * delc[static_cast<std::size_t>(i)];
     }
 }
 
-void checkLayerIndex(Units &units, const Model &model, std::span<const std::int32_t> layers,
+void checkLayerIndex(Units& units, const Model& model, std::span<const std::int32_t> layers,
                      std::string_view package, std::string_view array, int unit) {
   for (std::int32_t i = 0; i < model.numRows; ++i)
     for (std::int32_t j = 0; j < model.numCols; ++j) {
@@ -36,7 +36,7 @@ void checkLayerIndex(Units &units, const Model &model, std::span<const std::int3
     }
 }
 
-void requireEarlierArray(Units &units, bool wasRead, std::string_view package,
+void requireEarlierArray(Units& units, bool wasRead, std::string_view package,
                          std::string_view array, int unit) {
   if (wasRead)
     return;
@@ -48,7 +48,7 @@ void requireEarlierArray(Units &units, bool wasRead, std::string_view package,
 namespace {
 
 // A negative flag keeps the last period's array: prints `reuse` and checks that there is one.
-bool keptFromLast(Units &units, const Model &model, std::int32_t flag, bool wasRead, Format reuse,
+bool keptFromLast(Units& units, const Model& model, std::int32_t flag, bool wasRead, Format reuse,
                   std::string_view package, std::string_view array, int unit) {
   if (flag >= 0)
     return false;
@@ -59,8 +59,8 @@ bool keptFromLast(Units &units, const Model &model, std::int32_t flag, bool wasR
 
 } // namespace
 
-void readArealOrKeep(Units &units, const Model &model, WorkArray &X, std::int32_t flag,
-                     std::int32_t loc, bool &wasRead, Format reuse, std::string_view title,
+void readArealOrKeep(Units& units, const Model& model, WorkArray& X, std::int32_t flag,
+                     std::int32_t loc, bool& wasRead, Format reuse, std::string_view title,
                      std::string_view package, std::string_view array, int unit, bool byArea) {
   if (keptFromLast(units, model, flag, wasRead, reuse, package, array, unit))
     return;
@@ -71,8 +71,8 @@ void readArealOrKeep(Units &units, const Model &model, WorkArray &X, std::int32_
   wasRead = true;
 }
 
-void readLayerIndexOrKeep(Units &units, const Model &model, WorkArray &X, std::int32_t flag,
-                          std::int32_t loc, bool &wasRead, Format reuse, std::string_view title,
+void readLayerIndexOrKeep(Units& units, const Model& model, WorkArray& X, std::int32_t flag,
+                          std::int32_t loc, bool& wasRead, Format reuse, std::string_view title,
                           std::string_view package, std::string_view array, int unit) {
   if (keptFromLast(units, model, flag, wasRead, reuse, package, array, unit))
     return;
@@ -82,7 +82,7 @@ void readLayerIndexOrKeep(Units &units, const Model &model, WorkArray &X, std::i
   wasRead = true;
 }
 
-void saveArealFlows(Units &units, const Model &model, std::string_view label, int cbcUnit,
+void saveArealFlows(Units& units, const Model& model, std::string_view label, int cbcUnit,
                     std::span<const float> buff, std::span<const std::int32_t> layers,
                     std::int32_t option) {
   const std::int32_t cbcMode = cbcUnit > 0 ? model.ICBCFL : 0;

@@ -34,7 +34,7 @@ std::string trimBoth(std::string_view text) {
 }
 
 // Reads one line of `width` columns: longer lines are cut, shorter ones filled with blanks.
-std::string readLineOfWidth(Units &units, int unit, std::size_t width, const ListTexts &texts,
+std::string readLineOfWidth(Units& units, int unit, std::size_t width, const ListTexts& texts,
                             std::string_view what) {
   std::string line;
   if (!units.readLine(unit, line))
@@ -54,7 +54,7 @@ struct Word {
   std::string text;
 };
 
-Word nextWord(Units &units, std::string &line, std::int32_t &position, int mode) {
+Word nextWord(Units& units, std::string& line, std::int32_t& position, int mode) {
   Word w;
   std::int32_t start = 0;
   std::int32_t end = 0;
@@ -66,8 +66,8 @@ Word nextWord(Units &units, std::string &line, std::int32_t &position, int mode)
   return w;
 }
 
-[[noreturn]] void entryError(Units &units, const ListTexts &texts, int unit, std::int32_t n,
-                             const std::string &problem, const std::string &line) {
+[[noreturn]] void entryError(Units& units, const ListTexts& texts, int unit, std::int32_t n,
+                             const std::string& problem, const std::string& line) {
   stopWithMessage(units,
                   {joinText({" ", texts.name, " ENTRY ", std::to_string(n), " ", problem, ":"}),
                    joinText({" ", trimRight(line)}), joinText({" ", units.describe(unit)})});
@@ -81,15 +81,15 @@ struct EntryRead {
 };
 
 // Reads entry n (1-based) of a stress period.
-EntryRead readEntry(const BoundaryList &list, const ListTexts &texts, const Model &model,
-                    Units &units, int unit, std::int32_t n) {
+EntryRead readEntry(const BoundaryList& list, const ListTexts& texts, const Model& model,
+                    Units& units, int unit, std::int32_t n) {
   std::string line =
       readLineOfWidth(units, unit, kEntryLineWidth, texts, joinText({"ENTRY ", std::to_string(n)}));
   const std::int32_t required = kCellFields + texts.valueFields;
   EntryRead e;
-  auto &cell = e.cell;
-  auto &value = e.value;
-  auto &aux = e.aux;
+  auto& cell = e.cell;
+  auto& value = e.value;
+  auto& aux = e.aux;
 
   std::int32_t position = 1;
   if (model.freeFormat == 0) {
@@ -137,8 +137,8 @@ EntryRead readEntry(const BoundaryList &list, const ListTexts &texts, const Mode
 }
 
 // Echoes entry n: layer, row, column, the value fields, the entry number, the auxiliary values.
-void echoEntry(const BoundaryList &list, const ListTexts &texts, const Model &model, Units &units,
-               std::int32_t n, const EntryRead &e) {
+void echoEntry(const BoundaryList& list, const ListTexts& texts, const Model& model, Units& units,
+               std::int32_t n, const EntryRead& e) {
   std::vector<OutItem> items{outItem(e.cell[0]), outItem(e.cell[1]), outItem(e.cell[2])};
   for (std::int32_t f = 0; f < texts.valueFields; ++f)
     items.push_back(outItem(e.value[static_cast<std::size_t>(f)]));
@@ -149,8 +149,8 @@ void echoEntry(const BoundaryList &list, const ListTexts &texts, const Model &mo
 }
 
 // Checked here, once, so that no later phase can reach outside the grid.
-void checkInsideGrid(const ListTexts &texts, const Model &model, Units &units, int unit,
-                     std::int32_t n, const EntryRead &e) {
+void checkInsideGrid(const ListTexts& texts, const Model& model, Units& units, int unit,
+                     std::int32_t n, const EntryRead& e) {
   const auto [layer, row, column] = e.cell;
   if (layer >= 1 && layer <= model.numLayers && row >= 1 && row <= model.numRows && column >= 1 &&
       column <= model.numCols)
@@ -167,8 +167,8 @@ void checkInsideGrid(const ListTexts &texts, const Model &model, Units &units, i
 
 // Stores entry n (1-based) in the list block: cell numbers as reals, the value fields, the
 // auxiliary values; the entryFlow slot is left alone.
-void storeEntry(const BoundaryList &list, const ListTexts &texts, RealView values, std::int32_t n,
-                const EntryRead &e) {
+void storeEntry(const BoundaryList& list, const ListTexts& texts, RealView values, std::int32_t n,
+                const EntryRead& e) {
   const std::size_t base =
       static_cast<std::size_t>(n - 1) * static_cast<std::size_t>(list.valuesPerEntry);
   for (std::size_t f = 0; f < 3; ++f)
@@ -180,8 +180,8 @@ void storeEntry(const BoundaryList &list, const ListTexts &texts, RealView value
         e.aux[static_cast<std::size_t>(a)];
 }
 
-void echoHeading(const BoundaryList &list, const ListTexts &texts, const Model &model,
-                 Units &units) {
+void echoHeading(const BoundaryList& list, const ListTexts& texts, const Model& model,
+                 Units& units) {
   if (list.auxCount == 0) {
     writeRecord(units, model.listUnit, texts.echoHeading);
     writeRecord(units, model.listUnit, texts.dashLine);
@@ -199,8 +199,8 @@ void echoHeading(const BoundaryList &list, const ListTexts &texts, const Model &
 
 // The option words behind the two numbers of the define record, in any order, up to the
 // first word that is not one.
-void scanOptions(BoundaryList &list, const ListTexts &texts, const Model &model, Units &units,
-                 int unit, std::string &line, std::int32_t position) {
+void scanOptions(BoundaryList& list, const ListTexts& texts, const Model& model, Units& units,
+                 int unit, std::string& line, std::int32_t position) {
   list.auxCount = 0;
   list.cbcAllocate = 0;
   for (;;) {
@@ -240,12 +240,12 @@ std::string joinText(std::initializer_list<std::string_view> parts) {
   return text;
 }
 
-void writeRecordItems(Units &units, int unit, Format format, std::span<const OutItem> items) {
+void writeRecordItems(Units& units, int unit, Format format, std::span<const OutItem> items) {
   detail::writeFormatted(units, unit, detail::requireFormat(&units, format.text()), items);
 }
 
-void listAllocate(BoundaryList &list, const ListTexts &texts, Model &model, WorkArray &X,
-                  Units &units) {
+void listAllocate(BoundaryList& list, const ListTexts& texts, Model& model, WorkArray& X,
+                  Units& units) {
   const int unit = unitOf(model, texts.slot);
   writeRecord(units, model.listUnit, texts.heading, unit);
   list.count = 0;
@@ -293,8 +293,8 @@ void listAllocate(BoundaryList &list, const ListTexts &texts, Model &model, Work
   reportReservation(units, model.listUnit, texts.key, start, X.xNext);
 }
 
-void listStressPeriod(BoundaryList &list, const ListTexts &texts, const Model &model, WorkArray &X,
-                      Units &units) {
+void listStressPeriod(BoundaryList& list, const ListTexts& texts, const Model& model, WorkArray& X,
+                      Units& units) {
   const int unit = unitOf(model, texts.slot);
   std::int32_t count = 0;
   if (model.freeFormat == 0)
@@ -325,7 +325,7 @@ void listStressPeriod(BoundaryList &list, const ListTexts &texts, const Model &m
   }
 }
 
-RealView listView(const BoundaryList &list, WorkArray &X) {
+RealView listView(const BoundaryList& list, WorkArray& X) {
   return X.realView(list.locList, static_cast<std::int64_t>(list.maxEntries) * list.valuesPerEntry);
 }
 
@@ -343,8 +343,8 @@ ListEntry listEntry(std::span<const float> list, std::int32_t valuesPerEntry, st
   return e;
 }
 
-ListBudget beginListBudget(const BoundaryList &list, const ListTexts &texts, const Model &model,
-                           WorkArray &X, Units &units) {
+ListBudget beginListBudget(const BoundaryList& list, const ListTexts& texts, const Model& model,
+                           WorkArray& X, Units& units) {
   ListBudget b;
   if (list.cbcUnit < 0 && model.ICBCFL != 0)
     b.cbcMode = -1;
@@ -360,8 +360,8 @@ ListBudget beginListBudget(const BoundaryList &list, const ListTexts &texts, con
   return b;
 }
 
-void recordListFlow(ListBudget &budget, const BoundaryList &list, const ListTexts &texts,
-                    const Model &model, Units &units, std::int32_t n, const ListEntry &e,
+void recordListFlow(ListBudget& budget, const BoundaryList& list, const ListTexts& texts,
+                    const Model& model, Units& units, std::int32_t n, const ListEntry& e,
                     std::int32_t cell, bool active, float q) {
   if (active) {
     if (budget.cbcMode == -1) {
@@ -381,8 +381,8 @@ void recordListFlow(ListBudget &budget, const BoundaryList &list, const ListText
         q;
 }
 
-void endListBudget(ListBudget &budget, const BoundaryList &list, const ListTexts &texts,
-                   Model &model, Units &units) {
+void endListBudget(ListBudget& budget, const BoundaryList& list, const ListTexts& texts,
+                   Model& model, Units& units) {
   if (list.count != 0 && budget.cbcMode == 1)
     UBUDSV(units, model.stepIndex, model.periodIndex, texts.label, list.cbcUnit, budget.buff,
            model.numCols, model.numRows, model.numLayers, model.listUnit);

@@ -30,9 +30,9 @@ inline constexpr std::int32_t kMaxValueFields = 3;
 // What distinguishes one list package from another in its input and its listing: every
 // text it prints, the layout of its entry lines and its budget label.
 struct ListTexts {
-  const char *key;          // package key: "WEL", "DRN", "RIV", "GHB"
+  const char* key;          // package key: "WEL", "DRN", "RIV", "GHB"
   Slot slot;                // its unit-table slot
-  const char *name;         // package name for our own messages: "WEL5", ...
+  const char* name;         // package name for our own messages: "WEL5", ...
   std::int32_t valueFields; // fields behind layer, row and column
   Format heading;
   Format maximum;
@@ -47,7 +47,7 @@ struct ListTexts {
   Format fixedEntry;  // layer, row, column and the value fields in fixed columns
   Format echoLine;
   Format flowLine;   // one entry's flow when flows are printed
-  const char *label; // 16-character budget label
+  const char* label; // 16-character budget label
 };
 
 // The state of one list package for the whole run. The flow-transport link reads `count`,
@@ -75,23 +75,23 @@ struct ListEntry {
 // Reads the define record (maximum count, cell-by-cell unit, AUXILIARY and CBCALLOCATE
 // options), prints the package heading and reserves the list in X. The option scan stops
 // at the first word that is not an option; a negative maximum stops the run.
-void listAllocate(BoundaryList &list, const ListTexts &texts, Model &model, WorkArray &X,
-                  Units &units);
+void listAllocate(BoundaryList& list, const ListTexts& texts, Model& model, WorkArray& X,
+                  Units& units);
 
 // Reads the count of this stress period and the entries, or keeps the last list when the
 // count is negative (an empty list in the first period). A count above the maximum, an
 // entry line with too few or non-numeric fields and a cell outside the grid stop the run.
-void listStressPeriod(BoundaryList &list, const ListTexts &texts, const Model &model, WorkArray &X,
-                      Units &units);
+void listStressPeriod(BoundaryList& list, const ListTexts& texts, const Model& model, WorkArray& X,
+                      Units& units);
 
 // The whole list block in X (maxEntries x valuesPerEntry values).
-RealView listView(const BoundaryList &list, WorkArray &X);
+RealView listView(const BoundaryList& list, WorkArray& X);
 
 // Entry n (0-based) of a list block.
 ListEntry listEntry(std::span<const float> list, std::int32_t valuesPerEntry, std::int32_t n);
 
 // The 0-based flat cell index of a 1-based layer, row and column inside the grid.
-inline std::int32_t cellIndex(const Model &model, std::int32_t layer, std::int32_t row,
+inline std::int32_t cellIndex(const Model& model, std::int32_t layer, std::int32_t row,
                               std::int32_t column) {
   return ((layer - 1) * model.numRows + (row - 1)) * model.numCols + (column - 1);
 }
@@ -110,25 +110,25 @@ struct ListBudget {
 
 // Starts the budget of a step: decides the cell-by-cell mode, writes the compact header and
 // clears BUFF.
-ListBudget beginListBudget(const BoundaryList &list, const ListTexts &texts, const Model &model,
-                           WorkArray &X, Units &units);
+ListBudget beginListBudget(const BoundaryList& list, const ListTexts& texts, const Model& model,
+                           WorkArray& X, Units& units);
 
 // Records the flow q of entry n (0-based) on `cell`. An entry on a cell that is not active
 // passes active = false and q = 0: it is not printed and adds nothing to BUFF, but still
 // writes its compact record and entryFlow.
-void recordListFlow(ListBudget &budget, const BoundaryList &list, const ListTexts &texts,
-                    const Model &model, Units &units, std::int32_t n, const ListEntry &e,
+void recordListFlow(ListBudget& budget, const BoundaryList& list, const ListTexts& texts,
+                    const Model& model, Units& units, std::int32_t n, const ListEntry& e,
                     std::int32_t cell, bool active, float q);
 
 // Ends the budget of a step: the full-array record (when the list is not empty) and the
 // budget entry, which is added every step, also for an empty list.
-void endListBudget(ListBudget &budget, const BoundaryList &list, const ListTexts &texts,
-                   Model &model, Units &units);
+void endListBudget(ListBudget& budget, const BoundaryList& list, const ListTexts& texts,
+                   Model& model, Units& units);
 
 // The parts one after the other: our messages are built with it.
 std::string joinText(std::initializer_list<std::string_view> parts);
 
 // Writes one record whose number of items is known only at run time.
-void writeRecordItems(Units &units, int unit, Format format, std::span<const OutItem> items);
+void writeRecordItems(Units& units, int unit, Format format, std::span<const OutItem> items);
 
 } // namespace keldran

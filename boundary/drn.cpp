@@ -26,15 +26,15 @@ const ListTexts kDrnTexts{
     "          DRAINS",
 };
 
-void drnAllocate(DrnPackage &drn, Model &model, WorkArray &X, Units &units) {
+void drnAllocate(DrnPackage& drn, Model& model, WorkArray& X, Units& units) {
   listAllocate(drn.list, kDrnTexts, model, X, units);
 }
 
-void drnStressPeriod(DrnPackage &drn, const Model &model, WorkArray &X, Units &units) {
+void drnStressPeriod(DrnPackage& drn, const Model& model, WorkArray& X, Units& units) {
   listStressPeriod(drn.list, kDrnTexts, model, X, units);
 }
 
-void drnFormulate(const DrnPackage &drn, const Model &model, WorkArray &X) {
+void drnFormulate(const DrnPackage& drn, const Model& model, WorkArray& X) {
   const RealView list = listView(drn.list, X);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);
@@ -55,7 +55,7 @@ void drnFormulate(const DrnPackage &drn, const Model &model, WorkArray &X) {
   }
 }
 
-void drnBudget(const DrnPackage &drn, Model &model, WorkArray &X, Units &units) {
+void drnBudget(const DrnPackage& drn, Model& model, WorkArray& X, Units& units) {
   ListBudget budget = beginListBudget(drn.list, kDrnTexts, model, X, units);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);

@@ -17,12 +17,12 @@ struct DrnPackage {
 extern const ListTexts kDrnTexts;
 
 // Reads the define record and reserves the drain list.
-void drnAllocate(DrnPackage &drn, Model &model, WorkArray &X, Units &units);
+void drnAllocate(DrnPackage& drn, Model& model, WorkArray& X, Units& units);
 // Reads this period's drains, or keeps the last ones when the count is negative.
-void drnStressPeriod(DrnPackage &drn, const Model &model, WorkArray &X, Units &units);
+void drnStressPeriod(DrnPackage& drn, const Model& model, WorkArray& X, Units& units);
 // A head above the elevation adds the drain's conductance term; at or below it, nothing.
-void drnFormulate(const DrnPackage &drn, const Model &model, WorkArray &X);
+void drnFormulate(const DrnPackage& drn, const Model& model, WorkArray& X);
 // The DRAINS budget entry (rate in always 0) and the drains' cell-by-cell flows.
-void drnBudget(const DrnPackage &drn, Model &model, WorkArray &X, Units &units);
+void drnBudget(const DrnPackage& drn, Model& model, WorkArray& X, Units& units);
 
 } // namespace keldran

@@ -23,7 +23,7 @@ constexpr std::string_view kLabel = "              ET";
 
 // The 0-based flat index of the cell column ij draws from, or -1 when that cell is not
 // active: a fixed-head or inactive cell gives nothing, and no deeper cell is tried.
-std::int32_t etCell(const EvtPackage &evt, const Model &model, std::span<const std::int32_t> ibound,
+std::int32_t etCell(const EvtPackage& evt, const Model& model, std::span<const std::int32_t> ibound,
                     std::span<const std::int32_t> ievt, std::int32_t ij) {
   const std::int32_t layer =
       evt.etOption == 1 ? 1 : ievt[static_cast<std::size_t>(ij)]; // checked when read
@@ -32,14 +32,14 @@ std::int32_t etCell(const EvtPackage &evt, const Model &model, std::span<const s
 }
 
 // The layer-index array, empty for option 1.
-IntView ievtView(const EvtPackage &evt, const Model &model, WorkArray &X) {
+IntView ievtView(const EvtPackage& evt, const Model& model, WorkArray& X) {
   return evt.etOption == 2 ? X.intView(evt.locIEVT, model.numCols * model.numRows) : IntView{};
 }
 
 // Calls `use(c, r, s, d, h)` for every column whose ET cell is active, in column order: the
 // cell's flat index, the maximum rate, the ET surface, the extinction depth and the head.
 template <class Use>
-void forEachEtCell(const EvtPackage &evt, const Model &model, WorkArray &X, Use &&use) {
+void forEachEtCell(const EvtPackage& evt, const Model& model, WorkArray& X, Use&& use) {
   const std::int32_t plane = model.numCols * model.numRows;
   const RealView evtr = X.realView(evt.locEVTR, plane);
   const RealView exdp = X.realView(evt.locEXDP, plane);
@@ -59,7 +59,7 @@ void forEachEtCell(const EvtPackage &evt, const Model &model, WorkArray &X, Use 
 
 } // namespace
 
-void evtAllocate(EvtPackage &evt, Model &model, WorkArray &X, Units &units) {
+void evtAllocate(EvtPackage& evt, Model& model, WorkArray& X, Units& units) {
   const int unit = unitOf(model, Slot::EVT);
   writeRecord(
       units, model.listUnit,
@@ -96,7 +96,7 @@ void evtAllocate(EvtPackage &evt, Model &model, WorkArray &X, Units &units) {
   evt.surfRead = evt.evtrRead = evt.exdpRead = evt.ievtRead = false;
 }
 
-void evtStressPeriod(EvtPackage &evt, const Model &model, WorkArray &X, Units &units) {
+void evtStressPeriod(EvtPackage& evt, const Model& model, WorkArray& X, Units& units) {
   const int unit = unitOf(model, Slot::EVT);
   std::int32_t surfFlag = 0;
   std::int32_t evtrFlag = 0;
@@ -129,7 +129,7 @@ void evtStressPeriod(EvtPackage &evt, const Model &model, WorkArray &X, Units &u
                          "          ET LAYER INDEX", "EVT5", "IEVT", unit);
 }
 
-void evtFormulate(const EvtPackage &evt, const Model &model, WorkArray &X) {
+void evtFormulate(const EvtPackage& evt, const Model& model, WorkArray& X) {
   RealView hcof = X.realView(model.locHcof, model.numCells);
   RealView rhs = X.realView(model.locRHS, model.numCells);
   forEachEtCell(evt, model, X, [&](std::size_t c, float r, float s, float d, double h) {
@@ -146,7 +146,7 @@ void evtFormulate(const EvtPackage &evt, const Model &model, WorkArray &X) {
   });
 }
 
-void evtBudget(const EvtPackage &evt, Model &model, WorkArray &X, Units &units) {
+void evtBudget(const EvtPackage& evt, Model& model, WorkArray& X, Units& units) {
   RealView buff = X.realView(model.locBUFF, model.numCells);
   std::fill(buff.begin(), buff.end(), 0.0f);
   double rateOut = 0.0;

@@ -26,14 +26,14 @@ struct EvtPackage {
 
 // Reads the option and the cell-by-cell unit and reserves EVTR, EXDP, SURF (and IEVT for
 // option 2). An option other than 1 or 2 stops the run.
-void evtAllocate(EvtPackage &evt, Model &model, WorkArray &X, Units &units);
+void evtAllocate(EvtPackage& evt, Model& model, WorkArray& X, Units& units);
 // Reads or keeps SURF, EVTR (a new one is multiplied by the cell areas), EXDP and, for
 // option 2, IEVT, whose layers must lie in the grid.
-void evtStressPeriod(EvtPackage &evt, const Model &model, WorkArray &X, Units &units);
+void evtStressPeriod(EvtPackage& evt, const Model& model, WorkArray& X, Units& units);
 // The full rate at or above the surface (RHS only), the linear part implicitly (hcof and
 // RHS) within one extinction depth below, nothing deeper.
-void evtFormulate(const EvtPackage &evt, const Model &model, WorkArray &X);
+void evtFormulate(const EvtPackage& evt, const Model& model, WorkArray& X);
 // The ET budget entry (rate in always 0) and the cell-by-cell flows.
-void evtBudget(const EvtPackage &evt, Model &model, WorkArray &X, Units &units);
+void evtBudget(const EvtPackage& evt, Model& model, WorkArray& X, Units& units);
 
 } // namespace keldran

@@ -27,15 +27,15 @@ const ListTexts kGhbTexts{
     " HEAD DEP BOUNDS",
 };
 
-void ghbAllocate(GhbPackage &ghb, Model &model, WorkArray &X, Units &units) {
+void ghbAllocate(GhbPackage& ghb, Model& model, WorkArray& X, Units& units) {
   listAllocate(ghb.list, kGhbTexts, model, X, units);
 }
 
-void ghbStressPeriod(GhbPackage &ghb, const Model &model, WorkArray &X, Units &units) {
+void ghbStressPeriod(GhbPackage& ghb, const Model& model, WorkArray& X, Units& units) {
   listStressPeriod(ghb.list, kGhbTexts, model, X, units);
 }
 
-void ghbFormulate(const GhbPackage &ghb, const Model &model, WorkArray &X) {
+void ghbFormulate(const GhbPackage& ghb, const Model& model, WorkArray& X) {
   const RealView list = listView(ghb.list, X);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   RealView hcof = X.realView(model.locHcof, model.numCells);
@@ -53,7 +53,7 @@ void ghbFormulate(const GhbPackage &ghb, const Model &model, WorkArray &X) {
   }
 }
 
-void ghbBudget(const GhbPackage &ghb, Model &model, WorkArray &X, Units &units) {
+void ghbBudget(const GhbPackage& ghb, Model& model, WorkArray& X, Units& units) {
   ListBudget budget = beginListBudget(ghb.list, kGhbTexts, model, X, units);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);

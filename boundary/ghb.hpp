@@ -18,12 +18,12 @@ struct GhbPackage {
 extern const ListTexts kGhbTexts;
 
 // Reads the define record and reserves the boundary list.
-void ghbAllocate(GhbPackage &ghb, Model &model, WorkArray &X, Units &units);
+void ghbAllocate(GhbPackage& ghb, Model& model, WorkArray& X, Units& units);
 // Reads this period's boundaries, or keeps the last ones when the count is negative.
-void ghbStressPeriod(GhbPackage &ghb, const Model &model, WorkArray &X, Units &units);
+void ghbStressPeriod(GhbPackage& ghb, const Model& model, WorkArray& X, Units& units);
 // Adds cond x (boundary head - cell head) to every listed active cell's equation.
-void ghbFormulate(const GhbPackage &ghb, const Model &model, WorkArray &X);
+void ghbFormulate(const GhbPackage& ghb, const Model& model, WorkArray& X);
 // The HEAD DEP BOUNDS budget entry and the boundaries' cell-by-cell flows.
-void ghbBudget(const GhbPackage &ghb, Model &model, WorkArray &X, Units &units);
+void ghbBudget(const GhbPackage& ghb, Model& model, WorkArray& X, Units& units);
 
 } // namespace keldran

@@ -22,7 +22,7 @@ constexpr std::string_view kLabel = "        RECHARGE";
 
 // The 0-based flat index of the cell that receives the recharge of column (i, j), or -1
 // when no cell of the column receives any.
-std::int32_t receivingCell(const RchPackage &rch, const Model &model,
+std::int32_t receivingCell(const RchPackage& rch, const Model& model,
                            std::span<const std::int32_t> ibound, std::span<const std::int32_t> irch,
                            std::int32_t ij) {
   const std::int32_t plane = model.numRows * model.numCols;
@@ -50,7 +50,7 @@ std::int32_t receivingCell(const RchPackage &rch, const Model &model,
 
 } // namespace
 
-void rchAllocate(RchPackage &rch, Model &model, WorkArray &X, Units &units) {
+void rchAllocate(RchPackage& rch, Model& model, WorkArray& X, Units& units) {
   const int unit = unitOf(model, Slot::RCH);
   writeRecord(units, model.listUnit,
               "(1X/1X,'RCH5 -- RECHARGE PACKAGE, VERSION 5, 6/1/95',' INPUT READ FROM UNIT',I3)",
@@ -87,7 +87,7 @@ void rchAllocate(RchPackage &rch, Model &model, WorkArray &X, Units &units) {
   rch.irchRead = false;
 }
 
-void rchStressPeriod(RchPackage &rch, const Model &model, WorkArray &X, Units &units) {
+void rchStressPeriod(RchPackage& rch, const Model& model, WorkArray& X, Units& units) {
   const int unit = unitOf(model, Slot::RCH);
   std::int32_t rechFlag = 0;
   std::int32_t irchFlag = 0;
@@ -112,7 +112,7 @@ void rchStressPeriod(RchPackage &rch, const Model &model, WorkArray &X, Units &u
                          "    RECHARGE LAYER INDEX", "RCH5", "IRCH", unit);
 }
 
-void rchFormulate(const RchPackage &rch, const Model &model, WorkArray &X) {
+void rchFormulate(const RchPackage& rch, const Model& model, WorkArray& X) {
   const std::int32_t plane = model.numCols * model.numRows;
   const RealView rech = X.realView(rch.locRECH, plane);
   const IntView irch = rch.rechargeOption == 1 ? IntView{} : X.intView(rch.locIRCH, plane);
@@ -127,7 +127,7 @@ void rchFormulate(const RchPackage &rch, const Model &model, WorkArray &X) {
   }
 }
 
-void rchBudget(const RchPackage &rch, Model &model, WorkArray &X, Units &units) {
+void rchBudget(const RchPackage& rch, Model& model, WorkArray& X, Units& units) {
   const std::int32_t plane = model.numCols * model.numRows;
   const RealView rech = X.realView(rch.locRECH, plane);
   IntView irch = rch.rechargeOption == 1 ? IntView{} : X.intView(rch.locIRCH, plane);

@@ -21,14 +21,14 @@ struct RchPackage {
 
 // Reads the option and the cell-by-cell unit and reserves RECH (and IRCH for options 2 and
 // 3). An option other than 1, 2 or 3 stops the run.
-void rchAllocate(RchPackage &rch, Model &model, WorkArray &X, Units &units);
+void rchAllocate(RchPackage& rch, Model& model, WorkArray& X, Units& units);
 // Reads or keeps RECH (a new array is multiplied by the cell areas, a kept one is not) and,
 // for option 2, IRCH, whose layers must lie in the grid.
-void rchStressPeriod(RchPackage &rch, const Model &model, WorkArray &X, Units &units);
+void rchStressPeriod(RchPackage& rch, const Model& model, WorkArray& X, Units& units);
 // Subtracts each column's rate from RHS of its receiving cell; hcof is not touched.
-void rchFormulate(const RchPackage &rch, const Model &model, WorkArray &X);
+void rchFormulate(const RchPackage& rch, const Model& model, WorkArray& X);
 // The RECHARGE budget entry and the cell-by-cell flows; option 3 records in IRCH the layer
 // that received recharge (1 where none did).
-void rchBudget(const RchPackage &rch, Model &model, WorkArray &X, Units &units);
+void rchBudget(const RchPackage& rch, Model& model, WorkArray& X, Units& units);
 
 } // namespace keldran

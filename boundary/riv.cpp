@@ -27,15 +27,15 @@ const ListTexts kRivTexts{
     "   RIVER LEAKAGE",
 };
 
-void rivAllocate(RivPackage &riv, Model &model, WorkArray &X, Units &units) {
+void rivAllocate(RivPackage& riv, Model& model, WorkArray& X, Units& units) {
   listAllocate(riv.list, kRivTexts, model, X, units);
 }
 
-void rivStressPeriod(RivPackage &riv, const Model &model, WorkArray &X, Units &units) {
+void rivStressPeriod(RivPackage& riv, const Model& model, WorkArray& X, Units& units) {
   listStressPeriod(riv.list, kRivTexts, model, X, units);
 }
 
-void rivFormulate(const RivPackage &riv, const Model &model, WorkArray &X) {
+void rivFormulate(const RivPackage& riv, const Model& model, WorkArray& X) {
   const RealView list = listView(riv.list, X);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);
@@ -60,7 +60,7 @@ void rivFormulate(const RivPackage &riv, const Model &model, WorkArray &X) {
   }
 }
 
-void rivBudget(const RivPackage &riv, Model &model, WorkArray &X, Units &units) {
+void rivBudget(const RivPackage& riv, Model& model, WorkArray& X, Units& units) {
   ListBudget budget = beginListBudget(riv.list, kRivTexts, model, X, units);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);

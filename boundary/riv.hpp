@@ -18,13 +18,13 @@ struct RivPackage {
 extern const ListTexts kRivTexts;
 
 // Reads the define record and reserves the river list.
-void rivAllocate(RivPackage &riv, Model &model, WorkArray &X, Units &units);
+void rivAllocate(RivPackage& riv, Model& model, WorkArray& X, Units& units);
 // Reads this period's reaches, or keeps the last ones when the count is negative.
-void rivStressPeriod(RivPackage &riv, const Model &model, WorkArray &X, Units &units);
+void rivStressPeriod(RivPackage& riv, const Model& model, WorkArray& X, Units& units);
 // Head above the bottom: a head-dependent term (hcof and RHS); at or below it: the fixed
 // leakage cond x (stage - bottom) on RHS only.
-void rivFormulate(const RivPackage &riv, const Model &model, WorkArray &X);
+void rivFormulate(const RivPackage& riv, const Model& model, WorkArray& X);
 // The RIVER LEAKAGE budget entry and the reaches' cell-by-cell flows.
-void rivBudget(const RivPackage &riv, Model &model, WorkArray &X, Units &units);
+void rivBudget(const RivPackage& riv, Model& model, WorkArray& X, Units& units);
 
 } // namespace keldran

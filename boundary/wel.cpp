@@ -26,15 +26,15 @@ const ListTexts kWelTexts{
     "           WELLS",
 };
 
-void welAllocate(WelPackage &wel, Model &model, WorkArray &X, Units &units) {
+void welAllocate(WelPackage& wel, Model& model, WorkArray& X, Units& units) {
   listAllocate(wel.list, kWelTexts, model, X, units);
 }
 
-void welStressPeriod(WelPackage &wel, const Model &model, WorkArray &X, Units &units) {
+void welStressPeriod(WelPackage& wel, const Model& model, WorkArray& X, Units& units) {
   listStressPeriod(wel.list, kWelTexts, model, X, units);
 }
 
-void welFormulate(const WelPackage &wel, const Model &model, WorkArray &X) {
+void welFormulate(const WelPackage& wel, const Model& model, WorkArray& X) {
   const RealView list = listView(wel.list, X);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   RealView rhs = X.realView(model.locRHS, model.numCells);
@@ -48,7 +48,7 @@ void welFormulate(const WelPackage &wel, const Model &model, WorkArray &X) {
   }
 }
 
-void welBudget(const WelPackage &wel, Model &model, WorkArray &X, Units &units) {
+void welBudget(const WelPackage& wel, Model& model, WorkArray& X, Units& units) {
   ListBudget budget = beginListBudget(wel.list, kWelTexts, model, X, units);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
 

@@ -18,13 +18,13 @@ struct WelPackage {
 extern const ListTexts kWelTexts;
 
 // Reads the define record and reserves the well list.
-void welAllocate(WelPackage &wel, Model &model, WorkArray &X, Units &units);
+void welAllocate(WelPackage& wel, Model& model, WorkArray& X, Units& units);
 // Reads this period's wells, or keeps the last ones when the count is negative.
-void welStressPeriod(WelPackage &wel, const Model &model, WorkArray &X, Units &units);
+void welStressPeriod(WelPackage& wel, const Model& model, WorkArray& X, Units& units);
 // Subtracts each rate from RHS of its cell; wells on fixed-head and inactive cells take no
 // water, and wells on one cell add up.
-void welFormulate(const WelPackage &wel, const Model &model, WorkArray &X);
+void welFormulate(const WelPackage& wel, const Model& model, WorkArray& X);
 // The WELLS budget entry (also for an empty list) and the wells' cell-by-cell flows.
-void welBudget(const WelPackage &wel, Model &model, WorkArray &X, Units &units);
+void welBudget(const WelPackage& wel, Model& model, WorkArray& X, Units& units);
 
 } // namespace keldran

@@ -22,9 +22,9 @@ constexpr int kNameUnit = 99;
 // Units a name file may give its files; the batch wrapper closes them after each run.
 constexpr int kLastRunUnit = 96;
 
-const char *const kSettingsFile = "keldran.ini";
-const char *const kBatchListFile = "keldran.bf";
-const char *const kBatchReportFile = "keldranbatch.rpt";
+const char* const kSettingsFile = "keldran.ini";
+const char* const kBatchListFile = "keldran.bf";
+const char* const kBatchReportFile = "keldranbatch.rpt";
 
 // A small scanner over the settings text with its comments already removed.
 class SettingsScanner {
@@ -78,13 +78,13 @@ std::string withoutComments(std::string_view text) {
   return out;
 }
 
-std::string trimRight(const std::string &text) {
+std::string trimRight(const std::string& text) {
   const std::size_t end = text.find_last_not_of(" \t");
   return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
 // A batch-list line as the name field of 80 columns: blank-filled on the right, never cut.
-std::string nameField(const std::string &line) {
+std::string nameField(const std::string& line) {
   constexpr std::size_t kNameColumns = 80;
   std::string field = line;
   if (field.size() < kNameColumns)
@@ -92,26 +92,26 @@ std::string nameField(const std::string &line) {
   return field;
 }
 
-bool fileExists(const std::string &name) {
+bool fileExists(const std::string& name) {
   std::error_code ignored;
   return !name.empty() && std::filesystem::exists(name, ignored);
 }
 
-void writeBanner(Units &units) {
+void writeBanner(Units& units) {
   units.writeLine(kConsoleUnit, std::string(" KELDRAN ") + KELDRAN_VERSION +
                                     ": TARN MODULAR FINITE-DIFFERENCE GROUND-WATER FLOW MODEL");
 }
 
 // Opens the name file on its unit; a name that exists but cannot be read (a folder, no
 // permission) is an error stop, never a retry.
-void openNameFile(Units &units, const std::string &name) {
+void openNameFile(Units& units, const std::string& name) {
   if (units.openExisting(kNameUnit, name))
     return;
   stopWithMessage(units, {" CANNOT OPEN THE NAME FILE \"" + name +
                           "\" ON UNIT 99: IT IS A FOLDER OR CANNOT BE READ"});
 }
 
-void runOne(Units &units, const std::string &name, float THCKMIN, bool batchMode) {
+void runOne(Units& units, const std::string& name, float THCKMIN, bool batchMode) {
   openNameFile(units, name);
   // Every run starts from a fresh run state: a value one deck left behind (an iteration
   // limit, a convergence flag) must not change the next deck's results.
@@ -123,7 +123,7 @@ void runOne(Units &units, const std::string &name, float THCKMIN, bool batchMode
 
 // The name typed at the prompt, asking again while no such file exists. Standard input
 // that ends (closed, or /dev/null under a job scheduler) stops at once.
-std::string promptForName(Units &units) {
+std::string promptForName(Units& units) {
   for (;;) {
     units.writeLine(kConsoleUnit, " Enter the name of the NAME FILE:");
     std::string line;
@@ -137,7 +137,7 @@ std::string promptForName(Units &units) {
   }
 }
 
-int runBatch(Units &units, float THCKMIN) {
+int runBatch(Units& units, float THCKMIN) {
   units.openReplace(kBatchReportUnit, kBatchReportFile);
   units.writeLine(kBatchReportUnit, " TARN KELDRAN MODEL BATCH-MODE REPORT");
   std::string line;
@@ -164,7 +164,7 @@ int runBatch(Units &units, float THCKMIN) {
 
 } // namespace
 
-bool parseSettings(std::string_view text, float &THCKMIN) {
+bool parseSettings(std::string_view text, float& THCKMIN) {
   SettingsScanner in(withoutComments(text));
   // Find the group; anything before it (other groups too) is passed over.
   for (;;) {
@@ -204,7 +204,7 @@ bool parseSettings(std::string_view text, float &THCKMIN) {
   return true;
 }
 
-float readSettingsFile(Units &units) {
+float readSettingsFile(Units& units) {
   float THCKMIN = 0.0f;
   if (!units.openExisting(kSettingsUnit, kSettingsFile))
     return THCKMIN;
@@ -219,7 +219,7 @@ float readSettingsFile(Units &units) {
   return THCKMIN;
 }
 
-int runProgram(Units &units, const std::string *nameFile) {
+int runProgram(Units& units, const std::string* nameFile) {
   const float THCKMIN = readSettingsFile(units);
   writeBanner(units);
 

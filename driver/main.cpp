@@ -1,31 +1,30 @@
 // Entry point: the command line, then one simulation or the batch list.
-#include <cstdio>
-#include <cstring>
-#include <string>
-
 #include "driver/batch.hpp"
 #include "driver/timings.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 namespace {
 
 void printHelp() {
-  std::puts(
-      "usage: keldran [NAMEFILE]\n"
-      "       keldran --timings [NAMEFILE]\n"
-      "       keldran --help | --version\n"
-      "\n"
-      "Simulates three-dimensional ground-water flow for the model listed in NAMEFILE.\n"
-      "Without NAMEFILE, keldran runs every name file listed in keldran.bf when that file\n"
-      "exists, and otherwise asks for the name of the name file.\n"
-      "With --timings, the wall time of each phase and the number of solver iterations\n"
-      "are printed to standard error after the run.\n"
-      "\n"
-      "Exit status: 0 normal end, 1 an error stop, 2 a time step that did not converge.");
+  std::puts("usage: keldran [NAMEFILE]\n"
+            "       keldran --timings [NAMEFILE]\n"
+            "       keldran --help | --version\n"
+            "\n"
+            "Simulates three-dimensional ground-water flow for the model listed in NAMEFILE.\n"
+            "Without NAMEFILE, keldran runs every name file listed in keldran.bf when that file\n"
+            "exists, and otherwise asks for the name of the name file.\n"
+            "With --timings, the wall time of each phase and the number of solver iterations\n"
+            "are printed to standard error after the run.\n"
+            "\n"
+            "Exit status: 0 normal end, 1 an error stop, 2 a time step that did not converge.");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   // --timings measures the run and otherwise leaves the command line as it was.
@@ -62,8 +61,10 @@ int main(int argc, char** argv) {
   try {
     units.closeAll();
   } catch (const keldran::Stop& stop) {
-    if (status == keldran::kExitNormal) status = stop.status;
+    if (status == keldran::kExitNormal)
+      status = stop.status;
   }
-  if (timings) keldran::printPhaseTimings(stderr);
+  if (timings)
+    keldran::printPhaseTimings(stderr);
   return status;
 }

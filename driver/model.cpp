@@ -10,4 +10,4 @@ const std::array<const char*, kSlotCount> packageKeys = {
     "    ", "    ", "    ", "    ", "    ", "    ", "    ", "    ", "    ", "    ",
 };
 
-}  // namespace keldran
+} // namespace keldran

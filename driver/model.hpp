@@ -9,8 +9,28 @@ namespace keldran {
 
 // Slots of the package unit table, in the order of the package keys.
 enum class Slot : int {
-  BCF = 0, WEL, DRN, RIV, EVT, TLK, GHB, RCH, SIP, DE4, SOR, OC, PCG, GFD, Blank15,
-  HFB, RES, STR, IBS, CHD, FHB, LMT,
+  BCF = 0,
+  WEL,
+  DRN,
+  RIV,
+  EVT,
+  TLK,
+  GHB,
+  RCH,
+  SIP,
+  DE4,
+  SOR,
+  OC,
+  PCG,
+  GFD,
+  Blank15,
+  HFB,
+  RES,
+  STR,
+  IBS,
+  CHD,
+  FHB,
+  LMT,
 };
 inline constexpr int kSlotCount = 40;
 
@@ -38,10 +58,10 @@ struct OutputControl {
   std::int32_t headLabel = 0;
   std::int32_t drawdownLabel = 0;
   std::int32_t budgetSaveMode = 1;
-  std::int32_t nextOcPeriod = 0;  // word form: next PERIOD/STEP line; 9999 used up; -1 numeric form
+  std::int32_t nextOcPeriod = 0; // word form: next PERIOD/STEP line; 9999 used up; -1 numeric form
   std::int32_t nextOcStep = 0;
-  std::string pendingLine;        // word form: the line after the block last consumed
-  bool numericForm = false;       // the file holds one record set per time step
+  std::string pendingLine;  // word form: the line after the block last consumed
+  bool numericForm = false; // the file holds one record set per time step
 };
 
 struct Model {
@@ -97,7 +117,7 @@ struct Model {
   OutputControl oc;
 
   std::array<BudgetEntry, kBudgetEntries> budgetTable{};
-  std::int32_t termCount = 1;  // 1-based: the next free entry
+  std::int32_t termCount = 1; // 1-based: the next free entry
 
   float THCKMIN = 0.0f;
   bool batchMode = false;
@@ -111,4 +131,4 @@ inline std::int32_t unitOf(const Model& model, Slot slot) {
   return model.unitTable[static_cast<std::size_t>(slot)];
 }
 
-}  // namespace keldran
+} // namespace keldran

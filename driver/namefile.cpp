@@ -6,11 +6,10 @@
 #include "util/units.hpp"
 #include "util/words.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace keldran {
 namespace {
@@ -24,19 +23,19 @@ bool blankLine(std::string_view text) {
 }
 
 // Where the name-file line being processed came from, for the line of ours after a message.
-std::string whereInNameFile(const Units &units, const Model &model) {
+std::string whereInNameFile(const Units& units, const Model& model) {
   return " IN NAME " + units.describe(model.nameUnit);
 }
 
 // Messages go to the console until the listing file is open.
-int messageUnit(const Model &model, bool listingOpen) {
+int messageUnit(const Model& model, bool listingOpen) {
   return listingOpen ? model.listUnit : 0;
 }
 
 // Reads the next word as an integer; a word that is no integer gets the word reader's
 // message (on the console until the listing is open) and the run stops.
-std::int32_t readIntegerWord(Units &units, const Model &model, std::string &line,
-                             std::int32_t &position, bool listingOpen) {
+std::int32_t readIntegerWord(Units& units, const Model& model, std::string& line,
+                             std::int32_t& position, bool listingOpen) {
   std::int32_t start = 0;
   std::int32_t end = 0;
   std::int32_t value = 0;
@@ -49,7 +48,7 @@ std::int32_t readIntegerWord(Units &units, const Model &model, std::string &line
 // A unit that the name file may not take: outside the table of units, held by the name file
 // or the batch files, or already given to an earlier line (opening it again would close that
 // file and lose what was written to it).
-void checkUnitFree(Units &units, Model &model, std::int32_t unit, bool listingOpen) {
+void checkUnitFree(Units& units, Model& model, std::int32_t unit, bool listingOpen) {
   std::string problem;
   if (unit < 1 || unit > kMaxUnit)
     problem = formatRecord("(1X,'UNIT',I11,' IS OUTSIDE THE RANGE OF UNITS 1 TO 99')", unit);
@@ -73,7 +72,7 @@ void checkUnitFree(Units &units, Model &model, std::int32_t unit, bool listingOp
 // The unit that already holds the file `path` under any name (the same file on disk), or 0.
 // A second unit on one file would let a package overwrite another package's input, or the
 // name file itself, while both are open.
-int unitHoldingFile(const Units &units, const std::string &path) {
+int unitHoldingFile(const Units& units, const std::string& path) {
   struct stat wanted {};
   if (::stat(path.c_str(), &wanted) != 0)
     return 0; // a new file cannot be open yet
@@ -88,7 +87,7 @@ int unitHoldingFile(const Units &units, const std::string &path) {
   return 0;
 }
 
-void checkFileFree(Units &units, const Model &model, const std::string &fileName,
+void checkFileFree(Units& units, const Model& model, const std::string& fileName,
                    bool listingOpen) {
   const int holder = unitHoldingFile(units, fileName);
   if (holder == 0)
@@ -115,13 +114,13 @@ int slotOfType(std::string_view type) {
 
 } // namespace
 
-std::string lineBuffer(const std::string &text) {
+std::string lineBuffer(const std::string& text) {
   std::string buffer = text;
   buffer.resize(std::max<std::size_t>(80, text.size() + 1), ' ');
   return buffer;
 }
 
-void readNameFile(Units &units, Model &model) {
+void readNameFile(Units& units, Model& model) {
   model.unitTable.fill(0);
   model.listUnit = 0;
   model.basUnit = 0;

@@ -13,10 +13,10 @@ class Units;
 // file; from then on messages go to the listing. Any fault (first entry not LIST, a type
 // that is no package key, a bad or reserved unit, no entries, no BAS entry) writes its
 // message and stops with status 1.
-void readNameFile(Units &units, Model &model);
+void readNameFile(Units& units, Model& model);
 
 // The buffer a whole input line is read into: at least 80 columns, and always one column
 // longer than the text, because the word reader blanks the last column.
-std::string lineBuffer(const std::string &text);
+std::string lineBuffer(const std::string& text);
 
 } // namespace keldran

@@ -7,8 +7,6 @@
 // its phases go when it arrives.
 #include "driver/run.hpp"
 
-#include <string>
-
 #include "basic/bas.hpp"
 #include "basic/oc.hpp"
 #include "boundary/drn.hpp"
@@ -27,6 +25,8 @@
 #include "util/stop.hpp"
 #include "util/units.hpp"
 
+#include <string>
+
 namespace keldran {
 namespace {
 
@@ -35,10 +35,10 @@ namespace {
 [[noreturn]] void notAvailable(Units& units, const Model& model, Slot slot) {
   const std::string key(packageKeys[static_cast<std::size_t>(slot)], 0, 3);
   const std::string trimmed = key.substr(0, key.find_last_not_of(' ') + 1);
-  stopWithMessage(units, {" PACKAGE " + trimmed + " IS NOT AVAILABLE IN THIS VERSION",
-                          " IT IS NAMED IN THE NAME FILE FOR UNIT " +
-                              std::to_string(unitOf(model, slot)) + ": " +
-                              units.fileName(unitOf(model, slot))});
+  stopWithMessage(units,
+                  {" PACKAGE " + trimmed + " IS NOT AVAILABLE IN THIS VERSION",
+                   " IT IS NAMED IN THE NAME FILE FOR UNIT " + std::to_string(unitOf(model, slot)) +
+                       ": " + units.fileName(unitOf(model, slot))});
 }
 
 // The packages' own records for one run. Each package adds its struct here when it arrives:
@@ -59,6 +59,8 @@ struct Packages {
   PcgPackage pcg;
 };
 
+// The phase blocks keep one package a line, so they read as the table of phases.
+// clang-format off
 void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basAllocate(model, X, units);
   if (active(model, Slot::BCF)) bcfAllocate(p.bcf, model, X, units);
@@ -191,6 +193,7 @@ void outputPhase(Packages& /*p*/, Model& model, WorkArray& X, Units& units) {
 void endPhase(Packages& /*p*/, Model& /*model*/, WorkArray& /*X*/, Units& /*units*/) {
   // if (active(model, Slot::TLK)) tlkEnd(p.tlk, model, X, units);  // the restart record
 }
+// clang-format on
 
 // One time step: advance, iterate until the solver converges or MXITER runs out, then
 // output control, the budgets, the link records and the report.
@@ -206,7 +209,8 @@ void timeStep(Packages& p, Model& model, WorkArray& X, Units& units, std::int32_
     timed(Phase::Formulate, [&] { formulatePhase(p, model, X, units); });
     timed(Phase::Solve, [&] { solvePhase(p, model, X, units); });
     ++phaseTimings().solverIterations;
-    if (model.converged == 1) break;
+    if (model.converged == 1)
+      break;
   }
 
   timed(Phase::Output, [&] { ocPerStep(model, X, units); });
@@ -221,12 +225,12 @@ void timeStep(Packages& p, Model& model, WorkArray& X, Units& units, std::int32_
   }
 }
 
-}  // namespace
+} // namespace
 
 void runSimulation(Units& units, Model& model) {
   WorkArray X;
   Packages p;
-  basDefine(model, X, units);  // reads the name file and opens every file it lists
+  basDefine(model, X, units); // reads the name file and opens every file it lists
   allocatePhase(p, model, X, units);
   X.allocate(units);
   timed(Phase::ReadPrepare, [&] { readPreparePhase(p, model, X, units); });
@@ -236,11 +240,12 @@ void runSimulation(Units& units, Model& model) {
     writeRecord(units, kConsoleUnit, "(1X,'Stress Period No.',I12)", period);
     timed(Phase::StressPeriod, [&] { stressPeriodPhase(p, model, X, units); });
     const std::int32_t steps = model.numSteps;
-    for (std::int32_t step = 1; step <= steps; ++step) timeStep(p, model, X, units, step);
+    for (std::int32_t step = 1; step <= steps; ++step)
+      timeStep(p, model, X, units, step);
   }
 
   endPhase(p, model, X, units);
   X.release();
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -12,6 +12,6 @@ class Units;
 // last stress period; an error stop throws Stop{1}, a time step that does not converge
 // throws Stop{2} after its end-of-step report. A package that the name file asks for and
 // that this version does not have stops the run with status 1 before its input is read.
-void runSimulation(Units &units, Model &model);
+void runSimulation(Units& units, Model& model);
 
 } // namespace keldran

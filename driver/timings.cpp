@@ -3,15 +3,15 @@
 
 namespace keldran {
 
-PhaseTimings &phaseTimings() {
+PhaseTimings& phaseTimings() {
   static PhaseTimings timings;
   return timings;
 }
 
-void printPhaseTimings(std::FILE *out) {
-  static constexpr std::array<const char *, kPhaseCount> names = {
+void printPhaseTimings(std::FILE* out) {
+  static constexpr std::array<const char*, kPhaseCount> names = {
       "readPrepare", "stressPeriod", "advance", "formulate", "solve", "budget", "output"};
-  const PhaseTimings &t = phaseTimings();
+  const PhaseTimings& t = phaseTimings();
   const std::chrono::duration<double> total = std::chrono::steady_clock::now() - t.start;
   std::fprintf(out, "keldran timings (wall seconds)\n");
   for (std::size_t p = 0; p < names.size(); ++p)

@@ -20,11 +20,11 @@ struct PhaseTimings {
 };
 
 // The program's one set of timings: a measurement of the whole process, not run state.
-PhaseTimings &phaseTimings();
+PhaseTimings& phaseTimings();
 
 // Runs `work` and, when timings are enabled, adds its wall time to `phase`.
-template <class Work> void timed(Phase phase, Work &&work) {
-  PhaseTimings &t = phaseTimings();
+template <class Work> void timed(Phase phase, Work&& work) {
+  PhaseTimings& t = phaseTimings();
   if (!t.enabled) {
     work();
     return;
@@ -36,6 +36,6 @@ template <class Work> void timed(Phase phase, Work &&work) {
 }
 
 // Writes the table of seconds per phase, the total wall time and the iterations to `out`.
-void printPhaseTimings(std::FILE *out);
+void printPhaseTimings(std::FILE* out);
 
 } // namespace keldran

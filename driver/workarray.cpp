@@ -89,7 +89,7 @@ constexpr ReservationLines kReservationLines[] = {
 
 } // namespace
 
-std::uint8_t *obtainPoolMemory(std::int64_t bytes) {
+std::uint8_t* obtainPoolMemory(std::int64_t bytes) {
   if (failPoolMemory || bytes < 0)
     return nullptr;
   return new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)];
@@ -99,11 +99,11 @@ void failPoolMemoryForTest(bool fail) {
   failPoolMemory = fail;
 }
 
-void WorkArray::allocate(Units &units) {
+void WorkArray::allocate(Units& units) {
   const std::int64_t cells = xNext - 1;
   // Locators are 32-bit and the limit is what every package was told, so a pool beyond it
   // (or a negative one from a grid with no cells) is never attempted.
-  std::uint8_t *memory = (cells < 0 || cells > cellLimit) ? nullptr : obtainPoolMemory(4 * cells);
+  std::uint8_t* memory = (cells < 0 || cells > cellLimit) ? nullptr : obtainPoolMemory(4 * cells);
   if (memory == nullptr) {
     units.writeLine(kConsoleUnit, "STOP.  NOT ENOUGH MEMORY");
     units.writeLine(kConsoleUnit,
@@ -124,9 +124,9 @@ void WorkArray::release() {
   xNext = 1;
 }
 
-void reportReservation(Units &units, int listUnit, std::string_view key, std::int64_t start,
+void reportReservation(Units& units, int listUnit, std::string_view key, std::int64_t start,
                        std::int64_t xNext, std::int64_t limit) {
-  for (const ReservationLines &lines : kReservationLines) {
+  for (const ReservationLines& lines : kReservationLines) {
     if (lines.key != key)
       continue;
     if (lines.printsOwnLine)

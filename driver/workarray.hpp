@@ -17,7 +17,7 @@ using IntView = std::span<std::int32_t>;
 // 64-bit reals at any 4-byte boundary of X: values are copied in and out, never read
 // through a cast pointer.
 class DoubleView {
- public:
+public:
   DoubleView() = default;
   DoubleView(std::uint8_t* base, std::size_t size) : base_(base), size_(size) {}
   double get(std::size_t i) const {
@@ -35,13 +35,13 @@ class DoubleView {
                : nullptr;
   }
 
- private:
+private:
   std::uint8_t* base_ = nullptr;
   std::size_t size_ = 0;
 };
 
 class WorkArray {
- public:
+public:
   // Size limit handed to every allocate procedure.
   static constexpr std::int64_t xLimit = 999999999;
 
@@ -76,8 +76,10 @@ class WorkArray {
     return {cellAddress(loc), static_cast<std::size_t>(n)};
   }
 
- private:
-  std::uint8_t* cellAddress(std::int32_t loc) { return pool_.get() + 4 * (static_cast<std::int64_t>(loc) - 1); }
+private:
+  std::uint8_t* cellAddress(std::int32_t loc) {
+    return pool_.get() + 4 * (static_cast<std::int64_t>(loc) - 1);
+  }
   std::unique_ptr<std::uint8_t[]> pool_;
   std::int64_t cells_ = 0;
 };
@@ -100,4 +102,4 @@ inline constexpr std::uint32_t kUnwrittenCell = 0x7FF7A5A5u;
 void reportReservation(Units& units, int listUnit, std::string_view key, std::int64_t start,
                        std::int64_t xNext, std::int64_t limit = WorkArray::xLimit);
 
-}  // namespace keldran
+} // namespace keldran

@@ -27,12 +27,12 @@ std::string arrayLabel(std::string_view text) {
 }
 
 // A stop after a message of its own: the message, then where the input came from.
-[[noreturn]] void stopAfter(Units &units, int listUnit, int inUnit) {
+[[noreturn]] void stopAfter(Units& units, int listUnit, int inUnit) {
   units.writeLine(listUnit, " BCF5 INPUT: " + units.describe(inUnit));
   stopRun(kExitError);
 }
 
-void readOptionsRecord(BcfPackage &bcf, const Model &model, Units &units, int in) {
+void readOptionsRecord(BcfPackage& bcf, const Model& model, Units& units, int in) {
   const int out = model.listUnit;
   if (model.freeFormat != 0) {
     readFree(units, in, bcf.steadyState, bcf.cbcUnit, bcf.dryHead, bcf.wettingActive,
@@ -58,7 +58,7 @@ void readOptionsRecord(BcfPackage &bcf, const Model &model, Units &units, int in
     bcf.dryHead = 1.0e30f;
 }
 
-void printOptions(BcfPackage &bcf, const Model &model, Units &units) {
+void printOptions(BcfPackage& bcf, const Model& model, Units& units) {
   const int out = model.listUnit;
   if (bcf.steadyState == 0)
     writeRecord(units, out, "(1X,'TRANSIENT SIMULATION')");
@@ -86,7 +86,7 @@ void printOptions(BcfPackage &bcf, const Model &model, Units &units) {
 
 // Splits each layer's combined code into type and interblock code, prints the table and
 // stops at the first code that cannot be used.
-void readLayerCodes(BcfPackage &bcf, const Model &model, Units &units, int in) {
+void readLayerCodes(BcfPackage& bcf, const Model& model, Units& units, int in) {
   const int out = model.listUnit;
   std::array<std::int32_t, kMaxBcfLayers> codes{};
   const std::span<std::int32_t> layerCodes(codes.data(), static_cast<std::size_t>(model.numLayers));
@@ -136,7 +136,7 @@ void readLayerCodes(BcfPackage &bcf, const Model &model, Units &units, int in) {
 
 } // namespace
 
-void bcfAllocate(BcfPackage &bcf, Model &model, WorkArray &X, Units &units) {
+void bcfAllocate(BcfPackage& bcf, Model& model, WorkArray& X, Units& units) {
   const int in = unitOf(model, Slot::BCF);
   const int out = model.listUnit;
   writeRecord(
@@ -172,7 +172,7 @@ void bcfAllocate(BcfPackage &bcf, Model &model, WorkArray &X, Units &units) {
 namespace {
 
 // Every cell width divides a conductance; a zero one is refused where it is read.
-void checkWidths(Units &units, int listUnit, int in, std::span<const float> widths,
+void checkWidths(Units& units, int listUnit, int in, std::span<const float> widths,
                  std::string_view name, std::string_view along) {
   for (std::size_t n = 0; n < widths.size(); ++n) {
     if (widths[n] != 0.0f)
@@ -183,7 +183,7 @@ void checkWidths(Units &units, int listUnit, int in, std::span<const float> widt
   }
 }
 
-void readLayerArrays(const BcfPackage &bcf, const Model &model, const BcfViews &v, Units &units,
+void readLayerArrays(const BcfPackage& bcf, const Model& model, const BcfViews& v, Units& units,
                      int in) {
   const int out = model.listUnit;
   const std::int32_t nr = model.numRows, nc = model.numCols;
@@ -223,7 +223,7 @@ void readLayerArrays(const BcfPackage &bcf, const Model &model, const BcfViews &
 
 // A cell that can exchange water with no neighbour has no equation worth solving: it leaves
 // the model with a recognisable head.
-void cutOffIsolatedCells(const BcfPackage &bcf, const Model &model, BcfViews &v, Units &units) {
+void cutOffIsolatedCells(const BcfPackage& bcf, const Model& model, BcfViews& v, Units& units) {
   const std::int32_t nl = model.numLayers, nr = model.numRows, nc = model.numCols;
   const std::int64_t nrc = static_cast<std::int64_t>(nr) * nc;
   const bool wetting = bcf.wettingActive != 0;
@@ -264,7 +264,7 @@ void cutOffIsolatedCells(const BcfPackage &bcf, const Model &model, BcfViews &v,
 
 } // namespace
 
-BcfViews bcfViews(const BcfPackage &bcf, const Model &model, WorkArray &X) {
+BcfViews bcfViews(const BcfPackage& bcf, const Model& model, WorkArray& X) {
   const std::int64_t n = model.numCells;
   const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
   const bool transient = bcf.steadyState == 0;
@@ -288,7 +288,7 @@ BcfViews bcfViews(const BcfPackage &bcf, const Model &model, WorkArray &X) {
   return v;
 }
 
-void bcfReadPrepare(BcfPackage &bcf, Model &model, WorkArray &X, Units &units) {
+void bcfReadPrepare(BcfPackage& bcf, Model& model, WorkArray& X, Units& units) {
   const int in = unitOf(model, Slot::BCF);
   const int out = model.listUnit;
   BcfViews v = bcfViews(bcf, model, X);
@@ -346,11 +346,11 @@ void bcfReadPrepare(BcfPackage &bcf, Model &model, WorkArray &X, Units &units) {
         const float delc = v.DELC[static_cast<std::size_t>(i)];
         const float delr = v.DELR[static_cast<std::size_t>(j)];
         const std::int64_t rc = static_cast<std::int64_t>(i) * nc + j;
-        float &s1 = v.primaryStorage[static_cast<std::size_t>(k * nrc + rc)];
+        float& s1 = v.primaryStorage[static_cast<std::size_t>(k * nrc + rc)];
         s1 = delc * s1 * delr;
         if (ku < 0)
           continue;
-        float &s2 = v.secondaryStorage[static_cast<std::size_t>(ku * nrc + rc)];
+        float& s2 = v.secondaryStorage[static_cast<std::size_t>(ku * nrc + rc)];
         s2 = delc * s2 * delr;
       }
   }

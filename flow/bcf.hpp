@@ -50,32 +50,32 @@ struct BcfPackage {
 
 // Reads the options record (falling back to two integers when the full record does not
 // convert), the layer codes, and reserves the package's arrays. Invalid codes stop the run.
-void bcfAllocate(BcfPackage &bcf, Model &model, WorkArray &X, Units &units);
+void bcfAllocate(BcfPackage& bcf, Model& model, WorkArray& X, Units& units);
 
 // Reads the aquifer arrays and prepares them: vertical and constant horizontal conductances,
 // storage capacities, and cuts off cells that no water can reach (IBOUND 0, head 888.88).
 // A zero cell width stops the run.
-void bcfReadPrepare(BcfPackage &bcf, Model &model, WorkArray &X, Units &units);
+void bcfReadPrepare(BcfPackage& bcf, Model& model, WorkArray& X, Units& units);
 
 // Start of a time step: a dry cell that may re-wet starts its storage term from its bottom.
 // Does nothing in steady state or without wetting.
-void bcfAdvance(const BcfPackage &bcf, const Model &model, WorkArray &X);
+void bcfAdvance(const BcfPackage& bcf, const Model& model, WorkArray& X);
 
 // Adds BCF's terms to the cell equations: conductances of convertible layers (with drying
 // and wetting), storage terms, and the correction for partly saturated cells below others.
-void bcfFormulate(const BcfPackage &bcf, const Model &model, WorkArray &X, Units &units,
+void bcfFormulate(const BcfPackage& bcf, const Model& model, WorkArray& X, Units& units,
                   std::int32_t iterIndex);
 
 // Budget term of water released from or taken into storage; nothing in steady state.
-void bcfBudgetStorage(const BcfPackage &bcf, Model &model, WorkArray &X, Units &units);
+void bcfBudgetStorage(const BcfPackage& bcf, Model& model, WorkArray& X, Units& units);
 
 // Budget term of the flow between constant-head cells and the rest of the model; an entry of
 // zeros when there is no constant-head cell.
-void bcfBudgetConstantHead(const BcfPackage &bcf, Model &model, WorkArray &X, Units &units);
+void bcfBudgetConstantHead(const BcfPackage& bcf, Model& model, WorkArray& X, Units& units);
 
 // Saves the flow across the right (1), front (2) or lower (3) faces of every cell when
 // cell-by-cell flows are saved in this step; otherwise does nothing.
-void bcfBudgetFlowFace(const BcfPackage &bcf, Model &model, WorkArray &X, Units &units,
+void bcfBudgetFlowFace(const BcfPackage& bcf, Model& model, WorkArray& X, Units& units,
                        std::int32_t direction);
 
 } // namespace keldran

@@ -15,11 +15,11 @@ constexpr std::string_view kStorageLabel = "         STORAGE";
 constexpr std::string_view kConstantHeadLabel = "   CONSTANT HEAD";
 
 // 0 no cell-by-cell output in this step, 1 full arrays, 2 compact records.
-std::int32_t saveMode(const BcfPackage &bcf, const Model &model) {
+std::int32_t saveMode(const BcfPackage& bcf, const Model& model) {
   return bcf.cbcUnit > 0 ? model.ICBCFL : 0;
 }
 
-void saveArray(const BcfPackage &bcf, const Model &model, Units &units, std::string_view label,
+void saveArray(const BcfPackage& bcf, const Model& model, Units& units, std::string_view label,
                std::span<const float> values, std::int32_t mode) {
   if (mode == 1)
     UBUDSV(units, model.stepIndex, model.periodIndex, label, bcf.cbcUnit, values, model.numCols,
@@ -44,7 +44,7 @@ struct RateSums {
 
 // The head that the flow between a cell and the convertible cell below it sees: the lower
 // head, or the lower cell's top when the head has fallen below it.
-double lowerHead(const BcfPackage &bcf, BcfViews &v, std::int64_t nrc, std::int32_t kBelow,
+double lowerHead(const BcfPackage& bcf, BcfViews& v, std::int64_t nrc, std::int32_t kBelow,
                  std::size_t nBelow, std::int64_t rc) {
   const double h = v.headNew.get(nBelow);
   const std::int64_t ku = bcf.topIndex[static_cast<std::size_t>(kBelow)] - 1;
@@ -56,7 +56,7 @@ double lowerHead(const BcfPackage &bcf, BcfViews &v, std::int64_t nrc, std::int3
 
 } // namespace
 
-void bcfBudgetStorage(const BcfPackage &bcf, Model &model, WorkArray &X, Units &units) {
+void bcfBudgetStorage(const BcfPackage& bcf, Model& model, WorkArray& X, Units& units) {
   if (bcf.steadyState != 0)
     return;
   BcfViews v = bcfViews(bcf, model, X);
@@ -96,7 +96,7 @@ void bcfBudgetStorage(const BcfPackage &bcf, Model &model, WorkArray &X, Units &
   addBudgetEntry(model, kStorageLabel, static_cast<float>(sums.in), static_cast<float>(sums.out));
 }
 
-void bcfBudgetConstantHead(const BcfPackage &bcf, Model &model, WorkArray &X, Units &units) {
+void bcfBudgetConstantHead(const BcfPackage& bcf, Model& model, WorkArray& X, Units& units) {
   BcfViews v = bcfViews(bcf, model, X);
   RealView buff = X.realView(model.locBUFF, model.numCells);
   const std::int32_t nl = model.numLayers, nr = model.numRows, nc = model.numCols;
@@ -180,7 +180,7 @@ void bcfBudgetConstantHead(const BcfPackage &bcf, Model &model, WorkArray &X, Un
                  static_cast<float>(sums.out));
 }
 
-void bcfBudgetFlowFace(const BcfPackage &bcf, Model &model, WorkArray &X, Units &units,
+void bcfBudgetFlowFace(const BcfPackage& bcf, Model& model, WorkArray& X, Units& units,
                        std::int32_t direction) {
   const std::int32_t mode = saveMode(bcf, model);
   if (mode == 0)

@@ -11,7 +11,7 @@
 
 namespace keldran {
 
-void bcfAdvance(const BcfPackage &bcf, const Model &model, WorkArray &X) {
+void bcfAdvance(const BcfPackage& bcf, const Model& model, WorkArray& X) {
   if (bcf.wettingActive == 0 || bcf.steadyState != 0)
     return;
   BcfViews v = bcfViews(bcf, model, X);
@@ -35,7 +35,7 @@ namespace {
 
 // Cells that changed state in one layer's pass, printed five to a line.
 struct ConversionList {
-  std::array<const char *, 5> code{};
+  std::array<const char*, 5> code{};
   std::array<std::int32_t, 5> row{};
   std::array<std::int32_t, 5> column{};
   std::int32_t count = 0;
@@ -43,14 +43,14 @@ struct ConversionList {
 };
 
 struct PassContext {
-  Units &units;
+  Units& units;
   int listUnit;
   std::int32_t iterIndex, layer, stepIndex, periodIndex;
 };
 
 constexpr Format kConversionLine = "(1X,3X,5(A,'(',I3,',',I3,')   ',))";
 
-void flushConversions(ConversionList &list, const PassContext &p) {
+void flushConversions(ConversionList& list, const PassContext& p) {
   if (list.count == 0)
     return;
   if (!list.headingPrinted) {
@@ -73,7 +73,7 @@ void flushConversions(ConversionList &list, const PassContext &p) {
   list.count = 0;
 }
 
-void addConversion(ConversionList &list, const PassContext &p, const char *code, std::int32_t row,
+void addConversion(ConversionList& list, const PassContext& p, const char* code, std::int32_t row,
                    std::int32_t column) {
   const auto s = static_cast<std::size_t>(list.count);
   list.code[s] = code;
@@ -86,8 +86,8 @@ void addConversion(ConversionList &list, const PassContext &p, const char *code,
 // Recomputes the transmissivity of every cell of a layer of type 1 or 3 from its saturated
 // thickness, lets cells whose water table fell below the bottom go dry and, on wetting
 // iterations, wets dry cells that a neighbour's head has reached.
-void convertibleLayerPass(const BcfPackage &bcf, const Model &model, BcfViews &v, RealView buff,
-                          const PassContext &p, std::int32_t k) {
+void convertibleLayerPass(const BcfPackage& bcf, const Model& model, BcfViews& v, RealView buff,
+                          const PassContext& p, std::int32_t k) {
   const std::int32_t nl = model.numLayers, nr = model.numRows, nc = model.numCols;
   const std::int64_t nrc = static_cast<std::int64_t>(nr) * nc;
   const auto ks = static_cast<std::size_t>(k);
@@ -193,7 +193,7 @@ void convertibleLayerPass(const BcfPackage &bcf, const Model &model, BcfViews &v
   flushConversions(list, p);
   if (bcf.wettingActive != 0)
     for (std::int64_t rc = 0; rc < nrc; ++rc) {
-      std::int32_t &ib = v.ibound[static_cast<std::size_t>(k * nrc + rc)];
+      std::int32_t& ib = v.ibound[static_cast<std::size_t>(k * nrc + rc)];
       if (ib == kWettedThisPass)
         ib = 1;
     }
@@ -203,11 +203,11 @@ void convertibleLayerPass(const BcfPackage &bcf, const Model &model, BcfViews &v
       unconfined ? std::span<const float>(slice(buff, nrc, k)) : std::span<const float>(), nr, nc);
 }
 
-void addStorageTerms(const BcfPackage &bcf, const Model &model, BcfViews &v, RealView hcof,
+void addStorageTerms(const BcfPackage& bcf, const Model& model, BcfViews& v, RealView hcof,
                      RealView rhs, RealView headOld) {
   const float f = 1.0f / model.DELT;
   const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
-  const double *hnew = v.headNew.alignedData();
+  const double* hnew = v.headNew.alignedData();
   for (std::int32_t k = 0; k < model.numLayers; ++k) {
     const std::int64_t ku = bcf.topIndex[static_cast<std::size_t>(k)] - 1;
     const std::int64_t base = k * nrc;
@@ -244,7 +244,7 @@ void addStorageTerms(const BcfPackage &bcf, const Model &model, BcfViews &v, Rea
 
 // A cell above a convertible cell whose head is below that cell's top drains into it as if
 // the lower head stood at the top; the difference moves to the right-hand side.
-void correctPartlySaturated(const BcfPackage &bcf, const Model &model, BcfViews &v, RealView rhs) {
+void correctPartlySaturated(const BcfPackage& bcf, const Model& model, BcfViews& v, RealView rhs) {
   const std::int32_t nl = model.numLayers;
   const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
   for (std::int32_t k = 0; k < nl; ++k) {
@@ -281,7 +281,7 @@ void correctPartlySaturated(const BcfPackage &bcf, const Model &model, BcfViews 
 
 } // namespace
 
-void bcfFormulate(const BcfPackage &bcf, const Model &model, WorkArray &X, Units &units,
+void bcfFormulate(const BcfPackage& bcf, const Model& model, WorkArray& X, Units& units,
                   std::int32_t iterIndex) {
   BcfViews v = bcfViews(bcf, model, X);
   RealView hcof = X.realView(model.locHcof, model.numCells);

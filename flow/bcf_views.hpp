@@ -18,7 +18,7 @@ struct BcfViews {
 };
 
 // The views of the basic and BCF arrays; arrays a model does not use have no elements.
-BcfViews bcfViews(const BcfPackage &bcf, const Model &model, WorkArray &X);
+BcfViews bcfViews(const BcfPackage& bcf, const Model& model, WorkArray& X);
 
 // Layer slice `index0` (0-based) of a packed cell array.
 inline std::span<float> slice(RealView v, std::int64_t layerCells, std::int32_t index0) {

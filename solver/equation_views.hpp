@@ -2,19 +2,18 @@
 // array, the conductances, HCOF, RHS and the 64-bit heads.
 #pragma once
 
+#include "driver/model.hpp"
+#include "driver/workarray.hpp"
+
 #include <cassert>
 #include <cstdint>
 #include <span>
-
-#include "driver/model.hpp"
-#include "driver/workarray.hpp"
 
 namespace keldran {
 
 // Fills the equation fields of a solver's arrays (`a` has numLayers, numRows, numCols,
 // ibound, condRow, condCol, condVert, hcof, rhs and headNew) from the model's places in X.
-template <class Arrays>
-void viewEquations(Arrays& a, const Model& model, WorkArray& X) {
+template <class Arrays> void viewEquations(Arrays& a, const Model& model, WorkArray& X) {
   const std::int64_t n = model.numCells;
   const std::int64_t layerCells = static_cast<std::int64_t>(model.numRows) * model.numCols;
   a.numLayers = model.numLayers;
@@ -32,4 +31,4 @@ void viewEquations(Arrays& a, const Model& model, WorkArray& X) {
   a.headNew = std::span<double>(head, static_cast<std::size_t>(n));
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -2,6 +2,11 @@
 // head correction, with modified incomplete Cholesky or polynomial preconditioning.
 #include "solver/pcg.hpp"
 
+#include "solver/equation_views.hpp"
+#include "util/format.hpp"
+#include "util/stop.hpp"
+#include "util/units.hpp"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -9,11 +14,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include "solver/equation_views.hpp"
-#include "util/format.hpp"
-#include "util/stop.hpp"
-#include "util/units.hpp"
 
 namespace keldran {
 namespace {
@@ -69,7 +69,8 @@ inline double dot(const float* __restrict p, const float* __restrict q, std::int
     l2 += static_cast<double>(p[n + 2]) * static_cast<double>(q[n + 2]);
     l3 += static_cast<double>(p[n + 3]) * static_cast<double>(q[n + 3]);
   }
-  for (; n < e; ++n) l0 += static_cast<double>(p[n]) * static_cast<double>(q[n]);
+  for (; n < e; ++n)
+    l0 += static_cast<double>(p[n]) * static_cast<double>(q[n]);
   return (l0 + l1) + (l2 + l3);
 }
 
@@ -85,22 +86,27 @@ inline double dot(const float* __restrict p, const float* __restrict q, std::int
 // are needed. Each cell still comes after its west, north and upper neighbours, so the
 // forward sweep, which depends on them, gives the same values as in natural order.
 inline std::int32_t stripRows(const Raw& g) {
-  constexpr std::int32_t kStripCells = 8192;  // 32 KiB of each 32-bit array per layer
+  constexpr std::int32_t kStripCells = 8192; // 32 KiB of each 32-bit array per layer
   return std::clamp(kStripCells / std::max(g.nc, 1), 1, std::max(g.nr, 1));
 }
 
 template <class Interior>
 void interiorRun(Interior& interior, bool above, bool below, std::int32_t s, std::int32_t e) {
-  if (s >= e) return;
-  if (above && below) interior(std::true_type{}, std::true_type{}, s, e);
-  else if (above) interior(std::true_type{}, std::false_type{}, s, e);
-  else if (below) interior(std::false_type{}, std::true_type{}, s, e);
-  else interior(std::false_type{}, std::false_type{}, s, e);
+  if (s >= e)
+    return;
+  if (above && below)
+    interior(std::true_type{}, std::true_type{}, s, e);
+  else if (above)
+    interior(std::true_type{}, std::false_type{}, s, e);
+  else if (below)
+    interior(std::false_type{}, std::true_type{}, s, e);
+  else
+    interior(std::false_type{}, std::false_type{}, s, e);
 }
 
 template <class Checked, class Interior>
 void forEachRun(const Raw& g, Checked&& checked, Interior&& interior) {
-  if (g.N < 2 * g.nc) {  // one row and one layer: every cell is on the edge
+  if (g.N < 2 * g.nc) { // one row and one layer: every cell is on the edge
     checked(0, g.N);
     return;
   }
@@ -115,7 +121,8 @@ void forEachRun(const Raw& g, Checked&& checked, Interior&& interior) {
       }
       const bool last = k == g.nl - 1 && i1 == g.nr;
       interiorRun(interior, k > 0, k < g.nl - 1, s, last ? e - g.nc : e);
-      if (last) checked(std::max(s, e - g.nc), e);
+      if (last)
+        checked(std::max(s, e - g.nc), e);
     }
   }
 }
@@ -140,7 +147,8 @@ void forEachRunReversed(const Raw& g, Checked&& checked, Interior&& interior) {
       }
       const bool first = k == 0 && i0 == 0;
       interiorRun(interior, k > 0, k < g.nl - 1, first ? s + g.nc : s, e);
-      if (first) checked(s, std::min(e, s + g.nc));
+      if (first)
+        checked(s, std::min(e, s + g.nc));
     }
   }
 }
@@ -159,16 +167,22 @@ void formResidual(const Raw& g, bool scaled) {
         if (g.ib[n] == 0) {
           g.cr[n] = 0.0f;
           g.cc[n] = 0.0f;
-          if (!bottom) g.cv[n] = 0.0f;
-          if (n > 0) g.cr[n - 1] = 0.0f;
-          if (n >= g.nc) g.cc[n - g.nc] = 0.0f;
-          if (k > 0) g.cv[n - g.ls] = 0.0f;
+          if (!bottom)
+            g.cv[n] = 0.0f;
+          if (n > 0)
+            g.cr[n - 1] = 0.0f;
+          if (n >= g.nc)
+            g.cc[n - g.nc] = 0.0f;
+          if (k > 0)
+            g.cv[n - g.ls] = 0.0f;
           g.hc[n] = 0.0f;
           g.r[n] = 0.0f;
           continue;
         }
-        if (i == g.nr - 1) g.cc[n] = 0.0f;
-        if (j == g.nc - 1) g.cr[n] = 0.0f;
+        if (i == g.nr - 1)
+          g.cc[n] = 0.0f;
+        if (j == g.nc - 1)
+          g.cr[n] = 0.0f;
         const float cw = j > 0 ? g.cr[n - 1] : 0.0f;
         const float ce = g.cr[n];
         const float cn = i > 0 ? g.cc[n - g.nc] : 0.0f;
@@ -184,16 +198,24 @@ void formResidual(const Raw& g, bool scaled) {
         }
         const double hn = g.h[n];
         double res = static_cast<double>(g.r[n]);
-        if (j > 0) res -= static_cast<double>(cw) * (g.h[n - 1] - hn);
-        if (j < g.nc - 1) res -= static_cast<double>(ce) * (g.h[n + 1] - hn);
-        if (i > 0) res -= static_cast<double>(cn) * (g.h[n - g.nc] - hn);
-        if (i < g.nr - 1) res -= static_cast<double>(cs) * (g.h[n + g.nc] - hn);
-        if (k > 0) res -= static_cast<double>(cu) * (g.h[n - g.ls] - hn);
-        if (!bottom) res -= static_cast<double>(cb) * (g.h[n + g.ls] - hn);
+        if (j > 0)
+          res -= static_cast<double>(cw) * (g.h[n - 1] - hn);
+        if (j < g.nc - 1)
+          res -= static_cast<double>(ce) * (g.h[n + 1] - hn);
+        if (i > 0)
+          res -= static_cast<double>(cn) * (g.h[n - g.nc] - hn);
+        if (i < g.nr - 1)
+          res -= static_cast<double>(cs) * (g.h[n + g.nc] - hn);
+        if (k > 0)
+          res -= static_cast<double>(cu) * (g.h[n - g.ls] - hn);
+        if (!bottom)
+          res -= static_cast<double>(cb) * (g.h[n + g.ls] - hn);
         res -= static_cast<double>(g.hc[n]) * hn;
         g.r[n] = static_cast<float>(res);
-        if (scaled) g.hc[n] = g.hc[n] - sum;
-        if (g.ib[n] < 0) g.r[n] = 0.0f;
+        if (scaled)
+          g.hc[n] = g.hc[n] - sum;
+        if (g.ib[n] < 0)
+          g.r[n] = 0.0f;
       }
     }
   }
@@ -208,11 +230,15 @@ void scaleSystem(const Raw& g, bool back) {
     return back ? c * rootOther * s : c / (rootOther * s);
   };
   for (std::int32_t n = 0; n < g.N; ++n) {
-    if (g.ib[n] == 0) continue;
+    if (g.ib[n] == 0)
+      continue;
     const float s = std::sqrt(-g.hc[n]);
-    if (n < g.N - g.nc && g.cc[n] > 0.0f) g.cc[n] = scale(g.cc[n], std::sqrt(-g.hc[n + g.nc]), s);
-    if (n < g.N - 1 && g.cr[n] > 0.0f) g.cr[n] = scale(g.cr[n], std::sqrt(-g.hc[n + 1]), s);
-    if (n < g.N - g.ls && g.cv[n] > 0.0f) g.cv[n] = scale(g.cv[n], std::sqrt(-g.hc[n + g.ls]), s);
+    if (n < g.N - g.nc && g.cc[n] > 0.0f)
+      g.cc[n] = scale(g.cc[n], std::sqrt(-g.hc[n + g.nc]), s);
+    if (n < g.N - 1 && g.cr[n] > 0.0f)
+      g.cr[n] = scale(g.cr[n], std::sqrt(-g.hc[n + 1]), s);
+    if (n < g.N - g.ls && g.cv[n] > 0.0f)
+      g.cv[n] = scale(g.cv[n], std::sqrt(-g.hc[n + g.ls]), s);
     if (back) {
       g.h[n] = g.h[n] / static_cast<double>(s);
     } else {
@@ -226,14 +252,19 @@ void scaleSystem(const Raw& g, bool back) {
 float polynomialBound(const Raw& g) {
   float bound = 0.0f;
   for (std::int32_t n = 0; n < g.N; ++n) {
-    if (g.ib[n] <= 0) continue;
+    if (g.ib[n] <= 0)
+      continue;
     float sum = 0.0f;
-    if (n > 0) sum += std::fabs(g.cr[n - 1]);
+    if (n > 0)
+      sum += std::fabs(g.cr[n - 1]);
     sum += std::fabs(g.cr[n]);
-    if (n >= g.nc) sum += std::fabs(g.cc[n - g.nc]);
+    if (n >= g.nc)
+      sum += std::fabs(g.cc[n - g.nc]);
     sum += std::fabs(g.cc[n]);
-    if (n >= g.ls) sum += std::fabs(g.cv[n - g.ls]);
-    if (n < g.N - g.ls) sum += std::fabs(g.cv[n]);
+    if (n >= g.ls)
+      sum += std::fabs(g.cv[n - g.ls]);
+    if (n < g.N - g.ls)
+      sum += std::fabs(g.cv[n]);
     bound = std::max(bound, 1.0f + sum);
   }
   return bound;
@@ -274,7 +305,8 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
     const float pivot = static_cast<float>(static_cast<double>(diag) * (1.0 + pcg.pivotShift) -
                                            static_cast<double>(fw) - static_cast<double>(fn) -
                                            static_cast<double>(fu) - static_cast<double>(mod));
-    if (pcg.firstPivot == 0.0f && pivot != 0.0f) pcg.firstPivot = pivot;
+    if (pcg.firstPivot == 0.0f && pivot != 0.0f)
+      pcg.firstPivot = pivot;
     if (pcg.firstPivot * pivot <= 0.0f) {
       pcg.pivotFailCell = n;
       return false;
@@ -282,8 +314,10 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
     const float inv = 1.0f / pivot;
     g.d[n] = inv;
     float t = g.r[n];
-    if (n >= g.nc) t -= cn * g.w[n - g.nc];
-    if (n >= g.ls) t -= cu * g.w[n - g.ls];
+    if (n >= g.nc)
+      t -= cn * g.w[n - g.nc];
+    if (n >= g.ls)
+      t -= cu * g.w[n - g.ls];
     g.w[n] = t * inv - cw * inv * (n > 0 ? g.w[n - 1] : 0.0f);
   }
   return true;
@@ -296,14 +330,15 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
 // and set only at variable-head cells, so a zero reciprocal already makes every other cell
 // 0 and IBOUND need not be read (kMask false). The plain factorization keeps pivots from
 // earlier calls at cells that have since left the model, so it tests IBOUND (kMask true).
-template <bool kMask>
-[[gnu::noinline]] double backwardSweep(const Raw& g) {
+template <bool kMask> [[gnu::noinline]] double backwardSweep(const Raw& g) {
   double rho = 0.0;
   const auto cell = [&g, &rho](std::int32_t n) {
     float t = g.w[n];
     float sum = 0.0f;
-    if (n + g.nc < g.N) sum += g.cc[n] * g.z[n + g.nc];
-    if (n + g.ls < g.N) sum += g.cv[n] * g.z[n + g.ls];
+    if (n + g.nc < g.N)
+      sum += g.cc[n] * g.z[n + g.nc];
+    if (n + g.ls < g.N)
+      sum += g.cv[n] * g.z[n + g.ls];
     const float east = n + 1 < g.N ? g.cr[n] * g.z[n + 1] : 0.0f;
     const bool on = !kMask || g.ib[n] > 0;
     t = t - g.d[n] * (sum + east);
@@ -313,7 +348,8 @@ template <bool kMask>
   forEachRunReversed(
       g,
       [&](std::int32_t s, std::int32_t e) {
-        for (std::int32_t n = e - 1; n >= s; --n) cell(n);
+        for (std::int32_t n = e - 1; n >= s; --n)
+          cell(n);
       },
       [&](auto, auto below, std::int32_t s, std::int32_t e) {
         const std::int32_t nc = g.nc, ls = g.ls;
@@ -331,7 +367,8 @@ template <bool kMask>
         for (; n >= s + 1; n -= 2) {
           {
             float sum = cc[n] * z[n + nc];
-            if constexpr (decltype(below)::value) sum += cv[n] * z[n + ls];
+            if constexpr (decltype(below)::value)
+              sum += cv[n] * z[n + ls];
             const bool on = !kMask || ib[n] > 0;
             const float a = on ? w[n] - d[n] * sum : 0.0f, b = on ? d[n] * cr[n] : 0.0f;
             east = a - b * east;
@@ -341,7 +378,8 @@ template <bool kMask>
           {
             const std::int32_t m = n - 1;
             float sum = cc[m] * z[m + nc];
-            if constexpr (decltype(below)::value) sum += cv[m] * z[m + ls];
+            if constexpr (decltype(below)::value)
+              sum += cv[m] * z[m + ls];
             const bool on = !kMask || ib[m] > 0;
             const float a = on ? w[m] - d[m] * sum : 0.0f, b = on ? d[m] * cr[m] : 0.0f;
             east = a - b * east;
@@ -351,7 +389,8 @@ template <bool kMask>
         }
         for (; n >= s; --n) {
           float sum = cc[n] * z[n + nc];
-          if constexpr (decltype(below)::value) sum += cv[n] * z[n + ls];
+          if constexpr (decltype(below)::value)
+            sum += cv[n] * z[n + ls];
           const bool on = !kMask || ib[n] > 0;
           const float a = on ? w[n] - d[n] * sum : 0.0f, b = on ? d[n] * cr[n] : 0.0f;
           east = a - b * east;
@@ -372,16 +411,26 @@ void polynomialStep(const Raw& g, float c, const float* in, float* out) {
       return;
     }
     float s = c * g.r[n];
-    if (n > 0) s += g.cr[n - 1] * in[n - 1];
-    if (n + 1 < g.N) s += g.cr[n] * in[n + 1];
-    if (n >= g.nc) s += g.cc[n - g.nc] * in[n - g.nc];
-    if (n + g.nc < g.N) s += g.cc[n] * in[n + g.nc];
-    if (n >= g.ls) s += g.cv[n - g.ls] * in[n - g.ls];
-    if (n + g.ls < g.N) s += g.cv[n] * in[n + g.ls];
+    if (n > 0)
+      s += g.cr[n - 1] * in[n - 1];
+    if (n + 1 < g.N)
+      s += g.cr[n] * in[n + 1];
+    if (n >= g.nc)
+      s += g.cc[n - g.nc] * in[n - g.nc];
+    if (n + g.nc < g.N)
+      s += g.cc[n] * in[n + g.nc];
+    if (n >= g.ls)
+      s += g.cv[n - g.ls] * in[n - g.ls];
+    if (n + g.ls < g.N)
+      s += g.cv[n] * in[n + g.ls];
     out[n] = s - in[n];
   };
   forEachRun(
-      g, [&](std::int32_t s, std::int32_t e) { for (std::int32_t n = s; n < e; ++n) cell(n); },
+      g,
+      [&](std::int32_t s, std::int32_t e) {
+        for (std::int32_t n = s; n < e; ++n)
+          cell(n);
+      },
       [&](auto above, auto below, std::int32_t s, std::int32_t e) {
         const std::int32_t nc = g.nc, ls = g.ls;
         const std::int32_t* __restrict ib = g.ib;
@@ -390,10 +439,12 @@ void polynomialStep(const Raw& g, float c, const float* in, float* out) {
         const float* __restrict cv = g.cv;
         const float* __restrict r = g.r;
         for (std::int32_t n = s; n < e; ++n) {
-          float t = c * r[n] + cr[n - 1] * in[n - 1] + cr[n] * in[n + 1] +
-                    cc[n - nc] * in[n - nc] + cc[n] * in[n + nc];
-          if constexpr (decltype(above)::value) t += cv[n - ls] * in[n - ls];
-          if constexpr (decltype(below)::value) t += cv[n] * in[n + ls];
+          float t = c * r[n] + cr[n - 1] * in[n - 1] + cr[n] * in[n + 1] + cc[n - nc] * in[n - nc] +
+                    cc[n] * in[n + nc];
+          if constexpr (decltype(above)::value)
+            t += cv[n - ls] * in[n - ls];
+          if constexpr (decltype(below)::value)
+            t += cv[n] * in[n + ls];
           out[n] = keepIf(t - in[n], ib[n] > 0);
         }
       });
@@ -406,8 +457,7 @@ void polynomialStep(const Raw& g, float c, const float* in, float* out) {
 // variable-head: p is 0 there, so pAp does not see it, and the residual it then carries
 // there is masked by the zero pivot reciprocal in the sweeps and left out of the search for
 // the largest residual.
-template <bool kScaled, bool kMask>
-[[gnu::noinline]] double matrixProduct(const Raw& g) {
+template <bool kScaled, bool kMask> [[gnu::noinline]] double matrixProduct(const Raw& g) {
   constexpr bool scaled = kScaled;
   double pAp = 0.0;
   float* q = g.w;
@@ -420,27 +470,43 @@ template <bool kScaled, bool kMask>
     const float pn = p[n];
     float s = 0.0f;
     if (scaled) {
-      if (n > 0) s += g.cr[n - 1] * p[n - 1];
-      if (n + 1 < g.N) s += g.cr[n] * p[n + 1];
-      if (n >= g.nc) s += g.cc[n - g.nc] * p[n - g.nc];
-      if (n + g.nc < g.N) s += g.cc[n] * p[n + g.nc];
-      if (n >= g.ls) s += g.cv[n - g.ls] * p[n - g.ls];
-      if (n + g.ls < g.N) s += g.cv[n] * p[n + g.ls];
+      if (n > 0)
+        s += g.cr[n - 1] * p[n - 1];
+      if (n + 1 < g.N)
+        s += g.cr[n] * p[n + 1];
+      if (n >= g.nc)
+        s += g.cc[n - g.nc] * p[n - g.nc];
+      if (n + g.nc < g.N)
+        s += g.cc[n] * p[n + g.nc];
+      if (n >= g.ls)
+        s += g.cv[n - g.ls] * p[n - g.ls];
+      if (n + g.ls < g.N)
+        s += g.cv[n] * p[n + g.ls];
       s -= pn;
     } else {
-      if (n > 0) s += g.cr[n - 1] * (p[n - 1] - pn);
-      if (n + 1 < g.N) s += g.cr[n] * (p[n + 1] - pn);
-      if (n >= g.nc) s += g.cc[n - g.nc] * (p[n - g.nc] - pn);
-      if (n + g.nc < g.N) s += g.cc[n] * (p[n + g.nc] - pn);
-      if (n >= g.ls) s += g.cv[n - g.ls] * (p[n - g.ls] - pn);
-      if (n + g.ls < g.N) s += g.cv[n] * (p[n + g.ls] - pn);
+      if (n > 0)
+        s += g.cr[n - 1] * (p[n - 1] - pn);
+      if (n + 1 < g.N)
+        s += g.cr[n] * (p[n + 1] - pn);
+      if (n >= g.nc)
+        s += g.cc[n - g.nc] * (p[n - g.nc] - pn);
+      if (n + g.nc < g.N)
+        s += g.cc[n] * (p[n + g.nc] - pn);
+      if (n >= g.ls)
+        s += g.cv[n - g.ls] * (p[n - g.ls] - pn);
+      if (n + g.ls < g.N)
+        s += g.cv[n] * (p[n + g.ls] - pn);
       s += g.hc[n] * pn;
     }
     q[n] = s;
     pAp += static_cast<double>(pn) * static_cast<double>(s);
   };
   forEachRun(
-      g, [&](std::int32_t s, std::int32_t e) { for (std::int32_t n = s; n < e; ++n) cell(n); },
+      g,
+      [&](std::int32_t s, std::int32_t e) {
+        for (std::int32_t n = s; n < e; ++n)
+          cell(n);
+      },
       [&](auto above, auto below, std::int32_t s, std::int32_t e) {
         const std::int32_t nc = g.nc, ls = g.ls;
         const std::int32_t* __restrict ib = g.ib;
@@ -463,14 +529,18 @@ template <bool kScaled, bool kMask>
             if constexpr (kScaled) {
               t = cr[n - 1] * pp[n - 1] + cr[n] * pp[n + 1] + cc[n - nc] * pp[n - nc] +
                   cc[n] * pp[n + nc];
-              if constexpr (decltype(above)::value) t += cv[n - ls] * pp[n - ls];
-              if constexpr (decltype(below)::value) t += cv[n] * pp[n + ls];
+              if constexpr (decltype(above)::value)
+                t += cv[n - ls] * pp[n - ls];
+              if constexpr (decltype(below)::value)
+                t += cv[n] * pp[n + ls];
               t -= pn;
             } else {
               t = cr[n - 1] * (pp[n - 1] - pn) + cr[n] * (pp[n + 1] - pn) +
                   cc[n - nc] * (pp[n - nc] - pn) + cc[n] * (pp[n + nc] - pn);
-              if constexpr (decltype(above)::value) t += cv[n - ls] * (pp[n - ls] - pn);
-              if constexpr (decltype(below)::value) t += cv[n] * (pp[n + ls] - pn);
+              if constexpr (decltype(above)::value)
+                t += cv[n - ls] * (pp[n - ls] - pn);
+              if constexpr (decltype(below)::value)
+                t += cv[n] * (pp[n + ls] - pn);
               t += hc[n] * pn;
             }
             qq[n] = kMask ? keepIf(t, ib[n] > 0) : t;
@@ -513,8 +583,10 @@ template <bool kScaled, bool kMask>
     const float pLimit = static_cast<float>(bigHAbs / std::fabs(alpha) * (1.0 - 1e-6));
     int anyH = 0, anyR = 0;
     const float rLimit = std::fabs(bigR);
-    for (std::int32_t n = b; n < be; ++n) anyH |= std::fabs(p[n]) > pLimit ? 1 : 0;
-    for (std::int32_t n = b; n < be; ++n) anyR |= std::fabs(r[n]) > rLimit ? 1 : 0;
+    for (std::int32_t n = b; n < be; ++n)
+      anyH |= std::fabs(p[n]) > pLimit ? 1 : 0;
+    for (std::int32_t n = b; n < be; ++n)
+      anyR |= std::fabs(r[n]) > rLimit ? 1 : 0;
     const bool blockH = alpha != 0.0 && anyH != 0;
     const bool blockR = anyR != 0;
     if (blockH) {
@@ -560,7 +632,7 @@ template <bool kMask>
   const float* __restrict p = g.p;
   float* __restrict r = g.r;
   double* __restrict h = g.h;
-  float* __restrict w = g.w;  // q on the way in, the forward values on the way out
+  float* __restrict w = g.w; // q on the way in, the forward values on the way out
   float bigH = 0.0f, bigR = 0.0f;
   double bigHAbs = 0.0;
   float bigRAbs = 0.0f;
@@ -572,7 +644,8 @@ template <bool kMask>
       bigHAbs = std::fabs(static_cast<double>(bigH));
       cellH = n;
     }
-    const float rn = static_cast<float>(static_cast<double>(r[n]) - dampAlpha * static_cast<double>(w[n]));
+    const float rn =
+        static_cast<float>(static_cast<double>(r[n]) - dampAlpha * static_cast<double>(w[n]));
     r[n] = rn;
     h[n] += damp * dh;
     if ((kMask || d[n] != 0.0f) && std::fabs(rn) > bigRAbs) {
@@ -587,7 +660,8 @@ template <bool kMask>
   float west = 0.0f;
   for (std::int32_t n = 0; n < firstRow; ++n) {
     float t = update(n);
-    if (n >= ls) t -= cv[n - ls] * w[n - ls];
+    if (n >= ls)
+      t -= cv[n - ls] * w[n - ls];
     const bool on = !kMask || ib[n] > 0;
     const float a = on ? t * d[n] : 0.0f, b = on && n > 0 ? cr[n - 1] * d[n] : 0.0f;
     west = a - b * west;
@@ -596,7 +670,8 @@ template <bool kMask>
   const auto interior = [&](auto above, std::int32_t s, std::int32_t e) {
     for (std::int32_t n = s; n < e; ++n) {
       float t = update(n) - cc[n - nc] * w[n - nc];
-      if constexpr (decltype(above)::value) t -= cv[n - ls] * w[n - ls];
+      if constexpr (decltype(above)::value)
+        t -= cv[n - ls] * w[n - ls];
       const bool on = !kMask || ib[n] > 0;
       const float a = on ? t * d[n] : 0.0f, b = on ? cr[n - 1] * d[n] : 0.0f;
       west = a - b * west;
@@ -623,7 +698,7 @@ void logCell(std::span<std::int32_t> log, std::int32_t entry, const Raw& g, std:
   log[static_cast<std::size_t>(3 * entry + 2)] = col;
 }
 
-}  // namespace
+} // namespace
 
 void pcgBeginCall(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
                   std::int32_t& converged) {
@@ -636,7 +711,8 @@ void pcgBeginCall(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
   std::fill(a.pcgWork.begin(), a.pcgWork.end(), 0.0f);
   std::fill(a.precondResid.begin(), a.precondResid.end(), 0.0f);
   std::fill(a.searchDir.begin(), a.searchDir.end(), 0.0f);
-  if (pcg.precondType == 1) std::fill(a.cholDiag.begin(), a.cholDiag.end(), 0.0f);
+  if (pcg.precondType == 1)
+    std::fill(a.cholDiag.begin(), a.cholDiag.end(), 0.0f);
   formResidual(g, scaled);
   if (scaled) {
     scaleSystem(g, false);
@@ -646,7 +722,8 @@ void pcgBeginCall(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
     pcg.c1 = 1.6875f * (b * b);
     pcg.c2 = 0.46875f * (b * b * b);
   }
-  if (iterIndex == 1) pcg.innerIterTotal = 0;
+  if (iterIndex == 1)
+    pcg.innerIterTotal = 0;
   converged = 0;
 }
 
@@ -674,7 +751,8 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t m
     if (m == 1) {
       while (!factorAndForward(pcg, g, pcg.precondType == 1)) {
         pcg.pivotShift = 1.5 * pcg.pivotShift + 0.001;
-        if (pcg.pivotShift > 0.5) return PcgFailure::NotDominant;
+        if (pcg.pivotShift > 0.5)
+          return PcgFailure::NotDominant;
       }
     } else {
       // Every inner iteration but the last runs the next one's forward sweep with its
@@ -697,16 +775,20 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t m
       p[n] = static_cast<float>(static_cast<double>(p[n]) * beta + static_cast<double>(z[n]));
   }
 
-  const double pAp = scaled                  ? matrixProduct<true, true>(g)
+  const double pAp = scaled                 ? matrixProduct<true, true>(g)
                      : pcg.precondType == 1 ? matrixProduct<false, false>(g)
                                             : matrixProduct<false, true>(g);
   double alpha = 1.0;
-  if (pAp == 0.0 && pcg.MXITER == 1) return PcgFailure::ZeroCurvature;
-  if (pAp != 0.0) alpha = pcg.rho / pAp;
+  if (pAp == 0.0 && pcg.MXITER == 1)
+    return PcgFailure::ZeroCurvature;
+  if (pAp != 0.0)
+    alpha = pcg.rho / pAp;
 
   if (!scaled && m < pcg.innerIterMax) {
-    if (pcg.precondType == 1) updateAndForward<false>(pcg, g, alpha);
-    else updateAndForward<true>(pcg, g, alpha);
+    if (pcg.precondType == 1)
+      updateAndForward<false>(pcg, g, alpha);
+    else
+      updateAndForward<true>(pcg, g, alpha);
     pcg.forwardReady = true;
   } else {
     updateHeads(pcg, g, alpha);
@@ -720,9 +802,10 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t m
       pcg.bigResid = pcg.bigResid * std::sqrt(-g.hc[pcg.bigResidCell]);
   }
 
-  const bool innerClosed = std::fabs(pcg.bigResid) <= pcg.residClose &&
-                           std::fabs(pcg.bigHeadChange) <= pcg.headClose;
-  if (innerClosed && (pcg.MXITER == 1 || m == 1)) converged = 1;
+  const bool innerClosed =
+      std::fabs(pcg.bigResid) <= pcg.residClose && std::fabs(pcg.bigHeadChange) <= pcg.headClose;
+  if (innerClosed && (pcg.MXITER == 1 || m == 1))
+    converged = 1;
 
   const std::int32_t t = pcg.innerIterTotal - 1;
   if (t >= 0 && static_cast<std::size_t>(t) < a.headChangeLog.size()) {
@@ -738,7 +821,8 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t m
 }
 
 void pcgEndCall(const PcgPackage& pcg, const PcgArrays& a) {
-  if (pcg.precondType == 2) scaleSystem(rawOf(a), true);
+  if (pcg.precondType == 2)
+    scaleSystem(rawOf(a), true);
 }
 
 PcgFailure pcgSolveCore(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
@@ -749,8 +833,10 @@ PcgFailure pcgSolveCore(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIn
     bool done = false;
     const PcgFailure f = pcgInnerIteration(pcg, a, m, converged, done);
     innerIters = m;
-    if (f != PcgFailure::None) return f;
-    if (done) break;
+    if (f != PcgFailure::None)
+      return f;
+    if (done)
+      break;
   }
   pcgEndCall(pcg, a);
   return PcgFailure::None;
@@ -761,7 +847,6 @@ std::int64_t pcgCellsNeeded(const PcgPackage& pcg, std::int32_t numCells) {
   const std::int64_t vectors = pcg.precondType == 2 ? 3 : 4;
   return vectors * numCells + 9 * entries;
 }
-
 
 // --- Phases --------------------------------------------------------------------------------
 
@@ -780,7 +865,8 @@ PcgArrays arraysIn(const PcgPackage& pcg, const Model& model, WorkArray& X) {
   a.pcgWork = X.realView(pcg.locPcgWork, n);
   a.precondResid = X.realView(pcg.locPrecondResid, n);
   a.searchDir = X.realView(pcg.locSearchDir, n);
-  if (pcg.precondType != 2) a.cholDiag = X.realView(pcg.locCholDiag, n);
+  if (pcg.precondType != 2)
+    a.cholDiag = X.realView(pcg.locCholDiag, n);
   a.headChangeLog = X.realView(pcg.locHeadChangeLog, entries);
   a.headChangeCellLog = X.intView(pcg.locHeadChangeCellLog, 3 * entries);
   a.residLog = X.realView(pcg.locResidLog, entries);
@@ -791,8 +877,9 @@ PcgArrays arraysIn(const PcgPackage& pcg, const Model& model, WorkArray& X) {
 
 // One history table: for every inner iteration of the step, the first-iteration flag, the
 // value and its layer, row and column, four entries to a line.
-void printHistory(Units& units, int listUnit, std::int32_t count, std::span<const std::int32_t> first,
-                  std::span<const float> values, std::span<const std::int32_t> cells) {
+void printHistory(Units& units, int listUnit, std::int32_t count,
+                  std::span<const std::int32_t> first, std::span<const float> values,
+                  std::span<const std::int32_t> cells) {
   std::vector<OutItem> items;
   items.reserve(5 * static_cast<std::size_t>(count));
   for (std::int32_t t = 0; t < count; ++t) {
@@ -803,37 +890,48 @@ void printHistory(Units& units, int listUnit, std::int32_t count, std::span<cons
     items.push_back(outItem(cells[3 * u + 1]));
     items.push_back(outItem(cells[3 * u + 2]));
   }
-  if (items.empty()) return;
-  detail::writeFormatted(units, listUnit,
-                         detail::requireFormat(&units, "((1X,4(2X,I1,1X,G12.4,' (',I3,',',I3,',',I3,')',),))"),
-                         items);
+  if (items.empty())
+    return;
+  detail::writeFormatted(
+      units, listUnit,
+      detail::requireFormat(&units, "((1X,4(2X,I1,1X,G12.4,' (',I3,',',I3,',',I3,')',),))"), items);
 }
 
-}  // namespace
+} // namespace
 
 void pcgAllocate(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
   const int in = unitOf(model, Slot::PCG);
   const int out = model.listUnit;
-  writeRecord(units, out, "('0','PCG2 -- CONJUGATE GRADIENT SOLUTION PACKAGE',', VERSION 2.1, 6/1/95')");
+  writeRecord(units, out,
+              "('0','PCG2 -- CONJUGATE GRADIENT SOLUTION PACKAGE',', VERSION 2.1, 6/1/95')");
   readRecord(units, in, "(3I10)", pcg.MXITER, pcg.innerIterMax, pcg.precondType);
   model.MXITER = pcg.MXITER;
-  writeRecord(units, out, "(' MAXIMUM OF',I4,' CALLS OF SOLUTION ROUTINE'/' MAXIMUM OF',I4,' INTERNAL ITERATIONS PER ','CALL TO SOLUTION ROUTINE'/' MATRIX PRECONDITIONING TYPE :',I5)",
-              pcg.MXITER, pcg.innerIterMax, pcg.precondType);
+  writeRecord(
+      units, out,
+      "(' MAXIMUM OF',I4,' CALLS OF SOLUTION ROUTINE'/' MAXIMUM OF',I4,' INTERNAL ITERATIONS PER ','CALL TO SOLUTION ROUTINE'/' MATRIX PRECONDITIONING TYPE :',I5)",
+      pcg.MXITER, pcg.innerIterMax, pcg.precondType);
   // The two counts size the history of the time step, which every inner iteration writes.
   if (pcg.MXITER < 0) {
-    writeRecord(units, out, "(1X,'PCG2: THE MAXIMUM NUMBER OF CALLS MXITER IS',I6,'; IT CANNOT BE NEGATIVE')", pcg.MXITER);
+    writeRecord(units, out,
+                "(1X,'PCG2: THE MAXIMUM NUMBER OF CALLS MXITER IS',I6,'; IT CANNOT BE NEGATIVE')",
+                pcg.MXITER);
     stopOnInput(units, out, in);
   }
   if (pcg.innerIterMax < 1) {
-    writeRecord(units, out, "(1X,'PCG2: THE MAXIMUM NUMBER OF INNER ITERATIONS IS',I6,'; IT MUST BE AT LEAST 1')", pcg.innerIterMax);
+    writeRecord(
+        units, out,
+        "(1X,'PCG2: THE MAXIMUM NUMBER OF INNER ITERATIONS IS',I6,'; IT MUST BE AT LEAST 1')",
+        pcg.innerIterMax);
     stopOnInput(units, out, in);
   }
   const std::int64_t entries = static_cast<std::int64_t>(pcg.MXITER) * pcg.innerIterMax;
   // A history longer than the whole work array can never be held; two large counts would
   // also carry the reservation past what a 64-bit count can add up.
   if (entries > WorkArray::xLimit) {
-    writeRecord(units, out, "(1X,'PCG2: A HISTORY OF',I11,' CALLS TIMES',I11,' INNER ITERATIONS DOES NOT FIT IN THE',I10,' CELLS OF THE X ARRAY')",
-                pcg.MXITER, pcg.innerIterMax, WorkArray::xLimit);
+    writeRecord(
+        units, out,
+        "(1X,'PCG2: A HISTORY OF',I11,' CALLS TIMES',I11,' INNER ITERATIONS DOES NOT FIT IN THE',I10,' CELLS OF THE X ARRAY')",
+        pcg.MXITER, pcg.innerIterMax, WorkArray::xLimit);
     stopOnInput(units, out, in);
   }
   const std::int64_t start = X.xNext;
@@ -855,19 +953,27 @@ void pcgReadPrepare(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
   const int out = model.listUnit;
   readRecord(units, in, "(3F10.0,3I10,F10.0)", pcg.headClose, pcg.residClose, pcg.relaxFactor,
              pcg.polyBoundFlag, pcg.printInterval, pcg.printMode, pcg.dampFactor);
-  if (pcg.printInterval < 1) pcg.printInterval = 999;
-  if (pcg.dampFactor <= 0.0f) pcg.dampFactor = 1.0f;
+  if (pcg.printInterval < 1)
+    pcg.printInterval = 999;
+  if (pcg.dampFactor <= 0.0f)
+    pcg.dampFactor = 1.0f;
   writeRecord(units, out, "('0'///57X,'SOLUTION BY THE CONJUGATE-GRADIENT METHOD'/57X,43('-',))");
   writeRecord(units, out, "('0',38X,'MAXIMUM NUMBER OF CALLS TO PCG ROUTINE =',I9)", pcg.MXITER);
   writeRecord(units, out, "(' ',42X,'MAXIMUM ITERATIONS PER CALL TO PCG =',I9)", pcg.innerIterMax);
   writeRecord(units, out, "(' ',49X,'MATRIX PRECONDITIONING TYPE =',I9)", pcg.precondType);
-  if (pcg.precondType == 2) writeRecord(units, out, "(' ',58X,'THE MATRIX WILL BE SCALED')");
-  writeRecord(units, out, "(' ',26X,'RELAXATION FACTOR (ONLY USED WITH',' PRECOND. TYPE 1) =',E15.5/' ',19X,'PARAMETER OF POLYMOMIAL PRECOND.',' = 2 (2) OR IS CALCULATED :',I9)",
-              pcg.relaxFactor, pcg.polyBoundFlag);
+  if (pcg.precondType == 2)
+    writeRecord(units, out, "(' ',58X,'THE MATRIX WILL BE SCALED')");
+  writeRecord(
+      units, out,
+      "(' ',26X,'RELAXATION FACTOR (ONLY USED WITH',' PRECOND. TYPE 1) =',E15.5/' ',19X,'PARAMETER OF POLYMOMIAL PRECOND.',' = 2 (2) OR IS CALCULATED :',I9)",
+      pcg.relaxFactor, pcg.polyBoundFlag);
   writeRecord(units, out, "(' ',43X,'HEAD CHANGE CRITERION FOR CLOSURE =',E15.5)", pcg.headClose);
-  writeRecord(units, out, "(' ',39X,'RESIDUAL CHANGE CRITERION FOR CLOSURE =',E15.5)", pcg.residClose);
-  writeRecord(units, out, "(' ',30X,'PCG HEAD AND RESIDUAL CHANGE PRINTOUT INTERVAL =',I9/' ',23X,'PRINTING FROM SOLVER IS LIMITED(1) OR ','SUPPRESSED (>1) =',I9)",
-              pcg.printInterval, pcg.printMode);
+  writeRecord(units, out, "(' ',39X,'RESIDUAL CHANGE CRITERION FOR CLOSURE =',E15.5)",
+              pcg.residClose);
+  writeRecord(
+      units, out,
+      "(' ',30X,'PCG HEAD AND RESIDUAL CHANGE PRINTOUT INTERVAL =',I9/' ',23X,'PRINTING FROM SOLVER IS LIMITED(1) OR ','SUPPRESSED (>1) =',I9)",
+      pcg.printInterval, pcg.printMode);
   writeRecord(units, out, "(' ',59X,'DAMPING PARAMETER =',E15.5)", pcg.dampFactor);
   pcg.innerIterTotal = 0;
   if (pcg.precondType != 2) {
@@ -885,20 +991,29 @@ void pcgSolve(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
     bool done = false;
     const PcgFailure f = pcgInnerIteration(pcg, a, m, model.converged, done);
     if (f == PcgFailure::NotDominant) {
-      writeRecord(units, out, "(' MATRIX IS SEVERELY NON-DAGONALLY DOMINANT.  CHECK INPUT',' FILES.  STOP EXECUTION')");
+      writeRecord(
+          units, out,
+          "(' MATRIX IS SEVERELY NON-DAGONALLY DOMINANT.  CHECK INPUT',' FILES.  STOP EXECUTION')");
       const std::int32_t n = pcg.pivotFailCell;
       const std::int32_t layerCells = model.numRows * model.numCols;
-      writeRecord(units, out, "(1X,'PCG2: THE LAST PIVOT OF THE WRONG SIGN WAS AT LAYER',I5,', ROW',I5,', COLUMN',I5)",
-                  n / layerCells + 1, (n % layerCells) / model.numCols + 1, n % model.numCols + 1);
+      writeRecord(
+          units, out,
+          "(1X,'PCG2: THE LAST PIVOT OF THE WRONG SIGN WAS AT LAYER',I5,', ROW',I5,', COLUMN',I5)",
+          n / layerCells + 1, (n % layerCells) / model.numCols + 1, n % model.numCols + 1);
       stopRun(kExitError);
     }
     if (f == PcgFailure::ZeroCurvature) {
-      writeRecord(units, out, "(/,' CONJUGATE-GRADIENT METHOD FAILED.'/' SET MXITER',' GREATER THAN ONE AND TRY AGAIN.  STOP EXECUTION')");
+      writeRecord(
+          units, out,
+          "(/,' CONJUGATE-GRADIENT METHOD FAILED.'/' SET MXITER',' GREATER THAN ONE AND TRY AGAIN.  STOP EXECUTION')");
       stopRun(kExitError);
     }
-    writeRecord(units, kConsoleUnit, "(1X,'Outer Iter',I3,' Inner Iter',I3,':  Max DH=',G11.3,'  Max Flow Residual=',G11.3)",
-                iter, m, pcg.bigHeadChange, pcg.bigResid);
-    if (done) break;
+    writeRecord(
+        units, kConsoleUnit,
+        "(1X,'Outer Iter',I3,' Inner Iter',I3,':  Max DH=',G11.3,'  Max Flow Residual=',G11.3)",
+        iter, m, pcg.bigHeadChange, pcg.bigResid);
+    if (done)
+      break;
   }
   pcgEndCall(pcg, a);
   pcgReport(pcg, a, model, units);
@@ -906,14 +1021,18 @@ void pcgSolve(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
 
 void pcgReport(PcgPackage& pcg, const PcgArrays& a, const Model& model, Units& units) {
   const int out = model.listUnit;
-  if (model.converged == 0 && model.iterIndex != pcg.MXITER) return;
+  if (model.converged == 0 && model.iterIndex != pcg.MXITER)
+    return;
   if (pcg.printMode > 1) {
     pcg.innerIterTotal = 0;
     return;
   }
-  if (model.stepIndex == 1) writeRecord(units, out, "('0')");
-  writeRecord(units, out, "(1X,I5,' CALLS TO PCG ROUTINE FOR TIME STEP',I4,' IN STRESS PERIOD',I3/1X,I5,' TOTAL ITERATIONS')",
-              model.iterIndex, model.stepIndex, model.periodIndex, pcg.innerIterTotal);
+  if (model.stepIndex == 1)
+    writeRecord(units, out, "('0')");
+  writeRecord(
+      units, out,
+      "(1X,I5,' CALLS TO PCG ROUTINE FOR TIME STEP',I4,' IN STRESS PERIOD',I3/1X,I5,' TOTAL ITERATIONS')",
+      model.iterIndex, model.stepIndex, model.periodIndex, pcg.innerIterTotal);
   if (pcg.printMode == 1) {
     pcg.innerIterTotal = 0;
     return;
@@ -923,15 +1042,20 @@ void pcgReport(PcgPackage& pcg, const PcgArrays& a, const Model& model, Units& u
     const std::int32_t count =
         std::min(pcg.innerIterTotal, static_cast<std::int32_t>(a.headChangeLog.size()));
     if (pcg.precondType == 2)
-      writeRecord(units, out, "('0','B OF THE POLYNOMIAL PRECONDITIONING METHOD: ',E12.4)", pcg.polyBound);
-    writeRecord(units, out, "('0','MAXIMUM HEAD CHANGE FOR EACH ITERATION (1 INDICATES ','THE FIRST INNER ITERATION):'/'0',4('    HEAD CHANGE  LAYER,ROW,COL',)/1X,120('-',))");
+      writeRecord(units, out, "('0','B OF THE POLYNOMIAL PRECONDITIONING METHOD: ',E12.4)",
+                  pcg.polyBound);
+    writeRecord(
+        units, out,
+        "('0','MAXIMUM HEAD CHANGE FOR EACH ITERATION (1 INDICATES ','THE FIRST INNER ITERATION):'/'0',4('    HEAD CHANGE  LAYER,ROW,COL',)/1X,120('-',))");
     printHistory(units, out, count, a.firstInnerLog, a.headChangeLog, a.headChangeCellLog);
     writeRecord(units, out, "('0')");
-    writeRecord(units, out, "('0','MAXIMUM RESIDUAL FOR EACH ITERATION (1 INDICATES ','THE FIRST INNER ITERATION):'/'0',4('     RESIDUAL    LAYER,ROW,COL',)/1X,120('-',))");
+    writeRecord(
+        units, out,
+        "('0','MAXIMUM RESIDUAL FOR EACH ITERATION (1 INDICATES ','THE FIRST INNER ITERATION):'/'0',4('     RESIDUAL    LAYER,ROW,COL',)/1X,120('-',))");
     printHistory(units, out, count, a.firstInnerLog, a.residLog, a.residCellLog);
     writeRecord(units, out, "('0')");
   }
   pcg.innerIterTotal = 0;
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -2,11 +2,11 @@
 // head correction, with modified incomplete Cholesky or polynomial preconditioning.
 #pragma once
 
-#include <cstdint>
-#include <span>
-
 #include "driver/model.hpp"
 #include "driver/workarray.hpp"
+
+#include <cstdint>
+#include <span>
 
 namespace keldran {
 
@@ -14,22 +14,22 @@ class Units;
 
 struct PcgPackage {
   // Input values kept for the run.
-  std::int32_t MXITER = 0;         // most solver calls (outer iterations) per time step
-  std::int32_t innerIterMax = 0;   // most inner iterations per call
-  std::int32_t precondType = 0;    // 1 modified incomplete Cholesky, 2 polynomial, else plain
+  std::int32_t MXITER = 0;       // most solver calls (outer iterations) per time step
+  std::int32_t innerIterMax = 0; // most inner iterations per call
+  std::int32_t precondType = 0;  // 1 modified incomplete Cholesky, 2 polynomial, else plain
   float headClose = 0.0f;
   float residClose = 0.0f;
-  float relaxFactor = 0.0f;        // weight of the modification terms (type 1)
-  std::int32_t polyBoundFlag = 0;  // 2: the polynomial bound is 2.0, else it is computed
-  std::int32_t printInterval = 0;  // history tables every this many time steps
-  std::int32_t printMode = 0;      // 0 full, 1 summary line only, > 1 nothing
-  float dampFactor = 0.0f;         // factor on every head and residual update
+  float relaxFactor = 0.0f;       // weight of the modification terms (type 1)
+  std::int32_t polyBoundFlag = 0; // 2: the polynomial bound is 2.0, else it is computed
+  std::int32_t printInterval = 0; // history tables every this many time steps
+  std::int32_t printMode = 0;     // 0 full, 1 summary line only, > 1 nothing
+  float dampFactor = 0.0f;        // factor on every head and residual update
 
   // Where the package's arrays begin in X.
   std::int32_t locPcgWork = 0;
   std::int32_t locPrecondResid = 0;
   std::int32_t locSearchDir = 0;
-  std::int32_t locCholDiag = 0;  // shares its start with the head-change log for type 2
+  std::int32_t locCholDiag = 0; // shares its start with the head-change log for type 2
   std::int32_t locHeadChangeLog = 0;
   std::int32_t locHeadChangeCellLog = 0;
   std::int32_t locResidLog = 0;
@@ -37,7 +37,7 @@ struct PcgPackage {
   std::int32_t locFirstInnerLog = 0;
 
   // State between calls.
-  std::int32_t innerIterTotal = 0;  // inner iterations so far in the time step
+  std::int32_t innerIterTotal = 0; // inner iterations so far in the time step
   double rho = 0.0;
   float polyBound = 0.0f;
   float c0 = 0.0f;
@@ -45,14 +45,14 @@ struct PcgPackage {
   float c2 = 0.0f;
   float firstPivot = 0.0f;
   double pivotShift = 0.0;
-  float bigHeadChange = 0.0f;  // signed, undamped, unscaled once the inner iteration ends
+  float bigHeadChange = 0.0f; // signed, undamped, unscaled once the inner iteration ends
   float bigResid = 0.0f;
   // 0-based cells of the two; an inner iteration in which no cell beats 0 keeps the cell
   // found before, and -1 (printed as 0, 0, 0) means none has been found in the run.
   std::int32_t bigHeadChangeCell = -1;
   std::int32_t bigResidCell = -1;
-  std::int32_t pivotFailCell = -1;  // the last cell whose pivot had the wrong sign
-  bool forwardReady = false;  // the forward sweep of the next inner iteration is done
+  std::int32_t pivotFailCell = -1; // the last cell whose pivot had the wrong sign
+  bool forwardReady = false;       // the forward sweep of the next inner iteration is done
 };
 
 // The arrays one solver call works on: the cell equations, the heads and the package's own
@@ -66,9 +66,9 @@ struct PcgArrays {
   std::span<float> condRow, condCol, condVert, hcof, rhs;
   std::span<double> headNew;
   std::span<float> pcgWork, precondResid, searchDir;
-  std::span<float> cholDiag;  // reciprocals of the pivots; empty for type 2
+  std::span<float> cholDiag; // reciprocals of the pivots; empty for type 2
   std::span<float> headChangeLog;
-  std::span<std::int32_t> headChangeCellLog;  // layer, row, column (1-based), three per entry
+  std::span<std::int32_t> headChangeCellLog; // layer, row, column (1-based), three per entry
   std::span<float> residLog;
   std::span<std::int32_t> residCellLog;
   std::span<std::int32_t> firstInnerLog;
@@ -118,4 +118,4 @@ void pcgSolve(PcgPackage& pcg, Model& model, WorkArray& X, Units& units);
 // printMode and printInterval; clears innerIterTotal once the step's iterations end.
 void pcgReport(PcgPackage& pcg, const PcgArrays& a, const Model& model, Units& units);
 
-}  // namespace keldran
+} // namespace keldran

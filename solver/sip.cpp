@@ -17,12 +17,12 @@ namespace keldran {
 
 namespace {
 
-[[noreturn]] void stopAfter(Units &units, int listUnit, int inUnit) {
+[[noreturn]] void stopAfter(Units& units, int listUnit, int inUnit) {
   units.writeLine(listUnit, " SIP5 INPUT: " + units.describe(inUnit));
   stopRun(kExitError);
 }
 
-[[noreturn]] void stopNoActiveCell(Units &units, int listUnit) {
+[[noreturn]] void stopNoActiveCell(Units& units, int listUnit) {
   writeRecord(units, listUnit,
               "(1X/1X,'SIP5: THE MODEL HAS NO ACTIVE CELL, SO THERE IS NO EQUATION TO SOLVE')");
   stopRun(kExitError);
@@ -30,7 +30,7 @@ namespace {
 
 } // namespace
 
-void sipAllocate(SipPackage &sip, Model &model, WorkArray &X, Units &units) {
+void sipAllocate(SipPackage& sip, Model& model, WorkArray& X, Units& units) {
   const int in = unitOf(model, Slot::SIP);
   const int out = model.listUnit;
   writeRecord(
@@ -70,7 +70,7 @@ void sipAllocate(SipPackage &sip, Model &model, WorkArray &X, Units &units) {
   reportReservation(units, out, "SIP", start, X.xNext, X.cellLimit);
 }
 
-void sipReadPrepare(SipPackage &sip, Model &model, WorkArray &X, Units &units) {
+void sipReadPrepare(SipPackage& sip, Model& model, WorkArray& X, Units& units) {
   const int in = unitOf(model, Slot::SIP);
   const int out = model.listUnit;
   if (model.freeFormat != 0)
@@ -101,7 +101,7 @@ void sipReadPrepare(SipPackage &sip, Model &model, WorkArray &X, Units &units) {
       sip.paramCount, sip.WSEED, params);
 }
 
-void sipSolve(SipPackage &sip, Model &model, WorkArray &X, Units &units) {
+void sipSolve(SipPackage& sip, Model& model, WorkArray& X, Units& units) {
   const int out = model.listUnit;
   const std::int64_t cells = model.numCells;
   const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;

@@ -31,16 +31,16 @@ struct SipPackage {
 
 // Reads the iteration limit (into model.MXITER) and the parameter count, and reserves the
 // arrays. A parameter count below 1 or a negative iteration limit stops the run.
-void sipAllocate(SipPackage &sip, Model &model, WorkArray &X, Units &units);
+void sipAllocate(SipPackage& sip, Model& model, WorkArray& X, Units& units);
 
 // Reads the acceleration parameter, closure criterion, parameter source, seed and print
 // interval; computes the parameters from the seed read unless they come from the model.
-void sipReadPrepare(SipPackage &sip, Model &model, WorkArray &X, Units &units);
+void sipReadPrepare(SipPackage& sip, Model& model, WorkArray& X, Units& units);
 
 // One iteration: updates headNew, sets model.converged, writes the console line and, when
 // the step's iterations end, the step report. A zero pivot, or a model with no active cell,
 // stops the run.
-void sipSolve(SipPackage &sip, Model &model, WorkArray &X, Units &units);
+void sipSolve(SipPackage& sip, Model& model, WorkArray& X, Units& units);
 
 // --- The numerical core, on plain arrays (for the tests and the benchmark) -----------------
 
@@ -51,17 +51,17 @@ void sipParameters(float seed, std::span<float> params);
 // others one per cell.
 struct SipSystem {
   std::int32_t numCols = 0, numRows = 0, numLayers = 0;
-  double *headNew = nullptr;
-  const std::int32_t *ibound = nullptr;
-  const float *condRow = nullptr;
-  const float *condCol = nullptr;
-  const float *condVert = nullptr;
-  const float *hcof = nullptr;
-  const float *rhs = nullptr;
-  float *factorCol = nullptr;
-  float *factorRow = nullptr;
-  float *factorLay = nullptr;
-  float *sweepVec = nullptr;
+  double* headNew = nullptr;
+  const std::int32_t* ibound = nullptr;
+  const float* condRow = nullptr;
+  const float* condCol = nullptr;
+  const float* condVert = nullptr;
+  const float* hcof = nullptr;
+  const float* rhs = nullptr;
+  float* factorCol = nullptr;
+  float* factorRow = nullptr;
+  float* factorLay = nullptr;
+  float* sweepVec = nullptr;
 };
 
 struct SipIterationResult {
@@ -73,10 +73,10 @@ struct SipIterationResult {
 
 // One factorization and solve with parameter `par` and acceleration `accel`; odd iterations
 // sweep layers and rows forward, even ones backward.
-SipIterationResult sipIterate(const SipSystem &s, std::int32_t iterIndex, float par, float accel);
+SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float par, float accel);
 
 // The average and minimum seed that the model's conductances suggest; false when no cell is
 // active.
-bool sipSeedFromModel(const SipSystem &s, float &averageSeed, float &minimumSeed);
+bool sipSeedFromModel(const SipSystem& s, float& averageSeed, float& minimumSeed);
 
 } // namespace keldran

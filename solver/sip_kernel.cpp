@@ -18,7 +18,7 @@ void sipParameters(float seed, std::span<float> params) {
     params[static_cast<std::size_t>(m)] = 1.0f - std::pow(seed, static_cast<float>(m) * step);
 }
 
-SipIterationResult sipIterate(const SipSystem &s, std::int32_t iterIndex, float par, float accel) {
+SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float par, float accel) {
   const std::int64_t nc = s.numCols, nr = s.numRows, nl = s.numLayers;
   const std::int64_t nrc = nr * nc;
   const std::int64_t cells = nrc * nl;
@@ -34,7 +34,7 @@ SipIterationResult sipIterate(const SipSystem &s, std::int32_t iterIndex, float 
   const std::int64_t dRow = forward ? -nc : nc;   // offset of the previous row
   const double p = static_cast<double>(par);
   const double a = static_cast<double>(accel);
-  const double *h = s.headNew;
+  const double* h = s.headNew;
   SipIterationResult result;
 
   for (std::int64_t kk = 0; kk < nl; ++kk) {
@@ -48,10 +48,10 @@ SipIterationResult sipIterate(const SipSystem &s, std::int32_t iterIndex, float 
       const std::int64_t rowStart = (k * nr + i) * nc;
       // The faces of this row toward the previous and next layer and row of the sweep, as
       // arrays indexed by column; null where that neighbour lies outside the grid.
-      const float *gPLRow = hasPL ? s.condVert + (forward ? rowStart - nrc : rowStart) : nullptr;
-      const float *gNLRow = hasNL ? s.condVert + (forward ? rowStart : rowStart - nrc) : nullptr;
-      const float *gPRRow = hasPR ? s.condCol + (forward ? rowStart - nc : rowStart) : nullptr;
-      const float *gNRRow = hasNR ? s.condCol + (forward ? rowStart : rowStart - nc) : nullptr;
+      const float* gPLRow = hasPL ? s.condVert + (forward ? rowStart - nrc : rowStart) : nullptr;
+      const float* gNLRow = hasNL ? s.condVert + (forward ? rowStart : rowStart - nrc) : nullptr;
+      const float* gPRRow = hasPR ? s.condCol + (forward ? rowStart - nc : rowStart) : nullptr;
+      const float* gNRRow = hasNR ? s.condCol + (forward ? rowStart : rowStart - nc) : nullptr;
       // The previous column's values travel along the row in registers: the factorization
       // is a chain from each cell to the next, and reloading them would lengthen it.
       double colPC = 0, rowPC = 0, layPC = 0, vecPC = 0;
@@ -125,8 +125,8 @@ SipIterationResult sipIterate(const SipSystem &s, std::int32_t iterIndex, float 
       const std::int64_t i = forward ? ii : nr - 1 - ii;
       const bool hasNR = forward ? i < nr - 1 : i > 0;
       const std::int64_t rowStart = (k * nr + i) * nc;
-      const float *vNR = hasNR ? s.sweepVec + rowStart - dRow : nullptr;
-      const float *vNL = hasNL ? s.sweepVec + rowStart - dLay : nullptr;
+      const float* vNR = hasNR ? s.sweepVec + rowStart - dRow : nullptr;
+      const float* vNL = hasNL ? s.sweepVec + rowStart - dLay : nullptr;
       float vNC = 0.0f; // the next column's value, already final
       for (std::int64_t j = nc - 1; j >= 0; --j) {
         const std::int64_t n = rowStart + j;
@@ -155,7 +155,7 @@ SipIterationResult sipIterate(const SipSystem &s, std::int32_t iterIndex, float 
   return result;
 }
 
-bool sipSeedFromModel(const SipSystem &s, float &averageSeed, float &minimumSeed) {
+bool sipSeedFromModel(const SipSystem& s, float& averageSeed, float& minimumSeed) {
   const std::int64_t nc = s.numCols, nr = s.numRows, nl = s.numLayers;
   const std::int64_t nrc = nr * nc;
   const float pi2 = 9.869604f;

@@ -8,7 +8,7 @@
 
 namespace keldran {
 
-void printHeadChangeTable(Units &units, int listUnit, std::span<const float> changes,
+void printHeadChangeTable(Units& units, int listUnit, std::span<const float> changes,
                           std::span<const std::int32_t> cells, std::int32_t iterCount) {
   writeRecord(
       units, listUnit,
@@ -24,13 +24,13 @@ void printHeadChangeTable(Units &units, int listUnit, std::span<const float> cha
   writeRecord(units, listUnit, "(1X)");
 }
 
-void printIterationLine(Units &units, std::int32_t iterIndex, float change, std::int32_t layer,
+void printIterationLine(Units& units, std::int32_t iterIndex, float change, std::int32_t layer,
                         std::int32_t row, std::int32_t column) {
   writeRecord(units, kConsoleUnit, "(1X,'Iteration',I5,':  Max Dh =',G15.7,' [K,I,J]',3I5)",
               iterIndex, change, layer, row, column);
 }
 
-void printSolverStepReport(Units &units, int listUnit, std::span<const float> changes,
+void printSolverStepReport(Units& units, int listUnit, std::span<const float> changes,
                            std::span<const std::int32_t> cells, std::int32_t iterCount,
                            std::int32_t converged, std::int32_t stepIndex, std::int32_t periodIndex,
                            std::int32_t numSteps, std::int32_t printInterval) {

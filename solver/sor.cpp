@@ -2,16 +2,16 @@
 // banded system for head changes, which are then over-relaxed.
 #include "solver/sor.hpp"
 
-#include <algorithm>
-#include <cassert>
-#include <cmath>
-
 #include "solver/equation_views.hpp"
 #include "solver/solver_report.hpp"
 #include "util/format.hpp"
 #include "util/freeform.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
 
 namespace keldran {
 
@@ -20,7 +20,8 @@ void sorBandSolve(std::span<float> band, std::span<float> b, std::int32_t count,
   float* __restrict A = band.data();
   float* __restrict x = b.data();
   const std::int32_t W = width;
-  if (count <= 0) return;
+  if (count <= 0)
+    return;
   // Forward elimination; each pivot's reciprocal replaces it for the back substitution.
   for (std::int32_t p = 0; p < count - 1; ++p) {
     float* colP = A + static_cast<std::ptrdiff_t>(p) * W;
@@ -28,10 +29,12 @@ void sorBandSolve(std::span<float> band, std::span<float> b, std::int32_t count,
     colP[0] = r1;
     const std::int32_t dMax = std::min(W, count - p);
     for (std::int32_t d = 1; d < dMax; ++d) {
-      if (colP[d] == 0.0f) continue;  // a hole in the band changes nothing below it
+      if (colP[d] == 0.0f)
+        continue; // a hole in the band changes nothing below it
       const float q = r1 * colP[d];
       float* colT = A + static_cast<std::ptrdiff_t>(p + d) * W;
-      for (std::int32_t e = d; e < W; ++e) colT[e - d] -= q * colP[e];
+      for (std::int32_t e = d; e < W; ++e)
+        colT[e - d] -= q * colP[e];
       x[p + d] -= q * x[p];
     }
   }
@@ -42,7 +45,8 @@ void sorBandSolve(std::span<float> band, std::span<float> b, std::int32_t count,
     const float* colP = A + static_cast<std::ptrdiff_t>(p) * W;
     const std::int32_t dMax = std::min(W, count - p);
     float s = 0.0f;
-    for (std::int32_t d = 1; d < dMax; ++d) s += x[p + d] * colP[d];
+    for (std::int32_t d = 1; d < dMax; ++d)
+      s += x[p + d] * colP[d];
     x[p] = (x[p] - s) * colP[0];
   }
 }
@@ -71,13 +75,15 @@ SorPassResult sorPass(float accelParam, const SorArrays& a) {
     for (std::int32_t j = 0; j < nc; ++j)
       for (std::int32_t k = 0; k < nl; ++k)
         eq[j * nl + k] = ib[(k * nr + i) * nc + j] > 0 ? ++count : 0;
-    if (count == 0) continue;
+    if (count == 0)
+      continue;
     std::fill(A, A + static_cast<std::ptrdiff_t>(count) * W, 0.0f);
 
     for (std::int32_t j = 0; j < nc; ++j) {
       for (std::int32_t k = 0; k < nl; ++k) {
         const std::int32_t m = eq[j * nl + k];
-        if (m == 0) continue;
+        if (m == 0)
+          continue;
         const std::int32_t n = (k * nr + i) * nc + j;
         const double hn = h[n];
         // The residual is formed in 64 bits from the 64-bit heads, R and D alike: rounded
@@ -88,22 +94,31 @@ SorPassResult sorPass(float accelParam, const SorArrays& a) {
         double D = 0.0;
         bool anyConductance = false;
         const auto neighbour = [&](float G, std::int32_t other) {
-          if (G != 0.0f) anyConductance = true;
+          if (G != 0.0f)
+            anyConductance = true;
           D -= static_cast<double>(G);
           R -= static_cast<double>(G) * h[other];
         };
-        if (j > 0) neighbour(cr[n - 1], n - 1);
-        if (j < nc - 1) neighbour(cr[n], n + 1);
-        if (i > 0) neighbour(cc[n - nc], n - nc);
-        if (i < nr - 1) neighbour(cc[n], n + nc);
-        if (k > 0) neighbour(cv[n - ls], n - ls);
-        if (k < nl - 1) neighbour(cv[n], n + ls);
+        if (j > 0)
+          neighbour(cr[n - 1], n - 1);
+        if (j < nc - 1)
+          neighbour(cr[n], n + 1);
+        if (i > 0)
+          neighbour(cc[n - nc], n - nc);
+        if (i < nr - 1)
+          neighbour(cc[n], n + nc);
+        if (k > 0)
+          neighbour(cv[n - ls], n - ls);
+        if (k < nl - 1)
+          neighbour(cv[n], n + ls);
         float* col = A + static_cast<std::ptrdiff_t>(m - 1) * W;
         if (j < nc - 1) {
           const std::int32_t east = eq[(j + 1) * nl + k];
-          if (east > 0) col[east - m] = cr[n];
+          if (east > 0)
+            col[east - m] = cr[n];
         }
-        if (k < nl - 1 && eq[j * nl + k + 1] > 0) col[1] = cv[n];
+        if (k < nl - 1 && eq[j * nl + k + 1] > 0)
+          col[1] = cv[n];
         if (!anyConductance && hc[n] == 0.0f) {
           result.singularCell = n;
           return result;
@@ -114,13 +129,16 @@ SorPassResult sorPass(float accelParam, const SorArrays& a) {
       }
     }
 
-    if (count == 1) b[0] = b[0] / A[0];
-    else sorBandSolve(a.sliceMatrix, a.sliceRHS, count, W);
+    if (count == 1)
+      b[0] = b[0] / A[0];
+    else
+      sorBandSolve(a.sliceMatrix, a.sliceRHS, count, W);
 
     for (std::int32_t j = 0; j < nc; ++j) {
       for (std::int32_t k = 0; k < nl; ++k) {
         const std::int32_t m = eq[j * nl + k];
-        if (m == 0) continue;
+        if (m == 0)
+          continue;
         const float change = accelParam * b[m - 1];
         const std::int32_t n = (k * nr + i) * nc + j;
         h[n] += static_cast<double>(change);
@@ -140,7 +158,10 @@ SorPassResult sorPass(float accelParam, const SorArrays& a) {
 void sorAllocate(SorPackage& sor, Model& model, WorkArray& X, Units& units) {
   const int in = unitOf(model, Slot::SOR);
   const int out = model.listUnit;
-  writeRecord(units, out, "(1X/1X,'SOR5 -- SLICE-SUCCESSIVE OVERRELAXATION SOLUTION PACKAGE'/20X,'VERSION 5, 9/1/93 INPUT READ FROM UNIT',I3)", in);
+  writeRecord(
+      units, out,
+      "(1X/1X,'SOR5 -- SLICE-SUCCESSIVE OVERRELAXATION SOLUTION PACKAGE'/20X,'VERSION 5, 9/1/93 INPUT READ FROM UNIT',I3)",
+      in);
   if (model.freeFormat != 0)
     readFree(units, in, model.MXITER);
   else
@@ -149,7 +170,9 @@ void sorAllocate(SorPackage& sor, Model& model, WorkArray& X, Units& units) {
   writeRecord(units, out, "(1X,I5,' ITERATIONS ALLOWED FOR SOR CLOSURE')", model.MXITER);
   // MXITER sizes the head-change history that every iteration writes.
   if (model.MXITER < 0) {
-    writeRecord(units, out, "(1X,'SOR5: THE MAXIMUM NUMBER OF ITERATIONS IS',I6,'; IT CANNOT BE NEGATIVE')", model.MXITER);
+    writeRecord(units, out,
+                "(1X,'SOR5: THE MAXIMUM NUMBER OF ITERATIONS IS',I6,'; IT CANNOT BE NEGATIVE')",
+                model.MXITER);
     units.writeLine(out, " SOR5 INPUT: " + units.describe(in));
     stopRun(kExitError);
   }
@@ -171,8 +194,10 @@ void sorReadPrepare(SorPackage& sor, Model& model, Units& units) {
     readFree(units, in, sor.accelParam, sor.headClose, sor.printInterval);
   else
     readRecord(units, in, "(2F10.0,I10)", sor.accelParam, sor.headClose, sor.printInterval);
-  if (sor.accelParam == 0.0f) sor.accelParam = 1.0f;
-  if (sor.printInterval < 1) sor.printInterval = 999;
+  if (sor.accelParam == 0.0f)
+    sor.accelParam = 1.0f;
+  if (sor.printInterval < 1)
+    sor.printInterval = 999;
   writeRecord(units, out, "(1X///10X,'SOLUTION BY SLICE-SUCCESSIVE OVERRELAXATION'/10X,43('-',))");
   writeRecord(units, out, "(1X,'MAXIMUM ITERATIONS ALLOWED FOR CLOSURE =',I9)", model.MXITER);
   writeRecord(units, out, "(1X,16X,'ACCELERATION PARAMETER =',G15.5)", sor.accelParam);
@@ -185,11 +210,13 @@ void sorSolve(SorPackage& sor, Model& model, WorkArray& X, Units& units) {
   const std::int64_t layerCells = static_cast<std::int64_t>(model.numRows) * model.numCols;
   SorArrays a;
   viewEquations(a, model, X);
-  a.sliceMatrix = X.realView(sor.locSliceMatrix, static_cast<std::int64_t>(sor.bandWidth) * sor.sliceSize);
+  a.sliceMatrix =
+      X.realView(sor.locSliceMatrix, static_cast<std::int64_t>(sor.bandWidth) * sor.sliceSize);
   a.sliceRHS = X.realView(sor.locSliceRHS, sor.sliceSize);
   a.sliceEqIndex = X.intView(sor.locSliceEqIndex, sor.sliceSize);
   RealView changeLog = X.realView(sor.locHeadChangeLog, model.MXITER);
-  IntView cellLog = X.intView(sor.locHeadChangeCellLog, 3 * static_cast<std::int64_t>(model.MXITER));
+  IntView cellLog =
+      X.intView(sor.locHeadChangeCellLog, 3 * static_cast<std::int64_t>(model.MXITER));
 
   const std::int32_t iter = model.iterIndex;
   assert(iter >= 1 && iter <= model.MXITER && "the driver calls the solver MXITER times at most");
@@ -199,8 +226,10 @@ void sorSolve(SorPackage& sor, Model& model, WorkArray& X, Units& units) {
     // The cell's equation reads 0 = RHS: its slice matrix would have a zero pivot.
     const std::int32_t c = r.singularCell;
     const auto lc = static_cast<std::int32_t>(layerCells);
-    writeRecord(units, out, "(1X/1X,'DIVIDE BY 0 IN SOR AT LAYER',I3,',  ROW',I4,',  COLUMN',I4/1X,'THE CELL IS ACTIVE BUT HAS NO CONDUCTANCE TO ANY NEIGHBOUR AND NO'/1X,'STORAGE OR HEAD-DEPENDENT TERM.  CHECK ITS IBOUND AND AQUIFER PROPERTIES.')",
-                c / lc + 1, (c % lc) / model.numCols + 1, c % model.numCols + 1);
+    writeRecord(
+        units, out,
+        "(1X/1X,'DIVIDE BY 0 IN SOR AT LAYER',I3,',  ROW',I4,',  COLUMN',I4/1X,'THE CELL IS ACTIVE BUT HAS NO CONDUCTANCE TO ANY NEIGHBOUR AND NO'/1X,'STORAGE OR HEAD-DEPENDENT TERM.  CHECK ITS IBOUND AND AQUIFER PROPERTIES.')",
+        c / lc + 1, (c % lc) / model.numCols + 1, c % model.numCols + 1);
     stopRun(kExitError);
   }
   const auto slot = static_cast<std::size_t>(iter - 1);
@@ -208,11 +237,13 @@ void sorSolve(SorPackage& sor, Model& model, WorkArray& X, Units& units) {
   cellLog[3 * slot] = r.layer;
   cellLog[3 * slot + 1] = r.row;
   cellLog[3 * slot + 2] = r.column;
-  if (std::fabs(r.bigChange) <= sor.headClose) model.converged = 1;
+  if (std::fabs(r.bigChange) <= sor.headClose)
+    model.converged = 1;
   printIterationLine(units, iter, r.bigChange, r.layer, r.row, r.column);
-  if (model.converged == 0 && iter < model.MXITER) return;
+  if (model.converged == 0 && iter < model.MXITER)
+    return;
   printSolverStepReport(units, out, changeLog, cellLog, iter, model.converged, model.stepIndex,
                         model.periodIndex, model.numSteps, sor.printInterval);
 }
 
-}  // namespace keldran
+} // namespace keldran

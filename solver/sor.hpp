@@ -2,23 +2,23 @@
 // banded system for head changes, which are then over-relaxed.
 #pragma once
 
-#include <cstdint>
-#include <span>
-
 #include "driver/model.hpp"
 #include "driver/workarray.hpp"
+
+#include <cstdint>
+#include <span>
 
 namespace keldran {
 
 class Units;
 
 struct SorPackage {
-  std::int32_t MXITER = 0;         // most iterations per time step
-  float accelParam = 0.0f;         // over-relaxation factor; 0 read becomes 1.0
+  std::int32_t MXITER = 0; // most iterations per time step
+  float accelParam = 0.0f; // over-relaxation factor; 0 read becomes 1.0
   float headClose = 0.0f;
-  std::int32_t printInterval = 0;  // head-change table every this many time steps
-  std::int32_t sliceSize = 0;      // numCols * numLayers: the cells of one row
-  std::int32_t bandWidth = 0;      // numLayers + 1
+  std::int32_t printInterval = 0; // head-change table every this many time steps
+  std::int32_t sliceSize = 0;     // numCols * numLayers: the cells of one row
+  std::int32_t bandWidth = 0;     // numLayers + 1
 
   std::int32_t locSliceMatrix = 0;
   std::int32_t locSliceRHS = 0;
@@ -35,9 +35,9 @@ struct SorArrays {
   std::span<const std::int32_t> ibound;
   std::span<const float> condRow, condCol, condVert, hcof, rhs;
   std::span<double> headNew;
-  std::span<float> sliceMatrix;  // bandWidth entries per equation, the diagonal first
+  std::span<float> sliceMatrix; // bandWidth entries per equation, the diagonal first
   std::span<float> sliceRHS;
-  std::span<std::int32_t> sliceEqIndex;  // (layer, column), layer fastest
+  std::span<std::int32_t> sliceEqIndex; // (layer, column), layer fastest
 };
 
 // Outcome of one pass: the signed largest change and its cell (1-based layer, row,
@@ -68,4 +68,4 @@ void sorReadPrepare(SorPackage& sor, Model& model, Units& units);
 // report. An active cell without conductances and hcof stops the run naming the cell.
 void sorSolve(SorPackage& sor, Model& model, WorkArray& X, Units& units);
 
-}  // namespace keldran
+} // namespace keldran

@@ -33,9 +33,9 @@ enum class ArrayType { Real, Integer };
 
 // What one control record asks for.
 struct ControlRecord {
-  int sourceUnit = 0;              // 0 constant, > 0 formatted unit, < 0 binary unit
-  float multiplier = 0.0f;         // real readers
-  std::int32_t intMultiplier = 0;  // integer reader
+  int sourceUnit = 0;             // 0 constant, > 0 formatted unit, < 0 binary unit
+  float multiplier = 0.0f;        // real readers
+  std::int32_t intMultiplier = 0; // integer reader
   std::string valueFormat = std::string(kFormatWidth, ' ');
   std::int32_t printCode = 0;
   bool openClose = false;
@@ -45,7 +45,7 @@ struct ControlRecord {
 // Where one array comes from and what it is called, for messages.
 struct ArrayPlace {
   std::string_view title;
-  std::int32_t layer = 0;  // > 0 a layer, 0 none, -1 a cross section
+  std::int32_t layer = 0; // > 0 a layer, 0 none, -1 a cross section
   int inUnit = 0;
   int listUnit = 0;
 };
@@ -345,9 +345,8 @@ void closeOpenClose(Units& units, const ControlRecord& c) {
 // Reads the values of a two-dimensional array from the unit its control record names: a
 // saved (binary) array when the unit is negative, formatted records otherwise.
 template <class T>
-void readArrayValues(Units& units, const ArrayPlace& place, const ControlRecord& c,
-                     ArrayType type, std::span<T> array, std::int32_t numRows,
-                     std::int32_t numCols) {
+void readArrayValues(Units& units, const ArrayPlace& place, const ControlRecord& c, ArrayType type,
+                     std::span<T> array, std::int32_t numRows, std::int32_t numCols) {
   if (c.sourceUnit < 0) {
     requireOpen(units, place, -static_cast<std::int64_t>(c.sourceUnit), FileForm::Unformatted);
     const int unit = -c.sourceUnit;
@@ -366,7 +365,7 @@ std::size_t cellCount(std::int32_t numRows, std::int32_t numCols) {
   return static_cast<std::size_t>(numRows) * static_cast<std::size_t>(numCols);
 }
 
-}  // namespace
+} // namespace
 
 void readRealArray(Units& units, std::span<float> values, std::string_view title,
                    std::int32_t numRows, std::int32_t numCols, std::int32_t layer, int inUnit,
@@ -453,4 +452,4 @@ void readReal1D(Units& units, std::span<float> values, std::string_view title, s
     writeRecord(units, listUnit, "((1X,1P,G12.5,4(1X,G12.5)))", shown);
 }
 
-}  // namespace keldran
+} // namespace keldran

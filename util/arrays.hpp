@@ -37,4 +37,4 @@ void readIntArray(Units& units, std::span<std::int32_t> values, std::string_view
 void readReal1D(Units& units, std::span<float> values, std::string_view title, std::int32_t count,
                 int inUnit, int listUnit);
 
-}  // namespace keldran
+} // namespace keldran

@@ -1,14 +1,14 @@
 // Framed binary records: the length markers before and after the data of every record.
 #include "util/binary.hpp"
 
+#include "util/stop.hpp"
+#include "util/units.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <string>
-
-#include "util/stop.hpp"
-#include "util/units.hpp"
 
 namespace keldran {
 
@@ -20,9 +20,12 @@ constexpr std::uint64_t kMaxRecordBytes = (std::uint64_t{1} << 30) - 1;
 // Smallest marker size that holds `length`: the low two bits of a marker carry its size,
 // and the rest carries the length, so each byte size covers a quarter of its range.
 int markerSize(std::uint64_t length) {
-  if (length < 64) return 1;
-  if (length < 16384) return 2;
-  if (length < 4194304) return 3;
+  if (length < 64)
+    return 1;
+  if (length < 16384)
+    return 2;
+  if (length < 4194304)
+    return 3;
   return 4;
 }
 
@@ -32,7 +35,8 @@ int headerSize(std::size_t dataBytes, RecordLength kind) {
 
 template <class T>
 void appendLittleEndian(std::vector<std::uint8_t>& out, const T* values, std::size_t count) {
-  if (count == 0) return;  // an empty array may have no storage to copy from
+  if (count == 0)
+    return; // an empty array may have no storage to copy from
   const std::size_t at = out.size();
   out.resize(at + count * sizeof(T));
   std::memcpy(out.data() + at, values, count * sizeof(T));
@@ -44,7 +48,8 @@ void appendLittleEndian(std::vector<std::uint8_t>& out, const T* values, std::si
 }
 
 void checkRecordSize(Units& units, int unit, std::size_t dataBytes) {
-  if (dataBytes <= kMaxRecordBytes) return;
+  if (dataBytes <= kMaxRecordBytes)
+    return;
   stopWithMessage(units, {" A BINARY RECORD OF " + std::to_string(dataBytes) +
                               " BYTES IS TOO LONG: THE LIMIT IS " +
                               std::to_string(kMaxRecordBytes) + " BYTES",
@@ -93,12 +98,12 @@ void writeFramed(Units& units, int unit, const void* data, std::size_t size, Rec
   const Marker header = headerMarker(size, kind);
   const Marker trailer = trailerMarker(size, kind);
   units.writeBytes(unit, header.bytes.data(), static_cast<std::size_t>(header.size));
-  if (size > 0) units.writeBytes(unit, data, size);
+  if (size > 0)
+    units.writeBytes(unit, data, size);
   units.writeBytes(unit, trailer.bytes.data(), static_cast<std::size_t>(trailer.size));
 }
 
-template <class T>
-void writeArray(Units& units, int unit, std::span<const T> values) {
+template <class T> void writeArray(Units& units, int unit, std::span<const T> values) {
   if constexpr (std::endian::native == std::endian::little) {
     writeFramed(units, unit, values.data(), values.size_bytes(), RecordLength::RunTime);
   } else {
@@ -115,7 +120,8 @@ int readHeaderRest(Units& units, int unit, std::uint8_t (&marker)[4], std::uint6
   if (h > 1 && !units.readBytes(unit, marker + 1, static_cast<std::size_t>(h - 1)))
     cutShort(units, unit, "HEADER", 0);
   std::uint64_t value = 0;
-  for (int k = 0; k < h; ++k) value |= std::uint64_t{marker[k]} << (8 * k);
+  for (int k = 0; k < h; ++k)
+    value |= std::uint64_t{marker[k]} << (8 * k);
   length = value >> 2;
   return h;
 }
@@ -129,15 +135,18 @@ void checkTrailer(Units& units, int unit, std::uint64_t length, int h) {
   if (!units.readBytes(unit, trailer, static_cast<std::size_t>(t)))
     cutShort(units, unit, "TRAILER", length);
   std::uint64_t trailerValue = 0;
-  for (int k = 0; k < t; ++k) trailerValue = (trailerValue << 8) | trailer[k];
+  for (int k = 0; k < t; ++k)
+    trailerValue = (trailerValue << 8) | trailer[k];
   const std::uint64_t framed = length + static_cast<std::uint64_t>(h);
   if (trailerValue != 4 * framed + static_cast<std::uint64_t>(t - 1))
-    stopWithMessage(units, {" THE TRAILER OF A BINARY RECORD OF " + std::to_string(length) +
-                                " BYTES DOES NOT MATCH ITS HEADER: THE FILE IS DAMAGED OR NOT A FILE OF RECORDS",
-                            " " + units.describe(unit)});
+    stopWithMessage(
+        units,
+        {" THE TRAILER OF A BINARY RECORD OF " + std::to_string(length) +
+             " BYTES DOES NOT MATCH ITS HEADER: THE FILE IS DAMAGED OR NOT A FILE OF RECORDS",
+         " " + units.describe(unit)});
 }
 
-}  // namespace
+} // namespace
 
 BinaryRecord& BinaryRecord::add(std::int32_t value) {
   appendLittleEndian(data_, &value, 1);
@@ -215,7 +224,8 @@ bool readBinaryRecord(Units& units, int unit, std::vector<std::uint8_t>& data) {
     const std::size_t at = data.size();
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, length - at));
     data.resize(at + chunk);
-    if (!units.readBytes(unit, data.data() + at, chunk)) cutShort(units, unit, "DATA", length);
+    if (!units.readBytes(unit, data.data() + at, chunk))
+      cutShort(units, unit, "DATA", length);
   }
 
   checkTrailer(units, unit, length, h);
@@ -226,16 +236,19 @@ bool readBinaryRecordInto(Units& units, int unit, std::span<std::uint8_t> data,
                           std::uint64_t& length) {
   std::uint8_t marker[4] = {};
   length = 0;
-  if (!units.readBytes(unit, marker, 1)) return false;
+  if (!units.readBytes(unit, marker, 1))
+    return false;
   const int h = readHeaderRest(units, unit, marker, length);
 
   const auto stored = static_cast<std::size_t>(std::min<std::uint64_t>(length, data.size()));
-  if (stored > 0 && !units.readBytes(unit, data.data(), stored)) cutShort(units, unit, "DATA", length);
+  if (stored > 0 && !units.readBytes(unit, data.data(), stored))
+    cutShort(units, unit, "DATA", length);
   // The part of a longer record that the caller has no room for passes through a small buffer.
   std::uint8_t skip[4096];
   for (std::uint64_t left = length - stored; left > 0;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof skip));
-    if (!units.readBytes(unit, skip, n)) cutShort(units, unit, "DATA", length);
+    if (!units.readBytes(unit, skip, n))
+      cutShort(units, unit, "DATA", length);
     left -= n;
   }
 
@@ -243,4 +256,4 @@ bool readBinaryRecordInto(Units& units, int unit, std::span<std::uint8_t> data,
   return true;
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -17,7 +17,7 @@ enum class RecordLength { Fixed, RunTime };
 
 // Collects the items of one record in file order (little-endian, no gaps).
 class BinaryRecord {
- public:
+public:
   explicit BinaryRecord(RecordLength kind) : kind_(kind) {}
   BinaryRecord& add(std::int32_t value);
   BinaryRecord& add(float value);
@@ -31,7 +31,7 @@ class BinaryRecord {
   RecordLength kind() const { return kind_; }
   const std::vector<std::uint8_t>& data() const { return data_; }
 
- private:
+private:
   RecordLength kind_;
   std::vector<std::uint8_t> data_;
 };
@@ -57,4 +57,4 @@ bool readBinaryRecord(Units& units, int unit, std::vector<std::uint8_t>& data);
 bool readBinaryRecordInto(Units& units, int unit, std::span<std::uint8_t> data,
                           std::uint64_t& length);
 
-}  // namespace keldran
+} // namespace keldran

@@ -54,7 +54,7 @@ void writeCompactHeader(Units& units, int unit, std::int32_t step, std::int32_t 
   writeBinaryRecord(units, unit, second);
 }
 
-}  // namespace
+} // namespace
 
 void UBUDSV(Units& units, std::int32_t step, std::int32_t period, std::string_view text, int unit,
             std::span<const float> values, std::int32_t numCols, std::int32_t numRows,
@@ -143,4 +143,4 @@ void UBDSV3(Units& units, std::int32_t step, std::int32_t period, std::string_vi
   writeBinaryRecord(units, unit, chosen);
 }
 
-}  // namespace keldran
+} // namespace keldran

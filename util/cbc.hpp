@@ -32,7 +32,7 @@ void UBDSV2Entry(Units& units, int unit, std::int32_t numCols, std::int32_t numR
 // writes a message naming the column and row and stops with status 1.
 void UBDSV3(Units& units, std::int32_t step, std::int32_t period, std::string_view text, int unit,
             std::span<const float> values, std::span<const std::int32_t> layerIndicator,
-            std::int32_t option, std::int32_t numCols, std::int32_t numRows,
-            std::int32_t numLayers, int listUnit, float DELT, float periodTime, float totalTime);
+            std::int32_t option, std::int32_t numCols, std::int32_t numRows, std::int32_t numLayers,
+            int listUnit, float DELT, float periodTime, float totalTime);
 
-}  // namespace keldran
+} // namespace keldran

@@ -2,6 +2,10 @@
 // text, and fixed-field input.
 #include "util/format.hpp"
 
+#include "util/numeric.hpp"
+#include "util/stop.hpp"
+#include "util/units.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -14,10 +18,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "util/numeric.hpp"
-#include "util/stop.hpp"
-#include "util/units.hpp"
-
 namespace keldran {
 
 // One item of a parsed format. Groups are an open and a close item that point at each
@@ -25,21 +25,21 @@ namespace keldran {
 struct FormatItem {
   FormatToken token = FormatToken::Slash;
   int repeat = 1;
-  int width = 0;     // field width; the count of nX; k of kP
+  int width = 0; // field width; the count of nX; k of kP
   int decimals = 0;
-  int match = 0;     // group open: index of its close; group close: index of its open
-  std::uint32_t literalBegin = 0;  // literal text in ParsedFormat::literals
+  int match = 0;                  // group open: index of its close; group close: index of its open
+  std::uint32_t literalBegin = 0; // literal text in ParsedFormat::literals
   std::uint32_t literalLength = 0;
-  std::uint32_t textBegin = 0;     // the descriptor as written, for messages
+  std::uint32_t textBegin = 0; // the descriptor as written, for messages
   std::uint32_t textEnd = 0;
 };
 
 struct ParsedFormat {
   std::string text;
   std::vector<FormatItem> items;
-  std::string literals;        // every literal, quotes undoubled
-  int reversion = 0;           // where a record starts again when items remain at the end
-  bool reversionHasData = false;  // false: reversion could never use an item
+  std::string literals;          // every literal, quotes undoubled
+  int reversion = 0;             // where a record starts again when items remain at the end
+  bool reversionHasData = false; // false: reversion could never use an item
   int maxDepth = 0;
 };
 
@@ -58,7 +58,7 @@ bool isDataToken(FormatToken t) {
 std::unique_ptr<ParsedFormat> buildFormat(std::string_view text, std::size_t& errorAt) {
   auto f = std::make_unique<ParsedFormat>();
   f->text = std::string(text);
-  std::vector<int> open;  // indexes of the groups not yet closed
+  std::vector<int> open; // indexes of the groups not yet closed
   int reversion = -1;
   errorAt = walkFormat(f->text, [&](const FormatStep& s) {
     FormatItem item;
@@ -70,42 +70,46 @@ std::unique_ptr<ParsedFormat> buildFormat(std::string_view text, std::size_t& er
     item.textEnd = static_cast<std::uint32_t>(s.end);
     const int index = static_cast<int>(f->items.size());
     switch (s.token) {
-      case FormatToken::GroupOpen:
-        if (open.empty()) reversion = index;
-        open.push_back(index);
-        f->maxDepth = std::max(f->maxDepth, static_cast<int>(open.size()));
-        break;
-      case FormatToken::GroupClose:
-        item.match = open.back();
-        f->items[static_cast<std::size_t>(open.back())].match = index;
-        open.pop_back();
-        break;
-      case FormatToken::Literal: {
-        item.literalBegin = static_cast<std::uint32_t>(f->literals.size());
-        for (std::size_t i = s.begin; i < s.end; ++i) {
-          f->literals.push_back(f->text[i]);
-          if (f->text[i] == '\'') ++i;  // a doubled quote stands for one
-        }
-        item.literalLength = static_cast<std::uint32_t>(f->literals.size() - item.literalBegin);
-        break;
+    case FormatToken::GroupOpen:
+      if (open.empty())
+        reversion = index;
+      open.push_back(index);
+      f->maxDepth = std::max(f->maxDepth, static_cast<int>(open.size()));
+      break;
+    case FormatToken::GroupClose:
+      item.match = open.back();
+      f->items[static_cast<std::size_t>(open.back())].match = index;
+      open.pop_back();
+      break;
+    case FormatToken::Literal: {
+      item.literalBegin = static_cast<std::uint32_t>(f->literals.size());
+      for (std::size_t i = s.begin; i < s.end; ++i) {
+        f->literals.push_back(f->text[i]);
+        if (f->text[i] == '\'')
+          ++i; // a doubled quote stands for one
       }
-      case FormatToken::Integer:
-      case FormatToken::Fixed:
-      case FormatToken::Exponent:
-      case FormatToken::General:
-      case FormatToken::Text:
-      case FormatToken::Scale:
-      case FormatToken::Blanks:
-      case FormatToken::Slash:
-      case FormatToken::Colon:
-        break;
+      item.literalLength = static_cast<std::uint32_t>(f->literals.size() - item.literalBegin);
+      break;
+    }
+    case FormatToken::Integer:
+    case FormatToken::Fixed:
+    case FormatToken::Exponent:
+    case FormatToken::General:
+    case FormatToken::Text:
+    case FormatToken::Scale:
+    case FormatToken::Blanks:
+    case FormatToken::Slash:
+    case FormatToken::Colon:
+      break;
     }
     f->items.push_back(item);
   });
-  if (errorAt != kFormatOk) return nullptr;
+  if (errorAt != kFormatOk)
+    return nullptr;
   f->reversion = reversion < 0 ? 0 : reversion;
   for (std::size_t i = static_cast<std::size_t>(f->reversion); i < f->items.size(); ++i)
-    if (isDataToken(f->items[i].token)) f->reversionHasData = true;
+    if (isDataToken(f->items[i].token))
+      f->reversionHasData = true;
   return f;
 }
 
@@ -117,7 +121,7 @@ struct CacheSlot {
   std::size_t size = 0;
   const ParsedFormat* format = nullptr;
 };
-constexpr std::size_t kCacheSlots = 256;  // more than the distinct literals of one run's hot loops
+constexpr std::size_t kCacheSlots = 256; // more than the distinct literals of one run's hot loops
 
 struct FormatCache {
   CacheSlot slots[kCacheSlots];
@@ -158,14 +162,14 @@ struct Frame {
   int remaining;
 };
 
-constexpr int kSmallDepth = 16;  // deeper nesting than this takes its stack from the heap
+constexpr int kSmallDepth = 16; // deeper nesting than this takes its stack from the heap
 
 // A format from data such as (9999(9999(9999X)),I5) is well formed but would write a
 // trillion blanks, or spin as long, before it takes its first value. No record of ours
 // or of a deck comes near these limits, so a format that reaches one is a mistake in the
 // data and stops the run.
 constexpr std::size_t kMaxRecordLength = std::size_t{1} << 20;  // characters in one record
-constexpr std::uint32_t kMaxIdleSteps = std::uint32_t{1} << 24;  // items passed without a value
+constexpr std::uint32_t kMaxIdleSteps = std::uint32_t{1} << 24; // items passed without a value
 
 // How a walk of the format ended.
 enum class RunEnd { Done, RecordTooLong, TooManyIdleSteps };
@@ -202,8 +206,7 @@ std::string whereRead(const Units& units, int unit) {
 // Walks the format, calling `ops` for each item. Output and input share this walk: a data
 // descriptor with no item left ends it, so does ':' with no item left, and the end of the
 // format with items left starts a new record at the reversion point.
-template <class Ops>
-RunEnd runFormat(const ParsedFormat& f, Ops& ops) {
+template <class Ops> RunEnd runFormat(const ParsedFormat& f, Ops& ops) {
   Frame small[kSmallDepth];
   std::vector<Frame> large;
   Frame* stack = small;
@@ -212,67 +215,75 @@ RunEnd runFormat(const ParsedFormat& f, Ops& ops) {
     stack = large.data();
   }
   int top = 0;
-  int scale = 0;  // the scale factor holds to the end of the format and through reversion
+  int scale = 0; // the scale factor holds to the end of the format and through reversion
   const int count = static_cast<int>(f.items.size());
   int pc = 0;
-  std::uint32_t idle = 0;  // items passed since the last value
+  std::uint32_t idle = 0; // items passed since the last value
   for (;;) {
-    if (++idle > kMaxIdleSteps) return RunEnd::TooManyIdleSteps;
-    if (ops.recordTooLong()) return RunEnd::RecordTooLong;
+    if (++idle > kMaxIdleSteps)
+      return RunEnd::TooManyIdleSteps;
+    if (ops.recordTooLong())
+      return RunEnd::RecordTooLong;
     if (pc == count) {
-      if (!ops.more() || !f.reversionHasData) return RunEnd::Done;
-      if (!ops.nextRecord()) return RunEnd::Done;
+      if (!ops.more() || !f.reversionHasData)
+        return RunEnd::Done;
+      if (!ops.nextRecord())
+        return RunEnd::Done;
       pc = f.reversion;
       continue;
     }
     const FormatItem& it = f.items[static_cast<std::size_t>(pc)];
     switch (it.token) {
-      case FormatToken::GroupOpen:
-        stack[top++] = Frame{pc, it.repeat};
+    case FormatToken::GroupOpen:
+      stack[top++] = Frame{pc, it.repeat};
+      ++pc;
+      break;
+    case FormatToken::GroupClose: {
+      Frame& fr = stack[top - 1];
+      if (--fr.remaining > 0) {
+        pc = fr.open + 1;
+      } else {
+        --top;
         ++pc;
-        break;
-      case FormatToken::GroupClose: {
-        Frame& fr = stack[top - 1];
-        if (--fr.remaining > 0) {
-          pc = fr.open + 1;
-        } else {
-          --top;
-          ++pc;
-        }
-        break;
       }
-      case FormatToken::Colon:
-        if (!ops.more()) return RunEnd::Done;
-        ++pc;
-        break;
-      case FormatToken::Slash:
-        if (!ops.nextRecord()) return RunEnd::Done;
-        ++pc;
-        break;
-      case FormatToken::Literal:
-        ops.literal(std::string_view(f.literals).substr(it.literalBegin, it.literalLength));
-        ++pc;
-        break;
-      case FormatToken::Blanks:
-        ops.blanks(it.width);
-        ++pc;
-        break;
-      case FormatToken::Scale:
-        scale = it.width;
-        ++pc;
-        break;
-      case FormatToken::Integer:
-      case FormatToken::Fixed:
-      case FormatToken::Exponent:
-      case FormatToken::General:
-      case FormatToken::Text:
-        for (int r = 0; r < it.repeat; ++r) {
-          if (!ops.more()) return RunEnd::Done;
-          if (!ops.data(it, scale)) return RunEnd::Done;
-        }
-        idle = 0;
-        ++pc;
-        break;
+      break;
+    }
+    case FormatToken::Colon:
+      if (!ops.more())
+        return RunEnd::Done;
+      ++pc;
+      break;
+    case FormatToken::Slash:
+      if (!ops.nextRecord())
+        return RunEnd::Done;
+      ++pc;
+      break;
+    case FormatToken::Literal:
+      ops.literal(std::string_view(f.literals).substr(it.literalBegin, it.literalLength));
+      ++pc;
+      break;
+    case FormatToken::Blanks:
+      ops.blanks(it.width);
+      ++pc;
+      break;
+    case FormatToken::Scale:
+      scale = it.width;
+      ++pc;
+      break;
+    case FormatToken::Integer:
+    case FormatToken::Fixed:
+    case FormatToken::Exponent:
+    case FormatToken::General:
+    case FormatToken::Text:
+      for (int r = 0; r < it.repeat; ++r) {
+        if (!ops.more())
+          return RunEnd::Done;
+        if (!ops.data(it, scale))
+          return RunEnd::Done;
+      }
+      idle = 0;
+      ++pc;
+      break;
     }
   }
 }
@@ -307,14 +318,18 @@ bool isHalfway(double a, int p) {
   } else {
     m |= std::uint64_t{1} << 52;
   }
-  if (m == 0) return false;
+  if (m == 0)
+    return false;
   const int t = std::countr_zero(m);
   m >>= t;
-  if (e + t != -(p + 1)) return false;
-  if (p >= 0) return true;
+  if (e + t != -(p + 1))
+    return false;
+  if (p >= 0)
+    return true;
   std::uint64_t five = 1;
   for (int i = 0; i < -p; ++i) {
-    if (five > m) return false;
+    if (five > m)
+      return false;
     five *= 5;
   }
   return m % five == 0;
@@ -338,7 +353,8 @@ void roundSignificant(double a, int s, Decimal& out) {
   const int sig = std::min(s, kMaxSignificant);
   char buf[kMaxSignificant + 16];
   auto convert = [&](int digits, int& exp10) {
-    const auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, digits - 1);
+    const auto r =
+        std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, digits - 1);
     int n = 0;
     for (char* p = buf; p < r.ptr; ++p) {
       if (*p == 'e') {
@@ -347,14 +363,15 @@ void roundSignificant(double a, int s, Decimal& out) {
         exp10 = x;
         break;
       }
-      if (*p != '.') out.digits[n++] = *p;
+      if (*p != '.')
+        out.digits[n++] = *p;
     }
     return n;
   };
   int x = 0;
   out.count = convert(sig, x);
   if (sig < kMaxSignificant && isHalfway(a, sig - 1 - x)) {
-    convert(sig + 1, x);  // exact: the digits end in the 5 that to_chars rounded to even
+    convert(sig + 1, x); // exact: the digits end in the 5 that to_chars rounded to even
     if (incrementDigits(out.digits, sig)) {
       out.digits[0] = '1';
       ++x;
@@ -362,14 +379,16 @@ void roundSignificant(double a, int s, Decimal& out) {
   }
   out.count = sig;
   out.exp = x + 1;
-  while (out.count < s && out.count < static_cast<int>(sizeof out.digits)) out.digits[out.count++] = '0';
+  while (out.count < s && out.count < static_cast<int>(sizeof out.digits))
+    out.digits[out.count++] = '0';
 }
 
 // Rounds a >= 0 to p decimal places (p may be negative), halfway cases away from zero.
 void roundDecimals(double a, int p, Decimal& out) {
   out.count = 0;
   out.exp = 0;
-  if (a == 0) return;
+  if (a == 0)
+    return;
   if (p < 0) {
     roundSignificant(a, 17, out);
     const int e0 = out.exp;
@@ -399,14 +418,15 @@ void roundDecimals(double a, int p, Decimal& out) {
       }
       s[n++] = *q;
     }
-    if (intDigits < 0) intDigits = n;
+    if (intDigits < 0)
+      intDigits = n;
     return n;
   };
   char digits[320 + kMaxDecimals + 16];
   int intDigits = 0;
   int n = convert(places, digits, intDigits);
   if (places < kMaxDecimals && isHalfway(a, places)) {
-    n = std::max(convert(places + 1, digits, intDigits) - 1, 0);  // exact; drop the final 5
+    n = std::max(convert(places + 1, digits, intDigits) - 1, 0); // exact; drop the final 5
     if (incrementDigits(digits, n)) {
       std::memmove(digits + 1, digits, static_cast<std::size_t>(n));
       digits[0] = '1';
@@ -415,9 +435,11 @@ void roundDecimals(double a, int p, Decimal& out) {
     }
   }
   int z = 0;
-  while (z < n && digits[z] == '0') ++z;
+  while (z < n && digits[z] == '0')
+    ++z;
   const int count = std::min(n - z, static_cast<int>(sizeof out.digits));
-  if (count <= 0) return;
+  if (count <= 0)
+    return;
   std::memcpy(out.digits, digits + z, static_cast<std::size_t>(count));
   out.count = count;
   out.exp = intDigits - z;
@@ -432,10 +454,13 @@ char* newField(std::string& out, int w) {
   return out.data() + at;
 }
 
-void writeStars(std::string& out, int w) { out.append(static_cast<std::size_t>(w), '*'); }
+void writeStars(std::string& out, int w) {
+  out.append(static_cast<std::size_t>(w), '*');
+}
 
 void writeRight(std::string& out, int w, std::string_view text) {
-  if (static_cast<int>(text.size()) > w) return writeStars(out, w);
+  if (static_cast<int>(text.size()) > w)
+    return writeStars(out, w);
   char* f = newField(out, w);
   std::memcpy(f + (w - static_cast<int>(text.size())), text.data(), text.size());
 }
@@ -447,7 +472,8 @@ void writeInteger(std::string& out, int w, std::int64_t v) {
 }
 
 bool writeNonFinite(std::string& out, int w, double v) {
-  if (std::isfinite(v)) return false;
+  if (std::isfinite(v))
+    return false;
   if (std::isnan(v)) {
     writeRight(out, w, "NaN");
   } else if (v > 0) {
@@ -463,26 +489,33 @@ bool writeNonFinite(std::string& out, int w, double v) {
 // 0 before the point of a value below 1 is left out when the field has no room for it.
 void composeFixed(std::string& out, int w, bool negative, const Decimal& dec, int exp, int d) {
   if (dec.count == 0) {
-    negative = false;  // a value that rounds to zero is written unsigned
+    negative = false; // a value that rounds to zero is written unsigned
     exp = 0;
   }
   const int intLen = exp > 0 ? exp : 0;
   int length = (negative ? 1 : 0) + intLen + 1 + d;
   // "0." of a zero with no decimals needs its zero; otherwise it is there when it fits.
   const bool leadingZero = intLen == 0 && (length < w || d == 0);
-  if (leadingZero) ++length;
-  if (length > w) return writeStars(out, w);
+  if (leadingZero)
+    ++length;
+  if (length > w)
+    return writeStars(out, w);
   char* f = newField(out, w) + (w - length);
-  if (negative) *f++ = '-';
-  if (leadingZero) *f++ = '0';
+  if (negative)
+    *f++ = '-';
+  if (leadingZero)
+    *f++ = '0';
   // The written places run from intLen - 1 down to -d; place q holds digit exp - 1 - q.
-  for (int q = intLen - 1; q >= 0; --q) *f++ = dec.digit(exp - 1 - q);
+  for (int q = intLen - 1; q >= 0; --q)
+    *f++ = dec.digit(exp - 1 - q);
   *f++ = '.';
-  for (int q = -1; q >= -d; --q) *f++ = dec.digit(exp - 1 - q);
+  for (int q = -1; q >= -d; --q)
+    *f++ = dec.digit(exp - 1 - q);
 }
 
 void writeFixed(std::string& out, int w, int d, int k, double v) {
-  if (writeNonFinite(out, w, v)) return;
+  if (writeNonFinite(out, w, v))
+    return;
   const double a = std::fabs(v);
   // A value whose integer part alone overflows the field needs no digits: 2^b > 10^(w+k+1).
   int b = 0;
@@ -502,7 +535,8 @@ void composeExponent(std::string& out, int w, int d, int k, bool negative, const
   const int shown = exp10 - k;
   char expo[5];
   const int ax = shown < 0 ? -shown : shown;
-  if (ax > 999) return writeStars(out, w);
+  if (ax > 999)
+    return writeStars(out, w);
   if (ax <= 99) {
     expo[0] = 'E';
     expo[1] = shown < 0 ? '-' : '+';
@@ -514,33 +548,43 @@ void composeExponent(std::string& out, int w, int d, int k, bool negative, const
     expo[2] = static_cast<char>('0' + ax / 10 % 10);
     expo[3] = static_cast<char>('0' + ax % 10);
   }
-  if (dec.count == 0) negative = false;
+  if (dec.count == 0)
+    negative = false;
   const int before = k > 0 ? k : 0;
   const int after = k > 0 ? d - k + 1 : d;
   int length = (negative ? 1 : 0) + before + 1 + after + 4;
   const bool leadingZero = k <= 0 && length < w;
-  if (leadingZero) ++length;
-  if (length > w) return writeStars(out, w);
+  if (leadingZero)
+    ++length;
+  if (length > w)
+    return writeStars(out, w);
   char* f = newField(out, w) + (w - length);
-  if (negative) *f++ = '-';
-  if (leadingZero) *f++ = '0';
+  if (negative)
+    *f++ = '-';
+  if (leadingZero)
+    *f++ = '0';
   int i = 0;
-  for (int q = 0; q < before; ++q) *f++ = dec.digit(i++);
+  for (int q = 0; q < before; ++q)
+    *f++ = dec.digit(i++);
   *f++ = '.';
-  for (int q = 0; q < -k; ++q) *f++ = '0';
-  for (int q = (k < 0 ? -k : 0); q < after; ++q) *f++ = dec.digit(i++);
+  for (int q = 0; q < -k; ++q)
+    *f++ = '0';
+  for (int q = (k < 0 ? -k : 0); q < after; ++q)
+    *f++ = dec.digit(i++);
   std::memcpy(f, expo, 4);
 }
 
 void writeExponent(std::string& out, int w, int d, int k, double v) {
-  if (writeNonFinite(out, w, v)) return;
+  if (writeNonFinite(out, w, v))
+    return;
   // The scale factor must leave at least one significant digit.
-  if (!(-d < k && k <= d + 1)) return writeStars(out, w);
+  if (!(-d < k && k <= d + 1))
+    return writeStars(out, w);
   const int s = k > 0 ? d + 1 : d + k;
   Decimal dec;
   const double a = std::fabs(v);
   if (a == 0) {
-    composeExponent(out, w, d, k, false, dec, k);  // zero shows exponent 0 at any scale
+    composeExponent(out, w, d, k, false, dec, k); // zero shows exponent 0 at any scale
     return;
   }
   roundSignificant(a, s, dec);
@@ -550,8 +594,10 @@ void writeExponent(std::string& out, int w, int d, int k, double v) {
 // G picks the form by the magnitude of the value rounded to d significant digits, so a
 // value that rounds up into the next decade is judged by what is written.
 void writeGeneral(std::string& out, int w, int d, int k, double v) {
-  if (writeNonFinite(out, w, v)) return;
-  if (d == 0) return writeStars(out, w);
+  if (writeNonFinite(out, w, v))
+    return;
+  if (d == 0)
+    return writeStars(out, w);
   const double a = std::fabs(v);
   Decimal dec;
   int e = 1;
@@ -559,8 +605,10 @@ void writeGeneral(std::string& out, int w, int d, int k, double v) {
     roundSignificant(a, d, dec);
     e = dec.exp;
   }
-  if (a != 0 && (e < 0 || e > d)) return writeExponent(out, w, d, k, v);
-  if (w < 5) return writeStars(out, w);
+  if (a != 0 && (e < 0 || e > d))
+    return writeExponent(out, w, d, k, v);
+  if (w < 5)
+    return writeStars(out, w);
   const std::size_t at = out.size();
   composeFixed(out, w - 4, std::signbit(v), dec, e, d - e);
   if (out[at] == '*') {
@@ -587,38 +635,43 @@ void writeText(std::string& out, int w, std::string_view text) {
 
 void writeReal(std::string& out, const FormatItem& it, int scale, double v) {
   switch (it.token) {
-    case FormatToken::Fixed: return writeFixed(out, it.width, it.decimals, scale, v);
-    case FormatToken::Exponent: return writeExponent(out, it.width, it.decimals, scale, v);
-    case FormatToken::General: return writeGeneral(out, it.width, it.decimals, scale, v);
-    case FormatToken::Integer:
-    case FormatToken::Text:
-      return writeStars(out, it.width == 0 ? 1 : it.width);  // a real under I or A
-    case FormatToken::GroupOpen:
-    case FormatToken::GroupClose:
-    case FormatToken::Scale:
-    case FormatToken::Blanks:
-    case FormatToken::Slash:
-    case FormatToken::Colon:
-    case FormatToken::Literal:
-      break;
+  case FormatToken::Fixed:
+    return writeFixed(out, it.width, it.decimals, scale, v);
+  case FormatToken::Exponent:
+    return writeExponent(out, it.width, it.decimals, scale, v);
+  case FormatToken::General:
+    return writeGeneral(out, it.width, it.decimals, scale, v);
+  case FormatToken::Integer:
+  case FormatToken::Text:
+    return writeStars(out, it.width == 0 ? 1 : it.width); // a real under I or A
+  case FormatToken::GroupOpen:
+  case FormatToken::GroupClose:
+  case FormatToken::Scale:
+  case FormatToken::Blanks:
+  case FormatToken::Slash:
+  case FormatToken::Colon:
+  case FormatToken::Literal:
+    break;
   }
   unreachable("only data descriptors take values");
 }
 
 // Whether an output item or an input target is an array, and how many values it holds.
-template <class Item>
-bool isArray(const Item& item) {
+template <class Item> bool isArray(const Item& item) {
   return item.kind == Item::Kind::IntArray || item.kind == Item::Kind::FloatArray ||
          item.kind == Item::Kind::DoubleArray;
 }
 
-template <class Item>
-std::size_t arraySize(const Item& item) {
+template <class Item> std::size_t arraySize(const Item& item) {
   switch (item.kind) {
-    case Item::Kind::IntArray: return item.ints.size();
-    case Item::Kind::FloatArray: return item.floats.size();
-    case Item::Kind::DoubleArray: return item.doubles.size();
-    default: return 1;
+  case Item::Kind::IntArray:
+    return item.ints.size();
+  case Item::Kind::FloatArray:
+    return item.floats.size();
+  case Item::Kind::DoubleArray:
+    return item.doubles.size();
+  default:
+    return 1;
   }
 }
 
@@ -655,36 +708,36 @@ struct Writer {
     const bool integerField = it.token == FormatToken::Integer;
     const bool textField = it.token == FormatToken::Text;
     switch (v.kind) {
-      case OutItem::Kind::Integer:
-        if (integerField)
-          writeInteger(out, it.width, v.integer);
-        else
-          writeStars(out, it.width == 0 ? 1 : it.width);
-        ++item;
-        return true;
-      case OutItem::Kind::Real:
-        writeReal(out, it, scale, v.real);
-        ++item;
-        return true;
-      case OutItem::Kind::Text:
-        if (textField)
-          writeText(out, it.width, v.text);
-        else
-          writeStars(out, it.width);
-        ++item;
-        return true;
-      case OutItem::Kind::IntArray:
-        if (integerField)
-          writeInteger(out, it.width, v.ints[element]);
-        else
-          writeStars(out, it.width == 0 ? 1 : it.width);
-        break;
-      case OutItem::Kind::FloatArray:
-        writeReal(out, it, scale, static_cast<double>(v.floats[element]));
-        break;
-      case OutItem::Kind::DoubleArray:
-        writeReal(out, it, scale, v.doubles[element]);
-        break;
+    case OutItem::Kind::Integer:
+      if (integerField)
+        writeInteger(out, it.width, v.integer);
+      else
+        writeStars(out, it.width == 0 ? 1 : it.width);
+      ++item;
+      return true;
+    case OutItem::Kind::Real:
+      writeReal(out, it, scale, v.real);
+      ++item;
+      return true;
+    case OutItem::Kind::Text:
+      if (textField)
+        writeText(out, it.width, v.text);
+      else
+        writeStars(out, it.width);
+      ++item;
+      return true;
+    case OutItem::Kind::IntArray:
+      if (integerField)
+        writeInteger(out, it.width, v.ints[element]);
+      else
+        writeStars(out, it.width == 0 ? 1 : it.width);
+      break;
+    case OutItem::Kind::FloatArray:
+      writeReal(out, it, scale, static_cast<double>(v.floats[element]));
+      break;
+    case OutItem::Kind::DoubleArray:
+      writeReal(out, it, scale, v.doubles[element]);
+      break;
     }
     ++element;
     return true;
@@ -700,12 +753,14 @@ enum class ReadFault { None, EndOfFile, BadNumber, Tab, Mismatch, NoDataItem, Ru
 struct ReadOutcome {
   ReadFault fault = ReadFault::None;
   std::string field;
-  std::size_t column = 0;  // 1-based first column of the field
+  std::size_t column = 0; // 1-based first column of the field
   int width = 0;
   const FormatItem* descriptor = nullptr;
 };
 
-bool isTextTarget(const InItem& item) { return item.kind == InItem::Kind::Text; }
+bool isTextTarget(const InItem& item) {
+  return item.kind == InItem::Kind::Text;
+}
 
 // Lines come from a unit, or from the one line a caller already holds.
 struct UnitLines {
@@ -718,7 +773,8 @@ struct OneLine {
   std::string_view text;
   bool used = false;
   bool next(std::string& line) {
-    if (used) return false;
+    if (used)
+      return false;
     used = true;
     line.assign(text);
     return true;
@@ -727,37 +783,35 @@ struct OneLine {
 
 // The input side of runFormat. Each field is cut from the current line; columns past its
 // end read as blanks.
-template <class Lines>
-struct Reader {
+template <class Lines> struct Reader {
   Lines& lines;
   std::span<const InItem> items;
   std::string& line;
   ReadOutcome& outcome;
-  std::size_t column = 0;  // 0-based column of the next field
+  std::size_t column = 0; // 0-based column of the next field
   std::size_t item = 0;
   std::size_t element = 0;
 
   bool start() {
     column = 0;
-    if (lines.next(line)) return true;
+    if (lines.next(line))
+      return true;
     outcome.fault = ReadFault::EndOfFile;
     return false;
   }
   bool more() {
-    while (item < items.size() && isArray(items[item]) &&
-           element >= arraySize(items[item])) {
+    while (item < items.size() && isArray(items[item]) && element >= arraySize(items[item])) {
       ++item;
       element = 0;
     }
     return item < items.size();
   }
   bool nextRecord() { return start(); }
-  bool recordTooLong() const { return false; }  // skipping columns costs nothing
+  bool recordTooLong() const { return false; } // skipping columns costs nothing
   void literal(std::string_view) {}
   void blanks(int n) { column += static_cast<std::size_t>(n); }
 
-  bool fail(ReadFault fault, std::string_view field, std::size_t at, int w,
-            const FormatItem& it) {
+  bool fail(ReadFault fault, std::string_view field, std::size_t at, int w, const FormatItem& it) {
     outcome.fault = fault;
     outcome.field = std::string(field);
     outcome.column = at + 1;
@@ -769,63 +823,69 @@ struct Reader {
   bool data(const FormatItem& it, int scale) {
     const InItem& target = items[item];
     int w = it.width;
-    if (w == 0) w = isTextTarget(target) ? static_cast<int>(target.text->size()) : 1;
+    if (w == 0)
+      w = isTextTarget(target) ? static_cast<int>(target.text->size()) : 1;
     const std::size_t at = column;
     column += static_cast<std::size_t>(w);
     std::string_view field;
-    if (at < line.size()) field = std::string_view(line).substr(at, static_cast<std::size_t>(w));
+    if (at < line.size())
+      field = std::string_view(line).substr(at, static_cast<std::size_t>(w));
     // A tab would shift the columns of every field after it; text keeps it as it is.
     if (it.token != FormatToken::Text && field.find('\t') != std::string_view::npos)
       return fail(ReadFault::Tab, field, at, w, it);
 
     bool ok = true;
     switch (it.token) {
-      case FormatToken::Integer:
-        if (target.kind == InItem::Kind::Integer)
-          ok = parseIntegerField(field, *target.integer);
-        else if (target.kind == InItem::Kind::IntArray)
-          ok = parseIntegerField(field, target.ints[element]);
-        else
-          return fail(ReadFault::Mismatch, field, at, w, it);
-        break;
-      case FormatToken::Fixed:
-      case FormatToken::Exponent:
-      case FormatToken::General:
-        if (target.kind == InItem::Kind::Float)
-          ok = parseRealField(field, it.decimals, scale, *target.real);
-        else if (target.kind == InItem::Kind::FloatArray)
-          ok = parseRealField(field, it.decimals, scale, target.floats[element]);
-        else if (target.kind == InItem::Kind::Double)
-          ok = parseRealField(field, it.decimals, scale, *target.real64);
-        else if (target.kind == InItem::Kind::DoubleArray)
-          ok = parseRealField(field, it.decimals, scale, target.doubles[element]);
-        else
-          return fail(ReadFault::Mismatch, field, at, w, it);
-        break;
-      case FormatToken::Text: {
-        if (!isTextTarget(target)) return fail(ReadFault::Mismatch, field, at, w, it);
-        std::string& s = *target.text;
-        const std::size_t length = s.size();
-        const std::size_t width = static_cast<std::size_t>(w);
-        // The field as its w columns, blanks past the end of the line.
-        auto columnChar = [&](std::size_t i) { return i < field.size() ? field[i] : ' '; };
-        if (width >= length) {
-          for (std::size_t i = 0; i < length; ++i) s[i] = columnChar(width - length + i);
-        } else {
-          for (std::size_t i = 0; i < length; ++i) s[i] = i < width ? columnChar(i) : ' ';
-        }
-        break;
+    case FormatToken::Integer:
+      if (target.kind == InItem::Kind::Integer)
+        ok = parseIntegerField(field, *target.integer);
+      else if (target.kind == InItem::Kind::IntArray)
+        ok = parseIntegerField(field, target.ints[element]);
+      else
+        return fail(ReadFault::Mismatch, field, at, w, it);
+      break;
+    case FormatToken::Fixed:
+    case FormatToken::Exponent:
+    case FormatToken::General:
+      if (target.kind == InItem::Kind::Float)
+        ok = parseRealField(field, it.decimals, scale, *target.real);
+      else if (target.kind == InItem::Kind::FloatArray)
+        ok = parseRealField(field, it.decimals, scale, target.floats[element]);
+      else if (target.kind == InItem::Kind::Double)
+        ok = parseRealField(field, it.decimals, scale, *target.real64);
+      else if (target.kind == InItem::Kind::DoubleArray)
+        ok = parseRealField(field, it.decimals, scale, target.doubles[element]);
+      else
+        return fail(ReadFault::Mismatch, field, at, w, it);
+      break;
+    case FormatToken::Text: {
+      if (!isTextTarget(target))
+        return fail(ReadFault::Mismatch, field, at, w, it);
+      std::string& s = *target.text;
+      const std::size_t length = s.size();
+      const std::size_t width = static_cast<std::size_t>(w);
+      // The field as its w columns, blanks past the end of the line.
+      auto columnChar = [&](std::size_t i) { return i < field.size() ? field[i] : ' '; };
+      if (width >= length) {
+        for (std::size_t i = 0; i < length; ++i)
+          s[i] = columnChar(width - length + i);
+      } else {
+        for (std::size_t i = 0; i < length; ++i)
+          s[i] = i < width ? columnChar(i) : ' ';
       }
-      case FormatToken::GroupOpen:
-      case FormatToken::GroupClose:
-      case FormatToken::Scale:
-      case FormatToken::Blanks:
-      case FormatToken::Slash:
-      case FormatToken::Colon:
-      case FormatToken::Literal:
-        unreachable("only data descriptors take values");
+      break;
     }
-    if (!ok) return fail(ReadFault::BadNumber, field, at, w, it);
+    case FormatToken::GroupOpen:
+    case FormatToken::GroupClose:
+    case FormatToken::Scale:
+    case FormatToken::Blanks:
+    case FormatToken::Slash:
+    case FormatToken::Colon:
+    case FormatToken::Literal:
+      unreachable("only data descriptors take values");
+    }
+    if (!ok)
+      return fail(ReadFault::BadNumber, field, at, w, it);
     if (isArray(target))
       ++element;
     else
@@ -837,34 +897,39 @@ struct Reader {
 template <class Lines>
 void readWith(Lines& lines, const ParsedFormat& format, std::span<const InItem> items,
               ReadOutcome& outcome) {
-  static std::string line;  // one thread; reused so a read costs no allocation
+  static std::string line; // one thread; reused so a read costs no allocation
   Reader<Lines> reader{lines, items, line, outcome};
-  if (!reader.start()) return;
+  if (!reader.start())
+    return;
   if (runFormat(format, reader) != RunEnd::Done) {
     outcome.fault = ReadFault::Runaway;
     return;
   }
   // A format without a value item, such as (10X), would leave the targets as they were
   // and the read would look complete.
-  if (outcome.fault == ReadFault::None && reader.more()) outcome.fault = ReadFault::NoDataItem;
+  if (outcome.fault == ReadFault::None && reader.more())
+    outcome.fault = ReadFault::NoDataItem;
 }
 
 ReadResult toResult(const ReadOutcome& o) {
   ReadResult r;
   switch (o.fault) {
-    case ReadFault::None: break;
-    case ReadFault::EndOfFile: r.status = ReadStatus::EndOfFile; break;
-    case ReadFault::BadNumber:
-    case ReadFault::Tab:
-    case ReadFault::Mismatch:
-      r.status = ReadStatus::BadValue;
-      r.badField = o.field;
-      break;
-    case ReadFault::NoDataItem:
-      r.status = ReadStatus::BadValue;
-      break;
-    case ReadFault::Runaway:
-      unreachable("a runaway format stops before its result is returned");
+  case ReadFault::None:
+    break;
+  case ReadFault::EndOfFile:
+    r.status = ReadStatus::EndOfFile;
+    break;
+  case ReadFault::BadNumber:
+  case ReadFault::Tab:
+  case ReadFault::Mismatch:
+    r.status = ReadStatus::BadValue;
+    r.badField = o.field;
+    break;
+  case ReadFault::NoDataItem:
+    r.status = ReadStatus::BadValue;
+    break;
+  case ReadFault::Runaway:
+    unreachable("a runaway format stops before its result is returned");
   }
   return r;
 }
@@ -872,10 +937,12 @@ ReadResult toResult(const ReadOutcome& o) {
 std::string descriptorText(const ParsedFormat& f, const FormatItem& it) {
   std::string d;
   for (std::uint32_t i = it.textBegin; i < it.textEnd; ++i)
-    if (f.text[i] != ' ') d.push_back(f.text[i]);
+    if (f.text[i] != ' ')
+      d.push_back(f.text[i]);
   // A repeat count belongs to the list, not to the one field that failed.
   std::size_t lead = 0;
-  while (lead < d.size() && d[lead] >= '0' && d[lead] <= '9') ++lead;
+  while (lead < d.size() && d[lead] >= '0' && d[lead] <= '9')
+    ++lead;
   return d.substr(lead);
 }
 
@@ -892,27 +959,26 @@ std::string readFaultMessage(const ParsedFormat& f, const ReadOutcome& o) {
                               std::to_string(o.column + static_cast<std::size_t>(o.width) - 1);
   const std::string where = " (" + desc + " IN FORMAT " + format + ")";
   switch (o.fault) {
-    case ReadFault::Tab:
-      return " INPUT ERROR: TAB CHARACTER IN " + columns +
-             " OF A FIXED-COLUMN RECORD; USE BLANKS" + where;
-    case ReadFault::Mismatch:
-      return " INPUT ERROR: \"" + o.field + "\" IN " + columns +
-             " IS READ INTO A VALUE OF ANOTHER TYPE" + where;
-    case ReadFault::BadNumber: {
-      const char* type =
-          o.descriptor->token == FormatToken::Integer ? "AN INTEGER" : "A REAL NUMBER";
-      return " INPUT ERROR: \"" + o.field + "\" IN " + columns + " IS NOT " + type + where;
-    }
-    case ReadFault::None:
-    case ReadFault::EndOfFile:
-    case ReadFault::NoDataItem:
-    case ReadFault::Runaway:
-      break;
+  case ReadFault::Tab:
+    return " INPUT ERROR: TAB CHARACTER IN " + columns + " OF A FIXED-COLUMN RECORD; USE BLANKS" +
+           where;
+  case ReadFault::Mismatch:
+    return " INPUT ERROR: \"" + o.field + "\" IN " + columns +
+           " IS READ INTO A VALUE OF ANOTHER TYPE" + where;
+  case ReadFault::BadNumber: {
+    const char* type = o.descriptor->token == FormatToken::Integer ? "AN INTEGER" : "A REAL NUMBER";
+    return " INPUT ERROR: \"" + o.field + "\" IN " + columns + " IS NOT " + type + where;
+  }
+  case ReadFault::None:
+  case ReadFault::EndOfFile:
+  case ReadFault::NoDataItem:
+  case ReadFault::Runaway:
+    break;
   }
   unreachable("read fault");
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // The interface
@@ -931,7 +997,8 @@ const ParsedFormat* parseFormat(std::string_view text) {
   } else {
     std::size_t errorAt = 0;
     std::unique_ptr<ParsedFormat> built = buildFormat(text, errorAt);
-    if (!built) return nullptr;
+    if (!built)
+      return nullptr;
     found = built.get();
     c.byText.emplace(std::string_view(found->text), std::move(built));
   }
@@ -948,11 +1015,12 @@ RunEnd writeItems(std::string& out, const ParsedFormat& format, std::span<const 
   return end;
 }
 
-}  // namespace
+} // namespace
 
 void formatItems(std::string& out, const ParsedFormat& format, std::span<const OutItem> items) {
   const RunEnd end = writeItems(out, format, items);
-  if (end != RunEnd::Done) stopOnConsole(runawayMessage(format.text, end));
+  if (end != RunEnd::Done)
+    stopOnConsole(runawayMessage(format.text, end));
 }
 
 ReadResult readItems(Units& units, int unit, const ParsedFormat& format,
@@ -961,8 +1029,8 @@ ReadResult readItems(Units& units, int unit, const ParsedFormat& format,
   ReadOutcome outcome;
   readWith(lines, format, items, outcome);
   if (outcome.fault == ReadFault::Runaway)
-    stopWithMessage(units, {runawayMessage(format.text, RunEnd::TooManyIdleSteps),
-                            whereRead(units, unit)});
+    stopWithMessage(
+        units, {runawayMessage(format.text, RunEnd::TooManyIdleSteps), whereRead(units, unit)});
   return toResult(outcome);
 }
 
@@ -979,18 +1047,21 @@ ReadResult parseItems(std::string_view line, const ParsedFormat& format,
 namespace detail {
 
 const ParsedFormat& requireFormat(Units* units, std::string_view text) {
-  if (const ParsedFormat* f = parseFormat(text)) return *f;
+  if (const ParsedFormat* f = parseFormat(text))
+    return *f;
   const std::string message = formatErrorMessage(text);
-  if (units) stopWithMessage(*units, {message});
+  if (units)
+    stopWithMessage(*units, {message});
   stopOnConsole(message);
 }
 
 void writeFormatted(Units& units, int unit, const ParsedFormat& format,
                     std::span<const OutItem> items) {
-  static std::string buffer;  // one thread; reused so a record costs no allocation
+  static std::string buffer; // one thread; reused so a record costs no allocation
   buffer.clear();
   const RunEnd run = writeItems(buffer, format, items);
-  if (run != RunEnd::Done) stopWithMessage(units, {runawayMessage(format.text, run)});
+  if (run != RunEnd::Done)
+    stopWithMessage(units, {runawayMessage(format.text, run)});
   std::size_t start = 0;
   while (start < buffer.size()) {
     const std::size_t end = buffer.find('\n', start);
@@ -1004,14 +1075,15 @@ void readFormattedOrStop(Units& units, int unit, const ParsedFormat& format,
   UnitLines lines{units, unit};
   ReadOutcome outcome;
   readWith(lines, format, items, outcome);
-  if (outcome.fault == ReadFault::None) return;
+  if (outcome.fault == ReadFault::None)
+    return;
   if (outcome.fault == ReadFault::Runaway)
-    stopWithMessage(units, {runawayMessage(format.text, RunEnd::TooManyIdleSteps),
-                            whereRead(units, unit)});
+    stopWithMessage(
+        units, {runawayMessage(format.text, RunEnd::TooManyIdleSteps), whereRead(units, unit)});
   const std::string message = readFaultMessage(format, outcome);
   stopWithMessage(units, {message, whereRead(units, unit)});
 }
 
-}  // namespace detail
+} // namespace detail
 
-}  // namespace keldran
+} // namespace keldran

@@ -2,13 +2,13 @@
 // read fixed-field records.
 #pragma once
 
+#include "util/format_check.hpp"
+#include "util/items.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "util/format_check.hpp"
-#include "util/items.hpp"
 
 namespace keldran {
 
@@ -22,15 +22,15 @@ void malformedFormatLiteral();
 // A format text. A literal is checked when the program is built; a text that comes from
 // input data goes through Format::runtime and is checked where it is used.
 class Format {
- public:
-  template <std::size_t N>
-  consteval Format(const char (&text)[N]) : text_(text, N - 1) {
-    if (!isValidFormatText(text_)) malformedFormatLiteral();
+public:
+  template <std::size_t N> consteval Format(const char (&text)[N]) : text_(text, N - 1) {
+    if (!isValidFormatText(text_))
+      malformedFormatLiteral();
   }
   static Format runtime(std::string_view text) { return Format(text, 0); }
   std::string_view text() const { return text_; }
 
- private:
+private:
   Format(std::string_view text, int) : text_(text) {}
   std::string_view text_;
 };
@@ -46,8 +46,7 @@ void formatItems(std::string& out, const ParsedFormat& format, std::span<const O
 
 // The records as one text, records separated by '\n' (no final newline): for tests and for
 // callers that build a line before writing it.
-template <class... Args>
-std::string formatRecord(Format format, const Args&... args);
+template <class... Args> std::string formatRecord(Format format, const Args&... args);
 
 // Writes the records to a formatted unit (unit 0 is the console). A malformed run-time
 // format is an input error: a message showing the format, then a stop.
@@ -59,12 +58,12 @@ void writeRecord(Units& units, int unit, Format format, const Args&... args);
 // Reads one read statement from a formatted unit: starts on a new line, goes on to further
 // lines at '/' and at reversion, and skips the rest of the last line read. End of file and
 // bad fields are returned to the caller.
-ReadResult readItems(Units& units, int unit, const ParsedFormat& format, std::span<const InItem> items);
+ReadResult readItems(Units& units, int unit, const ParsedFormat& format,
+                     std::span<const InItem> items);
 
 // As readItems, but a bad field, end of file or a malformed format writes a message naming
 // the file, the line, the field and the format, and stops with status 1.
-template <class... Args>
-void readRecord(Units& units, int unit, Format format, Args&&... args);
+template <class... Args> void readRecord(Units& units, int unit, Format format, Args&&... args);
 
 // As readRecord, returning the outcome instead of stopping (a malformed format still stops).
 template <class... Args>
@@ -72,7 +71,8 @@ ReadResult tryReadRecord(Units& units, int unit, Format format, Args&&... args);
 
 // Decodes fields of a line already read, as a read of one record would (the format must not
 // need a second line). Returns BadValue with the field on a conversion error.
-ReadResult parseItems(std::string_view line, const ParsedFormat& format, std::span<const InItem> items);
+ReadResult parseItems(std::string_view line, const ParsedFormat& format,
+                      std::span<const InItem> items);
 template <class... Args>
 ReadResult parseRecord(std::string_view line, Format format, Args&&... args);
 
@@ -80,16 +80,18 @@ ReadResult parseRecord(std::string_view line, Format format, Args&&... args);
 
 namespace detail {
 const ParsedFormat& requireFormat(Units* units, std::string_view text);
-void writeFormatted(Units& units, int unit, const ParsedFormat& format, std::span<const OutItem> items);
-void readFormattedOrStop(Units& units, int unit, const ParsedFormat& format, std::span<const InItem> items);
-}  // namespace detail
+void writeFormatted(Units& units, int unit, const ParsedFormat& format,
+                    std::span<const OutItem> items);
+void readFormattedOrStop(Units& units, int unit, const ParsedFormat& format,
+                         std::span<const InItem> items);
+} // namespace detail
 
-template <class... Args>
-std::string formatRecord(Format format, const Args&... args) {
+template <class... Args> std::string formatRecord(Format format, const Args&... args) {
   const std::array<OutItem, sizeof...(Args)> items{outItem(args)...};
   std::string out;
   formatItems(out, detail::requireFormat(nullptr, format.text()), items);
-  if (!out.empty() && out.back() == '\n') out.pop_back();
+  if (!out.empty() && out.back() == '\n')
+    out.pop_back();
   return out;
 }
 
@@ -99,8 +101,7 @@ void writeRecord(Units& units, int unit, Format format, const Args&... args) {
   detail::writeFormatted(units, unit, detail::requireFormat(&units, format.text()), items);
 }
 
-template <class... Args>
-void readRecord(Units& units, int unit, Format format, Args&&... args) {
+template <class... Args> void readRecord(Units& units, int unit, Format format, Args&&... args) {
   const std::array<InItem, sizeof...(Args)> items{inItem(args)...};
   detail::readFormattedOrStop(units, unit, detail::requireFormat(&units, format.text()), items);
 }
@@ -117,4 +118,4 @@ ReadResult parseRecord(std::string_view line, Format format, Args&&... args) {
   return parseItems(line, detail::requireFormat(nullptr, format.text()), items);
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -1,48 +1,60 @@
 // Free-form (list-directed) input: values separated by blanks or commas, over several lines.
 #include "util/freeform.hpp"
 
-#include <algorithm>
-#include <limits>
-#include <string>
-
 #include "util/numeric.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
 
 namespace keldran {
 
 namespace {
 
 // Blanks and tabs separate values; a carriage return left by a foreign line end is a blank.
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool endsValue(char c) { return isBlank(c) || c == ',' || c == '/'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+bool endsValue(char c) {
+  return isBlank(c) || c == ',' || c == '/';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // An optionally signed integer and nothing else, within 32 bits.
 bool parseFreeInteger(std::string_view text, std::int32_t& value) {
   std::size_t k = 0;
   bool negative = false;
-  if (k < text.size() && (text[k] == '+' || text[k] == '-')) negative = text[k++] == '-';
-  if (k == text.size()) return false;
+  if (k < text.size() && (text[k] == '+' || text[k] == '-'))
+    negative = text[k++] == '-';
+  if (k == text.size())
+    return false;
   std::int64_t magnitude = 0;
   for (; k < text.size(); ++k) {
-    if (!isDigit(text[k])) return false;
+    if (!isDigit(text[k]))
+      return false;
     magnitude = magnitude * 10 + (text[k] - '0');
-    if (magnitude > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return false;
+    if (magnitude > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1)
+      return false;
   }
-  if (negative) magnitude = -magnitude;
-  if (magnitude > std::numeric_limits<std::int32_t>::max()) return false;
+  if (negative)
+    magnitude = -magnitude;
+  if (magnitude > std::numeric_limits<std::int32_t>::max())
+    return false;
   value = static_cast<std::int32_t>(magnitude);
   return true;
 }
 
 // A real value: F input of the whole text, with at least one digit in the mantissa (a lone
 // sign or point is no number in a list of values).
-template <class Real>
-bool parseFreeReal(std::string_view text, Real& value) {
+template <class Real> bool parseFreeReal(std::string_view text, Real& value) {
   bool digit = false;
   for (char c : text) {
-    if (c == 'e' || c == 'E' || c == 'd' || c == 'D') break;
+    if (c == 'e' || c == 'E' || c == 'd' || c == 'D')
+      break;
     if (isDigit(c)) {
       digit = true;
       break;
@@ -61,14 +73,15 @@ struct Value {
 // The items of a read, taken one value at a time; an array item takes as many values as it
 // has elements.
 class Targets {
- public:
+public:
   explicit Targets(std::span<const InItem> items) : items_(items) { skipEmptyArrays(); }
 
   bool done() const { return item_ == items_.size(); }
   std::size_t valuesTaken() const { return taken_; }
   std::size_t valuesWanted() const {
     std::size_t total = 0;
-    for (const InItem& i : items_) total += size(i);
+    for (const InItem& i : items_)
+      total += size(i);
     return total;
   }
   const InItem& current() const { return items_[item_]; }
@@ -88,23 +101,28 @@ class Targets {
     while (count > 0 && !done()) {
       const InItem& i = current();
       const std::size_t n = std::min(count, size(i) - element_);
-      if (!storeRun(i, value, n)) return false;
+      if (!storeRun(i, value, n))
+        return false;
       advance(n);
       count -= n;
     }
     return true;
   }
 
- private:
+private:
   static std::size_t size(const InItem& i) {
     switch (i.kind) {
-      case InItem::Kind::Integer:
-      case InItem::Kind::Float:
-      case InItem::Kind::Double:
-      case InItem::Kind::Text: return 1;
-      case InItem::Kind::IntArray: return i.ints.size();
-      case InItem::Kind::FloatArray: return i.floats.size();
-      case InItem::Kind::DoubleArray: return i.doubles.size();
+    case InItem::Kind::Integer:
+    case InItem::Kind::Float:
+    case InItem::Kind::Double:
+    case InItem::Kind::Text:
+      return 1;
+    case InItem::Kind::IntArray:
+      return i.ints.size();
+    case InItem::Kind::FloatArray:
+      return i.floats.size();
+    case InItem::Kind::DoubleArray:
+      return i.doubles.size();
     }
     unreachable("input item kind");
   }
@@ -120,7 +138,8 @@ class Targets {
   }
 
   void skipEmptyArrays() {
-    while (item_ < items_.size() && size(items_[item_]) == 0) ++item_;
+    while (item_ < items_.size() && size(items_[item_]) == 0)
+      ++item_;
   }
 
   // A text item of n characters takes the value's first n characters, filled with blanks;
@@ -140,30 +159,38 @@ class Targets {
       storeText(*i.text, value.text);
       return true;
     }
-    if (value.quoted) return false;  // a text in quotes is no number
+    if (value.quoted)
+      return false; // a text in quotes is no number
     switch (i.kind) {
-      case InItem::Kind::Integer: return parseFreeInteger(value.text, *i.integer);
-      case InItem::Kind::Float: return parseFreeReal(value.text, *i.real);
-      case InItem::Kind::Double: return parseFreeReal(value.text, *i.real64);
-      case InItem::Kind::IntArray: {
-        std::int32_t v = 0;
-        if (!parseFreeInteger(value.text, v)) return false;
-        std::fill_n(i.ints.begin() + static_cast<std::ptrdiff_t>(element_), n, v);
-        return true;
-      }
-      case InItem::Kind::FloatArray: {
-        float v = 0.0f;
-        if (!parseFreeReal(value.text, v)) return false;
-        std::fill_n(i.floats.begin() + static_cast<std::ptrdiff_t>(element_), n, v);
-        return true;
-      }
-      case InItem::Kind::DoubleArray: {
-        double v = 0.0;
-        if (!parseFreeReal(value.text, v)) return false;
-        std::fill_n(i.doubles.begin() + static_cast<std::ptrdiff_t>(element_), n, v);
-        return true;
-      }
-      case InItem::Kind::Text: break;
+    case InItem::Kind::Integer:
+      return parseFreeInteger(value.text, *i.integer);
+    case InItem::Kind::Float:
+      return parseFreeReal(value.text, *i.real);
+    case InItem::Kind::Double:
+      return parseFreeReal(value.text, *i.real64);
+    case InItem::Kind::IntArray: {
+      std::int32_t v = 0;
+      if (!parseFreeInteger(value.text, v))
+        return false;
+      std::fill_n(i.ints.begin() + static_cast<std::ptrdiff_t>(element_), n, v);
+      return true;
+    }
+    case InItem::Kind::FloatArray: {
+      float v = 0.0f;
+      if (!parseFreeReal(value.text, v))
+        return false;
+      std::fill_n(i.floats.begin() + static_cast<std::ptrdiff_t>(element_), n, v);
+      return true;
+    }
+    case InItem::Kind::DoubleArray: {
+      double v = 0.0;
+      if (!parseFreeReal(value.text, v))
+        return false;
+      std::fill_n(i.doubles.begin() + static_cast<std::ptrdiff_t>(element_), n, v);
+      return true;
+    }
+    case InItem::Kind::Text:
+      break;
     }
     unreachable("input item kind");
   }
@@ -182,7 +209,7 @@ struct FreeReader {
   // A comma was the last separator (or the read has just begun), so a comma now stands for
   // an empty value. The end of a line counts as a blank and does not clear it.
   bool afterComma = true;
-  std::string quotedText;  // holds a quoted value while its doubled quotes are undone
+  std::string quotedText; // holds a quoted value while its doubled quotes are undone
   std::string badValue;
   InItem::Kind badKind = InItem::Kind::Integer;
 
@@ -203,29 +230,34 @@ struct FreeReader {
       }
       return p + 1;
     }
-    return p;  // no closing quote: the text runs to the end of the line
+    return p; // no closing quote: the text runs to the end of the line
   }
 
   LineEnd readLine(std::string_view line) {
     std::size_t p = 0;
     const std::size_t n = line.size();
     while (!targets.done()) {
-      while (p < n && isBlank(line[p])) ++p;
-      if (p == n) return LineEnd::LineUsedUp;
+      while (p < n && isBlank(line[p]))
+        ++p;
+      if (p == n)
+        return LineEnd::LineUsedUp;
       const char c = line[p];
       if (c == ',') {
-        if (afterComma) targets.skip(1);
+        if (afterComma)
+          targets.skip(1);
         afterComma = true;
         ++p;
         continue;
       }
-      if (c == '/') return LineEnd::Slash;
+      if (c == '/')
+        return LineEnd::Slash;
 
       // A value, perhaps with a repeat count: r*c, or r* for r items left unchanged.
       const std::size_t start = p;
       std::size_t repeat = 1;
       std::size_t q = p;
-      while (q < n && isDigit(line[q])) ++q;
+      while (q < n && isDigit(line[q]))
+        ++q;
       if (q > p && q < n && line[q] == '*') {
         std::size_t r = 0;
         for (std::size_t k = p; k < q; ++k)
@@ -233,7 +265,8 @@ struct FreeReader {
                                     std::numeric_limits<std::uint32_t>::max());
         if (r == 0) {
           std::size_t end = q;
-          while (end < n && !endsValue(line[end])) ++end;
+          while (end < n && !endsValue(line[end]))
+            ++end;
           return badValueAt(line.substr(start, end - start));
         }
         repeat = r;
@@ -251,7 +284,8 @@ struct FreeReader {
         value.quoted = true;
       } else {
         const std::size_t from = p;
-        while (p < n && !endsValue(line[p])) ++p;
+        while (p < n && !endsValue(line[p]))
+          ++p;
         value.text = line.substr(from, p - from);
       }
       if (!targets.store(value, repeat))
@@ -262,7 +296,8 @@ struct FreeReader {
   }
 
   LineEnd badValueAt(std::string_view text) {
-    if (!targets.done()) badKind = targets.current().kind;
+    if (!targets.done())
+      badKind = targets.current().kind;
     badValue.assign(text);
     return LineEnd::BadValue;
   }
@@ -279,7 +314,8 @@ struct FreeRead {
 FreeRead finish(const FreeReader& reader, ReadStatus status) {
   FreeRead r;
   r.result.status = status;
-  if (status == ReadStatus::BadValue) r.result.badField = reader.badValue;
+  if (status == ReadStatus::BadValue)
+    r.result.badField = reader.badValue;
   r.valuesTaken = reader.targets.valuesTaken();
   r.valuesWanted = reader.targets.valuesWanted();
   r.badKind = reader.badKind;
@@ -290,12 +326,16 @@ FreeRead readFree(Units& units, int unit, std::span<const InItem> items) {
   FreeReader reader(items);
   std::string line;
   do {
-    if (!units.readLine(unit, line)) return finish(reader, ReadStatus::EndOfFile);
+    if (!units.readLine(unit, line))
+      return finish(reader, ReadStatus::EndOfFile);
     switch (reader.readLine(line)) {
-      case LineEnd::ItemsFilled:
-      case LineEnd::Slash: return finish(reader, ReadStatus::Ok);
-      case LineEnd::BadValue: return finish(reader, ReadStatus::BadValue);
-      case LineEnd::LineUsedUp: break;
+    case LineEnd::ItemsFilled:
+    case LineEnd::Slash:
+      return finish(reader, ReadStatus::Ok);
+    case LineEnd::BadValue:
+      return finish(reader, ReadStatus::BadValue);
+    case LineEnd::LineUsedUp:
+      break;
     }
   } while (!reader.targets.done());
   return finish(reader, ReadStatus::Ok);
@@ -303,18 +343,21 @@ FreeRead readFree(Units& units, int unit, std::span<const InItem> items) {
 
 const char* kindText(InItem::Kind kind) {
   switch (kind) {
-    case InItem::Kind::Integer:
-    case InItem::Kind::IntArray: return "AN INTEGER";
-    case InItem::Kind::Float:
-    case InItem::Kind::Double:
-    case InItem::Kind::FloatArray:
-    case InItem::Kind::DoubleArray: return "A REAL NUMBER";
-    case InItem::Kind::Text: return "A TEXT";
+  case InItem::Kind::Integer:
+  case InItem::Kind::IntArray:
+    return "AN INTEGER";
+  case InItem::Kind::Float:
+  case InItem::Kind::Double:
+  case InItem::Kind::FloatArray:
+  case InItem::Kind::DoubleArray:
+    return "A REAL NUMBER";
+  case InItem::Kind::Text:
+    return "A TEXT";
   }
   unreachable("input item kind");
 }
 
-}  // namespace
+} // namespace
 
 ReadResult readFreeItems(Units& units, int unit, std::span<const InItem> items) {
   return readFree(units, unit, items).result;
@@ -323,10 +366,13 @@ ReadResult readFreeItems(Units& units, int unit, std::span<const InItem> items) 
 ReadResult parseFreeItems(std::string_view line, std::span<const InItem> items) {
   FreeReader reader(items);
   switch (reader.readLine(line)) {
-    case LineEnd::ItemsFilled:
-    case LineEnd::Slash: return finish(reader, ReadStatus::Ok).result;
-    case LineEnd::BadValue: return finish(reader, ReadStatus::BadValue).result;
-    case LineEnd::LineUsedUp: break;
+  case LineEnd::ItemsFilled:
+  case LineEnd::Slash:
+    return finish(reader, ReadStatus::Ok).result;
+  case LineEnd::BadValue:
+    return finish(reader, ReadStatus::BadValue).result;
+  case LineEnd::LineUsedUp:
+    break;
   }
   return finish(reader, reader.targets.done() ? ReadStatus::Ok : ReadStatus::EndOfFile).result;
 }
@@ -334,18 +380,18 @@ ReadResult parseFreeItems(std::string_view line, std::span<const InItem> items) 
 void readFreeItemsOrStop(Units& units, int unit, std::span<const InItem> items) {
   const FreeRead r = readFree(units, unit, items);
   switch (r.result.status) {
-    case ReadStatus::Ok: return;
-    case ReadStatus::EndOfFile:
-      stopWithMessage(units, {" END OF FILE IN FREE-FORMAT INPUT: " +
-                                  std::to_string(r.valuesTaken) + " OF " +
-                                  std::to_string(r.valuesWanted) + " VALUES WERE READ",
-                              " " + units.describe(unit)});
-    case ReadStatus::BadValue:
-      stopWithMessage(units, {" ERROR CONVERTING \"" + r.result.badField + "\" TO " +
-                                  kindText(r.badKind) + " IN FREE-FORMAT INPUT",
-                              " " + units.describe(unit)});
+  case ReadStatus::Ok:
+    return;
+  case ReadStatus::EndOfFile:
+    stopWithMessage(units, {" END OF FILE IN FREE-FORMAT INPUT: " + std::to_string(r.valuesTaken) +
+                                " OF " + std::to_string(r.valuesWanted) + " VALUES WERE READ",
+                            " " + units.describe(unit)});
+  case ReadStatus::BadValue:
+    stopWithMessage(units, {" ERROR CONVERTING \"" + r.result.badField + "\" TO " +
+                                kindText(r.badKind) + " IN FREE-FORMAT INPUT",
+                            " " + units.describe(unit)});
   }
   unreachable("read status");
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -1,10 +1,10 @@
 // Free-form (list-directed) input: values separated by blanks or commas, over several lines.
 #pragma once
 
+#include "util/items.hpp"
+
 #include <array>
 #include <span>
-
-#include "util/items.hpp"
 
 namespace keldran {
 
@@ -24,16 +24,14 @@ ReadResult parseFreeItems(std::string_view line, std::span<const InItem> items);
 // and the value, and stops with status 1.
 void readFreeItemsOrStop(Units& units, int unit, std::span<const InItem> items);
 
-template <class... Args>
-void readFree(Units& units, int unit, Args&&... args) {
+template <class... Args> void readFree(Units& units, int unit, Args&&... args) {
   const std::array<InItem, sizeof...(Args)> items{inItem(args)...};
   readFreeItemsOrStop(units, unit, items);
 }
 
-template <class... Args>
-ReadResult tryReadFree(Units& units, int unit, Args&&... args) {
+template <class... Args> ReadResult tryReadFree(Units& units, int unit, Args&&... args) {
   const std::array<InItem, sizeof...(Args)> items{inItem(args)...};
   return readFreeItems(units, unit, items);
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -14,13 +14,15 @@ namespace {
 // this magnitude already overflows or underflows a double, however many digits precede it.
 constexpr long kExponentClamp = 100000;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The sign and decimal exponent of a real field whose digits were handed to the sink, so
 // that the value is exactly (digits as an integer) x 10^exponent.
 struct RealText {
   bool negative = false;
-  long exponent = 0;  // value = digits x 10^exponent
+  long exponent = 0; // value = digits x 10^exponent
 };
 
 // Scans a real field, handing each digit of the mantissa to `push`. Blanks anywhere are
@@ -30,7 +32,8 @@ bool scanReal(std::string_view field, int decimals, int scale, RealText& r, Sink
   std::size_t i = 0;
   const std::size_t n = field.size();
   auto skipBlanks = [&] {
-    while (i < n && field[i] == ' ') ++i;
+    while (i < n && field[i] == ' ')
+      ++i;
   };
   skipBlanks();
   if (i < n && (field[i] == '+' || field[i] == '-')) {
@@ -39,14 +42,16 @@ bool scanReal(std::string_view field, int decimals, int scale, RealText& r, Sink
   }
   bool seenPoint = false;
   bool anyDigit = false;
-  long fraction = 0;  // digits after the point
+  long fraction = 0; // digits after the point
   for (; i < n; ++i) {
     const char c = field[i];
-    if (c == ' ') continue;
+    if (c == ' ')
+      continue;
     if (isDigit(c)) {
       anyDigit = true;
       push(c);
-      if (seenPoint) ++fraction;
+      if (seenPoint)
+        ++fraction;
       continue;
     }
     if (c == '.' && !seenPoint) {
@@ -56,15 +61,18 @@ bool scanReal(std::string_view field, int decimals, int scale, RealText& r, Sink
     break;
   }
   // Without a point the rightmost `decimals` digits are the fraction.
-  if (!seenPoint) fraction = decimals;
+  if (!seenPoint)
+    fraction = decimals;
 
   bool hasExponent = false;
   long exponent = 0;
   if (i < n) {
     char c = field[i];
     bool letter = c == 'E' || c == 'e' || c == 'D' || c == 'd';
-    if (!letter && c != '+' && c != '-') return false;
-    if (!anyDigit) return false;  // an exponent needs a number before it
+    if (!letter && c != '+' && c != '-')
+      return false;
+    if (!anyDigit)
+      return false; // an exponent needs a number before it
     if (letter) {
       ++i;
       skipBlanks();
@@ -79,13 +87,18 @@ bool scanReal(std::string_view field, int decimals, int scale, RealText& r, Sink
     bool expDigit = false;
     for (; i < n; ++i) {
       c = field[i];
-      if (c == ' ') continue;
-      if (!isDigit(c)) return false;
+      if (c == ' ')
+        continue;
+      if (!isDigit(c))
+        return false;
       expDigit = true;
-      if (exponent < kExponentClamp) exponent = exponent * 10 + (c - '0');
+      if (exponent < kExponentClamp)
+        exponent = exponent * 10 + (c - '0');
     }
-    if (!expDigit) return false;
-    if (expNegative) exponent = -exponent;
+    if (!expDigit)
+      return false;
+    if (expNegative)
+      exponent = -exponent;
     hasExponent = true;
   }
   // A sign or a point alone is read as zero, as a blank field is.
@@ -96,24 +109,26 @@ bool scanReal(std::string_view field, int decimals, int scale, RealText& r, Sink
 // Small fields fit the stack buffer; a longer one (a very wide field) uses the heap.
 constexpr std::size_t kStackDigits = 96;
 
-template <class T>
-bool parseReal(std::string_view field, int decimals, int scale, T& value) {
+template <class T> bool parseReal(std::string_view field, int decimals, int scale, T& value) {
   char stack[kStackDigits + 24];
   std::string heap;
   const bool useHeap = field.size() > kStackDigits;
   std::size_t len = 0;
   RealText r;
-  bool leading = true;  // drop leading zeros, which do not change the value
+  bool leading = true; // drop leading zeros, which do not change the value
   auto push = [&](char c) {
-    if (leading && c == '0') return;
+    if (leading && c == '0')
+      return;
     leading = false;
     if (useHeap)
       heap.push_back(c);
     else
       stack[len++] = c;
   };
-  if (!scanReal(field, decimals, scale, r, push)) return false;
-  if (useHeap) len = heap.size();
+  if (!scanReal(field, decimals, scale, r, push))
+    return false;
+  if (useHeap)
+    len = heap.size();
   if (len == 0) {
     value = r.negative ? -T(0) : T(0);
     return true;
@@ -125,8 +140,10 @@ bool parseReal(std::string_view field, int decimals, int scale, T& value) {
     digits = heap.data();
   }
   long exponent = r.exponent;
-  if (exponent > kExponentClamp) exponent = kExponentClamp;
-  if (exponent < -kExponentClamp) exponent = -kExponentClamp;
+  if (exponent > kExponentClamp)
+    exponent = kExponentClamp;
+  if (exponent < -kExponentClamp)
+    exponent = -kExponentClamp;
   char* end = digits + len;
   *end++ = 'e';
   end = std::to_chars(end, digits + len + 24, exponent).ptr;
@@ -135,7 +152,8 @@ bool parseReal(std::string_view field, int decimals, int scale, T& value) {
   if (ec == std::errc::result_out_of_range) {
     // Too small for the type reads as zero; too large is not a number we can hold.
     const long magnitude = exponent + static_cast<long>(len);
-    if (magnitude > 0) return false;
+    if (magnitude > 0)
+      return false;
     result = T(0);
   } else if (ec != std::errc() || ptr != end) {
     return false;
@@ -144,12 +162,13 @@ bool parseReal(std::string_view field, int decimals, int scale, T& value) {
   return true;
 }
 
-}  // namespace
+} // namespace
 
 bool parseIntegerField(std::string_view field, std::int32_t& value) {
   std::size_t i = 0;
   const std::size_t n = field.size();
-  while (i < n && field[i] == ' ') ++i;
+  while (i < n && field[i] == ' ')
+    ++i;
   bool negative = false;
   if (i < n && (field[i] == '+' || field[i] == '-')) {
     negative = field[i] == '-';
@@ -160,12 +179,16 @@ bool parseIntegerField(std::string_view field, std::int32_t& value) {
   constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
   for (; i < n; ++i) {
     const char c = field[i];
-    if (c == ' ') continue;
-    if (!isDigit(c)) return false;
+    if (c == ' ')
+      continue;
+    if (!isDigit(c))
+      return false;
     magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > kLimit) return false;
+    if (magnitude > kLimit)
+      return false;
   }
-  if (!negative && magnitude == kLimit) return false;
+  if (!negative && magnitude == kLimit)
+    return false;
   value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
   return true;
 }
@@ -178,4 +201,4 @@ bool parseRealField(std::string_view field, int decimals, int scale, double& val
   return parseReal(field, decimals, scale, value);
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -18,4 +18,4 @@ bool parseIntegerField(std::string_view field, std::int32_t& value);
 bool parseRealField(std::string_view field, int decimals, int scale, float& value);
 bool parseRealField(std::string_view field, int decimals, int scale, double& value);
 
-}  // namespace keldran
+} // namespace keldran

@@ -116,7 +116,7 @@ std::span<const float> rowOf(std::span<const float> values, std::int32_t numCols
   return values.subspan(start, static_cast<std::size_t>(count));
 }
 
-}  // namespace
+} // namespace
 
 void printColumnHeader(Units& units, std::int32_t firstColumn, std::int32_t lastColumn,
                        std::int32_t leadingColumns, std::int32_t perLine, std::int32_t width,
@@ -211,4 +211,4 @@ void saveArrayFormatted(Units& units, std::span<const float> values, std::string
   }
 }
 
-}  // namespace keldran
+} // namespace keldran

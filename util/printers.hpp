@@ -48,4 +48,4 @@ void saveArrayFormatted(Units& units, std::span<const float> values, std::string
                         std::int32_t numCols, std::int32_t numRows, std::int32_t layer, int unit,
                         std::string_view format, std::int32_t labelFlag);
 
-}  // namespace keldran
+} // namespace keldran

@@ -11,4 +11,4 @@ void unreachable(const char* why) {
   std::abort();
 }
 
-}  // namespace keldran
+} // namespace keldran

@@ -13,9 +13,11 @@ struct Stop {
 };
 
 // Throws Stop{status}. The message must already have been written.
-[[noreturn]] inline void stopRun(int status = kExitError) { throw Stop{status}; }
+[[noreturn]] inline void stopRun(int status = kExitError) {
+  throw Stop{status};
+}
 
 // For programming mistakes after a switch that covers every case of an enum.
 [[noreturn]] void unreachable(const char* why);
 
-}  // namespace keldran
+} // namespace keldran

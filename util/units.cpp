@@ -1,18 +1,17 @@
 // The unit table of open files: buffered POSIX files behind unit numbers, and the console.
 #include "util/units.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "util/stop.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
-
-#include "util/stop.hpp"
 
 namespace keldran {
 
@@ -23,12 +22,14 @@ namespace {
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
 
-std::string unitText(int unit) { return std::to_string(unit); }
+std::string unitText(int unit) {
+  return std::to_string(unit);
+}
 
 // The write error of a file that was asked to be opened for reading only.
 constexpr int kOpenedForReading = -1;
 
-}  // namespace
+} // namespace
 
 // The state of one open file; the unit table holds these behind its unit numbers.
 struct FileState {
@@ -40,10 +41,10 @@ struct FileState {
   std::int32_t recordLength = 0;
   int fd = -1;
   int unit = 0;
-  int writeError = 0;  // why the file is open for reading only (0: it is writable)
+  int writeError = 0; // why the file is open for reading only (0: it is writable)
 
   Mode mode = Mode::Idle;
-  off_t idlePosition = 0;  // where the next transfer starts while neither buffer is live
+  off_t idlePosition = 0; // where the next transfer starts while neither buffer is live
 
   // Read buffer: bytes [0, readLength) hold the file from offset readStart; the next byte to
   // read is readAt.
@@ -51,20 +52,23 @@ struct FileState {
   off_t readStart = 0;
   std::size_t readAt = 0;
   std::size_t readLength = 0;
-  bool readHitEnd = false;  // the last refill found the end of the file
+  bool readHitEnd = false; // the last refill found the end of the file
 
   // Write buffer: pending bytes that belong at file offset writeStart.
   std::string writeBuffer;
   off_t writeStart = 0;
 
-  std::int64_t line = 0;   // last line read
-  bool atEnd = false;      // the last readLine met the end of the file
+  std::int64_t line = 0; // last line read
+  bool atEnd = false;    // the last readLine met the end of the file
 
   off_t position() const {
     switch (mode) {
-      case Mode::Idle: return idlePosition;
-      case Mode::Reading: return readStart + static_cast<off_t>(readAt);
-      case Mode::Writing: return writeStart + static_cast<off_t>(writeBuffer.size());
+    case Mode::Idle:
+      return idlePosition;
+    case Mode::Reading:
+      return readStart + static_cast<off_t>(readAt);
+    case Mode::Writing:
+      return writeStart + static_cast<off_t>(writeBuffer.size());
     }
     unreachable("file mode");
   }
@@ -86,7 +90,8 @@ void writeAll(OpenFile& f, const char* data, std::size_t size, off_t at) {
   while (size > 0) {
     const ssize_t n = ::pwrite(f.fd, data, size, at);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       ioFailure(f, "WRITING", errno);
     }
     data += n;
@@ -101,17 +106,20 @@ std::size_t readSome(OpenFile& f, char* data, std::size_t size, off_t at) {
   while (done < size) {
     const ssize_t n = ::pread(f.fd, data + done, size - done, at + static_cast<off_t>(done));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       ioFailure(f, "READING", errno);
     }
-    if (n == 0) break;
+    if (n == 0)
+      break;
     done += static_cast<std::size_t>(n);
   }
   return done;
 }
 
 void flushWrites(OpenFile& f) {
-  if (f.writeBuffer.empty()) return;
+  if (f.writeBuffer.empty())
+    return;
   writeAll(f, f.writeBuffer.data(), f.writeBuffer.size(), f.writeStart);
   f.writeStart += static_cast<off_t>(f.writeBuffer.size());
   f.writeBuffer.clear();
@@ -127,54 +135,63 @@ void goIdle(OpenFile& f) {
 }
 
 void startReading(OpenFile& f) {
-  if (f.mode == OpenFile::Mode::Reading) return;
+  if (f.mode == OpenFile::Mode::Reading)
+    return;
   goIdle(f);
   f.mode = OpenFile::Mode::Reading;
   f.readStart = f.idlePosition;
-  if (f.readBuffer.empty()) f.readBuffer.resize(kReadChunk);
+  if (f.readBuffer.empty())
+    f.readBuffer.resize(kReadChunk);
 }
 
 // A sequential write ends the file after the record it writes, as a tape would: writing
 // over an old listing leaves none of the old text behind it.
 void startWriting(OpenFile& f) {
-  if (f.mode == OpenFile::Mode::Writing) return;
+  if (f.mode == OpenFile::Mode::Writing)
+    return;
   goIdle(f);
   if (f.access == FileAccess::Sequential && ::ftruncate(f.fd, f.idlePosition) != 0)
     ioFailure(f, "WRITING", errno);
   f.mode = OpenFile::Mode::Writing;
   f.writeStart = f.idlePosition;
-  if (f.writeBuffer.capacity() < kWriteChunk) f.writeBuffer.reserve(kWriteChunk);
+  if (f.writeBuffer.capacity() < kWriteChunk)
+    f.writeBuffer.reserve(kWriteChunk);
 }
 
 // Moves the unread bytes to the front and reads more behind them; false when nothing more
 // could be read. The buffer grows when one line fills it.
 bool refill(OpenFile& f) {
-  if (f.readHitEnd) return false;
+  if (f.readHitEnd)
+    return false;
   if (f.readAt > 0) {
     std::memmove(f.readBuffer.data(), f.readBuffer.data() + f.readAt, f.readLength - f.readAt);
     f.readStart += static_cast<off_t>(f.readAt);
     f.readLength -= f.readAt;
     f.readAt = 0;
   }
-  if (f.readLength == f.readBuffer.size()) f.readBuffer.resize(2 * f.readBuffer.size());
+  if (f.readLength == f.readBuffer.size())
+    f.readBuffer.resize(2 * f.readBuffer.size());
   const std::size_t want = f.readBuffer.size() - f.readLength;
   const std::size_t got = readSome(f, f.readBuffer.data() + f.readLength, want,
                                    f.readStart + static_cast<off_t>(f.readLength));
   f.readLength += got;
-  if (got < want) f.readHitEnd = true;
+  if (got < want)
+    f.readHitEnd = true;
   return got > 0;
 }
 
 // The offset where the record that ends just before `end` starts (0 for the first record).
 off_t recordStartBefore(OpenFile& f, off_t end) {
-  off_t at = end - 1;  // the line end of that record, when it has one
+  off_t at = end - 1; // the line end of that record, when it has one
   char chunk[4096];
   while (at > 0) {
     const off_t from = std::max<off_t>(0, at - static_cast<off_t>(sizeof chunk));
     const std::size_t size = static_cast<std::size_t>(at - from);
-    if (readSome(f, chunk, size, from) != size) ioFailure(f, "READING", EIO);
+    if (readSome(f, chunk, size, from) != size)
+      ioFailure(f, "READING", EIO);
     for (std::size_t k = size; k-- > 0;)
-      if (chunk[k] == '\n') return from + static_cast<off_t>(k) + 1;
+      if (chunk[k] == '\n')
+        return from + static_cast<off_t>(k) + 1;
     at = from;
   }
   return 0;
@@ -183,14 +200,15 @@ off_t recordStartBefore(OpenFile& f, off_t end) {
 // A file that was opened for reading only (no permission, a read-only disk) cannot take
 // output: that is the deck's mistake, so it gets a message.
 void requireWritable(Units& units, const OpenFile& f) {
-  if (f.writeError == 0) return;
+  if (f.writeError == 0)
+    return;
   const std::string why = f.writeError == kOpenedForReading ? "IT IS OPEN FOR READING ONLY"
-                                                             : std::strerror(f.writeError);
+                                                            : std::strerror(f.writeError);
   stopWithMessage(units, {" FILE \"" + f.path + "\" (UNIT " + unitText(f.unit) +
                           ") CANNOT BE WRITTEN: " + why});
 }
 
-}  // namespace
+} // namespace
 
 struct Units::OpenFile : FileState {};
 
@@ -216,7 +234,8 @@ void Units::open(int unit, const std::string& path, FileForm form, FileAccess ac
                             ": A DIRECT-ACCESS FILE NEEDS A RECORD LENGTH ABOVE 0, NOT " +
                             std::to_string(recordLength)});
   close(unit);
-  if (messageUnit_ == unit) messageUnit_ = kConsoleUnit;
+  if (messageUnit_ == unit)
+    messageUnit_ = kConsoleUnit;
 
   int writeError = 0;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -224,7 +243,8 @@ void Units::open(int unit, const std::string& path, FileForm form, FileAccess ac
     // An input deck may be read-only; it is still good for reading.
     writeError = errno;
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) errno = writeError;
+    if (fd < 0)
+      errno = writeError;
   }
   struct stat info {};
   if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -234,8 +254,8 @@ void Units::open(int unit, const std::string& path, FileForm form, FileAccess ac
   }
   if (fd < 0) {
     const int error = errno;
-    stopWithMessage(*this, {" CANNOT OPEN FILE \"" + path + "\" ON UNIT " + unitText(unit) +
-                            ": " + std::strerror(error)});
+    stopWithMessage(*this, {" CANNOT OPEN FILE \"" + path + "\" ON UNIT " + unitText(unit) + ": " +
+                            std::strerror(error)});
   }
   auto f = std::make_unique<OpenFile>();
   f->path = path;
@@ -249,16 +269,19 @@ void Units::open(int unit, const std::string& path, FileForm form, FileAccess ac
 }
 
 bool Units::openExisting(int unit, const std::string& path, FileForm form) {
-  if (unit < 1 || unit > kMaxUnit) return false;
+  if (unit < 1 || unit > kMaxUnit)
+    return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     ::close(fd);
     return false;
   }
   close(unit);
-  if (messageUnit_ == unit) messageUnit_ = kConsoleUnit;
+  if (messageUnit_ == unit)
+    messageUnit_ = kConsoleUnit;
   auto f = std::make_unique<OpenFile>();
   f->path = path;
   f->form = form;
@@ -273,14 +296,17 @@ void Units::openReplace(int unit, const std::string& path, FileForm form) {
   open(unit, path, form);
   OpenFile& f = *files_[unit];
   requireWritable(*this, f);
-  if (::ftruncate(f.fd, 0) != 0) ioFailure(f, "OPENING", errno);
+  if (::ftruncate(f.fd, 0) != 0)
+    ioFailure(f, "OPENING", errno);
 }
 
 bool Units::isOpen(int unit) const {
   return unit >= 1 && unit <= kMaxUnit && files_[unit] != nullptr;
 }
 
-std::string Units::fileName(int unit) const { return isOpen(unit) ? files_[unit]->path : ""; }
+std::string Units::fileName(int unit) const {
+  return isOpen(unit) ? files_[unit]->path : "";
+}
 
 FileForm Units::form(int unit) const {
   return isOpen(unit) ? files_[unit]->form : FileForm::Formatted;
@@ -298,7 +324,7 @@ Units::OpenFile& Units::fileFor(int unit, FileForm form, FileAccess access, cons
                             ": IT IS NOT IN THE NAME FILE"});
   OpenFile& f = *files_[unit];
   if (f.form != form || f.access != access) {
-    const char* has = f.access == FileAccess::Direct ? "DIRECT ACCESS"
+    const char* has = f.access == FileAccess::Direct  ? "DIRECT ACCESS"
                       : f.form == FileForm::Formatted ? "FORMATTED"
                                                       : "UNFORMATTED (BINARY)";
     stopWithMessage(*this, {" FILE \"" + f.path + "\" (UNIT " + unitText(unit) + ") IS OPENED " +
@@ -315,7 +341,8 @@ bool Units::readLine(int unit, std::string& line) {
       line.clear();
       return false;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     ++consoleLine_;
     return true;
   }
@@ -344,7 +371,8 @@ bool Units::readLine(int unit, std::string& line) {
       // A last line without a line end.
       const char* last = f.readBuffer.data() + f.readAt;
       std::size_t length = f.readLength - f.readAt;
-      if (last[length - 1] == '\r') --length;
+      if (last[length - 1] == '\r')
+        --length;
       line.assign(last, length);
       f.readAt = f.readLength;
       break;
@@ -364,7 +392,8 @@ void Units::backspace(int unit) {
     return;
   }
   const off_t at = f.position();
-  if (at == 0) return;
+  if (at == 0)
+    return;
   off_t start = -1;
   if (f.mode == OpenFile::Mode::Reading && f.readAt > 0) {
     // Usually the record just read is still in the buffer.
@@ -373,25 +402,30 @@ void Units::backspace(int unit) {
         start = f.readStart + static_cast<off_t>(k) + 1;
         break;
       }
-    if (start < 0 && f.readStart == 0) start = 0;
+    if (start < 0 && f.readStart == 0)
+      start = 0;
     if (start >= 0) {
       f.readAt = static_cast<std::size_t>(start - f.readStart);
-      if (f.line > 0) --f.line;
+      if (f.line > 0)
+        --f.line;
       return;
     }
   }
   goIdle(f);
   f.idlePosition = recordStartBefore(f, at);
-  if (f.line > 0) --f.line;
+  if (f.line > 0)
+    --f.line;
 }
 
 std::int64_t Units::lineNumber(int unit) const {
-  if (unit == kConsoleUnit) return consoleLine_;
+  if (unit == kConsoleUnit)
+    return consoleLine_;
   return isOpen(unit) ? files_[unit]->line : 0;
 }
 
 void Units::rewind(int unit) {
-  if (!isOpen(unit)) return;
+  if (!isOpen(unit))
+    return;
   OpenFile& f = *files_[unit];
   goIdle(f);
   f.idlePosition = 0;
@@ -408,7 +442,8 @@ void Units::writeLine(int unit, std::string_view text) {
   OpenFile& f = fileFor(unit, FileForm::Formatted, FileAccess::Sequential, "WRITING TEXT");
   requireWritable(*this, f);
   startWriting(f);
-  if (f.writeBuffer.size() + text.size() + 1 > kWriteChunk) flushWrites(f);
+  if (f.writeBuffer.size() + text.size() + 1 > kWriteChunk)
+    flushWrites(f);
   if (text.size() + 1 > kWriteChunk) {
     writeAll(f, text.data(), text.size(), f.writeStart);
     f.writeStart += static_cast<off_t>(text.size());
@@ -424,7 +459,8 @@ void Units::writeBytes(int unit, const void* data, std::size_t size) {
   requireWritable(*this, f);
   startWriting(f);
   const char* bytes = static_cast<const char*>(data);
-  if (f.writeBuffer.size() + size > kWriteChunk) flushWrites(f);
+  if (f.writeBuffer.size() + size > kWriteChunk)
+    flushWrites(f);
   if (size > kWriteChunk) {
     writeAll(f, bytes, size, f.writeStart);
     f.writeStart += static_cast<off_t>(size);
@@ -441,18 +477,21 @@ bool Units::readBytes(int unit, void* data, std::size_t size) {
   std::memcpy(out, f.readBuffer.data() + f.readAt, buffered);
   f.readAt += buffered;
   std::size_t done = buffered;
-  if (done == size) return true;
+  if (done == size)
+    return true;
   if (size - done >= f.readBuffer.size()) {
     // A large array goes straight from the file to its place.
     f.readStart += static_cast<off_t>(f.readAt);
     f.readAt = f.readLength = 0;
     const std::size_t got = readSome(f, out + done, size - done, f.readStart);
     f.readStart += static_cast<off_t>(got);
-    if (got < size - done) f.readHitEnd = true;
+    if (got < size - done)
+      f.readHitEnd = true;
     return got == size - done;
   }
   while (done < size) {
-    if (f.readAt == f.readLength && !refill(f)) return false;
+    if (f.readAt == f.readLength && !refill(f))
+      return false;
     const std::size_t n = std::min(size - done, f.readLength - f.readAt);
     std::memcpy(out + done, f.readBuffer.data() + f.readAt, n);
     f.readAt += n;
@@ -478,7 +517,8 @@ void Units::writeDirect(int unit, std::int64_t record, std::span<const std::uint
     f.idlePosition = at;
     startWriting(f);
   }
-  if (f.writeBuffer.size() + length > kWriteChunk) flushWrites(f);
+  if (f.writeBuffer.size() + length > kWriteChunk)
+    flushWrites(f);
   f.writeBuffer.append(reinterpret_cast<const char*>(data.data()), data.size());
   // The rest of a short record: blanks in a text file, zero bytes in a binary one.
   f.writeBuffer.append(length - data.size(), f.form == FileForm::Formatted ? ' ' : '\0');
@@ -489,11 +529,11 @@ bool Units::readDirect(int unit, std::int64_t record, std::span<std::uint8_t> da
     fileFor(unit, form(unit), FileAccess::Direct, "DIRECT-ACCESS READING");
   OpenFile& f = *files_[unit];
   const auto length = static_cast<std::size_t>(f.recordLength);
-  if (record < 1 || data.size() > length) return false;
+  if (record < 1 || data.size() > length)
+    return false;
   goIdle(f);
   const off_t at = static_cast<off_t>(record - 1) * static_cast<off_t>(length);
-  const std::size_t got =
-      readSome(f, reinterpret_cast<char*>(data.data()), data.size(), at);
+  const std::size_t got = readSome(f, reinterpret_cast<char*>(data.data()), data.size(), at);
   f.idlePosition = at + static_cast<off_t>(length);
   return got == data.size();
 }
@@ -503,13 +543,16 @@ void Units::flush(int unit) {
     std::fflush(stdout);
     return;
   }
-  if (isOpen(unit)) flushWrites(*files_[unit]);
+  if (isOpen(unit))
+    flushWrites(*files_[unit]);
 }
 
 void Units::close(int unit) {
-  if (!isOpen(unit)) return;
+  if (!isOpen(unit))
+    return;
   std::unique_ptr<OpenFile> f = std::move(files_[unit]);
-  if (messageUnit_ == unit) messageUnit_ = kConsoleUnit;
+  if (messageUnit_ == unit)
+    messageUnit_ = kConsoleUnit;
   const int fd = f->fd;
   try {
     flushWrites(*f);
@@ -517,11 +560,13 @@ void Units::close(int unit) {
     ::close(fd);
     throw;
   }
-  if (::close(fd) != 0) ioFailure(*f, "CLOSING", errno);
+  if (::close(fd) != 0)
+    ioFailure(*f, "CLOSING", errno);
 }
 
 void Units::closeRange(int first, int last) {
-  for (int unit = std::max(first, 1); unit <= std::min(last, kMaxUnit); ++unit) close(unit);
+  for (int unit = std::max(first, 1); unit <= std::min(last, kMaxUnit); ++unit)
+    close(unit);
 }
 
 void Units::closeAll() {
@@ -535,14 +580,16 @@ void Units::closeAll() {
       failed = true;
     }
   }
-  if (failed) stopRun(kExitError);
+  if (failed)
+    stopRun(kExitError);
 }
 
 std::string Units::describe(int unit) const {
   if (unit <= kConsoleUnit)
     return consoleLine_ == 0 ? "KEYBOARD INPUT"
                              : "KEYBOARD INPUT, LINE " + std::to_string(consoleLine_);
-  if (!isOpen(unit)) return "UNIT " + unitText(unit) + " (NOT OPEN)";
+  if (!isOpen(unit))
+    return "UNIT " + unitText(unit) + " (NOT OPEN)";
   const OpenFile& f = *files_[unit];
   std::string text = "FILE " + f.path + " (UNIT " + unitText(unit) + ")";
   if (f.form == FileForm::Formatted && f.access == FileAccess::Sequential)
@@ -552,13 +599,13 @@ std::string Units::describe(int unit) const {
 
 void stopWithMessage(Units& units, std::initializer_list<std::string_view> lines, int status) {
   int unit = units.messageUnit();
-  if (unit != kConsoleUnit &&
-      (!units.isOpen(unit) || units.form(unit) != FileForm::Formatted ||
-       units.access(unit) != FileAccess::Sequential))
+  if (unit != kConsoleUnit && (!units.isOpen(unit) || units.form(unit) != FileForm::Formatted ||
+                               units.access(unit) != FileAccess::Sequential))
     unit = kConsoleUnit;
-  for (std::string_view line : lines) units.writeLine(unit, line);
+  for (std::string_view line : lines)
+    units.writeLine(unit, line);
   units.flush(unit);
   stopRun(status);
 }
 
-}  // namespace keldran
+} // namespace keldran

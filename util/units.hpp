@@ -20,7 +20,7 @@ inline constexpr int kConsoleUnit = 0;
 inline constexpr int kMaxUnit = 99;
 
 class Units {
- public:
+public:
   Units();
   ~Units();
   Units(const Units&) = delete;
@@ -81,12 +81,12 @@ class Units {
   // and the last line read, such as "FILE bas.dat (UNIT 1), LINE 12".
   std::string describe(int unit) const;
 
- private:
+private:
   struct OpenFile;
   OpenFile& fileFor(int unit, FileForm form, FileAccess access, const char* use);
   std::unique_ptr<OpenFile> files_[kMaxUnit + 1];
   int messageUnit_ = kConsoleUnit;
-  std::int64_t consoleLine_ = 0;  // lines read from the keyboard, for messages
+  std::int64_t consoleLine_ = 0; // lines read from the keyboard, for messages
 };
 
 // Writes each line to the message unit (the listing file, or the console before it is
@@ -94,4 +94,4 @@ class Units {
 [[noreturn]] void stopWithMessage(Units& units, std::initializer_list<std::string_view> lines,
                                   int status = 1);
 
-}  // namespace keldran
+} // namespace keldran

@@ -1,12 +1,12 @@
 // The word reader: takes a keyword line or a free-format record apart word by word.
 #include "util/words.hpp"
 
-#include <string>
-
 #include "util/format.hpp"
 #include "util/numeric.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
+
+#include <string>
 
 namespace keldran {
 
@@ -16,25 +16,34 @@ namespace {
 constexpr std::size_t kNumberField = 20;
 
 // A tab separates words like a blank: decks written elsewhere often have them.
-bool isSeparator(char c) { return c == ' ' || c == ',' || c == '\t'; }
+bool isSeparator(char c) {
+  return c == ' ' || c == ',' || c == '\t';
+}
 
-char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char upperCase(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-[[noreturn]] void conversionError(Units& units, std::string& line, std::string_view word,
-                                  int mode, int listUnit, int inUnit) {
+[[noreturn]] void conversionError(Units& units, std::string& line, std::string_view word, int mode,
+                                  int listUnit, int inUnit) {
   const char* typeText = mode == kWordReal ? "A REAL NUMBER" : "AN INTEGER";
   int unit = listUnit;
-  if (unit != kConsoleUnit && !units.isOpen(unit)) unit = kConsoleUnit;
+  if (unit != kConsoleUnit && !units.isOpen(unit))
+    unit = kConsoleUnit;
   if (inUnit <= 0)
-    writeRecord(units, unit, "(1X/1X,'KEYBOARD INPUT : ERROR CONVERTING \"',A,'\" TO ',A,' IN LINE:'/1X,A)", word, typeText, line);
+    writeRecord(units, unit,
+                "(1X/1X,'KEYBOARD INPUT : ERROR CONVERTING \"',A,'\" TO ',A,' IN LINE:'/1X,A)",
+                word, typeText, line);
   else
-    writeRecord(units, unit, "(1X/1X,'FILE UNIT',I4,' : ERROR CONVERTING \"',A,'\" TO ',A,' IN LINE:'/1X,A)", inUnit, word, typeText, line);
+    writeRecord(units, unit,
+                "(1X/1X,'FILE UNIT',I4,' : ERROR CONVERTING \"',A,'\" TO ',A,' IN LINE:'/1X,A)",
+                inUnit, word, typeText, line);
   writeRecord(units, unit, "(1X,A)", units.describe(inUnit));
   units.flush(unit);
   stopRun(kExitError);
 }
 
-}  // namespace
+} // namespace
 
 void readWord(Units& units, std::string& line, std::int32_t& position, std::int32_t& wordStart,
               std::int32_t& wordEnd, int mode, std::int32_t& intValue, float& realValue,
@@ -43,8 +52,10 @@ void readWord(Units& units, std::string& line, std::int32_t& position, std::int3
   if (n == 0) {
     // No columns at all: nothing to blank and no word; numbers read as a blank field.
     wordStart = wordEnd = 0;
-    if (mode == kWordInteger) intValue = 0;
-    if (mode == kWordReal) realValue = 0.0f;
+    if (mode == kWordInteger)
+      intValue = 0;
+    if (mode == kWordReal)
+      realValue = 0.0f;
     return;
   }
   // The last column is blanked for good: it is where a caller finds the error mark.
@@ -56,7 +67,8 @@ void readWord(Units& units, std::string& line, std::int32_t& position, std::int3
   bool found = false;
   if (position >= 1 && position <= m) {
     std::int32_t i = position;
-    while (i <= m && isSeparator(at(i))) ++i;
+    while (i <= m && isSeparator(at(i)))
+      ++i;
     if (i > m) {
       position = n;
     } else {
@@ -65,9 +77,11 @@ void readWord(Units& units, std::string& line, std::int32_t& position, std::int3
       if (at(i) == '\'') {
         start = i + 1;
         j = start;
-        while (j <= m && at(j) != '\'') ++j;
+        while (j <= m && at(j) != '\'')
+          ++j;
       } else {
-        while (j <= m && !isSeparator(at(j))) ++j;
+        while (j <= m && !isSeparator(at(j)))
+          ++j;
       }
       position = j + 1;
       if (j - 1 >= start) {
@@ -80,7 +94,8 @@ void readWord(Units& units, std::string& line, std::int32_t& position, std::int3
       }
     }
   }
-  if (mode != kWordInteger && mode != kWordReal) return;
+  if (mode != kWordInteger && mode != kWordReal)
+    return;
 
   // Without a word the field is the blank of the last column, which reads as 0.
   const std::string_view word =
@@ -91,13 +106,16 @@ void readWord(Units& units, std::string& line, std::int32_t& position, std::int3
   if (word.size() <= kNumberField) {
     char field[kNumberField];
     const std::size_t pad = kNumberField - word.size();
-    for (std::size_t k = 0; k < pad; ++k) field[k] = ' ';
-    for (std::size_t k = 0; k < word.size(); ++k) field[pad + k] = word[k];
+    for (std::size_t k = 0; k < pad; ++k)
+      field[k] = ' ';
+    for (std::size_t k = 0; k < word.size(); ++k)
+      field[pad + k] = word[k];
     const std::string_view text(field, kNumberField);
     converted = mode == kWordInteger ? parseIntegerField(text, intValue)
                                      : parseRealField(text, 0, 0, realValue);
   }
-  if (converted) return;
+  if (converted)
+    return;
   if (listUnit < 0) {
     intValue = 0;
     realValue = 0.0f;
@@ -107,4 +125,4 @@ void readWord(Units& units, std::string& line, std::int32_t& position, std::int3
   conversionError(units, line, word, mode, listUnit, inUnit);
 }
 
-}  // namespace keldran
+} // namespace keldran

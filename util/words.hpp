@@ -24,10 +24,12 @@ void readWord(Units& units, std::string& line, std::int32_t& position, std::int3
               int listUnit, int inUnit);
 
 // The text of the word that readWord found (empty when there was none).
-inline std::string_view wordText(const std::string& line, std::int32_t wordStart, std::int32_t wordEnd) {
-  if (wordStart >= wordEnd && wordStart == static_cast<std::int32_t>(line.size())) return {};
+inline std::string_view wordText(const std::string& line, std::int32_t wordStart,
+                                 std::int32_t wordEnd) {
+  if (wordStart >= wordEnd && wordStart == static_cast<std::int32_t>(line.size()))
+    return {};
   return std::string_view(line).substr(static_cast<std::size_t>(wordStart - 1),
                                        static_cast<std::size_t>(wordEnd - wordStart + 1));
 }
 
-}  // namespace keldran
+} // namespace keldran

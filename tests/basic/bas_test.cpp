@@ -11,7 +11,7 @@
 namespace keldran::testing {
 namespace {
 
-std::string padded(const std::string &text) {
+std::string padded(const std::string& text) {
   return text + std::string(80 - text.size(), ' ');
 }
 
@@ -25,11 +25,11 @@ struct Defined {
   std::string listing;
 };
 
-void defineAndPrepare(Defined &d, const std::string &basFile) {
+void defineAndPrepare(Defined& d, const std::string& basFile) {
   d.deck.write("bas.dat", basFile);
   d.deck.write("run.nam",
                "LIST 6 " + d.deck.path("out.lst") + "\nBAS 1 " + d.deck.path("bas.dat") + "\n");
-  d.outcome = runWithUnits([&](Units &units) {
+  d.outcome = runWithUnits([&](Units& units) {
     ASSERT_TRUE(units.openExisting(d.model.nameUnit, d.deck.path("run.nam")));
     basDefine(d.model, d.X, units);
     basAllocate(d.model, d.X, units);
@@ -39,12 +39,12 @@ void defineAndPrepare(Defined &d, const std::string &basFile) {
   d.listing = d.deck.read("out.lst");
 }
 
-std::string nameFileEcho(const Deck &deck) {
+std::string nameFileEcho(const Deck& deck) {
   return " LISTING FILE: " + deck.path("out.lst") + "\n" + std::string(25, ' ') + "UNIT   6\n" +
          " \n OPENING " + deck.path("bas.dat") + "\n FILE TYPE:BAS   UNIT   1\n";
 }
 
-void expectListingStartsWith(const std::string &listing, const std::string &expected) {
+void expectListingStartsWith(const std::string& listing, const std::string& expected) {
   EXPECT_EQ(listing.substr(0, expected.size()), expected) << "--- listing ---\n" << listing;
 }
 
@@ -189,10 +189,10 @@ TEST(BasicDefinition, MarkedStartingHeadsMakeNoFlowCellsThatHoldTheNoFlowHead) {
 
 TEST(BasicDefinition, ABadGridNumberNamesTheGridRecord) {
   const struct {
-    const char *grid;
-    const char *options;
-    const char *message;
-    const char *placePrefix;
+    const char* grid;
+    const char* options;
+    const char* message;
+    const char* placePrefix;
   } cases[] = {
       {"2 1 x3 0 1", "FREE",
        " FILE UNIT   1 : ERROR CONVERTING \"x3\" TO AN INTEGER IN LINE:", " "},
@@ -200,7 +200,7 @@ TEST(BasicDefinition, ABadGridNumberNamesTheGridRecord) {
        " ERROR READING LAYERS, ROWS, COLUMNS, STRESS PERIODS AND TIME UNIT WITH (5I10): \"        x3\" IS NOT AN INTEGER",
        " IN "},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.grid);
     Defined d;
     defineAndPrepare(d, std::string("t\nt\n") + c.grid + "\n" + c.options + "\n");
@@ -224,8 +224,8 @@ TEST(BasicDefinition, AGridWithoutCellsStops) {
 // where the three dimensions multiply past 64 bits.
 TEST(BasicDefinition, AGridOfTooManyCellsStopsWithItsCount) {
   struct Case {
-    const char *dims;
-    const char *cells;
+    const char* dims;
+    const char* cells;
   };
   const Case cases[] = {
       // 3 * 100000 * 100000
@@ -235,17 +235,17 @@ TEST(BasicDefinition, AGridOfTooManyCellsStopsWithItsCount) {
       // (2^31 - 1)^3 = 9903520300447984150353281023
       {"214748364721474836472147483647", "9903520300447984150353281023"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.dims);
     Defined d;
     std::string record = c.dims;
-    if (record.size() < 30) record.append(30 - record.size(), ' ');
+    if (record.size() < 30)
+      record.append(30 - record.size(), ' ');
     defineAndPrepare(d, "t\nt\n" + record + "         1         4\n\n");
     EXPECT_EQ(d.outcome.status, 1);
-    expectLinesInOrder(d.listing,
-                       {std::string(" THE GRID HAS ") + c.cells +
-                            " CELLS; AT MOST 2147483647 CELLS CAN BE NUMBERED",
-                        " IN FILE " + d.deck.path("bas.dat") + " (UNIT 1), LINE 3"});
+    expectLinesInOrder(d.listing, {std::string(" THE GRID HAS ") + c.cells +
+                                       " CELLS; AT MOST 2147483647 CELLS CAN BE NUMBERED",
+                                   " IN FILE " + d.deck.path("bas.dat") + " (UNIT 1), LINE 3"});
   }
 }
 
@@ -273,7 +273,7 @@ struct Period {
   std::string listing;
 };
 
-void runPeriod(Period &p, const std::string &record, std::int32_t freeFormat = 0) {
+void runPeriod(Period& p, const std::string& record, std::int32_t freeFormat = 0) {
   p.deck.write("bas.dat", record + "\n");
   p.model.listUnit = 6;
   p.model.basUnit = 1;
@@ -282,7 +282,7 @@ void runPeriod(Period &p, const std::string &record, std::int32_t freeFormat = 0
   p.model.periodIndex = 1;
   p.model.locHeadNew = p.X.reserve(2);
   p.model.locHeadOld = p.X.reserve(1);
-  p.outcome = runWithUnits([&](Units &units) {
+  p.outcome = runWithUnits([&](Units& units) {
     units.open(6, p.deck.path("out.lst"));
     units.open(1, p.deck.path("bas.dat"));
     p.X.allocate(units);
@@ -300,14 +300,14 @@ void runPeriod(Period &p, const std::string &record, std::int32_t freeFormat = 0
 
 TEST(TimeSteps, StepLengthsGrowGeometricallyAndAddUpToThePeriod) {
   const struct {
-    const char *record;
+    const char* record;
     std::vector<float> steps;
   } cases[] = {
       {"      10.0         3       1.0", {10.0f / 3.0f, 10.0f / 3.0f, 10.0f / 3.0f}},
       {"       7.0         3       2.0", {1.0f, 2.0f, 4.0f}}, // 7 (1 - 2) / (1 - 8) = 1
       {"       7.0         3       0.5", {4.0f, 2.0f, 1.0f}}, // 7 (1 - 0.5) / (1 - 0.125) = 4
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
     Period p;
     runPeriod(p, c.record);
@@ -336,8 +336,8 @@ TEST(TimeSteps, PeriodRecordIsEchoed) {
 
 TEST(TimeSteps, BadPeriodRecordsStopWithTheFirstFailedCheck) {
   const struct {
-    const char *record;
-    const char *message;
+    const char* record;
+    const char* message;
   } cases[] = {
       {"      -1.0         0       0.0", " THERE MUST BE AT LEAST ONE TIME STEP"}, // checked first
       {"      -1.0         2       0.0", " PERLEN MUST BE GREATER THAN 0.0"},
@@ -345,7 +345,7 @@ TEST(TimeSteps, BadPeriodRecordsStopWithTheFirstFailedCheck) {
       {"       5.0         2       0.0", " TSMULT MUST BE GREATER THAN 0.0"},
       {"       5.0         2      -2.0", " TSMULT MUST BE GREATER THAN 0.0"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
     Period p;
     runPeriod(p, c.record);
@@ -362,7 +362,7 @@ TEST(BasicFormulate, ClearsHcofAndRhs) {
   WorkArray X;
   model.locHcof = X.reserve(3);
   model.locRHS = X.reserve(3);
-  ASSERT_EQ(runWithUnits([&](Units &units) { X.allocate(units); }).status, 0);
+  ASSERT_EQ(runWithUnits([&](Units& units) { X.allocate(units); }).status, 0);
   RealView hcof = X.realView(model.locHcof, 3);
   RealView rhs = X.realView(model.locRHS, 3);
   for (std::size_t c = 0; c < 3; ++c)
@@ -381,9 +381,9 @@ TEST(BasicOutput, NoTimeSummaryWhenNothingWasPrinted) {
   WorkArray X;
   model.listUnit = 6;
   model.converged = 1;
-  model.budgetFlag = 1;  // asked for, but no package reported a term
+  model.budgetFlag = 1; // asked for, but no package reported a term
   model.termCount = 1;
-  ASSERT_EQ(runWithUnits([&](Units &units) {
+  ASSERT_EQ(runWithUnits([&](Units& units) {
               units.open(6, deck.path("out.lst"));
               basOutput(model, X, units);
             }).status,

@@ -66,7 +66,7 @@ TEST(BudgetTable, EntriesAccumulateVolumesOverSteps) {
   model.termCount = 1;
   model.DELT = 4.0f;
   addBudgetEntry(model, "           WELLS", 1.0f, 0.25f);
-  const BudgetEntry &wells = model.budgetTable[0];
+  const BudgetEntry& wells = model.budgetTable[0];
   EXPECT_EQ(wells.rateIn, 1.0f);
   EXPECT_EQ(wells.rateOut, 0.25f);
   EXPECT_EQ(wells.cumulativeIn, 3.0f * 2.0f + 1.0f * 4.0f);
@@ -125,7 +125,7 @@ TEST(BudgetPrint, NumberTextsSwitchFormByMagnitude) {
   ASSERT_GT(lines.size(), 15u);
   const struct {
     std::size_t line;
-    const char *text;
+    const char* text;
   } cases[] = {
       {9, "                RATE =       5.0000E-02      "
           "            RATE =       5.0000E-02"},
@@ -137,7 +137,7 @@ TEST(BudgetPrint, NumberTextsSwitchFormByMagnitude) {
       {19, "                RATE =           0.0000      "
            "            RATE =           0.0000"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(lines[c.line], c.text);
   }

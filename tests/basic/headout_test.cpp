@@ -72,34 +72,34 @@ std::string indentedDashes(std::size_t blanks, std::size_t dashes) {
 // The listing with trailing blanks cut from every line, and the same for the expected
 // lines: these tests are about which values and titles appear, and the printers' own tests
 // hold the exact record layout.
-void expectTrimmedLinesInOrder(const std::string &text, std::vector<std::string> expected) {
+void expectTrimmedLinesInOrder(const std::string& text, std::vector<std::string> expected) {
   const auto rtrim = [](std::string line) {
     line.erase(line.find_last_not_of(' ') + 1);
     return line;
   };
   std::string trimmed;
-  for (const std::string &line : splitLines(text))
+  for (const std::string& line : splitLines(text))
     trimmed += rtrim(line) + '\n';
-  for (std::string &line : expected)
+  for (std::string& line : expected)
     line = rtrim(line);
   expectLinesInOrder(trimmed, expected);
 }
 
-template <class Body> int stopStatus(Body &&body) {
+template <class Body> int stopStatus(Body&& body) {
   try {
     body();
-  } catch (const Stop &stop) {
+  } catch (const Stop& stop) {
     return stop.status;
   }
   return -1;
 }
 
-std::int32_t int32At(const std::vector<std::uint8_t> &b, std::size_t at) {
+std::int32_t int32At(const std::vector<std::uint8_t>& b, std::size_t at) {
   std::int32_t v;
   std::memcpy(&v, b.data() + at, 4);
   return v;
 }
-float real32At(const std::vector<std::uint8_t> &b, std::size_t at) {
+float real32At(const std::vector<std::uint8_t>& b, std::size_t at) {
   float v;
   std::memcpy(&v, b.data() + at, 4);
   return v;

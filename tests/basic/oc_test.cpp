@@ -30,7 +30,7 @@ struct OcFixture : testing::ListedModel {
     model.locIOFLG = X.reserve(4 * layers);
     X.allocate(units);
   }
-  void ocFile(const std::string &text) {
+  void ocFile(const std::string& text) {
     writeFile(dir.file("oc.dat"), text);
     units.open(kOc, dir.file("oc.dat"));
     model.unitTable[static_cast<std::size_t>(Slot::OC)] = kOc;
@@ -70,10 +70,10 @@ std::string indentedDashes(std::size_t blanks, std::size_t dashes) {
   return std::string(blanks, ' ').append(dashes, '-');
 }
 
-template <class Body> int stopStatus(Body &&body) {
+template <class Body> int stopStatus(Body&& body) {
   try {
     body();
-  } catch (const Stop &stop) {
+  } catch (const Stop& stop) {
     return stop.status;
   }
   return -1;
@@ -225,7 +225,7 @@ TEST(OutputControlNumeric, FreeFormatSameFlagsForAllLayers) {
 // A field that is not a number stops the run with a message that names the OC file.
 TEST(OutputControlNumeric, BadNumbersStopNamingTheFile) {
   const struct {
-    const char *file;
+    const char* file;
     std::int32_t freeFormat;
     bool inStep;
   } cases[] = {
@@ -234,7 +234,7 @@ TEST(OutputControlNumeric, BadNumbersStopNamingTheFile) {
        true},
       {"0 0 0 0\n0 one 0 0\n", 1, true},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     OcFixture f(1);
     f.model.freeFormat = c.freeFormat;
@@ -275,7 +275,7 @@ TEST(OutputControlWords, SetupOptionsEndAtTheFirstPeriodLine) {
                 " HEAD PRINT FORMAT CODE IS  15    DRAWDOWN PRINT FORMAT CODE IS  -3",
                 " HEADS WILL BE SAVED ON UNIT  30    DRAWDOWNS WILL BE SAVED ON UNIT  31",
             }));
-  const OutputControl &oc = f.model.oc;
+  const OutputControl& oc = f.model.oc;
   EXPECT_EQ(oc.headSaveFormat, "(10f8.3)            "); // case kept, 20 characters
   EXPECT_EQ(oc.headLabel, 1);
   EXPECT_EQ(oc.drawdownLabel, 0);
@@ -408,9 +408,9 @@ TEST(OutputControlWords, StepThatDidNotConvergePrintsTheBudget) {
 // line shown in 80 columns and where it came from.
 TEST(OutputControlWords, LinesOutsideTheGrammarStop) {
   const struct {
-    const char *file;
+    const char* file;
     bool inBlock;
-    const char *line;
+    const char* line;
     int lineNumber;
   } cases[] = {
       {"HEAD SAVE\n", false, "HEAD SAVE", 1},
@@ -424,7 +424,7 @@ TEST(OutputControlWords, LinesOutsideTheGrammarStop) {
       {"period 1 step 1\nsave flux here\n", true, "SAVE FLUX here", 2},
       {"PERIOD 1 STEP 1\n\nSAVE BUDGET\nHEAD PRINT FORMAT 3\n", true, "HEAD PRINT FORMAT 3", 4},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     OcFixture f(2);
     f.ocFile(c.file);

@@ -19,7 +19,7 @@ using testing::Rig;
 struct RchRun {
   Rig rig{2, 2, 3};
   RchPackage rch;
-  RchRun(const std::string &text, bool save = false) {
+  RchRun(const std::string& text, bool save = false) {
     rig.input(Slot::RCH, text);
     if (save)
       rig.openCbc();
@@ -32,7 +32,7 @@ struct RchRun {
   void period() { rchStressPeriod(rch, rig.model, rig.X, rig.units); }
   RealView rech() { return rig.X.realView(rch.locRECH, 6); }
   IntView irch() { return rig.X.intView(rch.locIRCH, 6); }
-  void setIbound(const std::vector<std::int32_t> &values) {
+  void setIbound(const std::vector<std::int32_t>& values) {
     for (std::size_t c = 0; c < values.size(); ++c)
       rig.ibound()[c] = values[c];
   }
@@ -71,7 +71,7 @@ TEST(Recharge, TopLayerOptionAndNegativeRechargeAsOutflow) {
   for (std::size_t c = 0; c < 12; ++c)
     EXPECT_EQ(r.rig.hcof()[c], 0.0f) << c;
   rchBudget(r.rch, r.rig.model, r.rig.X, r.rig.units);
-  const BudgetEntry &b = r.rig.model.budgetTable[0];
+  const BudgetEntry& b = r.rig.model.budgetTable[0];
   EXPECT_EQ(b.label, "        RECHARGE");
   EXPECT_FLOAT_EQ(b.rateIn, 44.0f);
   EXPECT_FLOAT_EQ(b.rateOut, 2.0f); // the withdrawal of column 1, row 2
@@ -107,11 +107,11 @@ TEST(Recharge, NamedLayerOptionSkipsAnInactiveNamedCell) {
 }
 
 // The message a failing recharge or ET input stops with (status 1 expected).
-template <class F> std::string stopListing(Rig &rig, F &&f) {
+template <class F> std::string stopListing(Rig& rig, F&& f) {
   int status = 0;
   try {
     f();
-  } catch (const Stop &s) {
+  } catch (const Stop& s) {
     status = s.status;
   }
   EXPECT_EQ(status, 1);
@@ -146,7 +146,7 @@ TEST(Recharge, InputErrorsStop) {
 
 TEST(Recharge, CellByCellRecordsMatchTheBudget) {
   const struct {
-    const char *name;
+    const char* name;
     std::int32_t option;
     std::int32_t icbcfl;
     std::size_t records;
@@ -156,7 +156,7 @@ TEST(Recharge, CellByCellRecordsMatchTheBudget) {
       {"option 1 compact", 1, 2, 3, 4},
       {"option 3 compact", 3, 2, 4, 3},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RchRun r(f10({std::to_string(c.option), std::to_string(testing::kCbcUnit)}) + "\n" +
                  f10({"0"}) + "\n" + kFluxRows,
@@ -165,12 +165,12 @@ TEST(Recharge, CellByCellRecordsMatchTheBudget) {
     r.setIbound({1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1});
     r.rig.model.ICBCFL = c.icbcfl;
     rchBudget(r.rch, r.rig.model, r.rig.X, r.rig.units);
-    const BudgetEntry &b = r.rig.model.budgetTable[0];
+    const BudgetEntry& b = r.rig.model.budgetTable[0];
     const auto records = r.rig.cbcRecords();
     ASSERT_EQ(records.size(), c.records);
     EXPECT_EQ(testing::textAt(records[0], 8, 16), "        RECHARGE");
     std::vector<float> values;
-    const auto &last = records.back();
+    const auto& last = records.back();
     for (std::size_t at = 0; at < last.size(); at += 4)
       values.push_back(testing::floatAt(last, at));
     if (c.method == 0) {
@@ -198,7 +198,7 @@ TEST(Recharge, CellByCellRecordsMatchTheBudget) {
 struct EvtRun {
   Rig rig{2, 1, 6};
   EvtPackage evt;
-  EvtRun(std::int32_t option, const std::string &periods, bool save = false) {
+  EvtRun(std::int32_t option, const std::string& periods, bool save = false) {
     const std::string cbc = save ? std::to_string(testing::kCbcUnit) : "0";
     rig.input(Slot::EVT, f10({std::to_string(option), cbc}) + "\n" + periods);
     if (save)
@@ -240,7 +240,7 @@ TEST(Evapotranspiration, RateFallsLinearlyToTheExtinctionDepth) {
   const std::vector<float> flow = {-0.1f, -0.1f, -0.05f, 0, 0, 0};
   for (std::size_t c = 0; c < 6; ++c)
     EXPECT_NEAR(e.rig.buff()[c], flow[c], 1e-6) << c;
-  const BudgetEntry &b = e.rig.model.budgetTable[0];
+  const BudgetEntry& b = e.rig.model.budgetTable[0];
   EXPECT_EQ(b.label, "              ET");
   EXPECT_EQ(b.rateIn, 0.0f);
   EXPECT_NEAR(b.rateOut, 0.25f, 1e-6);
@@ -332,7 +332,7 @@ TEST(Evapotranspiration, CellByCellRecordsMatchTheBudget) {
       const auto records = e.rig.cbcRecords();
       ASSERT_FALSE(records.empty());
       EXPECT_EQ(testing::textAt(records[0], 8, 16), "              ET");
-      const auto &last = records.back();
+      const auto& last = records.back();
       double out = 0;
       for (std::size_t at = 0; at < last.size(); at += 4)
         out -= static_cast<double>(testing::floatAt(last, at));

@@ -15,13 +15,13 @@ namespace {
 using testing::f10;
 using testing::Rig;
 
-std::string pad16(const std::string &s) {
+std::string pad16(const std::string& s) {
   return s + std::string(16 - s.size(), ' ');
 }
 
 TEST(ListDefineRecord, OptionScanTakesAuxNamesAndCbcInAnyOrder) {
   const struct {
-    const char *line;
+    const char* line;
     bool freeFormat;
     std::int32_t auxCount;
     std::int32_t cbcAllocate;
@@ -42,7 +42,7 @@ TEST(ListDefineRecord, OptionScanTakesAuxNamesAndCbcInAnyOrder) {
       {"        10        40 AUXILIARY", false, 1, 0, {""}},
       {"10 40 CBC AUX q", true, 1, 1, {"Q"}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     Rig r(1, 1, 3);
     r.input(Slot::WEL, std::string(c.line) + "\n", c.freeFormat);
@@ -94,7 +94,7 @@ TEST(ListDefineRecord, PrintsHeadingAndReservation) {
 struct WelRun {
   Rig rig{1, 3, 3};
   WelPackage wel;
-  WelRun(const std::string &text, bool freeFormat = false) {
+  WelRun(const std::string& text, bool freeFormat = false) {
     rig.input(Slot::WEL, text, freeFormat);
     rig.reserveBasic();
     welAllocate(wel, rig.model, rig.X, rig.units);
@@ -174,11 +174,11 @@ TEST(ListStressPeriod, CountZeroPrintsTheCountAndNoHeading) {
 }
 
 // The message of a failed read, and the status it stops with.
-std::string stopMessage(WelRun &w, int &status) {
+std::string stopMessage(WelRun& w, int& status) {
   status = -1;
   try {
     w.period();
-  } catch (const Stop &s) {
+  } catch (const Stop& s) {
     status = s.status;
   }
   const std::string listing = w.rig.listing();
@@ -223,7 +223,7 @@ TEST(ListStressPeriod, BadEntriesStopWithPackageEntryAndLine) {
        true,
        {" WEL5 ENTRY 1 HAS A FIELD THAT IS NOT A NUMBER: \"1.5\":", " 1 1 1.5 3"}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     WelRun w((c.freeFormat ? std::string("5 0\n") : f10({"5", "0"}) + "\n") + c.text, c.freeFormat);
     int status = 0;
@@ -258,7 +258,7 @@ TEST(ListDefineRecord, NegativeMaximumStops) {
   int status = 0;
   try {
     welAllocate(wel, r.model, r.X, r.units);
-  } catch (const Stop &s) {
+  } catch (const Stop& s) {
     status = s.status;
   }
   EXPECT_EQ(status, 1);

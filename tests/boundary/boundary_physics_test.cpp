@@ -17,7 +17,7 @@ namespace keldran::testing {
 namespace {
 
 // An INTERNAL (FREE) array, one row per line.
-template <class T> std::string freeArray(const std::vector<T> &values, std::int32_t numCols) {
+template <class T> std::string freeArray(const std::vector<T>& values, std::int32_t numCols) {
   std::ostringstream s;
   s.precision(9);
   s << "INTERNAL 1 (FREE) -1\n";
@@ -52,10 +52,10 @@ struct LayerModel {
   std::vector<double> saveTimes;         // their total times, from the header records
   std::string listing;
 
-  void run(TempDir &dir) {
+  void run(TempDir& dir) {
     std::string nam =
         "LIST 6 m.lst\nBAS 1 m.bas\nBCF 11 m.bcf\nSIP 19 m.sip\nOC 22 m.oc\nDATA(BINARY) 30 m.hds\n";
-    for (const Package &p : packages) {
+    for (const Package& p : packages) {
       const std::string file = "m." + p.type;
       nam += p.type + " " + std::to_string(p.unit) + " " + file + "\n";
       writeFile(dir.file(file), p.text);
@@ -66,7 +66,7 @@ struct LayerModel {
                            std::to_string(periods.size()), "4"}) +
                       "\n\n" + f10({"0", "0"}) + "\n" + freeArray(ibound, cols) + "   -999.99\n" +
                       freeArray(start, cols);
-    for (const std::string &p : periods)
+    for (const std::string& p : periods)
       bas += p + "\n";
     writeFile(dir.file("m.bas"), bas);
     char bcf[256];
@@ -93,7 +93,7 @@ struct LayerModel {
     const auto records = binaryRecords(readBytes(dir.file("m.hds")));
     // A save is a header record (total time at byte 12) and the array record.
     for (std::size_t r = 0; r + 1 < records.size(); r += 2) {
-      const auto &data = records[r + 1];
+      const auto& data = records[r + 1];
       std::vector<float> layer(data.size() / 4);
       std::memcpy(layer.data(), data.data(), data.size());
       saves.push_back(layer);
@@ -108,7 +108,7 @@ struct LayerModel {
 };
 
 // A square of cells with fixed heads of 0 all round the edge.
-void squareWithFixedEdges(LayerModel &m, std::int32_t n) {
+void squareWithFixedEdges(LayerModel& m, std::int32_t n) {
   m.rows = m.cols = n;
   m.ibound.assign(static_cast<std::size_t>(n * n), 1);
   for (std::int32_t i = 0; i < n; ++i)
@@ -171,7 +171,7 @@ TEST(BoundaryPhysics, TransientPumpingFollowsTheis) {
   ASSERT_EQ(m.saves.size(), 2u);
   EXPECT_NEAR(m.saveTimes[1], 1.0, 1e-5);
   for (std::size_t save = 0; save < 2; ++save) {
-    const std::vector<float> &h = m.saves[save];
+    const std::vector<float>& h = m.saves[save];
     ASSERT_EQ(h.size(), 101u * 101u);
     const double t = m.saveTimes[save];
     auto at = [&h](std::int32_t row, std::int32_t col) {
@@ -215,9 +215,9 @@ TEST(BoundaryPhysics, RechargeBetweenFixedHeadsFollowsTheParabola) {
 
 // The rate of a budget term as the listing prints it: the first line with the label is the
 // inflow, the second the outflow; the rate is the second number of the line.
-double printedRate(const std::string &listing, const std::string &label, bool in) {
+double printedRate(const std::string& listing, const std::string& label, bool in) {
   bool first = true;
-  for (const std::string &line : splitLines(listing)) {
+  for (const std::string& line : splitLines(listing)) {
     BudgetLine b;
     if (!parseBudgetLine(line, b) || b.label != label)
       continue;
@@ -236,12 +236,12 @@ double printedRate(const std::string &listing, const std::string &label, bool in
 // q = (g - h0) / (1 / c + 1 / a) and column 11 stands at h0 + q / a.
 TEST(BoundaryPhysics, OneRowModelsMatchTheirClosedForms) {
   struct Case {
-    const char *name;
+    const char* name;
     double h0;
     std::string type;
     std::string deck;
     double h11; // head of column 11
-    const char *label;
+    const char* label;
     double rateIn;
     double rateOut;
   };
@@ -275,7 +275,7 @@ TEST(BoundaryPhysics, OneRowModelsMatchTheirClosedForms) {
        f10({"1", "0"}) + "\n" + f10({"0", "0", "0"}) + "\n" + evtArrays, 12.0 / 1.4,
        "              ET", 0, 10.0 - 12.0 / 1.4},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     LayerModel m;

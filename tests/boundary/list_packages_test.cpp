@@ -21,7 +21,7 @@ using testing::Rig;
 
 // One package on a grid of one layer, one row and four columns.
 struct ListCase {
-  const char *name;
+  const char* name;
   std::vector<std::int32_t> ibound;
   std::vector<double> heads;
   std::string entries; // the fixed-format entry lines, after the count
@@ -32,29 +32,29 @@ struct ListCase {
   std::vector<bool> printed; // entries that the flow print shows
   double rateIn;
   double rateOut;
-  const char *label;
-  const char *printPrefix; // how a printed flow line starts
+  const char* label;
+  const char* printPrefix; // how a printed flow line starts
 };
 
 // The phases of one package, so that one driver below serves all four.
 struct ListOps {
-  std::function<void(Rig &)> allocate;
-  std::function<void(Rig &)> stressPeriod;
-  std::function<void(Rig &)> formulate;
-  std::function<void(Rig &)> budget;
-  std::function<const BoundaryList &()> list;
+  std::function<void(Rig&)> allocate;
+  std::function<void(Rig&)> stressPeriod;
+  std::function<void(Rig&)> formulate;
+  std::function<void(Rig&)> budget;
+  std::function<const BoundaryList&()> list;
 };
 
 template <class P>
-ListOps opsFor(P &p, void (*alloc)(P &, Model &, WorkArray &, Units &),
-               void (*sp)(P &, const Model &, WorkArray &, Units &),
-               void (*form)(const P &, const Model &, WorkArray &),
-               void (*bud)(const P &, Model &, WorkArray &, Units &)) {
-  return {[&p, alloc](Rig &r) { alloc(p, r.model, r.X, r.units); },
-          [&p, sp](Rig &r) { sp(p, r.model, r.X, r.units); },
-          [&p, form](Rig &r) { form(p, r.model, r.X); },
-          [&p, bud](Rig &r) { bud(p, r.model, r.X, r.units); },
-          [&p]() -> const BoundaryList & { return p.list; }};
+ListOps opsFor(P& p, void (*alloc)(P&, Model&, WorkArray&, Units&),
+               void (*sp)(P&, const Model&, WorkArray&, Units&),
+               void (*form)(const P&, const Model&, WorkArray&),
+               void (*bud)(const P&, Model&, WorkArray&, Units&)) {
+  return {[&p, alloc](Rig& r) { alloc(p, r.model, r.X, r.units); },
+          [&p, sp](Rig& r) { sp(p, r.model, r.X, r.units); },
+          [&p, form](Rig& r) { form(p, r.model, r.X); },
+          [&p, bud](Rig& r) { bud(p, r.model, r.X, r.units); },
+          [&p]() -> const BoundaryList& { return p.list; }};
 }
 
 const ListCase kCases[] = {
@@ -134,7 +134,7 @@ struct ListRun {
   GhbPackage ghb;
   ListOps ops;
 
-  ListRun(const ListCase &c, Mode mode) {
+  ListRun(const ListCase& c, Mode mode) {
     const std::string name = c.name;
     Slot slot = Slot::WEL;
     if (name == "wells")
@@ -166,7 +166,7 @@ struct ListRun {
 };
 
 TEST(ListPackages, CellEquationsOfEveryEntry) {
-  for (const ListCase &c : kCases) {
+  for (const ListCase& c : kCases) {
     SCOPED_TRACE(c.name);
     ListRun run(c, Mode::Print);
     for (std::size_t cell = 0; cell < 4; ++cell) {
@@ -179,17 +179,17 @@ TEST(ListPackages, CellEquationsOfEveryEntry) {
 }
 
 TEST(ListPackages, BudgetEntryAndEntryFlows) {
-  for (const ListCase &c : kCases) {
+  for (const ListCase& c : kCases) {
     SCOPED_TRACE(c.name);
     ListRun run(c, Mode::Print);
-    const BudgetEntry &b = run.rig.model.budgetTable[0];
+    const BudgetEntry& b = run.rig.model.budgetTable[0];
     EXPECT_EQ(run.rig.model.termCount, 2);
     EXPECT_EQ(b.label, c.label);
     EXPECT_FLOAT_EQ(b.rateIn, static_cast<float>(c.rateIn));
     EXPECT_FLOAT_EQ(b.rateOut, static_cast<float>(c.rateOut));
     EXPECT_FLOAT_EQ(b.cumulativeIn, static_cast<float>(2 * c.rateIn)); // DELT = 2
     EXPECT_FLOAT_EQ(b.cumulativeOut, static_cast<float>(2 * c.rateOut));
-    const BoundaryList &list = run.ops.list();
+    const BoundaryList& list = run.ops.list();
     const RealView v = listView(list, run.rig.X);
     for (std::int32_t n = 0; n < c.count; ++n) {
       SCOPED_TRACE(n);
@@ -200,12 +200,12 @@ TEST(ListPackages, BudgetEntryAndEntryFlows) {
 }
 
 // The rate at the end of a printed flow line.
-float printedRate(const std::string &line) {
+float printedRate(const std::string& line) {
   return std::strtof(line.substr(line.size() - 15).c_str(), nullptr);
 }
 
 TEST(ListPackages, PrintedFlowsShowEveryActiveEntry) {
-  for (const ListCase &c : kCases) {
+  for (const ListCase& c : kCases) {
     SCOPED_TRACE(c.name);
     ListRun run(c, Mode::Print);
     const std::string listing = run.rig.listing();
@@ -236,7 +236,7 @@ TEST(ListPackages, PrintedWellLine) {
 // The flows the listing prints, summed per cell, are what the full-array record holds; the
 // compact records hold every entry's flow, inactive ones as 0.
 TEST(ListPackages, CellByCellFileMatchesPrintedFlows) {
-  for (const ListCase &c : kCases) {
+  for (const ListCase& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<float> printedPerCell(4, 0.0f);
     std::vector<float> printedPerEntry;
@@ -298,7 +298,7 @@ TEST(ListPackages, EmptyListStillAddsBudgetEntry) {
     c.count = 0;
     c.entries = "";
     ListRun run(c, mode);
-    const BudgetEntry &b = run.rig.model.budgetTable[0];
+    const BudgetEntry& b = run.rig.model.budgetTable[0];
     EXPECT_EQ(b.label, "           WELLS");
     EXPECT_EQ(b.rateIn, 0.0f);
     EXPECT_EQ(b.rateOut, 0.0f);
@@ -356,7 +356,7 @@ TEST(BoundaryBudgets, LabelsInDriverOrder) {
   ghbBudget(ghb, r.model, r.X, r.units);
   rchBudget(rch, r.model, r.X, r.units);
   EXPECT_EQ(r.model.termCount, 7);
-  const char *labels[] = {"           WELLS", "          DRAINS", "   RIVER LEAKAGE",
+  const char* labels[] = {"           WELLS", "          DRAINS", "   RIVER LEAKAGE",
                           "              ET", " HEAD DEP BOUNDS", "        RECHARGE"};
   for (std::size_t t = 0; t < 6; ++t)
     EXPECT_EQ(r.model.budgetTable[t].label, labels[t]);

@@ -23,7 +23,7 @@ inline constexpr int kReadBackUnit = 41;
 
 // The parts one after the other (the compiler's false alarm on literal + temporary string
 // concatenation makes this the safe spelling).
-template <class... Parts> std::string cat(const Parts &...parts) {
+template <class... Parts> std::string cat(const Parts&... parts) {
   std::string text;
   (text.append(parts), ...);
   return text;
@@ -32,7 +32,7 @@ template <class... Parts> std::string cat(const Parts &...parts) {
 // Fields right-justified in 10 columns, as fixed-format input has them.
 inline std::string f10(std::initializer_list<std::string> fields) {
   std::string line;
-  for (const std::string &f : fields) {
+  for (const std::string& f : fields) {
     line.append(f.size() < 10 ? 10 - f.size() : 0, ' ');
     line.append(f);
   }
@@ -62,7 +62,7 @@ struct Rig {
     model.totalTime = 1.0f;
   }
 
-  void input(Slot slot, const std::string &text, bool freeFormat = false, int unit = kInputUnit) {
+  void input(Slot slot, const std::string& text, bool freeFormat = false, int unit = kInputUnit) {
     const std::string name =
         unit == kInputUnit ? "input.txt" : "input" + std::to_string(unit) + ".txt";
     writeFile(dir.file(name), text);
@@ -128,24 +128,24 @@ struct Rig {
   }
 };
 
-inline std::int32_t intAt(const std::vector<std::uint8_t> &record, std::size_t offset) {
+inline std::int32_t intAt(const std::vector<std::uint8_t>& record, std::size_t offset) {
   std::int32_t v;
   std::memcpy(&v, record.data() + offset, 4);
   return v;
 }
-inline float floatAt(const std::vector<std::uint8_t> &record, std::size_t offset) {
+inline float floatAt(const std::vector<std::uint8_t>& record, std::size_t offset) {
   float v;
   std::memcpy(&v, record.data() + offset, 4);
   return v;
 }
-inline std::string textAt(const std::vector<std::uint8_t> &record, std::size_t offset,
+inline std::string textAt(const std::vector<std::uint8_t>& record, std::size_t offset,
                           std::size_t n) {
-  return {reinterpret_cast<const char *>(record.data() + offset), n};
+  return {reinterpret_cast<const char*>(record.data() + offset), n};
 }
 
 // The data of every framed binary record of a file's bytes, in order.
 inline std::vector<std::vector<std::uint8_t>>
-binaryRecords(const std::vector<std::uint8_t> &bytes) {
+binaryRecords(const std::vector<std::uint8_t>& bytes) {
   std::vector<std::vector<std::uint8_t>> records;
   std::size_t at = 0;
   while (at < bytes.size()) {
@@ -171,7 +171,7 @@ struct BudgetLine {
   std::string label;
   double rate = 0;
 };
-inline bool parseBudgetLine(const std::string &line, BudgetLine &out) {
+inline bool parseBudgetLine(const std::string& line, BudgetLine& out) {
   if (line.size() != 80 || line.compare(0, 4, "    ") != 0 || line.compare(20, 2, " =") != 0 ||
       line.compare(61, 2, " =") != 0 || line.compare(4, 16, line, 45, 16) != 0)
     return false;
@@ -182,19 +182,19 @@ inline bool parseBudgetLine(const std::string &line, BudgetLine &out) {
 
 // The two percent discrepancies of every printed budget, from
 // (1X/1X,'PERCENT DISCREPANCY =',F15.2,5X,'PERCENT DISCREPANCY =',F15.2///).
-inline std::vector<std::pair<double, double>> percentDiscrepancies(const std::string &listing) {
+inline std::vector<std::pair<double, double>> percentDiscrepancies(const std::string& listing) {
   std::vector<std::pair<double, double>> found;
-  for (const std::string &line : splitLines(listing))
+  for (const std::string& line : splitLines(listing))
     if (line.size() >= 78 && line.compare(0, 22, " PERCENT DISCREPANCY =") == 0)
       found.emplace_back(std::stod(line.substr(22, 15)), std::stod(line.substr(63, 15)));
   return found;
 }
 
 // The lines of a listing that start with `prefix`.
-inline std::vector<std::string> linesStartingWith(const std::string &text,
-                                                  const std::string &prefix) {
+inline std::vector<std::string> linesStartingWith(const std::string& text,
+                                                  const std::string& prefix) {
   std::vector<std::string> found;
-  for (const std::string &line : splitLines(text))
+  for (const std::string& line : splitLines(text))
     if (line.rfind(prefix, 0) == 0)
       found.push_back(line);
   return found;

@@ -23,19 +23,19 @@ struct Rates {
 using StepRates = std::map<std::string, Rates>;
 
 // Sums every term of a cell-by-cell file into rates in and out, step by step.
-std::vector<StepRates> savedRates(const std::string &path) {
+std::vector<StepRates> savedRates(const std::string& path) {
   const auto records = binaryRecords(readBytes(path));
   std::vector<StepRates> steps;
   std::pair<std::int32_t, std::int32_t> current{-1, -1};
   std::size_t r = 0;
   while (r < records.size()) {
-    const auto &header = records[r++];
+    const auto& header = records[r++];
     const std::pair<std::int32_t, std::int32_t> step{intAt(header, 4), intAt(header, 0)};
     if (step != current)
       steps.emplace_back(), current = step;
-    const std::string label(reinterpret_cast<const char *>(header.data() + 8), 16);
+    const std::string label(reinterpret_cast<const char*>(header.data() + 8), 16);
     std::vector<float> values;
-    auto take = [&values](const std::vector<std::uint8_t> &rec) {
+    auto take = [&values](const std::vector<std::uint8_t>& rec) {
       for (std::size_t at = 0; at + 4 <= rec.size(); at += 4)
         values.push_back(floatAt(rec, at));
     };
@@ -53,7 +53,7 @@ std::vector<StepRates> savedRates(const std::string &path) {
         take(records[r++]);
       }
     }
-    Rates &rates = steps.back()[label];
+    Rates& rates = steps.back()[label];
     for (const float v : values)
       (v > 0 ? rates.in : rates.out) += std::fabs(static_cast<double>(v));
   }
@@ -61,10 +61,10 @@ std::vector<StepRates> savedRates(const std::string &path) {
 }
 
 // The rates column of every printed budget, step by step.
-std::vector<StepRates> printedRates(const std::string &listing) {
+std::vector<StepRates> printedRates(const std::string& listing) {
   std::vector<StepRates> steps;
   bool out = false;
-  for (const std::string &line : splitLines(listing)) {
+  for (const std::string& line : splitLines(listing)) {
     if (line.find("VOLUMETRIC BUDGET FOR ENTIRE MODEL") != std::string::npos)
       steps.emplace_back(), out = false;
     if (steps.empty())
@@ -74,7 +74,7 @@ std::vector<StepRates> printedRates(const std::string &listing) {
     BudgetLine b;
     if (!parseBudgetLine(line, b))
       continue;
-    Rates &rates = steps.back()[b.label];
+    Rates& rates = steps.back()[b.label];
     (out ? rates.out : rates.in) = b.rate;
   }
   return steps;
@@ -83,10 +83,10 @@ std::vector<StepRates> printedRates(const std::string &listing) {
 struct ValleyRun {
   TempDir dir;
   std::string listing;
-  ValleyRun(const std::string &name) {
+  ValleyRun(const std::string& name) {
     const std::filesystem::path example =
         std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples" / "river-valley";
-    for (const auto &input : std::filesystem::directory_iterator(example))
+    for (const auto& input : std::filesystem::directory_iterator(example))
       std::filesystem::copy(input.path(), dir.path() / input.path().filename());
     std::string out;
     EXPECT_EQ(runKeldran(dir.path().string(), name + ".nam", "", &out), 0) << out;
@@ -94,15 +94,15 @@ struct ValleyRun {
   }
 };
 
-const char *kBoundaryLabels[] = {"           WELLS", "          DRAINS", "   RIVER LEAKAGE",
+const char* kBoundaryLabels[] = {"           WELLS", "          DRAINS", "   RIVER LEAKAGE",
                                  "              ET", " HEAD DEP BOUNDS", "        RECHARGE"};
 
 TEST(RiverValley, EveryBudgetCloses) {
-  for (const char *name : {"valley-steady", "valley"}) {
+  for (const char* name : {"valley-steady", "valley"}) {
     SCOPED_TRACE(name);
     ValleyRun run(name);
     int budgets = 0;
-    for (const auto &[volume, rate] : percentDiscrepancies(run.listing)) {
+    for (const auto& [volume, rate] : percentDiscrepancies(run.listing)) {
       ++budgets;
       EXPECT_LE(std::fabs(volume), 0.01);
       EXPECT_LE(std::fabs(rate), 0.01);
@@ -116,7 +116,7 @@ TEST(RiverValley, EveryBudgetCloses) {
 TEST(RiverValley, BudgetTermsInDriverOrder) {
   ValleyRun run("valley");
   std::vector<std::string> labels;
-  for (const std::string &line : splitLines(run.listing)) {
+  for (const std::string& line : splitLines(run.listing)) {
     if (line.find("VOLUMETRIC BUDGET FOR ENTIRE MODEL") != std::string::npos && !labels.empty())
       break;
     BudgetLine b;
@@ -150,7 +150,7 @@ TEST(RiverValley, TransientRunKeepsListsAndArraysWhereAsked) {
 }
 
 TEST(RiverValley, CellByCellFilesAddUpToThePrintedRates) {
-  for (const char *name : {"valley-steady", "valley"}) {
+  for (const char* name : {"valley-steady", "valley"}) {
     SCOPED_TRACE(name);
     ValleyRun run(name);
     const std::vector<StepRates> saved = savedRates(run.dir.file(std::string(name) + ".cbc"));
@@ -159,12 +159,12 @@ TEST(RiverValley, CellByCellFilesAddUpToThePrintedRates) {
     ASSERT_FALSE(saved.empty());
     for (std::size_t s = 0; s < saved.size(); ++s) {
       SCOPED_TRACE(s);
-      for (const char *label : kBoundaryLabels) {
+      for (const char* label : kBoundaryLabels) {
         SCOPED_TRACE(label);
         ASSERT_EQ(printed[s].count(label), 1u);
         // An empty well list saves no full array; its flows are all 0.
         const Rates a = saved[s].count(label) != 0 ? saved[s].at(label) : Rates{};
-        const Rates &b = printed[s].at(label);
+        const Rates& b = printed[s].at(label);
         EXPECT_NEAR(a.in, b.in, 1e-5 * b.in + 1e-3);
         EXPECT_NEAR(a.out, b.out, 1e-5 * b.out + 1e-3);
       }

@@ -27,15 +27,15 @@ std::string basFile(int periods) {
 
 // A name file in `dir` whose listing is `listing` and whose basic file is `bas`, both on the
 // same units as in every other deck here (6 and 1), with relative names.
-void writeDeck(const std::string &dir, const std::string &nameFile, const std::string &listing,
-               const std::string &bas, int periods) {
+void writeDeck(const std::string& dir, const std::string& nameFile, const std::string& listing,
+               const std::string& bas, int periods) {
   writeFile(dir + "/" + bas, basFile(periods));
   writeFile(dir + "/" + nameFile, "LIST 6 " + listing + "\nBAS 1 " + bas + "\n");
 }
 
 // The report's name record (1X/1X,A): a record of one blank, then a blank and the name in
 // its field of 80 columns.
-std::string reportedName(const std::string &name) {
+std::string reportedName(const std::string& name) {
   return " \n " + name + std::string(name.size() < 80 ? 80 - name.size() : 0, ' ') + "\n";
 }
 
@@ -128,9 +128,9 @@ TEST(OneRun, ABasicOnlyDeckFailsToConvergeInTheFirstStep) {
 }
 
 // Counts the lines of `text` that begin with `start`.
-std::size_t linesStartingWith(const std::string &text, const std::string &start) {
+std::size_t linesStartingWith(const std::string& text, const std::string& start) {
   std::size_t count = 0;
-  for (const std::string &line : splitLines(text))
+  for (const std::string& line : splitLines(text))
     count += line.rfind(start, 0) == 0 ? 1 : 0;
   return count;
 }
@@ -181,7 +181,7 @@ TEST(OneRun, OneProgressLinePerPeriodAndStepAndOnePassWhenTheSolverClosesAtOnce)
 // A deck that names a package this version does not have must not run without it. (When
 // one of these packages is built, pick another that is still missing.)
 TEST(OneRun, APackageThatIsNotBuiltStopsTheRunNamingItsKey) {
-  for (const char *key : {"FHB", "LMT"}) {
+  for (const char* key : {"FHB", "LMT"}) {
     SCOPED_TRACE(key);
     TempDir dir;
     const std::string d = dir.path().string();
@@ -204,7 +204,7 @@ TEST(CommandLine, StatusOfEachWayToStart) {
   const std::string d = dir.path().string();
   writeDeck(d, "ok.nam", "ok.lst", "ok.bas", 0);
   const struct {
-    const char *what;
+    const char* what;
     std::string args;
     std::string input;
     int status;
@@ -225,7 +225,7 @@ TEST(CommandLine, StatusOfEachWayToStart) {
       {"version", "--version", "", 0, "keldran " KELDRAN_VERSION},
   };
   std::filesystem::create_directories(d + "/sub");
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string out;
     EXPECT_EQ(runKeldran(d, c.args, c.input, &out), c.status) << out;
@@ -259,7 +259,7 @@ TEST(CommandLine, TheNameTypedAtThePromptIsReadToItsEnd) {
 
 TEST(Settings, NamelistGroupInItsAcceptedForms) {
   const struct {
-    const char *text;
+    const char* text;
     bool read;
     float value;
   } cases[] = {
@@ -276,7 +276,7 @@ TEST(Settings, NamelistGroupInItsAcceptedForms) {
       {"THCKMIN = 0.5\n", false, 7.0f},
       {"", false, 7.0f},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     float THCKMIN = 7.0f;
     EXPECT_EQ(parseSettings(c.text, THCKMIN), c.read);
@@ -285,14 +285,14 @@ TEST(Settings, NamelistGroupInItsAcceptedForms) {
 }
 
 // Runs readSettingsFile in a folder holding `text` as keldran.ini (or no file at all).
-float settingsIn(const char *text) {
+float settingsIn(const char* text) {
   TempDir dir;
   if (text != nullptr)
     writeFile(dir.file("keldran.ini"), text);
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   float THCKMIN = -5.0f;
-  const Outcome r = runWithUnits([&](Units &units) { THCKMIN = readSettingsFile(units); });
+  const Outcome r = runWithUnits([&](Units& units) { THCKMIN = readSettingsFile(units); });
   std::filesystem::current_path(before);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.console, "");

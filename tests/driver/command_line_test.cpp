@@ -13,5 +13,5 @@ TEST(CommandLine, HelpAndVersionSucceed) {
   EXPECT_EQ(out.rfind("keldran ", 0), 0u) << out;
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing

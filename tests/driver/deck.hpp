@@ -14,12 +14,12 @@ namespace keldran::testing {
 // A folder of deck files named by their file names; paths in name files are absolute.
 class Deck {
 public:
-  std::string path(const std::string &name) const { return dir_.file(name); }
-  void write(const std::string &name, const std::string &text) const {
+  std::string path(const std::string& name) const { return dir_.file(name); }
+  void write(const std::string& name, const std::string& text) const {
     writeFile(path(name), text);
   }
-  std::string read(const std::string &name) const { return readFile(path(name)); }
-  const TempDir &dir() const { return dir_; }
+  std::string read(const std::string& name) const { return readFile(path(name)); }
+  const TempDir& dir() const { return dir_; }
 
 private:
   TempDir dir_;
@@ -34,14 +34,14 @@ struct Outcome {
 
 // Calls `body` with a fresh unit table, catching the stop as main does; every unit is
 // closed afterwards, so the files can be read.
-inline Outcome runWithUnits(const std::function<void(Units &)> &body) {
+inline Outcome runWithUnits(const std::function<void(Units&)>& body) {
   Outcome outcome;
   ::testing::internal::CaptureStdout();
   {
     Units units;
     try {
       body(units);
-    } catch (const Stop &stop) {
+    } catch (const Stop& stop) {
       outcome.status = stop.status;
     }
     units.closeAll();

@@ -8,15 +8,15 @@
 namespace keldran::testing {
 namespace {
 
-std::int32_t slotUnit(const Model &model, Slot slot) {
+std::int32_t slotUnit(const Model& model, Slot slot) {
   return unitOf(model, slot);
 }
 
 // Reads the name file `text` (written as run.nam in the deck) with a fresh run state.
-Outcome readDeckNameFile(const Deck &deck, const std::string &text, Model &model,
-                         const std::function<void(Units &)> &after = nullptr) {
+Outcome readDeckNameFile(const Deck& deck, const std::string& text, Model& model,
+                         const std::function<void(Units&)>& after = nullptr) {
   deck.write("run.nam", text);
-  return runWithUnits([&](Units &units) {
+  return runWithUnits([&](Units& units) {
     ASSERT_TRUE(units.openExisting(model.nameUnit, deck.path("run.nam")));
     readNameFile(units, model);
     if (after)
@@ -24,7 +24,7 @@ Outcome readDeckNameFile(const Deck &deck, const std::string &text, Model &model
   });
 }
 
-std::string padded(const std::string &text) {
+std::string padded(const std::string& text) {
   return text + std::string(80 - text.size(), ' ');
 }
 
@@ -42,7 +42,7 @@ TEST(NameFile, CommentsBeforeTheListingAreSkippedAndAfterItAreEchoed) {
                                          "   \n"
                                          "BAS 1 " +
                                          deck.path("bas.dat") + "\n",
-                                     model, [&](Units &units) { nameFileOpen = units.isOpen(99); });
+                                     model, [&](Units& units) { nameFileOpen = units.isOpen(99); });
   EXPECT_EQ(r.status, 0) << r.console;
   EXPECT_FALSE(nameFileOpen); // the reader closes the name file when it is done
   const std::string listing = deck.read("out.lst");
@@ -77,7 +77,7 @@ TEST(NameFile, TypeWordsIgnoreCaseAndFileNamesKeepIt) {
                                          "\n"
                                          "Str 21 " +
                                          deck.path("str.dat") + "\n",
-                                     model, [&](Units &units) { fileName = units.fileName(12); });
+                                     model, [&](Units& units) { fileName = units.fileName(12); });
   ASSERT_EQ(r.status, 0) << r.console;
   EXPECT_EQ(slotUnit(model, Slot::WEL), 12);
   EXPECT_EQ(slotUnit(model, Slot::OC), 20); // "OC" fills the blank-padded slot "OC  "
@@ -99,7 +99,7 @@ TEST(NameFile, CarriageReturnsAndTabsSeparateLikeLineEndsAndBlanks) {
                                          "\t\r\n"
                                          "BAS 1\t" +
                                          deck.path("bas.dat") + "\r\n",
-                                     model, [&](Units &units) { basName = units.fileName(1); });
+                                     model, [&](Units& units) { basName = units.fileName(1); });
   ASSERT_EQ(r.status, 0) << r.console;
   EXPECT_EQ(model.listUnit, 6);
   EXPECT_EQ(basName, deck.path("bas.dat"));
@@ -149,7 +149,7 @@ TEST(NameFile, DataFilesAreOpenedWithTheirFormAndTakeNoSlot) {
                                          "DATA 33 " +
                                          deck.path("other.dat") +
                                          " SEQUENTIAL notanumber\n", // a 5th word only after DIRECT
-                                     model, [&](Units &units) {
+                                     model, [&](Units& units) {
                                        binaryForm = units.form(30);
                                        textForm = units.form(31);
                                        directAccess = units.access(32);
@@ -183,7 +183,7 @@ TEST(NameFile, LinesLongerThanEightyColumnsAreReadToTheirEnd) {
                                          "\n"
                                          "BAS 1 " +
                                          bas + "\n",
-                                     model, [&](Units &units) { opened = units.fileName(1); });
+                                     model, [&](Units& units) { opened = units.fileName(1); });
   ASSERT_EQ(r.status, 0) << r.console;
   EXPECT_EQ(opened, bas);
   EXPECT_EQ(readFile(bas), "title\n");
@@ -194,7 +194,7 @@ TEST(NameFile, FaultsStopWithTheirMessage) {
   const std::string list = "LIST 6 " + deck.path("out.lst") + "\n";
   const std::string bas = "BAS 1 " + deck.path("bas.dat") + "\n";
   const struct {
-    const char *what;
+    const char* what;
     std::string nameFile;
     std::string consoleLine; // expected on the console, or
     std::string listingLine; // expected in the listing
@@ -223,7 +223,7 @@ TEST(NameFile, FaultsStopWithTheirMessage) {
       {"the name file as the listing", "LIST 6 " + deck.path("run.nam") + "\n",
        " FILE " + deck.path("run.nam") + " IS ALREADY OPEN ON UNIT  99", ""},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(deck.path("out.lst"));
     Model model;

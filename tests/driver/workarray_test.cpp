@@ -22,8 +22,8 @@ struct Reserved {
   Outcome outcome;
 };
 
-void reserveBasic(Reserved &r, std::int32_t layers, std::int32_t rows, std::int32_t cols,
-                  const std::string &record5, bool allocate = false) {
+void reserveBasic(Reserved& r, std::int32_t layers, std::int32_t rows, std::int32_t cols,
+                  const std::string& record5, bool allocate = false) {
   Deck deck;
   deck.write("bas.dat", record5 + "\n");
   r.model.numLayers = layers;
@@ -32,7 +32,7 @@ void reserveBasic(Reserved &r, std::int32_t layers, std::int32_t rows, std::int3
   r.model.numCells = layers * rows * cols;
   r.model.listUnit = kListUnit;
   r.model.basUnit = kBasUnit;
-  r.outcome = runWithUnits([&](Units &units) {
+  r.outcome = runWithUnits([&](Units& units) {
     units.open(kListUnit, deck.path("out.lst"));
     units.open(kBasUnit, deck.path("bas.dat"));
     basAllocate(r.model, r.X, units);
@@ -47,18 +47,18 @@ TEST(BasicReservation, FollowsTheFixedOrderWithAndWithoutTheOptionalArrays) {
   // 2n headNew + 6n + condVert 12 + DELR 4 + DELC 3 + IOFLG 8 = 48 + 144 + 27 = 219 cells;
   // a separate BUFF and the kept starting heads add n each.
   const struct {
-    const char *record5;
+    const char* record5;
     std::int64_t cells;
     std::int32_t locBUFF;
     std::int32_t locSTRT;
-    const char *ownLine;
+    const char* ownLine;
   } cases[] = {
       {"         0         0", 219, 181, 220, "        219 ELEMENTS IN X ARRAY ARE USED BY BAS"},
       {"         1         0", 243, 220, 244, "        243 ELEMENTS IN X ARRAY ARE USED BY BAS"},
       {"         0         1", 243, 181, 220, "        243 ELEMENTS IN X ARRAY ARE USED BY BAS"},
       {"         1         1", 267, 220, 244, "        267 ELEMENTS IN X ARRAY ARE USED BY BAS"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.record5);
     Reserved r;
     reserveBasic(r, 2, 3, 4, c.record5);
@@ -108,7 +108,7 @@ TEST(WorkArrayAllocation, MemoryThatCannotBeHadStops) {
   WorkArray X;
   X.reserve(100);
   failPoolMemoryForTest(true);
-  const Outcome r = runWithUnits([&](Units &units) { X.allocate(units); });
+  const Outcome r = runWithUnits([&](Units& units) { X.allocate(units); });
   failPoolMemoryForTest(false);
   EXPECT_EQ(r.status, 1);
   expectLinesInOrder(r.console, {"STOP.  NOT ENOUGH MEMORY"});
@@ -122,7 +122,7 @@ TEST(WorkArrayAllocation, ViewsAddressTheirOwnCells) {
   const std::int32_t locDouble = X.reserve(2 * 2); // cells 10..13: bytes 36..51, not 8-aligned
   EXPECT_EQ(locReal, 7);
   EXPECT_EQ(locDouble, 10);
-  ASSERT_EQ(runWithUnits([&](Units &units) { X.allocate(units); }).status, 0);
+  ASSERT_EQ(runWithUnits([&](Units& units) { X.allocate(units); }).status, 0);
   EXPECT_EQ(X.cellCount(), 13);
 
   DoubleView head = X.doubleView(locHead, 3);
@@ -141,8 +141,8 @@ TEST(WorkArrayAllocation, ViewsAddressTheirOwnCells) {
   EXPECT_EQ(unaligned.get(0), -2.25);
   EXPECT_EQ(unaligned.get(1), 1.0e300);
   // Cells are 4 bytes: element i of a 32-bit array with locator L is cell L + i.
-  EXPECT_EQ(reinterpret_cast<std::uint8_t *>(real.data()) -
-                reinterpret_cast<std::uint8_t *>(X.intView(1, 1).data()),
+  EXPECT_EQ(reinterpret_cast<std::uint8_t*>(real.data()) -
+                reinterpret_cast<std::uint8_t*>(X.intView(1, 1).data()),
             4 * (locReal - 1));
   X.release();
   EXPECT_EQ(X.cellCount(), 0);
@@ -154,7 +154,7 @@ TEST(WorkArrayAllocation, TestBuildsFillTheFreshPoolWithNaN) {
   WorkArray X;
   X.reserve(1);
   const std::int32_t loc = X.reserve(4);
-  ASSERT_EQ(runWithUnits([&](Units &units) { X.allocate(units); }).status, 0);
+  ASSERT_EQ(runWithUnits([&](Units& units) { X.allocate(units); }).status, 0);
   EXPECT_TRUE(std::isnan(X.realView(loc, 4)[0]));
   EXPECT_TRUE(std::isnan(X.doubleView(loc, 2).get(1))); // also across an odd cell boundary
   EXPECT_EQ(X.intView(loc, 4)[3], 2146936229);
@@ -164,7 +164,7 @@ TEST(WorkArrayAllocation, TestBuildsFillTheFreshPoolWithNaN) {
 TEST(ReservationReport, EachPackageHasItsOwnLines) {
   // Own cells 12345 (start 1, xNext 12346), used 12345 out of a limit of 1000: past it.
   const struct {
-    const char *key;
+    const char* key;
     std::vector<std::string> lines;
   } cases[] = {
       {"WEL",
@@ -219,16 +219,16 @@ TEST(ReservationReport, EachPackageHasItsOwnLines) {
        {"  12345ELEMENTS OF X ARRAY USED OUT OF    1000",
         "    *** X ARRAY MUST BE DIMENSIONED LARGER ***"}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     Deck deck;
-    const Outcome r = runWithUnits([&](Units &units) {
+    const Outcome r = runWithUnits([&](Units& units) {
       units.open(kListUnit, deck.path("out.lst"));
       reportReservation(units, kListUnit, c.key, 1, 12346, 1000);
     });
     ASSERT_EQ(r.status, 0);
     std::string expected;
-    for (const std::string &line : c.lines)
+    for (const std::string& line : c.lines)
       expected += line + "\n";
     EXPECT_EQ(deck.read("out.lst"), expected);
   }
@@ -236,7 +236,7 @@ TEST(ReservationReport, EachPackageHasItsOwnLines) {
 
 TEST(ReservationReport, WithinTheLimitThereIsNoLimitLineAndWideCountsPrintAsAsterisks) {
   Deck deck;
-  const Outcome r = runWithUnits([&](Units &units) {
+  const Outcome r = runWithUnits([&](Units& units) {
     units.open(kListUnit, deck.path("out.lst"));
     reportReservation(units, kListUnit, "SIP", 101, 201, 999999999);
     reportReservation(units, kListUnit, "PCG", 1, 20000001, 999999999);

@@ -13,7 +13,7 @@ namespace {
 // every face conductance 2.
 struct ConstantHeadRow : FlowFixture {
   BcfPackage bcf;
-  explicit ConstantHeadRow(const char *record1) {
+  explicit ConstantHeadRow(const char* record1) {
     setUpBcf(*this, bcf, 1, 1, 3, std::string(record1) + " 0\n");
     model.DELT = 1.0f;
     model.stepIndex = 1;
@@ -34,12 +34,12 @@ TEST(BcfConstantHeadBudget, FlowBetweenConstantHeadsCountsOnlyWithChToCh) {
       // With the constant-head face too: (10 - 8) x 2 leaves cell 1 and enters cell 2.
       {1, 10.0f, 4.0f, 4.0f, 2.0f},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.chToCh);
     ConstantHeadRow m("         1         0\n");
     m.model.chToCh = c.chToCh;
     bcfBudgetConstantHead(m.bcf, m.model, m.X, m.units);
-    const BudgetEntry &e = m.model.budgetTable[0];
+    const BudgetEntry& e = m.model.budgetTable[0];
     EXPECT_EQ(e.label, "   CONSTANT HEAD");
     EXPECT_EQ(e.rateIn, c.in);
     EXPECT_EQ(e.rateOut, c.out);
@@ -129,7 +129,7 @@ TEST(BcfStorageBudget, ReleaseIsInflowAndUptakeIsOutflow) {
   f.headOld()[0] = 5.0f, f.headOld()[1] = 5.0f;
   f.headNew().set(0, 4.0), f.headNew().set(1, 5.5);
   bcfBudgetStorage(bcf, f.model, f.X, f.units);
-  const BudgetEntry &e = f.model.budgetTable[0];
+  const BudgetEntry& e = f.model.budgetTable[0];
   EXPECT_EQ(e.label, "         STORAGE");
   EXPECT_EQ(e.rateIn, 3.0f);
   EXPECT_EQ(e.rateOut, 1.5f);
@@ -183,12 +183,12 @@ TEST(BcfConstantHeadBudget, FlowToAConvertibleCellBelowItsTopUsesTheTop) {
   const struct {
     std::int32_t upperIbound, lowerIbound;
     float in, out;
-    const char *why;
+    const char* why;
   } cases[] = {
       {-1, 1, 10.0f, 0.0f, "constant head above: the down flow leaves it into the model"},
       {1, -1, 0.0f, 10.0f, "constant head below: the up flow enters it from the model"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     FlowFixture f;
     BcfPackage bcf;
@@ -214,10 +214,10 @@ TEST(BcfSaveModes, FullArraysInModeOneAndCompactArraysInModeTwo) {
   // writer of the storage and face-flow arrays.
   const struct {
     std::int32_t ICBCFL;
-    const char *writer;
-    const char *unit;
+    const char* writer;
+    const char* unit;
   } cases[] = {{1, " UBUDSV SAVING", " ON UNIT 40"}, {2, " UBDSV1 SAVING", " ON UNIT  40"}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.ICBCFL);
     FlowFixture f;
     BcfPackage bcf;

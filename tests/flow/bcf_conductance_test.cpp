@@ -35,7 +35,7 @@ TEST(ConductanceRules, EachRuleAveragesUnequalTransmissivitiesItsOwnWay) {
   const struct {
     std::int32_t rule;
     double expected;
-    const char *why;
+    const char* why;
   } cases[] = {
       // 2 T1 T2 DELC / (T1 DELR2 + T2 DELR1) = 40000 / 7000.
       {kAverageHarmonic, 40000.0 / 7000.0, "harmonic: each cell's resistance over its half"},
@@ -44,7 +44,7 @@ TEST(ConductanceRules, EachRuleAveragesUnequalTransmissivitiesItsOwnWay) {
       // 2 Tm DELC / 400 with Tm = 30 / ln 4.
       {kAverageLogarithmic, 2.0 * (30.0 / std::log(4.0)) * 50.0 / 400.0, "logarithmic mean"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     const Pair p = rowPair(c.rule, 10.0f, 40.0f, {100.0f, 300.0f}, 50.0f);
     EXPECT_NEAR(p.condRow[0], c.expected, 2e-6 * c.expected);
@@ -60,7 +60,7 @@ TEST(ConductanceRules, LogarithmicMeanFallsBackToTheArithmeticMeanNearARatioOfOn
   } cases[] = {
       {1.004f, true}, {0.996f, true}, {1.005f, true}, {1.006f, false}, {0.994f, false},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.t2);
     const float mean = logarithmicMean(1.0f, c.t2);
     const float arithmetic = (1.0f + c.t2) * 0.5f;
@@ -120,7 +120,7 @@ TEST(ConductanceRules, AlongColumnsEachRuleUsesTheRowWidthsAndTheAnisotropy) {
   const struct {
     std::int32_t rule;
     double expected;
-    const char *why;
+    const char* why;
   } cases[] = {
       // 2 a T1 T2 DELR / (T1 DELC2 + T2 DELC1) = 20000 / 7000.
       {kAverageHarmonic, 20000.0 / 7000.0, "harmonic"},
@@ -131,7 +131,7 @@ TEST(ConductanceRules, AlongColumnsEachRuleUsesTheRowWidthsAndTheAnisotropy) {
       // a Km DELR (b1 + b2) / (DELC1 + DELC2).
       {kAverageUnconfined, 0.5 * tm * 50.0 * 40.0 / 400.0, "unconfined"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     std::vector<float> condRow(2, -7.0f), condCol{10.0f, 40.0f};
     const std::vector<float> thick{10.0f, 30.0f}, delr{50.0f}, delc{100.0f, 300.0f};

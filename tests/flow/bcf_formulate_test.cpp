@@ -24,21 +24,21 @@ std::string wetting(int interval, int method) {
 // convertible cell has bottom 0, top 10 and hydraulic conductivity 2.
 struct Convertible : FlowFixture {
   BcfPackage bcf;
-  Convertible(std::int32_t nl, std::int32_t nr, std::int32_t nc, const std::string &record1,
-              const std::string &codes) {
+  Convertible(std::int32_t nl, std::int32_t nr, std::int32_t nc, const std::string& record1,
+              const std::string& codes) {
     setUpBcf(*this, bcf, nl, nr, nc, record1 + codes + "\n");
     model.stepIndex = 1;
     model.periodIndex = 1;
     BcfViews v = views();
-    for (auto &b : v.layerBottom)
+    for (auto& b : v.layerBottom)
       b = 0.0f;
-    for (auto &k : v.hydCond)
+    for (auto& k : v.hydCond)
       k = 2.0f;
-    for (auto &t : v.layerTop)
+    for (auto& t : v.layerTop)
       t = 10.0f;
-    for (auto &w : v.WETDRY)
+    for (auto& w : v.WETDRY)
       w = 0.0f;
-    for (auto &a : v.anisotropy)
+    for (auto& a : v.anisotropy)
       a = 1.0f;
   }
   BcfViews views() { return bcfViews(bcf, model, X); }
@@ -132,7 +132,7 @@ TEST(BcfDrying, ConstantHeadCellThatGoesDryBecomesInactive) {
 // Layer 1 convertible over a confined layer 2, one row of three columns; the middle cell of
 // layer 1 is dry and its wetting threshold lies 1 above its bottom.
 struct DryCell : Convertible {
-  DryCell(const std::string &record1, float wetdry, std::int32_t belowIbound, double belowHead,
+  DryCell(const std::string& record1, float wetdry, std::int32_t belowIbound, double belowHead,
           double leftHead)
       : Convertible(2, 1, 3, record1, " 3 0") {
     ibound()[1] = 0;
@@ -152,7 +152,7 @@ TEST(BcfWetting, NeighbourRulesFollowTheSignOfTheThreshold) {
     double belowHead, leftHead;
     bool wets;
     double head;
-    const char *why;
+    const char* why;
   } cases[] = {
       {-1.0f, 1, 2.0, 0.5, true, 1.0, "negative threshold: an active cell below wets it"},
       {-1.0f, -1, 2.0, 2.0, false, 0.0,
@@ -161,7 +161,7 @@ TEST(BcfWetting, NeighbourRulesFollowTheSignOfTheThreshold) {
       {-1.0f, 1, 0.5, 2.0, false, 0.0, "the head below has not reached the threshold"},
       {1.0f, 1, 4.0, 0.5, true, 2.0, "the cell below is tried first: B + 0.5 (4 - B)"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     DryCell m(wetting(1, 0), c.w, c.belowIbound, c.belowHead, c.leftHead);
     m.formulate(1);
@@ -186,7 +186,7 @@ TEST(BcfWetting, SideNeighboursAreTriedLeftRightBehindFront) {
   const struct {
     double left, right, behind, front;
     double head; // 0: stays dry
-    const char *why;
+    const char* why;
   } cases[] = {
       {0.5, 2.0, 0.5, 0.5, 1.0, "the cell to the right"},
       {0.5, 0.5, 3.0, 0.5, 1.5, "the cell behind"},
@@ -195,7 +195,7 @@ TEST(BcfWetting, SideNeighboursAreTriedLeftRightBehindFront) {
       {3.0, 2.0, 0.5, 0.5, 1.5, "left comes before right"},
       {0.5, 0.5, 0.5, 0.5, 0.0, "no neighbour reaches the threshold"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     Convertible m(1, 3, 3, wetting(1, 0), " 3");
     for (std::size_t n = 0; n < 9; ++n)

@@ -11,7 +11,7 @@ namespace keldran::testing {
 namespace {
 
 // (1X,I9,I13,I11,' -- ',A): one row of the layer table.
-std::string layerRow(int k, int type, int average, const char *name) {
+std::string layerRow(int k, int type, int average, const char* name) {
   char text[64];
   std::snprintf(text, sizeof text, " %9d%13d%11d -- %s", k, type, average, name);
   return text;
@@ -20,7 +20,7 @@ std::string layerRow(int k, int type, int average, const char *name) {
 const std::string kTableHead = blanks(6) + "LAYER  LAYER-TYPE CODE     INTERBLOCK T";
 const std::string kTableRule = blanks(6) + std::string(44, '-');
 
-void allocateBcf(FlowFixture &f) {
+void allocateBcf(FlowFixture& f) {
   BcfPackage bcf;
   bcfAllocate(bcf, f.model, f.X, f.units);
 }
@@ -62,7 +62,7 @@ TEST(BcfLayerCodes, PackedSlicesCountConvertibleAndToppedLayers) {
 
 TEST(BcfLayerCodes, InvalidCodesStopWithTheirMessage) {
   const struct {
-    const char *codes;
+    const char* codes;
     int layers;
     std::vector<std::string> lines;
   } cases[] = {
@@ -83,7 +83,7 @@ TEST(BcfLayerCodes, InvalidCodesStopWithTheirMessage) {
        {layerRow(1, 1, 30, "*UNCONFINED*"),
         " IAPART IN BAS PACKAGE MUST BE NONZERO WHEN INTERBLOCK T IS *UNCONFINED*"}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.codes);
     FlowFixture f;
     f.grid(c.layers, 1, 1);
@@ -134,9 +134,9 @@ TEST(BcfOptions, RecordOneFallsBackToTwoIntegersWhenTheFullLayoutDoesNotConvert)
 TEST(BcfOptions, DryHeadIsKeptOnlyWhenWettingIsActiveOrTheRecordIsFree) {
   const struct {
     int freeFormat;
-    const char *record;
+    const char* record;
     float dryHead;
-    const char *why;
+    const char* why;
   } cases[] = {
       {0, "         0         0      -5.0         0       1.0         1         0\n", 1.0e30f,
        "fixed form, wetting off: the dry head read is replaced"},
@@ -144,7 +144,7 @@ TEST(BcfOptions, DryHeadIsKeptOnlyWhenWettingIsActiveOrTheRecordIsFree) {
        "fixed form, wetting on"},
       {1, "0 0 -5.0 0 1.0 1 0\n", -5.0f, "free form keeps the value read"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     FlowFixture f;
     f.grid(1, 1, 1);
@@ -176,7 +176,7 @@ TEST(BcfOptions, WettingOptionsAreEchoedWithTheIntervalRaisedToOne) {
 }
 
 // A two-layer steady model of 1 row and 2 columns read through bcfReadPrepare.
-std::string twoLayerDeck(const char *transmissivity1, const char *delr) {
+std::string twoLayerDeck(const char* transmissivity1, const char* delr) {
   return std::string("         1         0\n 0 0\nCONSTANT 1.0\n") + delr + "CONSTANT 10.0\n" +
          transmissivity1 + "CONSTANT 0.01\nCONSTANT 5.0\n";
 }
@@ -203,10 +203,10 @@ TEST(BcfPrepare, ADryCellThatMayRewetIsJudgedByItsLeakanceBeforeCutting) {
   // Layer 1 (type 3, wetting on) starts dry with no horizontal conductivity; only its
   // leakance to the active layer 2 could ever bring water back.
   const struct {
-    const char *leakance;
+    const char* leakance;
     bool cutOff;
   } cases[] = {{"0.01", false}, {"0.0", true}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.leakance);
     FlowFixture f;
     f.grid(2, 1, 1);
@@ -298,7 +298,7 @@ TEST(BcfPrepare, ArraysAreReadLayerByLayerInTheirOrder) {
 
   const std::string listing = f.listing();
   std::size_t at = 0;
-  for (const char *label :
+  for (const char* label :
        {"COLUMN TO ROW ANISOTROPY", "DELR", "DELC", "PRIMARY STORAGE COEF", "HYD. COND. ALONG ROWS",
         "BOTTOM", "VERT HYD COND /THICKNESS", "SECONDARY STORAGE COEF", "TOP", "WETDRY PARAMETER",
         "PRIMARY STORAGE COEF", "TRANSMIS. ALONG ROWS", "VERT HYD COND /THICKNESS",

@@ -15,7 +15,7 @@ namespace keldran::testing {
 namespace {
 
 // The data of every framed binary record of a file, in order.
-std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint8_t> &bytes) {
+std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint8_t>& bytes) {
   std::vector<std::vector<std::uint8_t>> records;
   std::size_t at = 0;
   while (at < bytes.size()) {
@@ -34,11 +34,11 @@ std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint
 }
 
 // The heads of the last saved layer-1 array of a binary head file.
-std::vector<float> lastHeads(const std::string &path) {
+std::vector<float> lastHeads(const std::string& path) {
   const auto records = binaryRecords(readBytes(path));
   std::vector<float> heads;
   for (std::size_t r = 0; r + 1 < records.size(); r += 2) {
-    const auto &data = records[r + 1];
+    const auto& data = records[r + 1];
     heads.resize(data.size() / 4);
     std::memcpy(heads.data(), data.data(), data.size());
   }
@@ -46,11 +46,11 @@ std::vector<float> lastHeads(const std::string &path) {
 }
 
 // Values of one row for an INTERNAL (FREE) array.
-template <class T> std::string freeArray(const char *multiplier, const std::vector<T> &values) {
+template <class T> std::string freeArray(const char* multiplier, const std::vector<T>& values) {
   std::ostringstream s;
   s << "INTERNAL " << multiplier << " (FREE) -1\n";
   s.precision(9);
-  for (const T &v : values)
+  for (const T& v : values)
     s << v << ' ';
   s << '\n';
   return s.str();
@@ -67,7 +67,7 @@ struct RowModel {
   std::string oc = "HEAD SAVE UNIT 30\nPERIOD 1 STEP 1\n SAVE HEAD\n PRINT BUDGET\n";
   int iapart = 0;
 
-  std::vector<float> run(TempDir &dir, int expectedStatus = 0) const {
+  std::vector<float> run(TempDir& dir, int expectedStatus = 0) const {
     writeFile(dir.file("row.nam"),
               "LIST 6 row.lst\nBAS 1 row.bas\nBCF 11 row.bcf\nSIP 19 row.sip\nOC 22 row.oc\n"
               "DATA(BINARY) 30 heads.bin\n");
@@ -93,8 +93,8 @@ struct RowModel {
 };
 
 // Reports the worst cell of `heads` against `expected` within `tolerance`.
-void expectNear(const std::vector<float> &heads, const std::vector<double> &expected,
-                double tolerance, const std::vector<bool> &checked = {}) {
+void expectNear(const std::vector<float>& heads, const std::vector<double>& expected,
+                double tolerance, const std::vector<bool>& checked = {}) {
   ASSERT_EQ(heads.size(), expected.size());
   double worst = 0.0;
   std::size_t worstCell = 0;
@@ -164,7 +164,7 @@ TEST(BcfPhysics, TransientDiffusionFollowsTheErfcFront) {
 // exactly Dupuit's; the harmonic rule comes close.
 TEST(BcfPhysics, UnconfinedFlowHasTheSquareOfTheHeadLinearInDistance) {
   const struct {
-    const char *code;
+    const char* code;
     int iapart;
     double tolerance;
   } cases[] = {
@@ -172,7 +172,7 @@ TEST(BcfPhysics, UnconfinedFlowHasTheSquareOfTheHeadLinearInDistance) {
       {"31\n", 1, 1e-5},
       {" 3\n", 0, 0.005},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     TempDir dir;
     RowModel m;
@@ -212,12 +212,12 @@ TEST(BcfPhysics, TimingsReportPhasesAndIterations) {
   m.run(dir);
   std::string out;
   ASSERT_EQ(runKeldran(dir.path().string(), "--timings row.nam", "", &out), 0) << out;
-  for (const char *phase : {"readPrepare", "stressPeriod", "advance", "formulate", "solve",
+  for (const char* phase : {"readPrepare", "stressPeriod", "advance", "formulate", "solve",
                             "budget", "output", "total"})
     EXPECT_NE(out.find(std::string("  ") + phase + " "), std::string::npos) << phase;
   const std::string listing = readFile(dir.file("row.lst"));
   int iterations = 0;
-  for (const std::string &line : splitLines(listing))
+  for (const std::string& line : splitLines(listing))
     if (line.find("ITERATIONS FOR TIME STEP") != std::string::npos)
       iterations = std::stoi(line);
   EXPECT_GT(iterations, 0);
@@ -243,15 +243,15 @@ TEST(BcfPhysics, ModelWithoutActiveCellsStopsAtItsFirstSolve) {
 TEST(BcfPhysics, ExampleBudgetsClose) {
   const std::filesystem::path examples = std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples";
   int budgets = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(examples)) {
+  for (const auto& entry : std::filesystem::directory_iterator(examples)) {
     if (!entry.is_directory())
       continue;
-    for (const auto &file : std::filesystem::directory_iterator(entry.path())) {
+    for (const auto& file : std::filesystem::directory_iterator(entry.path())) {
       if (file.path().extension() != ".nam")
         continue;
       SCOPED_TRACE(file.path().string());
       TempDir dir;
-      for (const auto &input : std::filesystem::directory_iterator(entry.path()))
+      for (const auto& input : std::filesystem::directory_iterator(entry.path()))
         std::filesystem::copy(input.path(), dir.path() / input.path().filename());
       std::string out;
       EXPECT_EQ(runKeldran(dir.path().string(), file.path().filename().string(), "", &out), 0)
@@ -259,7 +259,7 @@ TEST(BcfPhysics, ExampleBudgetsClose) {
       const std::string listFile = dir.file(file.path().stem().string() + ".lst");
       const std::string listing = readFile(listFile);
       // " PERCENT DISCREPANCY =     v1     PERCENT DISCREPANCY =     v2": volumes, rates.
-      for (const std::string &text : splitLines(listing)) {
+      for (const std::string& text : splitLines(listing)) {
         double volume = 0.0, rate = 0.0;
         if (std::sscanf(text.c_str(), " PERCENT DISCREPANCY =%lf PERCENT DISCREPANCY =%lf", &volume,
                         &rate) != 2)

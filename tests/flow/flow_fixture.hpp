@@ -52,7 +52,7 @@ public:
   }
 
   // Writes a package input file and gives it `unit` in the unit table.
-  void input(Slot slot, int unit, const std::string &text) {
+  void input(Slot slot, int unit, const std::string& text) {
     const std::string path = dir.file("input" + std::to_string(unit) + ".dat");
     writeFile(path, text);
     units.open(unit, path);
@@ -64,19 +64,19 @@ public:
   void allocate() {
     X.allocate(units);
     const std::int64_t n = model.numCells;
-    for (auto &v : ibound())
+    for (auto& v : ibound())
       v = 1;
     for (std::int64_t i = 0; i < n; ++i)
       headNew().set(static_cast<std::size_t>(i), 0.0);
-    for (auto *a : {&model.locHeadOld, &model.locCondRow, &model.locCondCol, &model.locHcof,
+    for (auto* a : {&model.locHeadOld, &model.locCondRow, &model.locCondCol, &model.locHcof,
                     &model.locRHS, &model.locBUFF})
-      for (auto &v : X.realView(*a, n))
+      for (auto& v : X.realView(*a, n))
         v = 0.0f;
-    for (auto &v : condVert())
+    for (auto& v : condVert())
       v = 0.0f;
-    for (auto &v : X.realView(model.locDELR, model.numCols))
+    for (auto& v : X.realView(model.locDELR, model.numCols))
       v = 1.0f;
-    for (auto &v : X.realView(model.locDELC, model.numRows))
+    for (auto& v : X.realView(model.locDELC, model.numRows))
       v = 1.0f;
   }
 
@@ -103,10 +103,10 @@ public:
   }
 
   // The exit status of the stop that `work` ends in, or -1 when it returns.
-  static int stopStatus(const std::function<void()> &work) {
+  static int stopStatus(const std::function<void()>& work) {
     try {
       work();
-    } catch (const Stop &stop) {
+    } catch (const Stop& stop) {
       return stop.status;
     }
     return -1;

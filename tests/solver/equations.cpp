@@ -8,7 +8,7 @@
 
 namespace keldran::testing {
 
-Equations makeModel(const ModelLook &look, std::int32_t nl, std::int32_t nr, std::int32_t nc,
+Equations makeModel(const ModelLook& look, std::int32_t nl, std::int32_t nr, std::int32_t nc,
                     std::uint32_t seed, float contrast, bool storage, bool holes) {
   Equations e = blankEquations(nl, nr, nc, look.startHead);
   const std::int32_t n = e.cells();
@@ -61,9 +61,9 @@ Equations makeModel(const ModelLook &look, std::int32_t nl, std::int32_t nr, std
   return e;
 }
 
-double trueResidual(const Equations &f, const std::vector<double> &h) {
+double trueResidual(const Equations& f, const std::vector<double>& h) {
   const std::int32_t nc = f.nc, nr = f.nr, nl = f.nl, ls = nc * nr;
-  const auto c = [](const std::vector<float> &v, std::int32_t n) {
+  const auto c = [](const std::vector<float>& v, std::int32_t n) {
     return static_cast<double>(v[static_cast<std::size_t>(n)]);
   };
   const auto x = [&h](std::int32_t n) { return h[static_cast<std::size_t>(n)]; };
@@ -92,12 +92,12 @@ double trueResidual(const Equations &f, const std::vector<double> &h) {
   return worst;
 }
 
-double headRange(const std::vector<double> &h) {
+double headRange(const std::vector<double>& h) {
   const auto [lo, hi] = std::minmax_element(h.begin(), h.end());
   return std::max(*hi - *lo, 1.0);
 }
 
-void expectHeadsNear(const std::vector<double> &got, const std::vector<double> &want, double tol) {
+void expectHeadsNear(const std::vector<double>& got, const std::vector<double>& want, double tol) {
   ASSERT_EQ(got.size(), want.size());
   double worst = 0;
   std::size_t at = 0;

@@ -64,11 +64,11 @@ struct ModelLook {
 // of them), fixed heads on the west face, pumping and recharge at some cells, optional
 // storage and inactive cells. Conductances at inactive cells are 0, as the flow package
 // leaves them.
-Equations makeModel(const ModelLook &look, std::int32_t nl, std::int32_t nr, std::int32_t nc,
+Equations makeModel(const ModelLook& look, std::int32_t nl, std::int32_t nr, std::int32_t nc,
                     std::uint32_t seed, float contrast, bool storage, bool holes);
 
 // Points the grid sizes, the equations and the heads of a solver's arrays at `e`.
-template <class SolverArrays> void viewEquations(SolverArrays &a, Equations &e) {
+template <class SolverArrays> void viewEquations(SolverArrays& a, Equations& e) {
   a.numLayers = e.nl;
   a.numRows = e.nr;
   a.numCols = e.nc;
@@ -90,7 +90,7 @@ struct PcgWork {
 
 // The arrays of one conjugate-gradient call on `e`. The three work vectors start at 0 on
 // every call; the pivots and the logs are kept from one call to the next, as in X.
-inline PcgArrays pcgArrays(Equations &e, PcgWork &w, const PcgPackage &pcg) {
+inline PcgArrays pcgArrays(Equations& e, PcgWork& w, const PcgPackage& pcg) {
   const auto n = static_cast<std::size_t>(e.cells());
   const auto entries =
       static_cast<std::size_t>(pcg.MXITER) * static_cast<std::size_t>(pcg.innerIterMax);
@@ -127,7 +127,7 @@ struct SorWork {
 };
 
 // The arrays of slice passes on `e`.
-inline SorArrays sorArrays(Equations &e, SorWork &w) {
+inline SorArrays sorArrays(Equations& e, SorWork& w) {
   const auto slice = static_cast<std::size_t>(e.nl) * static_cast<std::size_t>(e.nc);
   w.band.assign(static_cast<std::size_t>(e.nl + 1) * slice, 0.0f);
   w.b.assign(slice, 0.0f);
@@ -142,12 +142,12 @@ inline SorArrays sorArrays(Equations &e, SorWork &w) {
 
 // The largest absolute residual of the cell equations `f` at its variable-head cells for the
 // heads `h`, formed in 64 bits.
-double trueResidual(const Equations &f, const std::vector<double> &h);
+double trueResidual(const Equations& f, const std::vector<double>& h);
 
 // The spread of a set of heads, at least 1: the scale for comparing two solutions.
-double headRange(const std::vector<double> &h);
+double headRange(const std::vector<double>& h);
 
 // Expects two head sets to differ by at most `tol`, and names the worst cell when not.
-void expectHeadsNear(const std::vector<double> &got, const std::vector<double> &want, double tol);
+void expectHeadsNear(const std::vector<double>& got, const std::vector<double>& want, double tol);
 
 } // namespace keldran::testing

@@ -1,6 +1,10 @@
 // The conjugate-gradient solver: its core held against a plain transcription of the
 // method, against exact solutions, and its edge cases.
 #include "solver/pcg.hpp"
+#include "tests/solver/equations.hpp"
+#include "tests/support/testing.hpp"
+#include "util/binary.hpp"
+#include "util/units.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,11 +15,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "tests/solver/equations.hpp"
-#include "tests/support/testing.hpp"
-#include "util/binary.hpp"
-#include "util/units.hpp"
 
 // The plain transcription below mixes 32-bit and 64-bit operands exactly as the method is
 // written, letting the language widen them; spelling every widening out would hide it.
@@ -52,7 +51,7 @@ struct PlainState {
   double rho = 0, pivotShift = 0;
   float polyBound = 0, c0 = 0, c1 = 0, c2 = 0, firstPivot = 0;
   std::int32_t innerIterTotal = 0;
-  std::vector<float> d;  // pivots, kept between calls as the package keeps cholDiag
+  std::vector<float> d; // pivots, kept between calls as the package keeps cholDiag
 };
 
 struct PlainOutcome {
@@ -73,12 +72,14 @@ PlainOutcome plainCall(const PcgPackage& pcg, PlainState& st, Equations& e,
   auto& h = e.head;
   const bool scaled = pcg.precondType == 2;
   std::vector<float> v(N, 0.0f), z(N, 0.0f), p(N, 0.0f);
-  if (st.d.size() != static_cast<std::size_t>(N)) st.d.assign(N, 0.0f);
+  if (st.d.size() != static_cast<std::size_t>(N))
+    st.d.assign(N, 0.0f);
   auto& d = st.d;
   st.rho = 0;
   st.polyBound = 0;
   st.firstPivot = 0;
-  if (pcg.precondType == 1) std::fill(d.begin(), d.end(), 0.0f);
+  if (pcg.precondType == 1)
+    std::fill(d.begin(), d.end(), 0.0f);
   const auto colOf = [&](std::int32_t n) { return n % nc; };
   const auto rowOf = [&](std::int32_t n) { return (n % ls) / nc; };
   const auto layOf = [&](std::int32_t n) { return n / ls; };
@@ -88,17 +89,27 @@ PlainOutcome plainCall(const PcgPackage& pcg, PlainState& st, Equations& e,
     if (ib[n] == 0) {
       cr[n] = 0;
       cc[n] = 0;
-      if (!bottom) cv[n] = 0;
-      if (n > 0) cr[n - 1] = 0;
-      if (n >= nc) cc[n - nc] = 0;
-      if (layOf(n) > 0) cv[n - ls] = 0;
+      if (!bottom)
+        cv[n] = 0;
+      if (n > 0)
+        cr[n - 1] = 0;
+      if (n >= nc)
+        cc[n - nc] = 0;
+      if (layOf(n) > 0)
+        cv[n - ls] = 0;
       hc[n] = 0;
       r[n] = 0;
       continue;
     }
-    if (rowOf(n) == nr - 1) cc[n] = 0;
-    if (colOf(n) == nc - 1) cr[n] = 0;
-    struct Nb { bool on; float c; std::int32_t m; };
+    if (rowOf(n) == nr - 1)
+      cc[n] = 0;
+    if (colOf(n) == nc - 1)
+      cr[n] = 0;
+    struct Nb {
+      bool on;
+      float c;
+      std::int32_t m;
+    };
     const Nb nb[6] = {{colOf(n) > 0, colOf(n) > 0 ? cr[n - 1] : 0, n - 1},
                       {colOf(n) < nc - 1, cr[n], n + 1},
                       {rowOf(n) > 0, rowOf(n) > 0 ? cc[n - nc] : 0, n - nc},
@@ -106,7 +117,8 @@ PlainOutcome plainCall(const PcgPackage& pcg, PlainState& st, Equations& e,
                       {layOf(n) > 0, layOf(n) > 0 ? cv[n - ls] : 0, n - ls},
                       {!bottom, bottom ? 0 : cv[n], n + ls}};
     float sum = 0;
-    for (const Nb& x : nb) sum += x.on ? x.c : 0.0f;
+    for (const Nb& x : nb)
+      sum += x.on ? x.c : 0.0f;
     if (sum == 0) {
       ib[n] = 0;
       hc[n] = 0;
@@ -115,19 +127,26 @@ PlainOutcome plainCall(const PcgPackage& pcg, PlainState& st, Equations& e,
     }
     double res = r[n];
     for (const Nb& x : nb)
-      if (x.on) res -= static_cast<double>(x.c) * (h[x.m] - h[n]);
+      if (x.on)
+        res -= static_cast<double>(x.c) * (h[x.m] - h[n]);
     res -= static_cast<double>(hc[n]) * h[n];
     r[n] = static_cast<float>(res);
-    if (scaled) hc[n] -= sum;
-    if (ib[n] < 0) r[n] = 0;
+    if (scaled)
+      hc[n] -= sum;
+    if (ib[n] < 0)
+      r[n] = 0;
   }
   if (scaled) {
     for (std::int32_t n = 0; n < N; ++n) {
-      if (ib[n] == 0) continue;
+      if (ib[n] == 0)
+        continue;
       const float s = std::sqrt(-hc[n]);
-      if (n < N - nc && cc[n] > 0) cc[n] = cc[n] / (std::sqrt(-hc[n + nc]) * s);
-      if (cr[n] > 0) cr[n] = cr[n] / (std::sqrt(-hc[n + 1]) * s);
-      if (n < N - ls && cv[n] > 0) cv[n] = cv[n] / (std::sqrt(-hc[n + ls]) * s);
+      if (n < N - nc && cc[n] > 0)
+        cc[n] = cc[n] / (std::sqrt(-hc[n + nc]) * s);
+      if (cr[n] > 0)
+        cr[n] = cr[n] / (std::sqrt(-hc[n + 1]) * s);
+      if (n < N - ls && cv[n] > 0)
+        cv[n] = cv[n] / (std::sqrt(-hc[n + ls]) * s);
       h[n] = s * h[n];
       r[n] = r[n] / s;
     }
@@ -135,14 +154,21 @@ PlainOutcome plainCall(const PcgPackage& pcg, PlainState& st, Equations& e,
       st.polyBound = 2.0f;
     } else {
       for (std::int32_t n = 0; n < N; ++n) {
-        if (ib[n] <= 0) continue;
+        if (ib[n] <= 0)
+          continue;
         float sum = 0;
-        if (colOf(n) > 0) sum += std::fabs(cr[n - 1]);
-        if (colOf(n) < nc - 1) sum += std::fabs(cr[n]);
-        if (rowOf(n) > 0) sum += std::fabs(cc[n - nc]);
-        if (rowOf(n) < nr - 1) sum += std::fabs(cc[n]);
-        if (layOf(n) > 0) sum += std::fabs(cv[n - ls]);
-        if (layOf(n) < nl - 1) sum += std::fabs(cv[n]);
+        if (colOf(n) > 0)
+          sum += std::fabs(cr[n - 1]);
+        if (colOf(n) < nc - 1)
+          sum += std::fabs(cr[n]);
+        if (rowOf(n) > 0)
+          sum += std::fabs(cc[n - nc]);
+        if (rowOf(n) < nr - 1)
+          sum += std::fabs(cc[n]);
+        if (layOf(n) > 0)
+          sum += std::fabs(cv[n - ls]);
+        if (layOf(n) < nl - 1)
+          sum += std::fabs(cv[n]);
         st.polyBound = std::max(st.polyBound, 1 + sum);
       }
     }
@@ -151,14 +177,17 @@ PlainOutcome plainCall(const PcgPackage& pcg, PlainState& st, Equations& e,
     st.c1 = 1.6875f * (B * B);
     st.c2 = 0.46875f * (B * B * B);
   }
-  if (iterIndex == 1) st.innerIterTotal = 0;
+  if (iterIndex == 1)
+    st.innerIterTotal = 0;
   PlainOutcome out;
   // A x in the scaled or unscaled form, over existing neighbours.
   const auto nbSum = [&](std::int32_t n, const std::vector<float>& x, bool onlyNonFixed) {
     float s = 0;
     const auto add = [&](bool exists, float c, std::int32_t m) {
-      if (!exists) return;
-      if (onlyNonFixed && ib[m] < 0) return;
+      if (!exists)
+        return;
+      if (onlyNonFixed && ib[m] < 0)
+        return;
       s += c * x[m];
     };
     add(colOf(n) > 0, colOf(n) > 0 ? cr[n - 1] : 0, n - 1);
@@ -179,7 +208,8 @@ PlainOutcome plainCall(const PcgPackage& pcg, PlainState& st, Equations& e,
       const auto step = [&](float c, const std::vector<float>& in, std::vector<float>& o) {
         for (std::int32_t n = 0; n < N; ++n) {
           o[n] = 0;
-          if (ib[n] > 0) o[n] = c * r[n] + nbSum(n, in, true) - in[n];
+          if (ib[n] > 0)
+            o[n] = c * r[n] + nbSum(n, in, true) - in[n];
         }
       };
       step(st.c0, v, z);
@@ -188,7 +218,8 @@ PlainOutcome plainCall(const PcgPackage& pcg, PlainState& st, Equations& e,
     } else {
     restart:
       for (std::int32_t n = 0; n < N; ++n) {
-        if (ib[n] <= 0) continue;
+        if (ib[n] <= 0)
+          continue;
         const float Cw = colOf(n) > 0 ? cr[n - 1] : 0;
         const float Cn = rowOf(n) > 0 ? cc[n - nc] : 0;
         const float Cu = layOf(n) > 0 ? cv[n - ls] : 0;
@@ -196,7 +227,8 @@ PlainOutcome plainCall(const PcgPackage& pcg, PlainState& st, Equations& e,
           return (k >= 0 && d[k] != 0) ? C * v[k] / d[k] : 0.0f;
         };
         v[n] = r[n] - t(Cw, n - 1) - t(Cn, n - nc) - t(Cu, n - ls);
-        if (m != 1) continue;
+        if (m != 1)
+          continue;
         const auto f = [&](float C, std::int32_t k) {
           return (k >= 0 && d[k] != 0) ? C * C / d[k] : 0.0f;
         };
@@ -207,16 +239,19 @@ PlainOutcome plainCall(const PcgPackage& pcg, PlainState& st, Equations& e,
             gw = ((bottom ? 0 : cv[n - 1]) + cc[n - 1]) * Cw / d[n - 1];
           if (n - nc >= 0 && d[n - nc] != 0)
             gn = ((bottom ? 0 : cv[n - nc]) + cr[n - nc]) * Cn / d[n - nc];
-          if (n - ls >= 0 && d[n - ls] != 0) gu = (cc[n - ls] + cr[n - ls]) * Cu / d[n - ls];
+          if (n - ls >= 0 && d[n - ls] != 0)
+            gu = (cc[n - ls] + cr[n - ls]) * Cu / d[n - ls];
         }
         const float east = colOf(n) < nc - 1 ? cr[n] : 0;
         const float south = rowOf(n) < nr - 1 ? cc[n] : 0;
         const float below = bottom ? 0 : cv[n];
         const float D = hc[n] - (Cu + Cn + Cw + east + south + below);
         double dn = D * (1 + st.pivotShift) - f(Cw, n - 1) - f(Cn, n - nc) - f(Cu, n - ls);
-        if (pcg.precondType == 1) dn -= pcg.relaxFactor * (gn + gw + gu);
+        if (pcg.precondType == 1)
+          dn -= pcg.relaxFactor * (gn + gw + gu);
         d[n] = static_cast<float>(dn);
-        if (st.firstPivot == 0 && d[n] != 0) st.firstPivot = d[n];
+        if (st.firstPivot == 0 && d[n] != 0)
+          st.firstPivot = d[n];
         if (st.firstPivot * d[n] <= 0) {
           st.pivotShift = 1.5 * st.pivotShift + 0.001;
           if (st.pivotShift > 0.5) {
@@ -227,29 +262,36 @@ PlainOutcome plainCall(const PcgPackage& pcg, PlainState& st, Equations& e,
         }
       }
       for (std::int32_t n = N - 1; n >= 0; --n) {
-        if (ib[n] <= 0) continue;
+        if (ib[n] <= 0)
+          continue;
         z[n] = v[n] / d[n];
-        if (colOf(n) < nc - 1) z[n] -= cr[n] * z[n + 1] / d[n];
-        if (rowOf(n) < nr - 1) z[n] -= cc[n] * z[n + nc] / d[n];
-        if (layOf(n) < nl - 1) z[n] -= cv[n] * z[n + ls] / d[n];
+        if (colOf(n) < nc - 1)
+          z[n] -= cr[n] * z[n + 1] / d[n];
+        if (rowOf(n) < nr - 1)
+          z[n] -= cc[n] * z[n + nc] / d[n];
+        if (layOf(n) < nl - 1)
+          z[n] -= cv[n] * z[n + ls] / d[n];
       }
     }
     const double rhoPrev = st.rho;
     st.rho = 0;
     for (std::int32_t n = 0; n < N; ++n)
-      if (ib[n] > 0) st.rho += static_cast<double>(r[n]) * z[n];
+      if (ib[n] > 0)
+        st.rho += static_cast<double>(r[n]) * z[n];
     for (std::int32_t n = 0; n < N; ++n)
       p[n] = (m == 1 || rhoPrev == 0) ? z[n] : static_cast<float>(p[n] * (st.rho / rhoPrev) + z[n]);
     std::vector<float> q(N, 0.0f);
     double pAp = 0;
     for (std::int32_t n = 0; n < N; ++n) {
-      if (ib[n] <= 0) continue;
+      if (ib[n] <= 0)
+        continue;
       if (scaled) {
         q[n] = nbSum(n, p, false) - p[n];
       } else {
         float s = 0;
         const auto add = [&](bool exists, float c, std::int32_t k) {
-          if (exists) s += c * (p[k] - p[n]);
+          if (exists)
+            s += c * (p[k] - p[n]);
         };
         add(colOf(n) > 0, colOf(n) > 0 ? cr[n - 1] : 0, n - 1);
         add(colOf(n) < nc - 1, cr[n], n + 1);
@@ -266,9 +308,11 @@ PlainOutcome plainCall(const PcgPackage& pcg, PlainState& st, Equations& e,
       out.stopped = true;
       return out;
     }
-    if (pAp != 0) alpha = st.rho / pAp;
+    if (pAp != 0)
+      alpha = st.rho / pAp;
     for (std::int32_t n = 0; n < N; ++n) {
-      if (ib[n] <= 0) continue;
+      if (ib[n] <= 0)
+        continue;
       const double dh = alpha * p[n];
       if (std::fabs(dh) > std::fabs(bigH)) {
         bigH = static_cast<float>(dh);
@@ -282,25 +326,31 @@ PlainOutcome plainCall(const PcgPackage& pcg, PlainState& st, Equations& e,
       }
     }
     if (scaled) {
-      if (cellH >= 0) bigH = bigH / std::sqrt(-hc[cellH]);
-      if (cellR >= 0) bigR = bigR * std::sqrt(-hc[cellR]);
+      if (cellH >= 0)
+        bigH = bigH / std::sqrt(-hc[cellH]);
+      if (cellR >= 0)
+        bigR = bigR * std::sqrt(-hc[cellR]);
     }
     const bool closed = std::fabs(bigR) <= pcg.residClose && std::fabs(bigH) <= pcg.headClose;
-    if (closed && (pcg.MXITER == 1 || m == 1)) out.converged = 1;
+    if (closed && (pcg.MXITER == 1 || m == 1))
+      out.converged = 1;
     out.inner = m;
     out.bigHead = bigH;
     out.bigResid = bigR;
-    if ((pcg.MXITER == 1 && out.converged) || (pcg.MXITER > 1 && closed) ||
-        m >= pcg.innerIterMax)
+    if ((pcg.MXITER == 1 && out.converged) || (pcg.MXITER > 1 && closed) || m >= pcg.innerIterMax)
       break;
   }
   if (scaled) {
     for (std::int32_t n = 0; n < N; ++n) {
-      if (ib[n] == 0) continue;
+      if (ib[n] == 0)
+        continue;
       const float s = std::sqrt(-hc[n]);
-      if (n < N - nc && cc[n] > 0) cc[n] = cc[n] * std::sqrt(-hc[n + nc]) * s;
-      if (n < N - 1 && cr[n] > 0) cr[n] = cr[n] * std::sqrt(-hc[n + 1]) * s;
-      if (n < N - ls && cv[n] > 0) cv[n] = cv[n] * std::sqrt(-hc[n + ls]) * s;
+      if (n < N - nc && cc[n] > 0)
+        cc[n] = cc[n] * std::sqrt(-hc[n + nc]) * s;
+      if (n < N - 1 && cr[n] > 0)
+        cr[n] = cr[n] * std::sqrt(-hc[n + 1]) * s;
+      if (n < N - ls && cv[n] > 0)
+        cv[n] = cv[n] * std::sqrt(-hc[n + ls]) * s;
       h[n] = h[n] / s;
     }
   }
@@ -326,7 +376,8 @@ RunOutcome runFast(Equations e, PcgPackage pcg) {
     EXPECT_EQ(pcgSolveCore(pcg, a, it, out.converged, inner), PcgFailure::None);
     out.outer = it;
     out.inner += inner;
-    if (out.converged) break;
+    if (out.converged)
+      break;
   }
   out.head = e.head;
   return out;
@@ -344,7 +395,8 @@ RunOutcome runPlain(Equations e, const PcgPackage& pcg) {
     out.outer = it;
     out.inner += o.inner;
     out.converged = o.converged;
-    if (out.converged) break;
+    if (out.converged)
+      break;
   }
   out.head = e.head;
   return out;
@@ -366,20 +418,23 @@ TEST(PcgCore, AgreesWithThePlainMethodOnSmallModels) {
       {"layers with holes and storage", 4, 4, 5, 1000.0f, true, true},
       {"strong contrast", 2, 7, 8, 1e4f, false, false},
   };
-  const struct { std::int32_t type, mxiter, inner; float damp; } setups[] = {
-      {1, 30, 40, 1.0f}, {1, 1, 200, 1.0f}, {2, 30, 40, 1.0f}, {2, 1, 300, 1.0f},
-      {3, 30, 40, 1.0f}, {1, 50, 3, 1.0f},  {1, 60, 40, 0.7f}, {2, 60, 40, 0.7f}};
+  const struct {
+    std::int32_t type, mxiter, inner;
+    float damp;
+  } setups[] = {{1, 30, 40, 1.0f}, {1, 1, 200, 1.0f}, {2, 30, 40, 1.0f}, {2, 1, 300, 1.0f},
+                {3, 30, 40, 1.0f}, {1, 50, 3, 1.0f},  {1, 60, 40, 0.7f}, {2, 60, 40, 0.7f}};
   for (const auto& mdl : models) {
     for (const auto& s : setups) {
       // Damped steps lose the conjugacy of the directions; under a contrast of 1e4 the
       // iteration then takes 150 and more inner iterations and rounding alone moves the
       // count by a few, so that pair is left out.
-      if (s.damp != 1.0f && mdl.contrast >= 1e4f) continue;
-      SCOPED_TRACE(::testing::Message() << mdl.name << ", type " << s.type << ", MXITER "
-                                      << s.mxiter << ", inner " << s.inner << ", damping "
-                                      << s.damp);
-      const Equations e = pcgModel(mdl.nl, mdl.nr, mdl.nc, 12345u, mdl.contrast,
-                                    mdl.storage, mdl.holes);
+      if (s.damp != 1.0f && mdl.contrast >= 1e4f)
+        continue;
+      SCOPED_TRACE(::testing::Message()
+                   << mdl.name << ", type " << s.type << ", MXITER " << s.mxiter << ", inner "
+                   << s.inner << ", damping " << s.damp);
+      const Equations e =
+          pcgModel(mdl.nl, mdl.nr, mdl.nc, 12345u, mdl.contrast, mdl.storage, mdl.holes);
       PcgPackage pcg = package(s.type, s.mxiter, s.inner);
       // A residual criterion the 32-bit equations can reach: terms of the cell equation
       // are about contrast x head, and the residual cannot fall far below their rounding.
@@ -396,8 +451,8 @@ TEST(PcgCore, AgreesWithThePlainMethodOnSmallModels) {
   }
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing
 
 namespace keldran::testing {
 namespace {
@@ -422,7 +477,8 @@ TEST(PcgCore, ChainBetweenFixedHeadsFallsLinearly) {
     const RunOutcome r = runFast(chain(11), pcg);
     EXPECT_EQ(r.converged, 1);
     std::vector<double> exact(11);
-    for (int j = 0; j < 11; ++j) exact[j] = 10.0 - j;
+    for (int j = 0; j < 11; ++j)
+      exact[j] = 10.0 - j;
     expectHeadsNear(r.head, exact, 1e-4);
   }
 }
@@ -430,8 +486,8 @@ TEST(PcgCore, ChainBetweenFixedHeadsFallsLinearly) {
 TEST(PcgCore, CellWithoutConductancesLeavesTheModelForGood) {
   // Three cells in a row, the middle one active but cut off from both neighbours.
   Equations e = chain(5);
-  e.cr = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f};  // cell 3 has no conductance at all
-  e.rhs[2] = 7.0f;                        // water that cannot go anywhere
+  e.cr = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f}; // cell 3 has no conductance at all
+  e.rhs[2] = 7.0f;                       // water that cannot go anywhere
   const Equations formulated = e;
   PcgPackage pcg = package(1, 5, 10);
   PcgWork w;
@@ -448,7 +504,7 @@ TEST(PcgCore, CellWithoutConductancesLeavesTheModelForGood) {
     }
     EXPECT_EQ(converged, 1);
   }
-  EXPECT_NEAR(e.head[1], 10.0, 1e-4);  // cells 2 and 4 hang on their fixed neighbours
+  EXPECT_NEAR(e.head[1], 10.0, 1e-4); // cells 2 and 4 hang on their fixed neighbours
   EXPECT_NEAR(e.head[3], 0.0, 1e-4);
 }
 
@@ -491,13 +547,15 @@ TEST(PcgCore, PolynomialReportsUnscaledChangesAndRestoresConductances) {
   for (const std::int32_t flag : {1, 2}) {
     SCOPED_TRACE(flag);
     Equations m = e;
-    PcgPackage pcg = package(2, 1, 1);  // one inner iteration, so the step is visible
+    PcgPackage pcg = package(2, 1, 1); // one inner iteration, so the step is visible
     pcg.polyBoundFlag = flag;
     PcgWork w;
     std::int32_t converged = 0, inner = 0;
     ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(m, w, pcg), 1, converged, inner), PcgFailure::None);
-    if (flag == 2) EXPECT_EQ(pcg.polyBound, 2.0f);
-    else EXPECT_GT(pcg.polyBound, 1.0f);
+    if (flag == 2)
+      EXPECT_EQ(pcg.polyBound, 2.0f);
+    else
+      EXPECT_GT(pcg.polyBound, 1.0f);
     // The reported change is the largest change of the heads, in model units, with sign.
     double big = 0;
     std::int32_t at = -1;
@@ -539,7 +597,7 @@ TEST(PcgCore, PolynomialReportsUnscaledChangesAndRestoresConductances) {
 // the model since (hcof 0), the zero change must stay 0, not become 0 / 0.
 TEST(PcgCore, PolynomialZeroChangeAtACellThatLeftTheModelStaysZero) {
   Equations e = chain(6);
-  e.head = {10.0, 10.0, 10.0, 5.0, 10.0, 10.0};  // both fixed heads 10, one cell below
+  e.head = {10.0, 10.0, 10.0, 5.0, 10.0, 10.0}; // both fixed heads 10, one cell below
   const Equations formulated = e;
   PcgPackage pcg = package(2, 5, 1);
   PcgWork w;
@@ -560,7 +618,7 @@ TEST(PcgCore, PolynomialZeroChangeAtACellThatLeftTheModelStaysZero) {
 
 TEST(PcgCore, LargestChangeKeepsItsSign) {
   Equations e = chain(6);
-  e.head = {10.0, 50.0, 50.0, 50.0, 50.0, 0.0};  // every head must fall
+  e.head = {10.0, 50.0, 50.0, 50.0, 50.0, 0.0}; // every head must fall
   PcgPackage pcg = package(1, 1, 1);
   PcgWork w;
   std::int32_t converged = 0, inner = 0;
@@ -568,25 +626,25 @@ TEST(PcgCore, LargestChangeKeepsItsSign) {
   EXPECT_LT(pcg.bigHeadChange, -1.0f);
   EXPECT_EQ(w.headLog[0], pcg.bigHeadChange);
   double big = 0;
-  for (std::int32_t n = 0; n < 6; ++n) big = std::min(big, e.head[n] - 50.0 * (n > 0 && n < 5));
+  for (std::int32_t n = 0; n < 6; ++n)
+    big = std::min(big, e.head[n] - 50.0 * (n > 0 && n < 5));
   EXPECT_NEAR(pcg.bigHeadChange, big, 1e-4);
 }
 
 TEST(PcgCore, PivotOfTheWrongSignStopsOnceTheShiftPassesOneHalf) {
   Equations e = chain(4);
-  e.hcof = {0.0f, 0.0f, 100.0f, 0.0f};  // a source term that outweighs the conductances
+  e.hcof = {0.0f, 0.0f, 100.0f, 0.0f}; // a source term that outweighs the conductances
   PcgPackage pcg = package(1, 1, 5);
   PcgWork w;
   std::int32_t converged = 0, inner = 0;
-  EXPECT_EQ(pcgSolveCore(pcg, pcgArrays(e, w, pcg), 1, converged, inner),
-            PcgFailure::NotDominant);
+  EXPECT_EQ(pcgSolveCore(pcg, pcgArrays(e, w, pcg), 1, converged, inner), PcgFailure::NotDominant);
   // Fourteen failures: 2 x 0.001 x (1.5^14 - 1).
   EXPECT_NEAR(pcg.pivotShift, 0.002 * (std::pow(1.5, 14) - 1), 1e-9);
 }
 
 TEST(PcgCore, ZeroCurvatureStopsOnlyWithOneCall) {
   Equations e = chain(5);
-  e.head.assign(5, 3.0);  // already the solution: r = 0, so p = 0 and pAp = 0
+  e.head.assign(5, 3.0); // already the solution: r = 0, so p = 0 and pAp = 0
   {
     Equations m = e;
     PcgPackage pcg = package(1, 1, 5);
@@ -605,7 +663,8 @@ TEST(PcgCore, ZeroCurvatureStopsOnlyWithOneCall) {
     std::int32_t converged = 0, inner = 0;
     ASSERT_EQ(pcgSolveCore(pcg, pcgArrays(m, w, pcg), 1, converged, inner), PcgFailure::None);
     EXPECT_EQ(inner, 4);
-    for (const double h : m.head) EXPECT_EQ(h, 3.0);
+    for (const double h : m.head)
+      EXPECT_EQ(h, 3.0);
   }
 }
 
@@ -623,7 +682,8 @@ TEST(PcgCore, TrueResidualFallsWithTheRecursiveOneUnderStrongContrast) {
       // smooth across the strong links.
       Equations e = pcgModel(3, 10, 10, 2024u, contrast, false, false);
       for (std::int32_t n = 0; n < e.cells(); ++n)
-        if (e.ibound[n] > 0) e.head[n] = 1100.0;
+        if (e.ibound[n] > 0)
+          e.head[n] = 1100.0;
       Equations m = e;
       PcgPackage pcg = package(type, 2, 60);
       pcg.headClose = 0.0f;
@@ -645,8 +705,8 @@ TEST(PcgCore, TrueResidualFallsWithTheRecursiveOneUnderStrongContrast) {
   }
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing
 
 // --- Whole runs ----------------------------------------------------------------------------
 
@@ -671,12 +731,14 @@ std::string writeDeck(const TempDir& dir, const Deck& d, int expectedStatus = 0)
                                    " 19 m." + lower + "\nOC 22 m.oc\n");
   std::string bas = "Solver test deck\nconfined, fixed heads east and west\n";
   char line[128];
-  std::snprintf(line, sizeof line, "%10d%10d%10d%10d%10d\n\n%10d%10d\n", d.nl, d.nr, d.nc, 1, 4, 0, 0);
+  std::snprintf(line, sizeof line, "%10d%10d%10d%10d%10d\n\n%10d%10d\n", d.nl, d.nr, d.nc, 1, 4, 0,
+                0);
   bas += line;
   for (std::int32_t k = 0; k < d.nl; ++k) {
     bas += "INTERNAL 1 (FREE) -1\n";
     for (std::int32_t i = 0; i < d.nr; ++i) {
-      for (std::int32_t j = 0; j < d.nc; ++j) bas += j == 0 || j == d.nc - 1 ? "-1 " : "1 ";
+      for (std::int32_t j = 0; j < d.nc; ++j)
+        bas += j == 0 || j == d.nc - 1 ? "-1 " : "1 ";
       bas += "\n";
     }
   }
@@ -684,7 +746,8 @@ std::string writeDeck(const TempDir& dir, const Deck& d, int expectedStatus = 0)
   for (std::int32_t k = 0; k < d.nl; ++k) {
     bas += "INTERNAL 1.0 (FREE) -1\n";
     for (std::int32_t i = 0; i < d.nr; ++i) {
-      for (std::int32_t j = 0; j < d.nc; ++j) bas += j == 0 ? "100 " : j == d.nc - 1 ? "0 " : "50 ";
+      for (std::int32_t j = 0; j < d.nc; ++j)
+        bas += j == 0 ? "100 " : j == d.nc - 1 ? "0 " : "50 ";
       bas += "\n";
     }
   }
@@ -696,10 +759,12 @@ std::string writeDeck(const TempDir& dir, const Deck& d, int expectedStatus = 0)
   std::string bcf;
   std::snprintf(line, sizeof line, "%10d%10d\n", d.steady ? 1 : 0, 0);
   bcf += line;
-  for (std::int32_t k = 0; k < d.nl; ++k) bcf += " 0";
+  for (std::int32_t k = 0; k < d.nl; ++k)
+    bcf += " 0";
   bcf += "\nCONSTANT 1.0\nCONSTANT 100.0\nCONSTANT 100.0\n";
   for (std::int32_t k = 0; k < d.nl; ++k) {
-    if (!d.steady) bcf += "CONSTANT 1.0E-4\n";
+    if (!d.steady)
+      bcf += "CONSTANT 1.0E-4\n";
     bcf += "INTERNAL 1.0 (FREE) -1\n";
     for (std::int32_t i = 0; i < d.nr; ++i) {
       for (std::int32_t j = 0; j < d.nc; ++j) {
@@ -708,7 +773,8 @@ std::string writeDeck(const TempDir& dir, const Deck& d, int expectedStatus = 0)
       }
       bcf += "\n";
     }
-    if (k < d.nl - 1) bcf += "CONSTANT 1.0E-3\n";
+    if (k < d.nl - 1)
+      bcf += "CONSTANT 1.0E-3\n";
   }
   writeFile(dir.file("m.bcf"), bcf);
   writeFile(dir.file("m." + lower), d.solverInput);
@@ -725,8 +791,8 @@ std::string pcgInput(std::int32_t mxiter, std::int32_t inner, std::int32_t type,
                      double rclose, std::int32_t boundFlag, std::int32_t interval,
                      std::int32_t mode) {
   char text[200];
-  std::snprintf(text, sizeof text, "%10d%10d%10d\n%10.6f%10.6f%10.1f%10d%10d%10d%10.1f\n",
-                mxiter, inner, type, hclose, rclose, 1.0, boundFlag, interval, mode, 0.0);
+  std::snprintf(text, sizeof text, "%10d%10d%10d\n%10.6f%10.6f%10.1f%10d%10d%10d%10.1f\n", mxiter,
+                inner, type, hclose, rclose, 1.0, boundFlag, interval, mode, 0.0);
   return text;
 }
 
@@ -739,13 +805,15 @@ std::vector<double> printedHeads(const std::string& listing) {
       inArray = true;
       continue;
     }
-    if (!inArray) continue;
+    if (!inArray)
+      continue;
     if (l.rfind("1", 0) == 0 || l.find("VOLUMETRIC") != std::string::npos) {
       inArray = false;
       continue;
     }
     // Row lines start with the row number in I3 after one blank; the rest are heads.
-    if (l.size() < 6 || l.find('.') == std::string::npos || l.find("---") != std::string::npos) continue;
+    if (l.size() < 6 || l.find('.') == std::string::npos || l.find("---") != std::string::npos)
+      continue;
     std::size_t pos = 6;
     while (pos < l.size()) {
       std::size_t used = 0;
@@ -762,7 +830,8 @@ std::vector<double> printedHeads(const std::string& listing) {
 
 double percentDiscrepancy(const std::string& listing) {
   const std::size_t at = listing.rfind("PERCENT DISCREPANCY =");
-  if (at == std::string::npos) return 1e9;
+  if (at == std::string::npos)
+    return 1e9;
   return std::stod(listing.substr(at + 21, 20));
 }
 
@@ -775,7 +844,11 @@ TEST(SolverRuns, AllSolversAgreeOnASteadyDeck) {
   d.nc = 9;
   d.oc = "HEAD PRINT FORMAT 2\nPERIOD 1 STEP 1\n  PRINT HEAD\n  PRINT BUDGET\n";
   const double close = 1e-4;
-  const struct { const char* name; const char* key; std::string input; } solvers[] = {
+  const struct {
+    const char* name;
+    const char* key;
+    std::string input;
+  } solvers[] = {
       {"PCG2 type 1", "PCG", pcgInput(50, 30, 1, close, 1e-3, 1, 1, 0)},
       {"PCG2 type 2", "PCG", pcgInput(50, 60, 2, close, 1e-3, 1, 1, 0)},
       {"SOR5", "SOR", "       500\n       1.5    0.0001         1\n"},
@@ -827,13 +900,15 @@ TEST(SolverRuns, ReportFollowsThePrintMode) {
     // Step 2 is neither the last nor on the interval of 5: no table follows its summary.
     EXPECT_EQ((second + 2)->find("0B OF THE POLYNOMIAL"), std::string::npos) << *(second + 2);
     EXPECT_EQ((second + 2)->find("MAXIMUM HEAD CHANGE"), std::string::npos) << *(second + 2);
-    expectLinesInOrder(listing, {
-        "0B OF THE POLYNOMIAL PRECONDITIONING METHOD:   0.2000E+01",
-        "0MAXIMUM HEAD CHANGE FOR EACH ITERATION (1 INDICATES THE FIRST INNER ITERATION):",
-        "0",
-        "0MAXIMUM RESIDUAL FOR EACH ITERATION (1 INDICATES THE FIRST INNER ITERATION):",
-        "0",
-    });
+    expectLinesInOrder(
+        listing,
+        {
+            "0B OF THE POLYNOMIAL PRECONDITIONING METHOD:   0.2000E+01",
+            "0MAXIMUM HEAD CHANGE FOR EACH ITERATION (1 INDICATES THE FIRST INNER ITERATION):",
+            "0",
+            "0MAXIMUM RESIDUAL FOR EACH ITERATION (1 INDICATES THE FIRST INNER ITERATION):",
+            "0",
+        });
     std::size_t tables = 0;
     for (std::size_t at = listing.find("0MAXIMUM HEAD CHANGE"); at != std::string::npos;
          at = listing.find("0MAXIMUM HEAD CHANGE", at + 1))
@@ -859,36 +934,39 @@ TEST(SolverRuns, ReportFollowsThePrintMode) {
 TEST(SolverRuns, PcgInputIsEchoedWithItsDefaults) {
   Deck d;
   TempDir dir;
-  d.solverInput = pcgInput(7, 11, 1, 1e-4, 1e-3, 0, 0, 0);  // interval 0, damping 0
+  d.solverInput = pcgInput(7, 11, 1, 1e-4, 1e-3, 0, 0, 0); // interval 0, damping 0
   const std::string listing = writeDeck(dir, d);
   // Derived from the formats: I4 fields, then E15.5 of 1.0 and I9 of the defaults.
-  expectLinesInOrder(listing, {
-      "0PCG2 -- CONJUGATE GRADIENT SOLUTION PACKAGE, VERSION 2.1, 6/1/95",
-      " MAXIMUM OF   7 CALLS OF SOLUTION ROUTINE",
-      " MAXIMUM OF  11 INTERNAL ITERATIONS PER CALL TO SOLUTION ROUTINE",
-      " MATRIX PRECONDITIONING TYPE :    1",
-      std::string(57, ' ') + "SOLUTION BY THE CONJUGATE-GRADIENT METHOD",
-      std::string(30, ' ') + " PCG HEAD AND RESIDUAL CHANGE PRINTOUT INTERVAL =      999",
-      std::string(59, ' ') + " DAMPING PARAMETER =    0.10000E+01",
-  });
+  expectLinesInOrder(
+      listing,
+      {
+          "0PCG2 -- CONJUGATE GRADIENT SOLUTION PACKAGE, VERSION 2.1, 6/1/95",
+          " MAXIMUM OF   7 CALLS OF SOLUTION ROUTINE",
+          " MAXIMUM OF  11 INTERNAL ITERATIONS PER CALL TO SOLUTION ROUTINE",
+          " MATRIX PRECONDITIONING TYPE :    1",
+          std::string(57, ' ') + "SOLUTION BY THE CONJUGATE-GRADIENT METHOD",
+          std::string(30, ' ') + " PCG HEAD AND RESIDUAL CHANGE PRINTOUT INTERVAL =      999",
+          std::string(59, ' ') + " DAMPING PARAMETER =    0.10000E+01",
+      });
 }
 
 TEST(SolverRuns, SorInputIsEchoedWithItsDefaults) {
   Deck d;
   d.solverKey = "SOR";
-  d.solverInput = "       500\n       0.0    0.0001         0\n";  // 0 and 0 take defaults
+  d.solverInput = "       500\n       0.0    0.0001         0\n"; // 0 and 0 take defaults
   TempDir dir;
   const std::string listing = writeDeck(dir, d);
   // G15.5 of 1.0 is F11.4 and four blanks.
-  expectLinesInOrder(listing, {
-      " SOR5 -- SLICE-SUCCESSIVE OVERRELAXATION SOLUTION PACKAGE",
-      std::string(20, ' ') + "VERSION 5, 9/1/93 INPUT READ FROM UNIT 19",
-      "   500 ITERATIONS ALLOWED FOR SOR CLOSURE",
-      std::string(10, ' ') + "SOLUTION BY SLICE-SUCCESSIVE OVERRELAXATION",
-      " MAXIMUM ITERATIONS ALLOWED FOR CLOSURE =      500",
-      std::string(17, ' ') + "ACCELERATION PARAMETER =     1.0000    ",
-      std::string(6, ' ') + "SOR HEAD CHANGE PRINTOUT INTERVAL =      999",
-  });
+  expectLinesInOrder(listing,
+                     {
+                         " SOR5 -- SLICE-SUCCESSIVE OVERRELAXATION SOLUTION PACKAGE",
+                         std::string(20, ' ') + "VERSION 5, 9/1/93 INPUT READ FROM UNIT 19",
+                         "   500 ITERATIONS ALLOWED FOR SOR CLOSURE",
+                         std::string(10, ' ') + "SOLUTION BY SLICE-SUCCESSIVE OVERRELAXATION",
+                         " MAXIMUM ITERATIONS ALLOWED FOR CLOSURE =      500",
+                         std::string(17, ' ') + "ACCELERATION PARAMETER =     1.0000    ",
+                         std::string(6, ' ') + "SOR HEAD CHANGE PRINTOUT INTERVAL =      999",
+                     });
 }
 
 // The inner-iteration count sizes the history every inner iteration writes.
@@ -897,9 +975,10 @@ TEST(SolverRuns, InnerIterationCountBelowOneIsRejected) {
   TempDir dir;
   d.solverInput = pcgInput(5, 0, 1, 1e-4, 1e-3, 0, 0, 0);
   const std::string listing = writeDeck(dir, d, 1);
-  expectLinesInOrder(listing, {
-      " PCG2: THE MAXIMUM NUMBER OF INNER ITERATIONS IS     0; IT MUST BE AT LEAST 1",
-  });
+  expectLinesInOrder(
+      listing, {
+                   " PCG2: THE MAXIMUM NUMBER OF INNER ITERATIONS IS     0; IT MUST BE AT LEAST 1",
+               });
   EXPECT_NE(listing.find(" PCG2 INPUT: "), std::string::npos);
 }
 
@@ -910,16 +989,18 @@ TEST(SolverRuns, HistoryBeyondTheWorkArrayIsRejected) {
   TempDir dir;
   d.solverInput = pcgInput(2000000000, 2000000000, 1, 1e-4, 1e-3, 0, 0, 0);
   const std::string listing = writeDeck(dir, d, 1);
-  expectLinesInOrder(listing, {
-      " PCG2: A HISTORY OF 2000000000 CALLS TIMES 2000000000 INNER ITERATIONS DOES NOT FIT "
-      "IN THE 999999999 CELLS OF THE X ARRAY",
-  });
+  expectLinesInOrder(
+      listing,
+      {
+          " PCG2: A HISTORY OF 2000000000 CALLS TIMES 2000000000 INNER ITERATIONS DOES NOT FIT "
+          "IN THE 999999999 CELLS OF THE X ARRAY",
+      });
   EXPECT_NE(listing.find(" PCG2 INPUT: "), std::string::npos);
   EXPECT_EQ(listing.find("ELEMENTS IN X ARRAY ARE USED BY PCG"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing
 
 namespace keldran::testing {
 namespace {
@@ -929,7 +1010,8 @@ namespace {
 std::vector<double> savedHeads(const std::string& path) {
   Units units;
   std::vector<double> heads;
-  if (!units.openExisting(50, path, FileForm::Unformatted)) return heads;
+  if (!units.openExisting(50, path, FileForm::Unformatted))
+    return heads;
   std::vector<std::uint8_t> record;
   while (readBinaryRecord(units, 50, record) && readBinaryRecord(units, 50, record)) {
     for (std::size_t at = 0; at + 4 <= record.size(); at += 4) {
@@ -967,18 +1049,21 @@ std::vector<double> runRowDeck(const RowDeck& deck, const char* key, const std::
                                std::string* consoleOut = nullptr) {
   TempDir dir;
   writeFile(dir.file("row.nam"), std::string("LIST 6 row.lst\nBAS 1 row.bas\nBCF 11 row.bcf\n") +
-                                     key + " 19 row.slv\nOC 22 row.oc\nDATA(BINARY) 30 heads.bin\n");
+                                     key +
+                                     " 19 row.slv\nOC 22 row.oc\nDATA(BINARY) 30 heads.bin\n");
   char dims[128];
-  std::snprintf(dims, sizeof dims, "%10d%10d%10d%10d%10d\n\n%10d%10d\n", 1, 1, deck.numCols, 1, 4, 0, 0);
-  writeFile(dir.file("row.bas"), std::string("One row\nfrom the solver tests\n") + dims + deck.ibound +
-                                     "   -999.99\n" + deck.startHeads + deck.period);
+  std::snprintf(dims, sizeof dims, "%10d%10d%10d%10d%10d\n\n%10d%10d\n", 1, 1, deck.numCols, 1, 4,
+                0, 0);
+  writeFile(dir.file("row.bas"), std::string("One row\nfrom the solver tests\n") + dims +
+                                     deck.ibound + "   -999.99\n" + deck.startHeads + deck.period);
   writeFile(dir.file("row.bcf"), deck.bcf);
   writeFile(dir.file("row.slv"), input);
   writeFile(dir.file("row.oc"), deck.oc);
   std::string console;
   EXPECT_EQ(runKeldran(dir.path().string(), "row.nam", "", &console), expectedStatus) << console;
   listing = readFile(dir.file("row.lst"));
-  if (consoleOut != nullptr) *consoleOut = console;
+  if (consoleOut != nullptr)
+    *consoleOut = console;
   return savedHeads(dir.file("heads.bin"));
 }
 
@@ -986,8 +1071,10 @@ std::vector<double> runRowDeck(const RowDeck& deck, const char* key, const std::
 // preconditioners at one closure criterion: the heads agree within ten times the criterion
 // and every budget closes.
 TEST(SolverRuns, AllSolversAgreeOnThePhysicsDecks) {
-  const auto fixedEnds = [](std::int32_t n, double west, double east, double inside, bool eastFixed) {
-    std::vector<double> ibound(static_cast<std::size_t>(n), 1.0), heads(static_cast<std::size_t>(n), inside);
+  const auto fixedEnds = [](std::int32_t n, double west, double east, double inside,
+                            bool eastFixed) {
+    std::vector<double> ibound(static_cast<std::size_t>(n), 1.0),
+        heads(static_cast<std::size_t>(n), inside);
     ibound.front() = -1.0;
     heads.front() = west;
     if (eastFixed) {
@@ -997,7 +1084,8 @@ TEST(SolverRuns, AllSolversAgreeOnThePhysicsDecks) {
     return std::pair{freeRow("1", ibound), freeRow("1.0", heads)};
   };
   std::vector<double> delr;
-  for (std::int32_t j = 0; j < 21; ++j) delr.push_back(50.0 + 25.0 * (j % 4));
+  for (std::int32_t j = 0; j < 21; ++j)
+    delr.push_back(50.0 + 25.0 * (j % 4));
   const std::string steadyPeriod = "       1.0         1       1.0\n";
   const std::string saveFirst = "HEAD SAVE UNIT 30\nPERIOD 1 STEP 1\n SAVE HEAD\n PRINT BUDGET\n";
   const auto [linearIb, linearH] = fixedEnds(21, 10.0, 0.0, 5.0, true);
@@ -1005,7 +1093,8 @@ TEST(SolverRuns, AllSolversAgreeOnThePhysicsDecks) {
   const auto [dupuitIb, dupuitH] = fixedEnds(41, 20.0, 10.0, 15.0, true);
   const RowDeck decks[] = {
       {"confined, linear", 21, linearIb, linearH,
-       "         1         0\n 0\nCONSTANT 1.0\n" + freeRow("1.0", delr) + "CONSTANT 100.0\nCONSTANT 250.0\n",
+       "         1         0\n 0\nCONSTANT 1.0\n" + freeRow("1.0", delr) +
+           "CONSTANT 100.0\nCONSTANT 250.0\n",
        steadyPeriod, saveFirst},
       {"transient, erfc front", 200, erfcIb, erfcH,
        "         0         0\n 0\nCONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\n",
@@ -1017,14 +1106,21 @@ TEST(SolverRuns, AllSolversAgreeOnThePhysicsDecks) {
   };
   const double close = 1e-5;
   char sip[100], sor[100], pcg1[200], pcg2[200];
-  std::snprintf(sip, sizeof sip, "%10d%10d\n%10.1f%10.7f%10d%10.1f%10d\n", 500, 5, 1.0, close, 1, 0.0, 0);
+  std::snprintf(sip, sizeof sip, "%10d%10d\n%10.1f%10.7f%10d%10.1f%10d\n", 500, 5, 1.0, close, 1,
+                0.0, 0);
   std::snprintf(sor, sizeof sor, "%10d\n%10.1f%10.7f%10d\n", 2000, 1.0, close, 999);
-  std::snprintf(pcg1, sizeof pcg1, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100, 50, 1,
-                close, 1e-3, 1.0, 0, 999, 0, 1.0);
-  std::snprintf(pcg2, sizeof pcg2, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100, 80, 2,
-                close, 1e-3, 1.0, 0, 999, 0, 1.0);
-  const struct { const char* name; const char* key; const char* input; } solvers[] = {
-      {"SIP5", "SIP", sip}, {"SOR5", "SOR", sor}, {"PCG2 type 1", "PCG", pcg1}, {"PCG2 type 2", "PCG", pcg2}};
+  std::snprintf(pcg1, sizeof pcg1, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100, 50,
+                1, close, 1e-3, 1.0, 0, 999, 0, 1.0);
+  std::snprintf(pcg2, sizeof pcg2, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100, 80,
+                2, close, 1e-3, 1.0, 0, 999, 0, 1.0);
+  const struct {
+    const char* name;
+    const char* key;
+    const char* input;
+  } solvers[] = {{"SIP5", "SIP", sip},
+                 {"SOR5", "SOR", sor},
+                 {"PCG2 type 1", "PCG", pcg1},
+                 {"PCG2 type 2", "PCG", pcg2}};
   for (const RowDeck& deck : decks) {
     SCOPED_TRACE(deck.name);
     std::vector<std::vector<double>> heads;
@@ -1046,24 +1142,28 @@ TEST(SolverRuns, AllSolversAgreeOnThePhysicsDecks) {
 // storage. The slice solver would divide by its zero pivot; it stops and names the cell.
 // The conjugate-gradient solver takes the cell out of the model and solves the rest.
 TEST(SolverRuns, ActiveCellWithoutConductancesStopsSorAndLeavesPcg) {
-  const RowDeck deck{"isolated cell", 7, freeRow("1", {-1, 1, 0, 1, 0, 1, -1}),
-                     freeRow("1.0", {10, 5, 5, 5, 5, 5, 0}),
-                     "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 10.0\nCONSTANT 10.0\nCONSTANT 100.0\n",
-                     "       1.0         1       1.0\n",
-                     "HEAD SAVE UNIT 30\nPERIOD 1 STEP 1\n SAVE HEAD\n PRINT BUDGET\n"};
+  const RowDeck deck{
+      "isolated cell",
+      7,
+      freeRow("1", {-1, 1, 0, 1, 0, 1, -1}),
+      freeRow("1.0", {10, 5, 5, 5, 5, 5, 0}),
+      "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 10.0\nCONSTANT 10.0\nCONSTANT 100.0\n",
+      "       1.0         1       1.0\n",
+      "HEAD SAVE UNIT 30\nPERIOD 1 STEP 1\n SAVE HEAD\n PRINT BUDGET\n"};
   std::string listing;
   runRowDeck(deck, "SOR", "        50\n       1.0    0.0001         1\n", listing, 1);
   // I3 and I4 fields after the literals of the record.
-  expectLinesInOrder(listing, {
-      " DIVIDE BY 0 IN SOR AT LAYER  1,  ROW   1,  COLUMN   4",
-      " THE CELL IS ACTIVE BUT HAS NO CONDUCTANCE TO ANY NEIGHBOUR AND NO",
-      " STORAGE OR HEAD-DEPENDENT TERM.  CHECK ITS IBOUND AND AQUIFER PROPERTIES.",
-  });
+  expectLinesInOrder(
+      listing, {
+                   " DIVIDE BY 0 IN SOR AT LAYER  1,  ROW   1,  COLUMN   4",
+                   " THE CELL IS ACTIVE BUT HAS NO CONDUCTANCE TO ANY NEIGHBOUR AND NO",
+                   " STORAGE OR HEAD-DEPENDENT TERM.  CHECK ITS IBOUND AND AQUIFER PROPERTIES.",
+               });
   const std::vector<double> heads =
       runRowDeck(deck, "PCG", pcgInput(20, 30, 1, 1e-4, 1e-3, 0, 1, 0), listing);
   ASSERT_EQ(heads.size(), 7u);
   EXPECT_EQ(heads[3], 5.0) << "the isolated cell keeps its head";
-  EXPECT_NEAR(heads[1], 10.0, 1e-4);  // hangs on its fixed neighbour alone
+  EXPECT_NEAR(heads[1], 10.0, 1e-4); // hangs on its fixed neighbour alone
   EXPECT_NEAR(heads[5], 0.0, 1e-4);
 }
 
@@ -1073,52 +1173,66 @@ TEST(SolverRuns, ActiveCellWithoutConductancesStopsSorAndLeavesPcg) {
 // no cell beats 0 keeps the position found before. Derived from the entry format
 // 2X,I1,1X,G12.4,' (',3(I3,...),')': G12.4 of 5 is F8.3 and four blanks.
 TEST(SolverRuns, HistoryEntriesKeepThePositionFoundBefore) {
-  const RowDeck deck{"one unknown", 3, freeRow("1", {-1, 1, -1}), freeRow("1.0", {10, 0, 0}),
-                     "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 10.0\nCONSTANT 10.0\nCONSTANT 1.0\n",
-                     "       1.0         1       1.0\n", "PERIOD 1 STEP 1\n PRINT BUDGET\n"};
+  const RowDeck deck{
+      "one unknown",
+      3,
+      freeRow("1", {-1, 1, -1}),
+      freeRow("1.0", {10, 0, 0}),
+      "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 10.0\nCONSTANT 10.0\nCONSTANT 1.0\n",
+      "       1.0         1       1.0\n",
+      "PERIOD 1 STEP 1\n PRINT BUDGET\n"};
   std::string listing, console;
   runRowDeck(deck, "PCG", pcgInput(5, 10, 1, 1e-4, 1e-3, 0, 1, 0), listing, 0, &console);
   // One console line per inner iteration; G11.3 of 5 is F7.2 and four blanks.
-  expectLinesInOrder(console, {
-      " Outer Iter  1 Inner Iter  1:  Max DH=   5.00      Max Flow Residual=   0.00    ",
-      " Outer Iter  1 Inner Iter  2:  Max DH=   0.00      Max Flow Residual=   0.00    ",
-      " Outer Iter  2 Inner Iter  1:  Max DH=   0.00      Max Flow Residual=   0.00    ",
-  });
+  expectLinesInOrder(
+      console,
+      {
+          " Outer Iter  1 Inner Iter  1:  Max DH=   5.00      Max Flow Residual=   0.00    ",
+          " Outer Iter  1 Inner Iter  2:  Max DH=   0.00      Max Flow Residual=   0.00    ",
+          " Outer Iter  2 Inner Iter  1:  Max DH=   0.00      Max Flow Residual=   0.00    ",
+      });
   // Blanks that the repeated group leaves after the last entry are not part of the check.
   std::string trimmed;
   for (std::string l : splitLines(listing)) {
     l.erase(l.find_last_not_of(' ') + 1);
     trimmed += l + "\n";
   }
-  expectLinesInOrder(trimmed, {
-      "0",
-      "     2 CALLS TO PCG ROUTINE FOR TIME STEP   1 IN STRESS PERIOD  1",
-      "     3 TOTAL ITERATIONS",
-      "0MAXIMUM HEAD CHANGE FOR EACH ITERATION (1 INDICATES THE FIRST INNER ITERATION):",
-      "0    HEAD CHANGE  LAYER,ROW,COL    HEAD CHANGE  LAYER,ROW,COL    HEAD CHANGE  LAYER,ROW,COL    HEAD CHANGE  LAYER,ROW,COL",
-      " " + std::string(120, '-'),
-      "   1    5.000     (  1,  1,  2)  0    0.000     (  1,  1,  2)  1    0.000     (  1,  1,  2)",
-      "0",
-      "0MAXIMUM RESIDUAL FOR EACH ITERATION (1 INDICATES THE FIRST INNER ITERATION):",
-      "0     RESIDUAL    LAYER,ROW,COL     RESIDUAL    LAYER,ROW,COL     RESIDUAL    LAYER,ROW,COL     RESIDUAL    LAYER,ROW,COL",
-      " " + std::string(120, '-'),
-      "   1    0.000     (  0,  0,  0)  0    0.000     (  0,  0,  0)  1    0.000     (  0,  0,  0)",
-      "0",
-  });
+  expectLinesInOrder(
+      trimmed,
+      {
+          "0",
+          "     2 CALLS TO PCG ROUTINE FOR TIME STEP   1 IN STRESS PERIOD  1",
+          "     3 TOTAL ITERATIONS",
+          "0MAXIMUM HEAD CHANGE FOR EACH ITERATION (1 INDICATES THE FIRST INNER ITERATION):",
+          "0    HEAD CHANGE  LAYER,ROW,COL    HEAD CHANGE  LAYER,ROW,COL    HEAD CHANGE  LAYER,ROW,COL    HEAD CHANGE  LAYER,ROW,COL",
+          " " + std::string(120, '-'),
+          "   1    5.000     (  1,  1,  2)  0    0.000     (  1,  1,  2)  1    0.000     (  1,  1,  2)",
+          "0",
+          "0MAXIMUM RESIDUAL FOR EACH ITERATION (1 INDICATES THE FIRST INNER ITERATION):",
+          "0     RESIDUAL    LAYER,ROW,COL     RESIDUAL    LAYER,ROW,COL     RESIDUAL    LAYER,ROW,COL     RESIDUAL    LAYER,ROW,COL",
+          " " + std::string(120, '-'),
+          "   1    0.000     (  0,  0,  0)  0    0.000     (  0,  0,  0)  1    0.000     (  0,  0,  0)",
+          "0",
+      });
 }
 
 // Heads that already solve the equations leave a zero residual, so pAp is 0: with one call
 // allowed the run stops with the failure message; with more the step is taken with alpha 1.
 TEST(SolverRuns, ZeroCurvatureStopsOnlyWithOneCall) {
-  const RowDeck deck{"solved already", 3, freeRow("1", {-1, 1, -1}), freeRow("1.0", {10, 5, 0}),
-                     "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 10.0\nCONSTANT 10.0\nCONSTANT 1.0\n",
-                     "       1.0         1       1.0\n", "PERIOD 1 STEP 1\n PRINT BUDGET\n"};
+  const RowDeck deck{
+      "solved already",
+      3,
+      freeRow("1", {-1, 1, -1}),
+      freeRow("1.0", {10, 5, 0}),
+      "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 10.0\nCONSTANT 10.0\nCONSTANT 1.0\n",
+      "       1.0         1       1.0\n",
+      "PERIOD 1 STEP 1\n PRINT BUDGET\n"};
   std::string listing;
   runRowDeck(deck, "PCG", pcgInput(1, 10, 1, 1e-4, 1e-3, 0, 1, 0), listing, 1);
   expectLinesInOrder(listing, {
-      " CONJUGATE-GRADIENT METHOD FAILED.",
-      " SET MXITER GREATER THAN ONE AND TRY AGAIN.  STOP EXECUTION",
-  });
+                                  " CONJUGATE-GRADIENT METHOD FAILED.",
+                                  " SET MXITER GREATER THAN ONE AND TRY AGAIN.  STOP EXECUTION",
+                              });
   runRowDeck(deck, "PCG", pcgInput(2, 10, 1, 1e-4, 1e-3, 0, 1, 0), listing, 0);
   EXPECT_EQ(listing.find("CONJUGATE-GRADIENT METHOD FAILED"), std::string::npos);
 }
@@ -1130,7 +1244,10 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
   // SOR5's over-relaxation: without it the slice passes on the regional model stop on a
   // small change still far from the solution; with it the drying and re-wetting cells of
   // the second example cycle.
-  const struct { const char* dir; double close, sorAccel; } examples[] = {
+  const struct {
+    const char* dir;
+    double close, sorAccel;
+  } examples[] = {
       {"regional-steady", 1e-6, 1.8},
       {"drying-rewetting", 1e-4, 1.0},
       {"river-valley", 1e-5, 1.5},
@@ -1144,14 +1261,15 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
     const std::filesystem::path from = all / ex.dir;
     std::vector<std::filesystem::path> nameFiles;
     for (const auto& f : std::filesystem::directory_iterator(from))
-      if (f.path().extension() == ".nam") nameFiles.push_back(f.path());
+      if (f.path().extension() == ".nam")
+        nameFiles.push_back(f.path());
     std::sort(nameFiles.begin(), nameFiles.end());
     ASSERT_FALSE(nameFiles.empty()) << ex.dir;
     char pcg1[200], pcg2[200], sor[100];
-    std::snprintf(pcg1, sizeof pcg1, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100, 50, 1,
-                  ex.close, 1e-3, 1.0, 0, 999, 0, 1.0);
-    std::snprintf(pcg2, sizeof pcg2, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100, 80, 2,
-                  ex.close, 1e-3, 1.0, 0, 999, 0, 1.0);
+    std::snprintf(pcg1, sizeof pcg1, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100,
+                  50, 1, ex.close, 1e-3, 1.0, 0, 999, 0, 1.0);
+    std::snprintf(pcg2, sizeof pcg2, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100,
+                  80, 2, ex.close, 1e-3, 1.0, 0, 999, 0, 1.0);
     std::snprintf(sor, sizeof sor, "%10d\n%10.1f%10.7f%10d\n", 2000, ex.sorAccel, ex.close, 999);
     for (const std::filesystem::path& namePath : nameFiles) {
       SCOPED_TRACE(namePath.filename().string());
@@ -1160,10 +1278,15 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
       for (const std::string& l : splitLines(readFile(namePath.string()))) {
         std::istringstream line(l);
         std::string key, unit, file;
-        if (line >> key >> unit >> file && key == "SIP") shippedSolver = readFile((from / file).string());
+        if (line >> key >> unit >> file && key == "SIP")
+          shippedSolver = readFile((from / file).string());
       }
       ASSERT_FALSE(shippedSolver.empty()) << "the example ships with SIP5";
-      const struct { const char* name; const char* key; std::string input; } solvers[] = {
+      const struct {
+        const char* name;
+        const char* key;
+        std::string input;
+      } solvers[] = {
           {"SIP5", "SIP", shippedSolver},
           {"SOR5", "SOR", sor},
           {"PCG2 type 1", "PCG", pcg1},
@@ -1199,5 +1322,5 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
   }
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing

@@ -104,7 +104,7 @@ Block heterogeneousBlock() {
     b.condCol[n] = std::pow(10.0f, 2.0f * next());
     b.hcof[n] = n % 3 == 0 ? -0.5f * next() : 0.0f;
   }
-  for (float &g : b.condVert)
+  for (float& g : b.condVert)
     g = 0.1f + next();
   for (std::int32_t k = 0; k < b.nl; ++k)
     for (std::int32_t i = 0; i < b.nr; ++i)
@@ -122,7 +122,7 @@ Block heterogeneousBlock() {
 
 // The iteration written down as the method states it, cell by cell with a division per
 // quotient: the fast kernel may differ from it only in rounding.
-SipIterationResult plainIteration(const SipSystem &s, std::int32_t iterIndex, float par,
+SipIterationResult plainIteration(const SipSystem& s, std::int32_t iterIndex, float par,
                                   float accel) {
   const std::int64_t nc = s.numCols, nr = s.numRows, nl = s.numLayers;
   const std::int64_t nrc = nr * nc;
@@ -139,7 +139,7 @@ SipIterationResult plainIteration(const SipSystem &s, std::int32_t iterIndex, fl
   const std::int64_t dRow = forward ? -nc : nc;   // offset of the previous row
   const double p = static_cast<double>(par);
   const double a = static_cast<double>(accel);
-  const double *h = s.headNew;
+  const double* h = s.headNew;
   SipIterationResult result;
 
   for (std::int64_t kk = 0; kk < nl; ++kk) {
@@ -374,7 +374,7 @@ TEST(SipSeed, EachDirectionWeighsItsWeakestTieAgainstTheOtherTwo) {
       {1, pi2 / 32.0 / (1.0 + 4.0)},
       {2, pi2 / 8.0 / (1.0 + 5.0 / 0.1)},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.layers);
     Block b(4, 2, c.layers);
     std::fill(b.condRow.begin(), b.condRow.end(), 1.0f);
@@ -403,8 +403,8 @@ constexpr int kSipUnit = 19;
 
 // Sets the grid, gives the package `records` as its input, allocates it, then X with the
 // basic arrays in their plain state, and reads the package's parameters.
-void setUpSip(FlowFixture &f, SipPackage &sip, std::int32_t nl, std::int32_t nr, std::int32_t nc,
-              const std::string &records) {
+void setUpSip(FlowFixture& f, SipPackage& sip, std::int32_t nl, std::int32_t nr, std::int32_t nc,
+              const std::string& records) {
   f.grid(nl, nr, nc);
   f.input(Slot::SIP, kSipUnit, records);
   sipAllocate(sip, f.model, f.X, f.units);
@@ -416,7 +416,7 @@ void setUpSip(FlowFixture &f, SipPackage &sip, std::int32_t nl, std::int32_t nr,
 // active cell in column 2.
 struct SipModel : FlowFixture {
   SipPackage sip;
-  SipModel(const std::string &records, double activeHead) {
+  SipModel(const std::string& records, double activeHead) {
     setUpSip(*this, sip, 1, 1, 2, records);
     ibound()[0] = -1;
     headNew().set(0, 10.0);
@@ -457,13 +457,13 @@ TEST(SipPackage, IterationSixUsesTheFirstParameterAgain) {
   SipPackage sip;
   setUpSip(f, sip, 1, 2, 2,
            "        50         5\n       1.0    0.0001         0      0.01         0\n");
-  for (auto &g : f.condRow())
+  for (auto& g : f.condRow())
     g = 1.0f;
-  for (auto &g : f.condCol())
+  for (auto& g : f.condCol())
     g = 2.0f;
-  for (auto &h : f.hcof())
+  for (auto& h : f.hcof())
     h = -1.0f;
-  for (auto &r : f.rhs())
+  for (auto& r : f.rhs())
     r = -3.0f;
   f.model.stepIndex = 1, f.model.numSteps = 1, f.model.periodIndex = 1;
   f.model.iterIndex = 6;
@@ -503,11 +503,11 @@ TEST(SipPackage, ParametersFromTheModelAreComputedAndEchoedAtTheFirstSolveOnly) 
   SipPackage sip;
   setUpSip(f, sip, 1, 2, 4,
            "        50         5\n       1.0    0.0001         1       0.0         0\n");
-  for (auto &g : f.condRow())
+  for (auto& g : f.condRow())
     g = 1.0f;
-  for (auto &g : f.condCol())
+  for (auto& g : f.condCol())
     g = 4.0f;
-  for (auto &h : f.hcof())
+  for (auto& h : f.hcof())
     h = -1.0f;
   f.model.stepIndex = 1, f.model.numSteps = 1, f.model.periodIndex = 1;
   f.model.iterIndex = 1;
@@ -580,14 +580,14 @@ TEST(SolverReport, TableRunsFiveIterationsToALineAndIsPrintedWhenTheRulesAskForI
   const struct {
     std::int32_t converged, stepIndex, numSteps, printInterval;
     bool printed;
-    const char *why;
+    const char* why;
   } cases[] = {
       {0, 2, 5, 999, true, "the step did not converge"},
       {1, 2, 5, 999, false, "converged, neither the last step nor on the interval"},
       {1, 5, 5, 999, true, "the last step of its period"},
       {1, 4, 5, 2, true, "a multiple of the print interval"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     FlowFixture f;
     printSolverStepReport(f.units, FlowFixture::kListUnit, changes, cells, 7, c.converged,
@@ -621,7 +621,7 @@ TEST(SipPackage, ZeroPivotStopsNamingTheCell) {
 }
 
 TEST(SipPackage, AModelWithoutActiveCellsStopsAtItsFirstSolve) {
-  for (const char *source : {"0", "1"}) {
+  for (const char* source : {"0", "1"}) {
     SCOPED_TRACE(source);
     SipModel m(std::string("        50         5\n       1.0      0.01         ") + source +
                    "      0.01         0\n",
@@ -635,15 +635,15 @@ TEST(SipPackage, AModelWithoutActiveCellsStopsAtItsFirstSolve) {
 
 TEST(SipPackage, CountsThatWouldDivideByZeroOrSizeNegativelyAreRefused) {
   const struct {
-    const char *record;
-    const char *message;
+    const char* record;
+    const char* message;
   } cases[] = {
       {"        50         0\n",
        " SIP5: THE NUMBER OF ITERATION PARAMETERS IS     0; IT MUST BE AT LEAST 1"},
       {"       -50         5\n",
        " SIP5: THE MAXIMUM NUMBER OF ITERATIONS IS   -50; IT CANNOT BE NEGATIVE"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
     FlowFixture f;
     f.grid(1, 1, 2);

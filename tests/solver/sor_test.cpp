@@ -1,15 +1,14 @@
 // The slice-overrelaxation solver: its pass held against a plain transcription of the
 // method, exact one-pass solutions, and the edge cases of the slices.
+#include "solver/pcg.hpp"
 #include "solver/sor.hpp"
+#include "tests/solver/equations.hpp"
+#include "tests/support/testing.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
-
-#include "solver/pcg.hpp"
-#include "tests/solver/equations.hpp"
-#include "tests/support/testing.hpp"
 
 // The plain transcription below mixes 32-bit and 64-bit operands exactly as the method is
 // written, letting the language widen them.
@@ -48,12 +47,14 @@ PlainPass plainPass(float accel, Equations& e) {
     for (std::int32_t j = 0; j < nc; ++j)
       for (std::int32_t k = 0; k < nl; ++k) {
         const std::int32_t m = eq[j * nl + k];
-        if (m == 0) continue;
+        if (m == 0)
+          continue;
         const std::int32_t n = e.at(k, i, j);
         double R = e.rhs[n];
         double D = 0;
         const auto nb = [&](bool inside, std::int32_t other, float G) {
-          if (!inside) return;
+          if (!inside)
+            return;
           D = D - G;
           R = R - G * e.head[other];
         };
@@ -63,8 +64,10 @@ PlainPass plainPass(float accel, Equations& e) {
         nb(i < nr - 1, n + nc, e.cc[n]);
         nb(k > 0, n - ls, k > 0 ? e.cv[n - ls] : 0);
         nb(k < nl - 1, n + ls, e.cv[n]);
-        if (j < nc - 1 && eq[(j + 1) * nl + k] > 0) a(eq[(j + 1) * nl + k] - m + 1, m) = e.cr[n];
-        if (k < nl - 1 && eq[j * nl + k + 1] > 0) a(2, m) = e.cv[n];
+        if (j < nc - 1 && eq[(j + 1) * nl + k] > 0)
+          a(eq[(j + 1) * nl + k] - m + 1, m) = e.cr[n];
+        if (k < nl - 1 && eq[j * nl + k + 1] > 0)
+          a(2, m) = e.cv[n];
         D = D + e.hcof[n];
         a(1, m) = static_cast<float>(D);
         b[m - 1] = static_cast<float>(R - e.head[n] * D);
@@ -76,24 +79,28 @@ PlainPass plainPass(float accel, Equations& e) {
         const float r1 = 1.0f / a(1, p);
         for (std::int32_t d = 2; d <= W && p + d - 1 <= N; ++d) {
           const float q = r1 * a(d, p);
-          for (std::int32_t x = d; x <= W; ++x) a(x - d + 1, p + d - 1) -= q * a(x, p);
+          for (std::int32_t x = d; x <= W; ++x)
+            a(x - d + 1, p + d - 1) -= q * a(x, p);
           b[p + d - 2] -= q * b[p - 1];
         }
       }
       b[N - 1] = b[N - 1] / a(1, N);
       for (std::int32_t p = N - 1; p >= 1; --p) {
         float s = 0;
-        for (std::int32_t d = 2; d <= std::min(W, N - p + 1); ++d) s += b[p + d - 2] * a(d, p);
+        for (std::int32_t d = 2; d <= std::min(W, N - p + 1); ++d)
+          s += b[p + d - 2] * a(d, p);
         b[p - 1] = (b[p - 1] - s) / a(1, p);
       }
     }
     for (std::int32_t j = 0; j < nc; ++j)
       for (std::int32_t k = 0; k < nl; ++k) {
         const std::int32_t m = eq[j * nl + k];
-        if (m == 0) continue;
+        if (m == 0)
+          continue;
         const float change = accel * b[m - 1];
         e.head[e.at(k, i, j)] += change;
-        if (std::fabs(change) > std::fabs(out.big)) out = {change, k + 1, i + 1, j + 1};
+        if (std::fabs(change) > std::fabs(out.big))
+          out = {change, k + 1, i + 1, j + 1};
       }
   }
   return out;
@@ -106,14 +113,16 @@ std::int32_t iterateFast(Equations& e, float accel, float close, std::int32_t ma
   for (std::int32_t it = 1; it <= maxPasses; ++it) {
     const SorPassResult r = sorPass(accel, a);
     EXPECT_EQ(r.singularCell, -1);
-    if (std::fabs(r.bigChange) <= close) return it;
+    if (std::fabs(r.bigChange) <= close)
+      return it;
   }
   return maxPasses + 1;
 }
 
 std::int32_t iteratePlain(Equations& e, float accel, float close, std::int32_t maxPasses) {
   for (std::int32_t it = 1; it <= maxPasses; ++it)
-    if (std::fabs(plainPass(accel, e).big) <= close) return it;
+    if (std::fabs(plainPass(accel, e).big) <= close)
+      return it;
   return maxPasses + 1;
 }
 
@@ -125,7 +134,7 @@ TEST(SorCore, AgreesWithThePlainMethodOnSmallModels) {
     std::int32_t nl, nr, nc;
     float contrast, accel;
     bool storage, holes;
-    bool slow;  // hundreds of passes: near closure the two counts may drift apart
+    bool slow; // hundreds of passes: near closure the two counts may drift apart
   } models[] = {
       {"one layer", 1, 6, 7, 100.0f, 1.0f, false, true, false},
       {"three layers", 3, 5, 6, 100.0f, 1.3f, false, false, false},
@@ -165,7 +174,8 @@ TEST(SorCore, OneRowModelIsSolvedInOnePass) {
       e.ibound[e.at(k, 0, 6)] = -1;
       e.cr[e.at(k, 0, 6)] = 0.0f;
       if (k < nl - 1)
-        for (std::int32_t j = 0; j < 7; ++j) e.cv[e.at(k, 0, j)] = 0.5f;
+        for (std::int32_t j = 0; j < 7; ++j)
+          e.cv[e.at(k, 0, j)] = 0.5f;
       e.head[e.at(k, 0, 0)] = 12.0;
       e.head[e.at(k, 0, 6)] = 0.0;
     }
@@ -174,7 +184,8 @@ TEST(SorCore, OneRowModelIsSolvedInOnePass) {
     sorPass(1.0f, a);
     std::vector<double> exact(n);
     for (std::int32_t k = 0; k < nl; ++k)
-      for (std::int32_t j = 0; j < 7; ++j) exact[e.at(k, 0, j)] = 12.0 - 2.0 * j;
+      for (std::int32_t j = 0; j < 7; ++j)
+        exact[e.at(k, 0, j)] = 12.0 - 2.0 * j;
     expectHeadsNear(e.head, exact, 1e-5);
     EXPECT_LE(std::fabs(sorPass(1.0f, a).bigChange), 1e-5f);
   }
@@ -193,16 +204,19 @@ TEST(SorCore, OneLayerSlicesAreTridiagonal) {
     e.head[e.at(0, i, 0)] = 10.0;
     e.cr[e.at(0, i, 5)] = 0.0f;
     if (i == 2)
-      for (std::int32_t j = 0; j < 6; ++j) e.cc[e.at(0, i, j)] = 0.0f;
+      for (std::int32_t j = 0; j < 6; ++j)
+        e.cc[e.at(0, i, j)] = 0.0f;
   }
   SorWork w;
   const SorArrays a = sorArrays(e, w);
   // Band of width 2: the diagonal and the coefficient to the next column.
   for (std::int32_t it = 0; it < 200; ++it)
-    if (std::fabs(sorPass(1.0f, a).bigChange) <= 1e-6f) break;
+    if (std::fabs(sorPass(1.0f, a).bigChange) <= 1e-6f)
+      break;
   std::vector<double> exact(18);
   for (std::int32_t i = 0; i < 3; ++i)
-    for (std::int32_t j = 0; j < 6; ++j) exact[e.at(0, i, j)] = 10.0 - 2.0 * j;
+    for (std::int32_t j = 0; j < 6; ++j)
+      exact[e.at(0, i, j)] = 10.0 - 2.0 * j;
   expectHeadsNear(e.head, exact, 1e-4);
 }
 
@@ -211,7 +225,8 @@ TEST(SorCore, BandSolveOfATridiagonalSystem) {
   std::vector<float> band = {-2, 1, -2, 1, -2, 0};
   std::vector<float> b = {-1, 0, -1};
   sorBandSolve(band, b, 3, 2);
-  for (const float x : b) EXPECT_NEAR(x, 1.0f, 1e-6f);
+  for (const float x : b)
+    EXPECT_NEAR(x, 1.0f, 1e-6f);
 }
 
 TEST(SorCore, EmptySlicesAreSkippedAndSingleCellsDivided) {
@@ -303,5 +318,5 @@ TEST(SorCore, AgreesWithConjugateGradients) {
   }
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing

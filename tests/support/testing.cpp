@@ -1,13 +1,12 @@
 // Helpers shared by the tests.
 #include "tests/support/testing.hpp"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace keldran::testing {
 
@@ -46,7 +45,8 @@ std::vector<std::string> splitLines(const std::string& text) {
   std::string line;
   std::istringstream in(text);
   while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     lines.push_back(line);
   }
   return lines;
@@ -56,7 +56,8 @@ void expectLinesInOrder(const std::string& text, const std::vector<std::string>&
   const std::vector<std::string> lines = splitLines(text);
   std::size_t at = 0;
   for (const std::string& want : expected) {
-    while (at < lines.size() && lines[at] != want) ++at;
+    while (at < lines.size() && lines[at] != want)
+      ++at;
     if (at == lines.size()) {
       ADD_FAILURE() << "line not found (in order): \"" << want << "\"\n--- text ---\n" << text;
       return;
@@ -69,11 +70,12 @@ int runKeldran(const std::string& dir, const std::string& args, const std::strin
                std::string* output) {
   const std::string inputFile = dir + "/.stdin";
   writeFile(inputFile, input);
-  const std::string command = "cd '" + dir + "' && '" KELDRAN_EXE "' " + args + " < '" +
-                              inputFile + "' > .stdout 2>&1";
+  const std::string command =
+      "cd '" + dir + "' && '" KELDRAN_EXE "' " + args + " < '" + inputFile + "' > .stdout 2>&1";
   const int raw = std::system(command.c_str());
-  if (output != nullptr) *output = readFile(dir + "/.stdout");
+  if (output != nullptr)
+    *output = readFile(dir + "/.stdout");
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-}  // namespace keldran::testing
+} // namespace keldran::testing

@@ -1,10 +1,9 @@
 // Helpers shared by the tests: temporary folders, files, and line matching.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,7 @@ namespace keldran::testing {
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
- public:
+public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
@@ -20,7 +19,7 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   std::string file(const std::string& name) const { return (path_ / name).string(); }
 
- private:
+private:
   std::filesystem::path path_;
 };
 
@@ -38,4 +37,4 @@ void expectLinesInOrder(const std::string& text, const std::vector<std::string>&
 int runKeldran(const std::string& dir, const std::string& args, const std::string& input,
                std::string* output);
 
-}  // namespace keldran::testing
+} // namespace keldran::testing

@@ -93,7 +93,7 @@ TEST_F(ArrayReader, ConstantIntegerAndListEchoWithoutALayer) {
 TEST_F(ArrayReader, InternalFreeWithPrintCodeMinusOneEchoesOnlyTheHeading) {
   input("INTERNAL 1.0 (FREE) -1\n1 2 3\n 4.5 , 5,6e1\nCONSTANT 9\n");
   EXPECT_EQ(readReal(2, 3, 1), (std::vector<float>{1, 2, 3, 4.5f, 5, 60}));
-  EXPECT_EQ(readReal(1, 1, 2), std::vector<float>{9.0f});  // the next record is still there
+  EXPECT_EQ(readReal(1, 1, 2), std::vector<float>{9.0f}); // the next record is still there
   const std::vector<std::string> lines = listing();
   ASSERT_EQ(lines.size(), 7u);
   // The format is a 20-character item: (FREE) and 14 blanks.
@@ -109,7 +109,7 @@ TEST_F(ArrayReader, KeywordRecordFromAnotherSystemWithTabsAndCrLf) {
 
 TEST_F(ArrayReader, FixedFormAppliesANonZeroMultiplierAndKeepsValuesUnderZero) {
   const struct {
-    const char* multiplier;  // columns 11-20
+    const char* multiplier; // columns 11-20
     std::vector<float> expected;
   } cases[] = {
       {"         0", {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f}},
@@ -246,7 +246,7 @@ TEST_F(ArrayReader, BinaryArraysSavedAreReadBackThroughEveryControlForm) {
     v *= 2.0f;
   EXPECT_EQ(readReal(2, 3, 1), doubled);
   EXPECT_EQ(readReal(2, 3, 2), saved);
-  EXPECT_EQ(readReal(2, 3, 3), saved);  // unit 99 reads the file from its start
+  EXPECT_EQ(readReal(2, 3, 3), saved); // unit 99 reads the file from its start
   EXPECT_FALSE(units.isOpen(99));
   expectLinesInOrder(listingText(), {
                                         " ",
@@ -441,7 +441,8 @@ TEST_F(ArrayReader, ListReaderErrorsNameTheArrayAndTheFile) {
             "\" DOES NOT EXIST OR CANNOT BE READ",
         " FILE " + in + " (UNIT 1), LINE 1"}},
       {"INTERNAL 1.0 (FREE) -1\n1 2\n",
-       {" ERROR READING DELR: END OF FILE AFTER 0 OF 1 RECORD", " FILE " + in + " (UNIT 1), LINE 2"}},
+       {" ERROR READING DELR: END OF FILE AFTER 0 OF 1 RECORD",
+        " FILE " + in + " (UNIT 1), LINE 2"}},
       {"INTERNAL 1.0 (3F4.0) -1\n  1.  2.  x.\n",
        {" ERROR READING DELR: \"x.\" IS NOT A REAL NUMBER (ROW 1)",
         " FILE " + in + " (UNIT 1), LINE 2"}},
@@ -494,5 +495,5 @@ TEST_F(ArrayReader, BinaryFromAFormattedUnitIsAnError) {
   EXPECT_EQ(listing().back(), " FILE " + dir.file("text.dat") + " (UNIT 30), LINE 0");
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing

@@ -1,11 +1,10 @@
 // Binary record framing: marker bytes worked out by hand, and writer-to-reader round trips.
-#include "util/binary.hpp"
-
-#include <cstring>
-
 #include "tests/support/testing.hpp"
+#include "util/binary.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
+
+#include <cstring>
 
 namespace keldran {
 namespace {
@@ -32,15 +31,19 @@ TEST(BinaryMarkers, MatchHandWorkedBytes) {
       {0, RecordLength::RunTime, {0x03, 0x00, 0x00, 0x00}, {0x10}},         // 3; 4*4
       {59, RecordLength::RunTime, {0xEF, 0, 0, 0}, {252}},                  // 239; L+h = 63: 63*4
       {60, RecordLength::RunTime, {0xF3, 0, 0, 0}, {0x01, 0x01}},           // 243; L+h = 64: 64*4+1
-      {16380, RecordLength::RunTime, {0xF3, 0xFF, 0, 0}, {0x01, 0x00, 0x02}},  // 65523; 16384*4+2
-      {64, RecordLength::Fixed, {0x01, 0x01}, {0x01, 0x09}},                // 257; 66*4+1 = 265
-      {16383, RecordLength::Fixed, {0xFD, 0xFF}, {0x01, 0x00, 0x06}},       // 65533; 16385*4+2 = 65542
-      {16384, RecordLength::Fixed, {0x02, 0x00, 0x01}, {0x01, 0x00, 0x0E}}, // 65538; 16387*4+2 = 65550
+      {16380, RecordLength::RunTime, {0xF3, 0xFF, 0, 0}, {0x01, 0x00, 0x02}}, // 65523; 16384*4+2
+      {64, RecordLength::Fixed, {0x01, 0x01}, {0x01, 0x09}},                  // 257; 66*4+1 = 265
+      {16383, RecordLength::Fixed, {0xFD, 0xFF}, {0x01, 0x00, 0x06}}, // 65533; 16385*4+2 = 65542
+      {16384,
+       RecordLength::Fixed,
+       {0x02, 0x00, 0x01},
+       {0x01, 0x00, 0x0E}}, // 65538; 16387*4+2 = 65550
       {4194304, RecordLength::Fixed, {0x03, 0x00, 0x00, 0x01}, {0x01, 0x00, 0x00, 0x13}},
       // 4194304*4+3 = 0x01000003; (4194304+4)*4+3 = 0x01000013
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.length) + (c.kind == RecordLength::Fixed ? " fixed" : " run-time"));
+    SCOPED_TRACE(std::to_string(c.length) +
+                 (c.kind == RecordLength::Fixed ? " fixed" : " run-time"));
     EXPECT_EQ(recordHeader(c.length, c.kind), c.header);
     EXPECT_EQ(recordTrailer(c.length, c.kind), c.trailer);
   }
@@ -49,24 +52,25 @@ TEST(BinaryMarkers, MatchHandWorkedBytes) {
 TEST(BinaryRecords, FileBytesOfAFixedAndAnArrayRecord) {
   TempDir dir;
   std::vector<float> values(24);
-  for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k);
+  for (std::size_t k = 0; k < values.size(); ++k)
+    values[k] = static_cast<float>(k);
   {
     Units units;
     units.open(20, dir.file("r.bin"), FileForm::Unformatted);
     BinaryRecord head(RecordLength::Fixed);
     head.add(std::int32_t{1}).add(2.5f).add(-1.0).addText("HEAD", 6).addText("TOOLONG", 4);
-    ASSERT_EQ(head.data().size(), 4u + 4 + 8 + 6 + 4);  // 26 bytes
+    ASSERT_EQ(head.data().size(), 4u + 4 + 8 + 6 + 4); // 26 bytes
     writeBinaryRecord(units, 20, head);
     writeArrayRecord(units, 20, std::span<const float>(values));
   }
   const Bytes bytes = readBytes(dir.file("r.bin"));
   const Bytes expectedFixed = {
-      0x68,                                            // 26*4
-      0x01, 0x00, 0x00, 0x00,                          // 1
-      0x00, 0x00, 0x20, 0x40,                          // 2.5f = 0x40200000
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0xBF,  // -1.0 = 0xBFF0000000000000
-      'H',  'E',  'A',  'D',  ' ',  ' ',  'T', 'O', 'O', 'L',
-      0x6C,                                            // 27*4
+      0x68,                                           // 26*4
+      0x01, 0x00, 0x00, 0x00,                         // 1
+      0x00, 0x00, 0x20, 0x40,                         // 2.5f = 0x40200000
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0xBF, // -1.0 = 0xBFF0000000000000
+      'H',  'E',  'A',  'D',  ' ',  ' ',  'T',  'O',  'O', 'L',
+      0x6C, // 27*4
   };
   ASSERT_EQ(bytes.size(), expectedFixed.size() + 4 + 96 + 2);
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 28), expectedFixed);
@@ -142,7 +146,8 @@ TEST(BinaryRecords, ARecordCutShortByTheEndOfTheFileStops) {
       {{0x90, 1, 2, 3}, " END OF FILE INSIDE THE DATA OF A BINARY RECORD OF 36 BYTES"},
       {{0x43, 0x06}, " END OF FILE INSIDE THE HEADER OF A BINARY RECORD OF 0 BYTES"},
       {{0x04, 7}, " END OF FILE INSIDE THE TRAILER OF A BINARY RECORD OF 1 BYTES"},
-      {{0x04, 7, 0x09}, " THE TRAILER OF A BINARY RECORD OF 1 BYTES DOES NOT MATCH ITS HEADER: THE FILE IS DAMAGED OR NOT A FILE OF RECORDS"},
+      {{0x04, 7, 0x09},
+       " THE TRAILER OF A BINARY RECORD OF 1 BYTES DOES NOT MATCH ITS HEADER: THE FILE IS DAMAGED OR NOT A FILE OF RECORDS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -165,5 +170,5 @@ TEST(BinaryRecords, ARecordCutShortByTheEndOfTheFileStops) {
   }
 }
 
-}  // namespace
-}  // namespace keldran
+} // namespace
+} // namespace keldran

@@ -102,15 +102,15 @@ TEST_F(CellByCell, CompactFullArray) {
 
 TEST_F(CellByCell, ListWithEntriesAndWithNone) {
   UBDSV2(units, 1, 2, kLabel, kCbc, kCols, kRows, kLayers, 2, kList, 0.5f, 2.0f, 12.0f);
-  UBDSV2Entry(units, kCbc, kCols, kRows, 4, 3, 2, -1.5f);   // cell 12 + 2*4 + 4 = 24
-  UBDSV2Entry(units, kCbc, kCols, kRows, 1, 1, 1, 250.0f);  // cell 1
+  UBDSV2Entry(units, kCbc, kCols, kRows, 4, 3, 2, -1.5f);  // cell 12 + 2*4 + 4 = 24
+  UBDSV2Entry(units, kCbc, kCols, kRows, 1, 1, 1, 250.0f); // cell 1
   UBDSV2(units, 1, 2, kLabel, kCbc, kCols, kRows, kLayers, 0, -1, 0.5f, 2.0f, 12.0f);
   Bytes b;
   // The count: 4 data bytes, markers 4*4 and 5*4; an entry: 8 bytes, markers 8*4 and 9*4.
   b.header(-2).compact(2).u8(0x10).i32(2).u8(0x14);
   b.u8(0x20).i32(24).f32(-1.5f).u8(0x24);
   b.u8(0x20).i32(1).f32(250.0f).u8(0x24);
-  b.header(-2).compact(2).u8(0x10).i32(0).u8(0x14);  // no entry records follow
+  b.header(-2).compact(2).u8(0x10).i32(0).u8(0x14); // no entry records follow
   EXPECT_EQ(saved(), b.bytes);
   // A listing unit below 1 writes no line.
   EXPECT_EQ(
@@ -148,7 +148,7 @@ TEST_F(CellByCell, LayerIndicatorMethods) {
 TEST_F(CellByCell, LayerIndicatorOutsideTheGridStops) {
   units.setMessageUnit(kList);
   std::vector<std::int32_t> indicator(12, 1);
-  indicator[6] = 3;  // row 2, column 3
+  indicator[6] = 3; // row 2, column 3
   int status = -1;
   try {
     UBDSV3(units, 1, 2, kLabel, kCbc, values, indicator, 2, kCols, kRows, kLayers, -1, 0.5f, 2.0f,
@@ -163,5 +163,5 @@ TEST_F(CellByCell, LayerIndicatorOutsideTheGridStops) {
           " ERROR SAVING \"   CONSTANT HEAD\": LAYER 3 AT ROW 2, COLUMN 3 IS OUTSIDE THE GRID OF 2 LAYERS"});
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing

@@ -1,11 +1,10 @@
 // Free-form input: separators, repeat counts, empty values, slashes, quotes and errors.
-#include "util/freeform.hpp"
-
-#include <vector>
-
 #include "tests/support/testing.hpp"
+#include "util/freeform.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
+
+#include <vector>
 
 namespace keldran {
 namespace {
@@ -44,23 +43,23 @@ TEST(FreeForm, SeparatorsAndLinesBetweenValues) {
   EXPECT_EQ(std::vector<std::int32_t>({a, b, c, d, e}), std::vector<std::int32_t>({1, 2, 3, 4, 5}));
   EXPECT_EQ(x, 6.5f);
   EXPECT_EQ(y, 7.0f);
-  EXPECT_EQ(f.nextLine(), "next");  // the 8 was discarded
+  EXPECT_EQ(f.nextLine(), "next"); // the 8 was discarded
 }
 
 TEST(FreeForm, RepeatCountsAndEmptyValuesLeaveOrFillItems) {
   const struct {
     const char* line;
-    std::vector<float> expected;  // five items that start as 9
+    std::vector<float> expected; // five items that start as 9
   } cases[] = {
       {"3*2.5 1 2", {2.5f, 2.5f, 2.5f, 1, 2}},
-      {"1 2* 4 5", {1, 9, 9, 4, 5}},          // r* leaves r items unchanged
-      {"1,,3,,5", {1, 9, 3, 9, 5}},           // an empty value between commas
-      {"1, ,3 , , 5", {1, 9, 3, 9, 5}},       // blanks around the commas change nothing
-      {",2 3 4 5", {9, 2, 3, 4, 5}},          // a comma first: the first item is empty
-      {"1 2 / 7 7", {1, 2, 9, 9, 9}},         // a slash ends the read
+      {"1 2* 4 5", {1, 9, 9, 4, 5}},    // r* leaves r items unchanged
+      {"1,,3,,5", {1, 9, 3, 9, 5}},     // an empty value between commas
+      {"1, ,3 , , 5", {1, 9, 3, 9, 5}}, // blanks around the commas change nothing
+      {",2 3 4 5", {9, 2, 3, 4, 5}},    // a comma first: the first item is empty
+      {"1 2 / 7 7", {1, 2, 9, 9, 9}},   // a slash ends the read
       {"1 2/", {1, 2, 9, 9, 9}},
-      {"10*1", {1, 1, 1, 1, 1}},              // a repeat past the last item fills what is left
-      {"2*,3", {9, 9, 3, 9, 9}},              // the comma after r* only separates
+      {"10*1", {1, 1, 1, 1, 1}}, // a repeat past the last item fills what is left
+      {"2*,3", {9, 9, 3, 9, 9}}, // the comma after r* only separates
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -92,8 +91,8 @@ TEST(FreeForm, QuotedTextsAndTextItems) {
   std::int32_t n = 0;
   const InItem items[] = {inItem(title), inItem(word), inItem(any), inItem(n)};
   ASSERT_TRUE(parseFreeItems("'It''s, a test' LONGWORD 'x y' 4", items).ok());
-  EXPECT_EQ(title, "It's, a test");  // commas and blanks kept, two quotes stand for one
-  EXPECT_EQ(word, "LON");            // the first characters that fit
+  EXPECT_EQ(title, "It's, a test"); // commas and blanks kept, two quotes stand for one
+  EXPECT_EQ(word, "LON");           // the first characters that fit
   EXPECT_EQ(any, "x y");
   EXPECT_EQ(n, 4);
 
@@ -121,14 +120,14 @@ TEST(FreeForm, IntegerItemsTakeOnlyIntegersAndRealItemsAnyFForm) {
       {"2.5", false, 0, true, 2.5},
       {"1E3", false, 0, true, 1000.0},
       {"1.5D-2", false, 0, true, 0.015},
-      {"2.5+1", false, 0, true, 25.0},  // a bare signed exponent
+      {"2.5+1", false, 0, true, 25.0}, // a bare signed exponent
       {".5", false, 0, true, 0.5},
       {"5.", false, 0, true, 5.0},
       {"12X", false, 0, false, 0},
-      {"2147483648", false, 0, true, 2147483648.0},  // outside 32 bits
+      {"2147483648", false, 0, true, 2147483648.0}, // outside 32 bits
       {"-2147483648", true, -2147483647 - 1, true, -2147483648.0},
       {"+", false, 0, false, 0},
-      {"'1'", false, 0, false, 0},  // a quoted text is no number
+      {"'1'", false, 0, false, 0}, // a quoted text is no number
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -153,7 +152,8 @@ TEST(FreeForm, IntegerItemsTakeOnlyIntegersAndRealItemsAnyFForm) {
 
 TEST(FreeForm, ArraysTakeValuesOverManyLines) {
   std::string text = "7\n";
-  for (int k = 0; k < 10; ++k) text += std::to_string(k) + ".5 1 2 3 4\n";
+  for (int k = 0; k < 10; ++k)
+    text += std::to_string(k) + ".5 1 2 3 4\n";
   FreeFile f(text + "99\n");
   std::int32_t count = 0;
   std::vector<double> none;
@@ -226,5 +226,5 @@ TEST(FreeForm, ArbitraryLinesStayInsideTheItems) {
   }
 }
 
-}  // namespace
-}  // namespace keldran
+} // namespace
+} // namespace keldran

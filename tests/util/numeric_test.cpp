@@ -1,24 +1,26 @@
 // Tests of the conversion of one fixed-field numeric input field.
 #include "util/numeric.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace keldran {
 namespace {
 
 TEST(IntegerField, ReadsSignsDigitsAndBlanks) {
-  const struct { const char* field; std::int32_t expected; } cases[] = {
+  const struct {
+    const char* field;
+    std::int32_t expected;
+  } cases[] = {
       {"        12", 12},
-      {"12        ", 12},           // trailing blanks are ignored, not zeros
-      {"  1 2 3   ", 123},          // blanks inside the field are ignored too
-      {"          ", 0},            // a blank field is 0
+      {"12        ", 12},  // trailing blanks are ignored, not zeros
+      {"  1 2 3   ", 123}, // blanks inside the field are ignored too
+      {"          ", 0},   // a blank field is 0
       {"", 0},
       {"    -45", -45},
       {"+7", 7},
-      {"-  7", -7},                 // blanks between sign and digits
+      {"-  7", -7}, // blanks between sign and digits
       {"2147483647", 2147483647},
       {"-2147483648", -2147483647 - 1},
       {"0000000042", 42},
@@ -33,42 +35,48 @@ TEST(IntegerField, ReadsSignsDigitsAndBlanks) {
 
 TEST(IntegerField, RejectsWhatIsNotAnInteger) {
   const char* cases[] = {
-      "  12X", "1.0", "1E3", "--1", "1-", "\t12", "2147483648", "-2147483649",
-      "99999999999999999999",
+      "  12X",      "1.0",         "1E3",
+      "--1",        "1-",          "\t12",
+      "2147483648", "-2147483649", "99999999999999999999",
   };
   for (const char* field : cases) {
     SCOPED_TRACE(std::string("\"") + field + "\"");
     std::int32_t v = 5;
     EXPECT_FALSE(parseIntegerField(field, v));
-    EXPECT_EQ(v, 5);  // a failed read leaves the target alone
+    EXPECT_EQ(v, 5); // a failed read leaves the target alone
   }
 }
 
 TEST(RealField, FollowsTheFixedFieldRules) {
-  const struct { const char* field; int decimals; int scale; double expected; } cases[] = {
+  const struct {
+    const char* field;
+    int decimals;
+    int scale;
+    double expected;
+  } cases[] = {
       {"       2.5", 0, 0, 2.5},
-      {"        25", 0, 0, 25.0},       // F10.0 without a point: no fraction digits
-      {"          ", 3, 0, 0.0},        // blank field
-      {"     12345", 2, 0, 123.45},     // implied point: rightmost 2 digits are the fraction
-      {"   1 2 3 4", 2, 0, 12.34},      // blanks ignored, then the implied point
-      {"12345     ", 2, 0, 123.45},     // trailing blanks do not become zeros
-      {"   1.2345", 2, 0, 1.2345},      // an explicit point overrides d
+      {"        25", 0, 0, 25.0},   // F10.0 without a point: no fraction digits
+      {"          ", 3, 0, 0.0},    // blank field
+      {"     12345", 2, 0, 123.45}, // implied point: rightmost 2 digits are the fraction
+      {"   1 2 3 4", 2, 0, 12.34},  // blanks ignored, then the implied point
+      {"12345     ", 2, 0, 123.45}, // trailing blanks do not become zeros
+      {"   1.2345", 2, 0, 1.2345},  // an explicit point overrides d
       {"    -0.5", 4, 0, -0.5},
       {"   1.5E3", 0, 0, 1500.0},
       {"  1.5e-3", 0, 0, 0.0015},
-      {"   1.5D2", 0, 0, 150.0},        // D exponent
+      {"   1.5D2", 0, 0, 150.0}, // D exponent
       {"  2.5d+1", 0, 0, 25.0},
-      {"    1.5+3", 0, 0, 1500.0},      // bare sign starts the exponent
+      {"    1.5+3", 0, 0, 1500.0}, // bare sign starts the exponent
       {"   2.0-2", 0, 0, 0.02},
-      {"   15E1", 1, 0, 15.0},          // implied point applies before the exponent: 1.5E1
-      {"  1.5 E 2", 0, 0, 150.0},       // blanks inside the exponent too
-      {"      12.5", 0, 2, 0.125},      // 2P on input divides by 100 without an exponent
-      {"   1.25E1", 0, 2, 12.5},        // ... and has no effect with one
-      {"     125", 0, -1, 1250.0},      // -1P multiplies by 10
-      {"    1250", 1, 1, 12.5},         // implied 125.0, then divided by 10
+      {"   15E1", 1, 0, 15.0},     // implied point applies before the exponent: 1.5E1
+      {"  1.5 E 2", 0, 0, 150.0},  // blanks inside the exponent too
+      {"      12.5", 0, 2, 0.125}, // 2P on input divides by 100 without an exponent
+      {"   1.25E1", 0, 2, 12.5},   // ... and has no effect with one
+      {"     125", 0, -1, 1250.0}, // -1P multiplies by 10
+      {"    1250", 1, 1, 12.5},    // implied 125.0, then divided by 10
       {"  .5", 0, 0, 0.5},
       {"  5.", 0, 0, 5.0},
-      {"  -", 0, 0, 0.0},               // a sign alone reads as zero
+      {"  -", 0, 0, 0.0}, // a sign alone reads as zero
       {"+.", 0, 0, 0.0},
   };
   for (const auto& c : cases) {
@@ -94,7 +102,7 @@ TEST(RealField, RoundsOnceToTheTargetWidth) {
   ASSERT_TRUE(parseRealField("1.000000059604644775390625000001", 0, 0, f));
   EXPECT_EQ(f, 1.0f + 0x1p-23f);
   ASSERT_TRUE(parseRealField("1.000000059604644775390625", 0, 0, f));
-  EXPECT_EQ(f, 1.0f);  // exactly halfway: ties to even
+  EXPECT_EQ(f, 1.0f); // exactly halfway: ties to even
   double d = 0;
   ASSERT_TRUE(parseRealField("3.14159265358979323846", 0, 0, d));
   EXPECT_EQ(d, 3.14159265358979323846);
@@ -135,5 +143,5 @@ TEST(RealField, RejectsWhatIsNotANumber) {
   EXPECT_FALSE(parseRealField("1.0E400", 0, 0, d));
 }
 
-}  // namespace
-}  // namespace keldran
+} // namespace
+} // namespace keldran

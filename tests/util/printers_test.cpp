@@ -77,7 +77,7 @@ TEST_F(ArrayPrinter, WrappedLayerOf25ColumnsWithCode3) {
                            " ",
                            kHeader1To15,
                            kHeader16To25,
-                           dashes(1, 123),  // min(3 + 15*8, 130)
+                           dashes(1, 123), // min(3 + 15*8, 130)
                            kRow1Cols1To15,
                            kRow1Continued,
                            kRow2Cols1To15,
@@ -101,7 +101,7 @@ TEST_F(ArrayPrinter, StripsOf25ColumnsWithCode3) {
                            dashes(2, 71),
                            " ",
                            kHeader16To25,
-                           dashes(1, 83),  // 3 + 10*8
+                           dashes(1, 83), // 3 + 10*8
                            kRow1Cols16To25,
                            kRow2Cols16To25,
                        }));
@@ -230,7 +230,7 @@ TEST_F(ArrayPrinter, BinarySaveOfACrossSection) {
                   50);
   units.close(50);
 
-  std::vector<std::uint8_t> expected{0xB0};  // 44 data bytes, fixed length: 44 * 4
+  std::vector<std::uint8_t> expected{0xB0}; // 44 data bytes, fixed length: 44 * 4
   for (std::uint32_t v : {2u, 3u, 0x41200000u /* 10.0 */, 0x42DC0000u /* 110.0 */})
     for (std::uint8_t b : le32(v))
       expected.push_back(b);
@@ -239,14 +239,14 @@ TEST_F(ArrayPrinter, BinarySaveOfACrossSection) {
   for (std::uint32_t v : {3u, 2u, 0xFFFFFFFFu /* layer -1 */})
     for (std::uint8_t b : le32(v))
       expected.push_back(b);
-  expected.push_back(0xB4);  // (44 + 1) * 4
+  expected.push_back(0xB4); // (44 + 1) * 4
   for (std::uint8_t b : le32(24 * 4 + 3))
-    expected.push_back(b);  // an array: 4-byte header
+    expected.push_back(b); // an array: 4-byte header
   for (std::uint32_t v :
        {0x3F800000u, 0x40000000u, 0x40400000u, 0x40800000u, 0x40A00000u, 0x40C00000u})
     for (std::uint8_t b : le32(v))
       expected.push_back(b);
-  expected.push_back(0x70);  // (24 + 4) * 4, one byte
+  expected.push_back(0x70); // (24 + 4) * 4, one byte
   EXPECT_EQ(readBytes(dir.file("heads.bin")), expected);
 }
 
@@ -298,5 +298,5 @@ TEST_F(ArrayPrinter, UnusableSaveFormatStops) {
   }
 }
 
-}  // namespace
-}  // namespace keldran::testing
+} // namespace
+} // namespace keldran::testing

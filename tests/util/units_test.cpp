@@ -1,14 +1,12 @@
 // The unit table: text records, stepping back, binary bytes, direct records and open errors.
-#include "util/units.hpp"
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <vector>
-
 #include "tests/support/testing.hpp"
 #include "util/stop.hpp"
+#include "util/units.hpp"
+
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace keldran {
 namespace {
@@ -18,8 +16,7 @@ using testing::TempDir;
 using testing::writeFile;
 
 // Runs `body`, which must stop; returns the status it stopped with (-1 when it did not).
-template <class Body>
-int stopStatus(Body&& body) {
+template <class Body> int stopStatus(Body&& body) {
   try {
     body();
   } catch (const Stop& stop) {
@@ -84,7 +81,8 @@ TEST(UnitsText, LongLinesAndManyLinesSurviveBufferBoundaries) {
   TempDir dir;
   const std::string longLine(3'000'000, 'x');
   std::string text = longLine + "\n";
-  for (int k = 0; k < 300'000; ++k) text += std::to_string(k) + "\n";
+  for (int k = 0; k < 300'000; ++k)
+    text += std::to_string(k) + "\n";
   writeFile(dir.file("big.txt"), text);
   Units units;
   units.open(3, dir.file("big.txt"));
@@ -143,7 +141,8 @@ TEST(UnitsText, DescribeNamesFileUnitAndLine) {
 TEST(UnitsBinary, BytesRoundTripInSmallAndLargeTransfers) {
   TempDir dir;
   std::vector<float> big(3'000'000);
-  for (std::size_t k = 0; k < big.size(); ++k) big[k] = static_cast<float>(k) * 0.5f;
+  for (std::size_t k = 0; k < big.size(); ++k)
+    big[k] = static_cast<float>(k) * 0.5f;
   {
     Units units;
     units.open(30, dir.file("b.bin"), FileForm::Unformatted);
@@ -154,7 +153,7 @@ TEST(UnitsBinary, BytesRoundTripInSmallAndLargeTransfers) {
   }
   const std::vector<std::uint8_t> bytes = testing::readBytes(dir.file("b.bin"));
   ASSERT_EQ(bytes.size(), 4 + big.size() * 4 + 3);
-  EXPECT_EQ(bytes[0], 0x04);  // little-endian
+  EXPECT_EQ(bytes[0], 0x04); // little-endian
   EXPECT_EQ(bytes[3], 0x01);
 
   Units units;
@@ -166,7 +165,7 @@ TEST(UnitsBinary, BytesRoundTripInSmallAndLargeTransfers) {
   ASSERT_TRUE(units.readBytes(30, back.data(), back.size() * 4));
   EXPECT_EQ(std::memcmp(back.data(), big.data(), big.size() * 4), 0);
   char tail[4] = {};
-  EXPECT_FALSE(units.readBytes(30, tail, 4));  // only 3 bytes remain
+  EXPECT_FALSE(units.readBytes(30, tail, 4)); // only 3 bytes remain
 }
 
 TEST(UnitsDirect, RecordsArePlacedByNumberAndShortOnesArePadded) {
@@ -198,10 +197,14 @@ TEST(UnitsErrors, AFileThatCannotBeOpenedNamesFileAndUnit) {
     std::string path;
     std::string message;
   } cases[] = {
-      {8, dir.file("sub"), " CANNOT OPEN FILE \"" + dir.file("sub") + "\" ON UNIT 8: Is a directory"},
-      {100, dir.file("x"), " CANNOT OPEN FILE \"" + dir.file("x") + "\" ON UNIT 100: UNIT NUMBERS RUN FROM 1 TO 99"},
-      {0, dir.file("x"), " CANNOT OPEN FILE \"" + dir.file("x") + "\" ON UNIT 0: UNIT NUMBERS RUN FROM 1 TO 99"},
-      {9, dir.file("none/x"), " CANNOT OPEN FILE \"" + dir.file("none/x") + "\" ON UNIT 9: No such file or directory"},
+      {8, dir.file("sub"),
+       " CANNOT OPEN FILE \"" + dir.file("sub") + "\" ON UNIT 8: Is a directory"},
+      {100, dir.file("x"),
+       " CANNOT OPEN FILE \"" + dir.file("x") + "\" ON UNIT 100: UNIT NUMBERS RUN FROM 1 TO 99"},
+      {0, dir.file("x"),
+       " CANNOT OPEN FILE \"" + dir.file("x") + "\" ON UNIT 0: UNIT NUMBERS RUN FROM 1 TO 99"},
+      {9, dir.file("none/x"),
+       " CANNOT OPEN FILE \"" + dir.file("none/x") + "\" ON UNIT 9: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -215,7 +218,8 @@ TEST(UnitsErrors, AFileThatCannotBeOpenedNamesFileAndUnit) {
 }
 
 TEST(UnitsErrors, AFileWithoutWritePermissionIsStillReadButNotWritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "permissions do not bind the superuser";
   TempDir dir;
   writeFile(dir.file("ro.dat"), "kept\n");
   ::chmod(dir.file("ro.dat").c_str(), 0444);
@@ -233,7 +237,8 @@ TEST(UnitsErrors, AFileWithoutWritePermissionIsStillReadButNotWritten) {
   units.flush(2);
   EXPECT_EQ(readFile(dir.file("list.txt")),
             " FILE \"" + dir.file("ro.dat") + "\" (UNIT 4) CANNOT BE WRITTEN: Permission denied\n" +
-                " CANNOT OPEN FILE \"" + dir.file("none.dat") + "\" ON UNIT 5: Permission denied\n");
+                " CANNOT OPEN FILE \"" + dir.file("none.dat") +
+                "\" ON UNIT 5: Permission denied\n");
   EXPECT_EQ(readFile(dir.file("ro.dat")), "kept\n");
 }
 
@@ -247,7 +252,8 @@ TEST(UnitsErrors, AFileOpenedForReadingTakesNoOutput) {
   EXPECT_EQ(stopStatus([&] { units.writeLine(4, "x"); }), 1);
   units.flush(2);
   EXPECT_EQ(readFile(dir.file("list.txt")),
-            " FILE \"" + dir.file("old.dat") + "\" (UNIT 4) CANNOT BE WRITTEN: IT IS OPEN FOR READING ONLY\n");
+            " FILE \"" + dir.file("old.dat") +
+                "\" (UNIT 4) CANNOT BE WRITTEN: IT IS OPEN FOR READING ONLY\n");
   EXPECT_EQ(readFile(dir.file("old.dat")), "kept\n");
 }
 
@@ -263,7 +269,8 @@ TEST(UnitsErrors, AUnitUsedInTheWrongFormStops) {
   units.flush(2);
   testing::expectLinesInOrder(
       readFile(dir.file("list.txt")),
-      {" FILE \"" + dir.file("b.bin") + "\" (UNIT 31) IS OPENED UNFORMATTED (BINARY) AND CANNOT BE USED FOR READING TEXT",
+      {" FILE \"" + dir.file("b.bin") +
+           "\" (UNIT 31) IS OPENED UNFORMATTED (BINARY) AND CANNOT BE USED FOR READING TEXT",
        " UNIT 32 IS NOT OPEN FOR READING TEXT: IT IS NOT IN THE NAME FILE"});
 }
 
@@ -282,7 +289,8 @@ TEST(UnitsErrors, StopWithMessageFallsBackToTheConsoleAfterTheListingCloses) {
 TEST(UnitsRange, CloseRangeClosesOnlyItsUnits) {
   TempDir dir;
   Units units;
-  for (int unit : {1, 50, 96, 97, 99}) units.open(unit, dir.file("unit" + std::to_string(unit) + ".txt"));
+  for (int unit : {1, 50, 96, 97, 99})
+    units.open(unit, dir.file("unit" + std::to_string(unit) + ".txt"));
   units.closeRange(1, 96);
   EXPECT_FALSE(units.isOpen(1));
   EXPECT_FALSE(units.isOpen(50));
@@ -293,5 +301,5 @@ TEST(UnitsRange, CloseRangeClosesOnlyItsUnits) {
   EXPECT_FALSE(units.isOpen(99));
 }
 
-}  // namespace
-}  // namespace keldran
+} // namespace
+} // namespace keldran

@@ -1,9 +1,8 @@
 // The word reader: word positions, upper-casing in place, number conversion and its messages.
-#include "util/words.hpp"
-
 #include "tests/support/testing.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
+#include "util/words.hpp"
 
 namespace keldran {
 namespace {
@@ -41,17 +40,17 @@ TEST(ReadWord, TakesTheWordsOfALineInTurn) {
   EXPECT_EQ(w.start, 3);
   EXPECT_EQ(w.end, 4);
   EXPECT_EQ(w.integer, 12);
-  EXPECT_EQ(position, 6);  // past the comma that ended the word
+  EXPECT_EQ(position, 6); // past the comma that ended the word
 
   w = next(units, line, position, kWordReal);
   EXPECT_EQ(wordText(line, w.start, w.end), "3.5");
   EXPECT_EQ(w.real, 3.5f);
-  EXPECT_EQ(w.integer, -7);  // only the result of the mode is set
+  EXPECT_EQ(w.integer, -7); // only the result of the mode is set
 
   w = next(units, line, position, kWordOnly);
   EXPECT_EQ(wordText(line, w.start, w.end), "two words");
   EXPECT_EQ(w.start, 12);
-  EXPECT_EQ(position, 22);  // past the closing quote
+  EXPECT_EQ(position, 22); // past the closing quote
 
   w = next(units, line, position, kWordOnly);
   EXPECT_EQ(wordText(line, w.start, w.end), "x");
@@ -78,7 +77,7 @@ TEST(ReadWord, TheLastColumnNeverBelongsToAWord) {
   Word w = next(units, line, position, kWordOnly);
   EXPECT_EQ(w.start, 1);
   EXPECT_EQ(w.end, 7);
-  EXPECT_EQ(line, "ABCDEFG ");  // the blank stays in the caller's line
+  EXPECT_EQ(line, "ABCDEFG "); // the blank stays in the caller's line
   EXPECT_EQ(position, 9);
 
   std::string digits = "123456789";
@@ -91,16 +90,16 @@ TEST(ReadWord, SeparatorsQuotesAndPositions) {
   const struct {
     const char* text;
     std::int32_t position;
-    const char* word;  // nullptr: no word
+    const char* word; // nullptr: no word
     std::int32_t positionAfter;
   } cases[] = {
-      {",, ,\tALPHA", 1, "ALPHA", 12},  // runs of separators give no empty words; tab is a blank
-      {"ab'c d", 1, "ab'c", 6},         // a quote inside an unquoted word is ordinary
-      {"'a, b' c", 1, "a, b", 7},       // a quoted word holds blanks and commas
-      {"'' x", 1, nullptr, 3},          // two quotes: an empty word, position past them
-      {"WORD", 0, nullptr, 0},          // a position before the line: no word, unchanged
-      {"WORD", 3, "RD", 6},             // the search starts at the position given
-      {"", 1, nullptr, 80},             // a blank line
+      {",, ,\tALPHA", 1, "ALPHA", 12}, // runs of separators give no empty words; tab is a blank
+      {"ab'c d", 1, "ab'c", 6},        // a quote inside an unquoted word is ordinary
+      {"'a, b' c", 1, "a, b", 7},      // a quoted word holds blanks and commas
+      {"'' x", 1, nullptr, 3},         // two quotes: an empty word, position past them
+      {"WORD", 0, nullptr, 0},         // a position before the line: no word, unchanged
+      {"WORD", 3, "RD", 6},            // the search starts at the position given
+      {"", 1, nullptr, 80},            // a blank line
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -136,7 +135,7 @@ TEST(ReadWord, UpperCaseModeChangesTheCallersLine) {
   EXPECT_EQ(wordText(line, w.start, w.end), "DATA(BINARY)");
   next(units, line, position, kWordInteger);
   w = next(units, line, position, kWordOnly);
-  EXPECT_EQ(wordText(line, w.start, w.end), "Heads.Bin");  // names keep their case
+  EXPECT_EQ(wordText(line, w.start, w.end), "Heads.Bin"); // names keep their case
   next(units, line, position, kWordUpper);
   // A later reader of the same columns sees the upper-cased words.
   EXPECT_EQ(line.substr(0, 32), "DATA(BINARY) 31 Heads.Bin DIRECT");
@@ -151,11 +150,11 @@ TEST(ReadWord, NumbersConvertAsTwentyColumnFields) {
   } cases[] = {
       {"-17", kWordInteger, -17, 0.0f},
       {"+5", kWordInteger, 5, 0.0f},
-      {"00000000000000000012", kWordInteger, 12, 0.0f},  // exactly 20 columns
-      {"25", kWordReal, 0, 25.0f},                        // no point: F20.0 keeps all digits
+      {"00000000000000000012", kWordInteger, 12, 0.0f}, // exactly 20 columns
+      {"25", kWordReal, 0, 25.0f},                      // no point: F20.0 keeps all digits
       {"1.5E3", kWordReal, 0, 1500.0f},
       {"-2.5d-1", kWordReal, 0, -0.25f},
-      {"'1 2'", kWordInteger, 12, 0.0f},  // blanks inside the field are ignored
+      {"'1 2'", kWordInteger, 12, 0.0f}, // blanks inside the field are ignored
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -178,8 +177,8 @@ TEST(ReadWord, ANegativeListingUnitMarksTheLineInsteadOfStopping) {
     int mode;
   } cases[] = {
       {"12X", kWordInteger},
-      {"3.5", kWordInteger},                    // an integer item takes no point
-      {"000000000000000000012", kWordInteger},  // 21 columns, though a valid number
+      {"3.5", kWordInteger},                   // an integer item takes no point
+      {"000000000000000000012", kWordInteger}, // 21 columns, though a valid number
       {"1.0.0", kWordReal},
   };
   for (const auto& c : cases) {
@@ -207,13 +206,19 @@ TEST(ReadWord, AConversionErrorWritesTheMessageAndStops) {
     int inUnit;
     std::vector<std::string> message;
   } cases[] = {
-      {"  4 12X", kWordInteger, 5,
+      {"  4 12X",
+       kWordInteger,
+       5,
        {" ", " FILE UNIT   5 : ERROR CONVERTING \"12X\" TO AN INTEGER IN LINE:",
         " " + buffer80("  4 12X"), " FILE " + path + " (UNIT 5), LINE 1"}},
-      {line21, kWordInteger, 5,
+      {line21,
+       kWordInteger,
+       5,
        {" ", " FILE UNIT   5 : ERROR CONVERTING \"" + line21 + "\" TO AN INTEGER IN LINE:",
         " " + buffer80(line21), " FILE " + path + " (UNIT 5), LINE 1"}},
-      {"TOP", kWordReal, 0,
+      {"TOP",
+       kWordReal,
+       0,
        {" ", " KEYBOARD INPUT : ERROR CONVERTING \"TOP\" TO A REAL NUMBER IN LINE:",
         " " + buffer80("TOP"), " KEYBOARD INPUT"}},
   };
@@ -226,7 +231,8 @@ TEST(ReadWord, AConversionErrorWritesTheMessageAndStops) {
     units.openReplace(6, dir.file("list.txt"));
     std::string line = buffer80(c.text);
     std::int32_t position = 1;
-    if (c.text.rfind("  4", 0) == 0) next(units, line, position, kWordInteger, 6, c.inUnit);
+    if (c.text.rfind("  4", 0) == 0)
+      next(units, line, position, kWordInteger, 6, c.inUnit);
     int status = -1;
     try {
       next(units, line, position, c.mode, 6, c.inUnit);
@@ -281,5 +287,5 @@ TEST(ReadWord, ArbitraryLinesStayInsideTheLine) {
   }
 }
 
-}  // namespace
-}  // namespace keldran
+} // namespace
+} // namespace keldran
