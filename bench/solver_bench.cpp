@@ -300,10 +300,12 @@ int main(int argc, char** argv) {
   }
   for (std::size_t s = 1; s < cellsSeen.size(); ++s) {
     const double growth = std::log(cellsSeen[s] / cellsSeen[s - 1]);
-    std::printf("growth of total PCG2 solve time from %.0f to %.0f cells: MIC exponent %.2f, "
-                "polynomial exponent %.2f\n",
-                cellsSeen[s - 1], cellsSeen[s], std::log(pcgTimes[s] / pcgTimes[s - 1]) / growth,
-                std::log(polyTimes[s] / polyTimes[s - 1]) / growth);
+    std::printf("growth of total PCG2 solve time from %.0f to %.0f cells: MIC exponent %.2f",
+                cellsSeen[s - 1], cellsSeen[s], std::log(pcgTimes[s] / pcgTimes[s - 1]) / growth);
+    if (!micOnly)  // the polynomial preconditioner was not run
+      std::printf(", polynomial exponent %.2f",
+                  std::log(polyTimes[s] / polyTimes[s - 1]) / growth);
+    std::printf("\n");
   }
   return 0;
 }
