@@ -245,10 +245,7 @@ void basAllocate(Model& model, WorkArray& X, Units& units) {
   writeRecord(units, out,
               "(1X/1X,'BAS5 -- BASIC MODEL PACKAGE, VERSION 5, 1/1/95',' INPUT READ FROM UNIT',I3)",
               in);
-  if (model.freeFormat != 0)
-    readFree(units, in, model.IAPART, model.ISTRT);
-  else
-    readRecord(units, in, "(2I10)", model.IAPART, model.ISTRT);
+  readFixedOrFree(units, in, model.freeFormat, "(2I10)", model.IAPART, model.ISTRT);
 
   if (model.IAPART != 0)
     writeRecord(units, out, "(1X,'ARRAYS RHS AND BUFF WILL HAVE SEPARATE MEMORY ALLOCATIONS')");
@@ -292,10 +289,7 @@ void basReadPrepare(Model& model, WorkArray& X, Units& units) {
   IntView ibound = X.intView(model.locIBOUND, n);
   readCellIntArray(model, units, ibound, "          BOUNDARY ARRAY");
 
-  if (model.freeFormat != 0)
-    readFree(units, in, model.noFlowHead);
-  else
-    readRecord(units, in, "(F10.0)", model.noFlowHead);
+  readFixedOrFree(units, in, model.freeFormat, "(F10.0)", model.noFlowHead);
   writeRecord(units, out,
               "(1X/1X,'AQUIFER HEAD WILL BE SET TO ',1P,G11.5,' AT ALL NO-FLOW NODES (IBOUND=0).')",
               model.noFlowHead);
@@ -338,10 +332,8 @@ void basStressPeriod(Model& model, Units& units) {
   const int out = model.listUnit;
   const int in = model.basUnit;
   // A free-format record ended early by a slash keeps the previous period's values.
-  if (model.freeFormat != 0)
-    readFree(units, in, model.PERLEN, model.numSteps, model.TSMULT);
-  else
-    readRecord(units, in, "(F10.0,I10,F10.0)", model.PERLEN, model.numSteps, model.TSMULT);
+  readFixedOrFree(units, in, model.freeFormat, "(F10.0,I10,F10.0)", model.PERLEN, model.numSteps,
+                  model.TSMULT);
   writeRecord(
       units, out,
       "('1'/28X,'STRESS PERIOD NO.',I4,', LENGTH =',G15.7/28X,46('-')//30X,'NUMBER OF TIME STEPS =',I6//31X,'MULTIPLIER FOR DELT =',F10.3)",

@@ -297,10 +297,7 @@ void listStressPeriod(BoundaryList& list, const ListTexts& texts, const Model& m
                       Units& units) {
   const int unit = unitOf(model, texts.slot);
   std::int32_t count = 0;
-  if (model.freeFormat == 0)
-    readRecord(units, unit, "(I10)", count);
-  else
-    readFree(units, unit, count);
+  readFixedOrFree(units, unit, model.freeFormat, "(I10)", count);
 
   if (count < 0) {
     writeRecord(units, model.listUnit, texts.reuse);

@@ -65,10 +65,7 @@ void evtAllocate(EvtPackage& evt, Model& model, WorkArray& X, Units& units) {
       units, model.listUnit,
       "(1X/1X,'EVT5 -- EVAPOTRANSPIRATION PACKAGE, VERSION 5,',' 9/1/93',' INPUT READ FROM UNIT',I3)",
       unit);
-  if (model.freeFormat == 0)
-    readRecord(units, unit, "(2I10)", evt.etOption, evt.cbcUnit);
-  else
-    readFree(units, unit, evt.etOption, evt.cbcUnit);
+  readFixedOrFree(units, unit, model.freeFormat, "(2I10)", evt.etOption, evt.cbcUnit);
 
   if (evt.etOption < 1 || evt.etOption > 2) {
     writeRecord(units, model.listUnit, "(1X,'ILLEGAL ET OPTION CODE. SIMULATION ABORTING')");
@@ -103,15 +100,10 @@ void evtStressPeriod(EvtPackage& evt, const Model& model, WorkArray& X, Units& u
   std::int32_t exdpFlag = 0;
   std::int32_t ievtFlag = 0;
   if (evt.etOption == 2) {
-    if (model.freeFormat == 0)
-      readRecord(units, unit, "(4I10)", surfFlag, evtrFlag, exdpFlag, ievtFlag);
-    else
-      readFree(units, unit, surfFlag, evtrFlag, exdpFlag, ievtFlag);
+    readFixedOrFree(units, unit, model.freeFormat, "(4I10)", surfFlag, evtrFlag, exdpFlag,
+                    ievtFlag);
   } else {
-    if (model.freeFormat == 0)
-      readRecord(units, unit, "(3I10)", surfFlag, evtrFlag, exdpFlag);
-    else
-      readFree(units, unit, surfFlag, evtrFlag, exdpFlag);
+    readFixedOrFree(units, unit, model.freeFormat, "(3I10)", surfFlag, evtrFlag, exdpFlag);
   }
 
   readArealOrKeep(units, model, X, surfFlag, evt.locSURF, evt.surfRead,

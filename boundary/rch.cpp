@@ -55,10 +55,7 @@ void rchAllocate(RchPackage& rch, Model& model, WorkArray& X, Units& units) {
   writeRecord(units, model.listUnit,
               "(1X/1X,'RCH5 -- RECHARGE PACKAGE, VERSION 5, 6/1/95',' INPUT READ FROM UNIT',I3)",
               unit);
-  if (model.freeFormat == 0)
-    readRecord(units, unit, "(2I10)", rch.rechargeOption, rch.cbcUnit);
-  else
-    readFree(units, unit, rch.rechargeOption, rch.cbcUnit);
+  readFixedOrFree(units, unit, model.freeFormat, "(2I10)", rch.rechargeOption, rch.cbcUnit);
 
   if (rch.rechargeOption < 1 || rch.rechargeOption > 3) {
     writeRecord(units, model.listUnit, "(1X,'ILLEGAL OPTION CODE. SIMULATION ABORTING')");
@@ -92,15 +89,9 @@ void rchStressPeriod(RchPackage& rch, const Model& model, WorkArray& X, Units& u
   std::int32_t rechFlag = 0;
   std::int32_t irchFlag = 0;
   if (rch.rechargeOption == 2) {
-    if (model.freeFormat == 0)
-      readRecord(units, unit, "(2I10)", rechFlag, irchFlag);
-    else
-      readFree(units, unit, rechFlag, irchFlag);
+    readFixedOrFree(units, unit, model.freeFormat, "(2I10)", rechFlag, irchFlag);
   } else {
-    if (model.freeFormat == 0)
-      readRecord(units, unit, "(I10)", rechFlag);
-    else
-      readFree(units, unit, rechFlag);
+    readFixedOrFree(units, unit, model.freeFormat, "(I10)", rechFlag);
   }
 
   readArealOrKeep(units, model, X, rechFlag, rch.locRECH, rch.rechRead,

@@ -90,10 +90,7 @@ void readLayerCodes(BcfPackage& bcf, const Model& model, Units& units, int in) {
   const int out = model.listUnit;
   std::array<std::int32_t, kMaxBcfLayers> codes{};
   const std::span<std::int32_t> layerCodes(codes.data(), static_cast<std::size_t>(model.numLayers));
-  if (model.freeFormat != 0)
-    readFree(units, in, layerCodes);
-  else
-    readRecord(units, in, "(40I2)", layerCodes);
+  readFixedOrFree(units, in, model.freeFormat, "(40I2)", layerCodes);
 
   writeRecord(units, out, "(1X,5X,'LAYER  LAYER-TYPE CODE     INTERBLOCK T'/1X,5X,44('-',))");
   bcf.convCount = 0;

@@ -37,10 +37,7 @@ void sipAllocate(SipPackage& sip, Model& model, WorkArray& X, Units& units) {
       units, out,
       "(1X/1X,'SIP5 -- STRONGLY IMPLICIT PROCEDURE SOLUTION PACKAGE'/20X,'VERSION 5, 9/1/93',' INPUT READ FROM UNIT',I3)",
       in);
-  if (model.freeFormat != 0)
-    readFree(units, in, model.MXITER, sip.paramCount);
-  else
-    readRecord(units, in, "(2I10)", model.MXITER, sip.paramCount);
+  readFixedOrFree(units, in, model.freeFormat, "(2I10)", model.MXITER, sip.paramCount);
   writeRecord(
       units, out,
       "(1X,'MAXIMUM OF',I4,' ITERATIONS ALLOWED FOR CLOSURE'/1X,I2,' ITERATION PARAMETERS')",
@@ -73,12 +70,8 @@ void sipAllocate(SipPackage& sip, Model& model, WorkArray& X, Units& units) {
 void sipReadPrepare(SipPackage& sip, Model& model, WorkArray& X, Units& units) {
   const int in = unitOf(model, Slot::SIP);
   const int out = model.listUnit;
-  if (model.freeFormat != 0)
-    readFree(units, in, sip.accelParam, sip.headClose, sip.paramFromModel, sip.WSEED,
-             sip.printInterval);
-  else
-    readRecord(units, in, "(2F10.0,I10,F10.0,I10)", sip.accelParam, sip.headClose,
-               sip.paramFromModel, sip.WSEED, sip.printInterval);
+  readFixedOrFree(units, in, model.freeFormat, "(2F10.0,I10,F10.0,I10)", sip.accelParam,
+                  sip.headClose, sip.paramFromModel, sip.WSEED, sip.printInterval);
   if (sip.accelParam == 0.0f)
     sip.accelParam = 1.0f;
   writeRecord(units, out, "(1X///10X,'SOLUTION BY THE STRONGLY IMPLICIT PROCEDURE'/10X,43('-',))");

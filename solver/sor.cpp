@@ -162,10 +162,7 @@ void sorAllocate(SorPackage& sor, Model& model, WorkArray& X, Units& units) {
       units, out,
       "(1X/1X,'SOR5 -- SLICE-SUCCESSIVE OVERRELAXATION SOLUTION PACKAGE'/20X,'VERSION 5, 9/1/93 INPUT READ FROM UNIT',I3)",
       in);
-  if (model.freeFormat != 0)
-    readFree(units, in, model.MXITER);
-  else
-    readRecord(units, in, "(I10)", model.MXITER);
+  readFixedOrFree(units, in, model.freeFormat, "(I10)", model.MXITER);
   sor.MXITER = model.MXITER;
   writeRecord(units, out, "(1X,I5,' ITERATIONS ALLOWED FOR SOR CLOSURE')", model.MXITER);
   // MXITER sizes the head-change history that every iteration writes.
@@ -190,10 +187,8 @@ void sorAllocate(SorPackage& sor, Model& model, WorkArray& X, Units& units) {
 void sorReadPrepare(SorPackage& sor, Model& model, Units& units) {
   const int in = unitOf(model, Slot::SOR);
   const int out = model.listUnit;
-  if (model.freeFormat != 0)
-    readFree(units, in, sor.accelParam, sor.headClose, sor.printInterval);
-  else
-    readRecord(units, in, "(2F10.0,I10)", sor.accelParam, sor.headClose, sor.printInterval);
+  readFixedOrFree(units, in, model.freeFormat, "(2F10.0,I10)", sor.accelParam, sor.headClose,
+                  sor.printInterval);
   if (sor.accelParam == 0.0f)
     sor.accelParam = 1.0f;
   if (sor.printInterval < 1)

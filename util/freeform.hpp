@@ -1,10 +1,12 @@
 // Free-form (list-directed) input: values separated by blanks or commas, over several lines.
 #pragma once
 
+#include "util/format.hpp"
 #include "util/items.hpp"
 
 #include <array>
 #include <span>
+#include <utility>
 
 namespace keldran {
 
@@ -32,6 +34,18 @@ template <class... Args> void readFree(Units& units, int unit, Args&&... args) {
 template <class... Args> ReadResult tryReadFree(Units& units, int unit, Args&&... args) {
   const std::array<InItem, sizeof...(Args)> items{inItem(args)...};
   return readFreeItems(units, unit, items);
+}
+
+// Reads one record of a package file: in free form when the model's free-format option is
+// set, else with the record's fixed-column format. Both forms stop with a message on a bad
+// value or an early end of file.
+template <class... Args>
+void readFixedOrFree(Units& units, int unit, std::int32_t freeFormat, Format fixed,
+                     Args&&... args) {
+  if (freeFormat != 0)
+    readFree(units, unit, std::forward<Args>(args)...);
+  else
+    readRecord(units, unit, fixed, std::forward<Args>(args)...);
 }
 
 } // namespace keldran
