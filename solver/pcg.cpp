@@ -552,45 +552,35 @@ template <bool kScaled, bool kMask> [[gnu::noinline]] double matrixProduct(const
   return pAp;
 }
 
-// Heads and residual take the step; the largest change and residual are found on the way.
-[[gnu::noinline]] void updateHeads(PcgPackage& pcg, const Raw& g, double alpha) {
-  // Away from the variable-head cells p and q are 0, so the update leaves r and the heads
-  // as they are there and needs no test. The largest change and residual are searched
-  // block by block: a block whose largest magnitude does not beat the one found so far
-  // cannot change the result, and only a block that does is scanned again, cell by cell,
-  // with the first-cell-wins rule.
-  const double damp = static_cast<double>(pcg.dampFactor);
-  const double dampAlpha = damp * alpha;
-  const float* __restrict p = g.p;
-  const float* __restrict q = g.w;
-  float* __restrict r = g.r;
-  double* __restrict h = g.h;
+// The largest head change alpha p and the largest residual, over cells that have just
+// taken their step, searched block by block in the order of the cells. A block whose
+// largest magnitude does not beat the one found so far cannot change the result, and only
+// a block that does is scanned again, cell by cell, with the first-cell-wins rule; so the
+// result is the one a search of every cell in turn would give.
+struct LargestSearch {
+  const Raw& g;
+  double alpha;
   float bigH = 0.0f, bigR = 0.0f;
-  // Where no cell beats 0, the position found last (in this call or an earlier one) stays.
-  std::int32_t cellH = pcg.bigHeadChangeCell, cellR = pcg.bigResidCell;
-  constexpr std::int32_t kBlock = 1024;
-  for (std::int32_t b = 0; b < g.N; b += kBlock) {
-    const std::int32_t be = std::min(g.N, b + kBlock);
-#pragma GCC ivdep
-    for (std::int32_t n = b; n < be; ++n) {
-      const double dh = alpha * static_cast<double>(p[n]);
-      r[n] = static_cast<float>(static_cast<double>(r[n]) - dampAlpha * static_cast<double>(q[n]));
-      h[n] += damp * dh;
-    }
+  std::int32_t cellH, cellR; // where no cell beats 0, the position found last stays
+
+  LargestSearch(const PcgPackage& pcg, const Raw& raw, double a)
+      : g(raw), alpha(a), cellH(pcg.bigHeadChangeCell), cellR(pcg.bigResidCell) {}
+
+  void block(std::int32_t b, std::int32_t e) {
+    const float* __restrict p = g.p;
+    const float* __restrict r = g.r;
     // A change beats the largest so far only where |p| exceeds it divided by |alpha|; the
     // test in 32 bits with a margin only decides whether the block is scanned.
     const double bigHAbs = std::fabs(static_cast<double>(bigH));
     const float pLimit = static_cast<float>(bigHAbs / std::fabs(alpha) * (1.0 - 1e-6));
-    int anyH = 0, anyR = 0;
     const float rLimit = std::fabs(bigR);
-    for (std::int32_t n = b; n < be; ++n)
+    int anyH = 0, anyR = 0;
+    for (std::int32_t n = b; n < e; ++n)
       anyH |= std::fabs(p[n]) > pLimit ? 1 : 0;
-    for (std::int32_t n = b; n < be; ++n)
+    for (std::int32_t n = b; n < e; ++n)
       anyR |= std::fabs(r[n]) > rLimit ? 1 : 0;
-    const bool blockH = alpha != 0.0 && anyH != 0;
-    const bool blockR = anyR != 0;
-    if (blockH) {
-      for (std::int32_t n = b; n < be; ++n) {
+    if (alpha != 0.0 && anyH != 0) {
+      for (std::int32_t n = b; n < e; ++n) {
         const double dh = alpha * static_cast<double>(p[n]);
         if (std::fabs(dh) > std::fabs(static_cast<double>(bigH))) {
           bigH = static_cast<float>(dh);
@@ -598,8 +588,8 @@ template <bool kScaled, bool kMask> [[gnu::noinline]] double matrixProduct(const
         }
       }
     }
-    if (blockR) {
-      for (std::int32_t n = b; n < be; ++n) {
+    if (anyR != 0) {
+      for (std::int32_t n = b; n < e; ++n) {
         if (g.ib[n] > 0 && std::fabs(r[n]) > std::fabs(bigR)) {
           bigR = r[n];
           cellR = n;
@@ -607,18 +597,47 @@ template <bool kScaled, bool kMask> [[gnu::noinline]] double matrixProduct(const
       }
     }
   }
-  pcg.bigHeadChange = bigH;
-  pcg.bigResid = bigR;
-  pcg.bigHeadChangeCell = cellH;
-  pcg.bigResidCell = cellR;
+
+  void store(PcgPackage& pcg) const {
+    pcg.bigHeadChange = bigH;
+    pcg.bigResid = bigR;
+    pcg.bigHeadChangeCell = cellH;
+    pcg.bigResidCell = cellR;
+  }
+};
+
+constexpr std::int32_t kSearchBlock = 1024;
+
+// Heads and residual take the step; the largest change and residual are found on the way.
+// Away from the variable-head cells p and q are 0, so the update leaves r and the heads as
+// they are there and needs no test.
+[[gnu::noinline]] void updateHeads(PcgPackage& pcg, const Raw& g, double alpha) {
+  const double damp = static_cast<double>(pcg.dampFactor);
+  const double dampAlpha = damp * alpha;
+  const float* __restrict p = g.p;
+  const float* __restrict q = g.w;
+  float* __restrict r = g.r;
+  double* __restrict h = g.h;
+  LargestSearch search(pcg, g, alpha);
+  for (std::int32_t b = 0; b < g.N; b += kSearchBlock) {
+    const std::int32_t be = std::min(g.N, b + kSearchBlock);
+#pragma GCC ivdep
+    for (std::int32_t n = b; n < be; ++n) {
+      const double dh = alpha * static_cast<double>(p[n]);
+      r[n] = static_cast<float>(static_cast<double>(r[n]) - dampAlpha * static_cast<double>(q[n]));
+      h[n] += damp * dh;
+    }
+    search.block(b, be);
+  }
+  search.store(pcg);
 }
 
 // The update of one inner iteration fused with the forward sweep of the next (types 1 and
 // 3, when another inner iteration may follow). The sweep waits on the latency of its chain
-// along each row, and the update's arithmetic fills that wait. The cells go in natural
-// order, so the largest change and residual are found exactly as in the update alone;
-// pcgWork holds q until a cell is updated and that cell's forward value after. When the
-// inner loop ends instead, the sweep is simply not used.
+// along each row, and the update's arithmetic fills that wait; the search for the largest
+// change and residual follows each block of cells, in natural order, as in the update
+// alone. pcgWork holds q until a cell is updated and that cell's forward value after. When
+// the inner loop ends instead, the sweep is simply not used.
 template <bool kMask>
 [[gnu::noinline]] void updateAndForward(PcgPackage& pcg, const Raw& g, double alpha) {
   const double damp = static_cast<double>(pcg.dampFactor);
@@ -633,26 +652,12 @@ template <bool kMask>
   float* __restrict r = g.r;
   double* __restrict h = g.h;
   float* __restrict w = g.w; // q on the way in, the forward values on the way out
-  float bigH = 0.0f, bigR = 0.0f;
-  double bigHAbs = 0.0;
-  float bigRAbs = 0.0f;
-  std::int32_t cellH = pcg.bigHeadChangeCell, cellR = pcg.bigResidCell;
+  LargestSearch search(pcg, g, alpha);
   const auto update = [&](std::int32_t n) {
-    const double dh = alpha * static_cast<double>(p[n]);
-    if (std::fabs(dh) > bigHAbs) {
-      bigH = static_cast<float>(dh);
-      bigHAbs = std::fabs(static_cast<double>(bigH));
-      cellH = n;
-    }
     const float rn =
         static_cast<float>(static_cast<double>(r[n]) - dampAlpha * static_cast<double>(w[n]));
     r[n] = rn;
-    h[n] += damp * dh;
-    if ((kMask || d[n] != 0.0f) && std::fabs(rn) > bigRAbs) {
-      bigR = rn;
-      bigRAbs = std::fabs(rn);
-      cellR = n;
-    }
+    h[n] += damp * (alpha * static_cast<double>(p[n]));
     return rn;
   };
   // The first row of the grid, with every neighbour index tested.
@@ -667,23 +672,25 @@ template <bool kMask>
     west = a - b * west;
     w[n] = west;
   }
+  search.block(0, firstRow);
   const auto interior = [&](auto above, std::int32_t s, std::int32_t e) {
-    for (std::int32_t n = s; n < e; ++n) {
-      float t = update(n) - cc[n - nc] * w[n - nc];
-      if constexpr (decltype(above)::value)
-        t -= cv[n - ls] * w[n - ls];
-      const bool on = !kMask || ib[n] > 0;
-      const float a = on ? t * d[n] : 0.0f, b = on ? cr[n - 1] * d[n] : 0.0f;
-      west = a - b * west;
-      w[n] = west;
+    for (std::int32_t b = s; b < e; b += kSearchBlock) {
+      const std::int32_t be = std::min(e, b + kSearchBlock);
+      for (std::int32_t n = b; n < be; ++n) {
+        float t = update(n) - cc[n - nc] * w[n - nc];
+        if constexpr (decltype(above)::value)
+          t -= cv[n - ls] * w[n - ls];
+        const bool on = !kMask || ib[n] > 0;
+        const float a = on ? t * d[n] : 0.0f, b2 = on ? cr[n - 1] * d[n] : 0.0f;
+        west = a - b2 * west;
+        w[n] = west;
+      }
+      search.block(b, be);
     }
   };
   interior(std::false_type{}, firstRow, std::min(ls, g.N));
   interior(std::true_type{}, std::max(firstRow, ls), g.N);
-  pcg.bigHeadChange = bigH;
-  pcg.bigResid = bigR;
-  pcg.bigHeadChangeCell = cellH;
-  pcg.bigResidCell = cellR;
+  search.store(pcg);
 }
 
 void logCell(std::span<std::int32_t> log, std::int32_t entry, const Raw& g, std::int32_t n) {
