@@ -279,46 +279,94 @@ float polynomialBound(const Raw& g) {
 // Factorization and forward sweep in one pass (first inner iteration of a call). False when
 // a pivot of the wrong sign appeared: the caller raises the shift and sweeps again.
 bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
-  for (std::int32_t n = 0; n < g.N; ++n) {
+  const std::int32_t nc = g.nc, ls = g.ls;
+  const float relax = pcg.relaxFactor;
+  const double shift = 1.0 + pcg.pivotShift;
+  float first = pcg.firstPivot;
+  // One cell, with the layer above (`above`) and the layer below (not `bottom`) given. With
+  // kChecked the west and north indices are tested too, and the first pivot is taken and a
+  // pivot of the wrong sign recorded here; without, the cell is below the first row of the
+  // grid, the first pivot is known, and a false return only says that a pivot was wrong.
+  const auto factorCell = [&](auto checked, std::int32_t n, bool above, bool bottom) {
+    constexpr bool kChecked = decltype(checked)::value;
     if (g.ib[n] <= 0) {
       g.w[n] = 0.0f;
-      continue;
+      return true;
     }
-    const bool bottom = n >= g.N - g.ls;
-    const float cw = n > 0 ? g.cr[n - 1] : 0.0f;
-    const float cn = n >= g.nc ? g.cc[n - g.nc] : 0.0f;
-    const float cu = n >= g.ls ? g.cv[n - g.ls] : 0.0f;
-    const float iw = n > 0 ? g.d[n - 1] : 0.0f;
-    const float in = n >= g.nc ? g.d[n - g.nc] : 0.0f;
-    const float iu = n >= g.ls ? g.d[n - g.ls] : 0.0f;
+    const bool west = !kChecked || n > 0, north = !kChecked || n >= nc;
+    const float cw = west ? g.cr[n - 1] : 0.0f;
+    const float cn = north ? g.cc[n - nc] : 0.0f;
+    const float cu = above ? g.cv[n - ls] : 0.0f;
+    const float iw = west ? g.d[n - 1] : 0.0f;
+    const float in = north ? g.d[n - nc] : 0.0f;
+    const float iu = above ? g.d[n - ls] : 0.0f;
     const float fw = cw * cw * iw, fn = cn * cn * in, fu = cu * cu * iu;
     float mod = 0.0f;
     if (modified) {
-      const float gw = n > 0 ? ((bottom ? 0.0f : g.cv[n - 1]) + g.cc[n - 1]) * cw * iw : 0.0f;
-      const float gn =
-          n >= g.nc ? ((bottom ? 0.0f : g.cv[n - g.nc]) + g.cr[n - g.nc]) * cn * in : 0.0f;
-      const float gu = n >= g.ls ? (g.cc[n - g.ls] + g.cr[n - g.ls]) * cu * iu : 0.0f;
-      mod = pcg.relaxFactor * (gn + gw + gu);
+      const float gw = west ? ((bottom ? 0.0f : g.cv[n - 1]) + g.cc[n - 1]) * cw * iw : 0.0f;
+      const float gn = north ? ((bottom ? 0.0f : g.cv[n - nc]) + g.cr[n - nc]) * cn * in : 0.0f;
+      const float gu = above ? (g.cc[n - ls] + g.cr[n - ls]) * cu * iu : 0.0f;
+      mod = relax * (gn + gw + gu);
     }
     const float cb = bottom ? 0.0f : g.cv[n];
     const float diag = g.hc[n] - (cu + cn + cw + g.cr[n] + g.cc[n] + cb);
-    const float pivot = static_cast<float>(static_cast<double>(diag) * (1.0 + pcg.pivotShift) -
+    const float pivot = static_cast<float>(static_cast<double>(diag) * shift -
                                            static_cast<double>(fw) - static_cast<double>(fn) -
                                            static_cast<double>(fu) - static_cast<double>(mod));
-    if (pcg.firstPivot == 0.0f && pivot != 0.0f)
-      pcg.firstPivot = pivot;
-    if (pcg.firstPivot * pivot <= 0.0f) {
-      pcg.pivotFailCell = n;
-      return false;
+    if constexpr (kChecked) {
+      if (pcg.firstPivot == 0.0f && pivot != 0.0f)
+        pcg.firstPivot = pivot;
+      if (pcg.firstPivot * pivot <= 0.0f) {
+        pcg.pivotFailCell = n;
+        return false;
+      }
     }
     const float inv = 1.0f / pivot;
     g.d[n] = inv;
     float t = g.r[n];
-    if (n >= g.nc)
-      t -= cn * g.w[n - g.nc];
-    if (n >= g.ls)
-      t -= cu * g.w[n - g.ls];
-    g.w[n] = t * inv - cw * inv * (n > 0 ? g.w[n - 1] : 0.0f);
+    if (north)
+      t -= cn * g.w[n - nc];
+    if (above)
+      t -= cu * g.w[n - ls];
+    g.w[n] = t * inv - cw * inv * (west ? g.w[n - 1] : 0.0f);
+    return kChecked || first * pivot > 0.0f;
+  };
+  const auto cells = [&](std::int32_t s, std::int32_t e) {
+    for (std::int32_t n = s; n < e; ++n)
+      if (!factorCell(std::true_type{}, n, n >= ls, n >= g.N - ls))
+        return false;
+    return true;
+  };
+  const auto fast = [&](std::int32_t n, bool above, bool bottom) {
+    return factorCell(std::false_type{}, n, above, bottom);
+  };
+
+  if (!cells(0, std::min(nc, g.N)))
+    return false;
+  // The rest row by row. Each step waits on the one before it along the row (the pivot
+  // divides), so two rows go side by side, the later one a cell behind, since a cell needs
+  // the pivot and forward value of the cell north of it. If a pivot of the wrong sign turns
+  // up there, the two rows are done again one cell at a time, to stop at the first such
+  // cell in order; so they are while no pivot is known yet.
+  for (std::int32_t k = 0; k < g.nl; ++k) {
+    const bool above = k > 0, bottom = k == g.nl - 1;
+    std::int32_t i = k == 0 ? 1 : 0;
+    for (; i + 1 < g.nr; i += 2) {
+      const std::int32_t up = (k * g.nr + i) * nc, lo = up + nc;
+      first = pcg.firstPivot;
+      bool ok = first != 0.0f && fast(up, above, bottom);
+      if (ok) {
+        for (std::int32_t j = 1; j < nc; ++j) {
+          ok &= fast(up + j, above, bottom);
+          ok &= fast(lo + j - 1, above, bottom);
+        }
+        ok &= fast(lo + nc - 1, above, bottom);
+      }
+      if (!ok && !cells(up, lo + nc))
+        return false;
+    }
+    if (i < g.nr && !cells((k * g.nr + i) * nc, (k * g.nr + i + 1) * nc))
+      return false;
   }
   return true;
 }

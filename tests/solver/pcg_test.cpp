@@ -642,6 +642,25 @@ TEST(PcgCore, PivotOfTheWrongSignStopsOnceTheShiftPassesOneHalf) {
   EXPECT_NEAR(pcg.pivotShift, 0.002 * (std::pow(1.5, 14) - 1), 1e-9);
 }
 
+// Rows below the first are factored two at a time, the later row a few cells ahead in
+// time of the earlier row's end: a bad pivot early in the later row must not hide one
+// late in the earlier row, which comes first in the order of the cells.
+TEST(PcgCore, PivotOfTheWrongSignIsNamedAtTheFirstSuchCellInOrder) {
+  Equations e = blankEquations(1, 5, 4, 5.0);
+  for (std::int32_t i = 0; i < 5; ++i)
+    for (std::int32_t j = 0; j < 4; ++j) {
+      e.cr[static_cast<std::size_t>(e.at(0, i, j))] = j < 3 ? 1.0f : 0.0f;
+      e.cc[static_cast<std::size_t>(e.at(0, i, j))] = i < 4 ? 1.0f : 0.0f;
+    }
+  e.hcof[static_cast<std::size_t>(e.at(0, 1, 3))] = 100.0f; // row 2, column 4
+  e.hcof[static_cast<std::size_t>(e.at(0, 2, 0))] = 100.0f; // row 3, column 1
+  PcgPackage pcg = package(1, 1, 5);
+  PcgWork w;
+  std::int32_t converged = 0, inner = 0;
+  EXPECT_EQ(pcgSolveCore(pcg, pcgArrays(e, w, pcg), 1, converged, inner), PcgFailure::NotDominant);
+  EXPECT_EQ(pcg.pivotFailCell, e.at(0, 1, 3));
+}
+
 TEST(PcgCore, ZeroCurvatureStopsOnlyWithOneCall) {
   Equations e = chain(5);
   e.head.assign(5, 3.0); // already the solution: r = 0, so p = 0 and pAp = 0
