@@ -409,38 +409,37 @@ template <bool kMask> [[gnu::noinline]] double backwardSweep(const Raw& g) {
         const float* __restrict r = g.r;
         const float* __restrict w = g.w;
         float* __restrict z = g.z;
-        float east = z[e];
-        double sumA = 0.0, sumB = 0.0;
-        std::int32_t n = e - 1;
-        for (; n >= s + 1; n -= 2) {
-          {
-            float sum = cc[n] * z[n + nc];
-            if constexpr (decltype(below)::value)
-              sum += cv[n] * z[n + ls];
-            const bool on = !kMask || ib[n] > 0;
-            const float a = on ? w[n] - d[n] * sum : 0.0f, b = on ? d[n] * cr[n] : 0.0f;
-            east = a - b * east;
-            z[n] = east;
-            sumA += static_cast<double>(r[n]) * static_cast<double>(east);
-          }
-          {
-            const std::int32_t m = n - 1;
-            float sum = cc[m] * z[m + nc];
-            if constexpr (decltype(below)::value)
-              sum += cv[m] * z[m + ls];
-            const bool on = !kMask || ib[m] > 0;
-            const float a = on ? w[m] - d[m] * sum : 0.0f, b = on ? d[m] * cr[m] : 0.0f;
-            east = a - b * east;
-            z[m] = east;
-            sumB += static_cast<double>(r[m]) * static_cast<double>(east);
-          }
-        }
-        for (; n >= s; --n) {
+        // Along a row z(n) = a(n) - b(n) z(n + 1); a and b take in only the cells south
+        // and below, which are done.
+        const auto terms = [&](std::int32_t n, float& a, float& b) {
           float sum = cc[n] * z[n + nc];
           if constexpr (decltype(below)::value)
             sum += cv[n] * z[n + ls];
           const bool on = !kMask || ib[n] > 0;
-          const float a = on ? w[n] - d[n] * sum : 0.0f, b = on ? d[n] * cr[n] : 0.0f;
+          a = on ? w[n] - d[n] * sum : 0.0f;
+          b = on ? d[n] * cr[n] : 0.0f;
+        };
+        float east = z[e];
+        double sumA = 0.0, sumB = 0.0;
+        std::int32_t n = e - 1;
+        // Two cells a step: the second is found from the value east of the first as
+        // (a' - b' a) + (b' b) z(n + 1), so the chain of dependent steps, which sets the
+        // pace of the sweep, is half as long. A cell's south neighbour must not be the cell
+        // just before it in the sweep, so rows of one column go one cell a step.
+        for (; nc > 1 && n >= s + 1; n -= 2) {
+          float a0, b0, a1, b1;
+          terms(n, a0, b0);
+          terms(n - 1, a1, b1);
+          const float first = a0 - b0 * east;
+          east = (a1 - b1 * a0) + (b1 * b0) * east;
+          z[n] = first;
+          z[n - 1] = east;
+          sumA += static_cast<double>(r[n]) * static_cast<double>(first);
+          sumB += static_cast<double>(r[n - 1]) * static_cast<double>(east);
+        }
+        for (; n >= s; --n) {
+          float a, b;
+          terms(n, a, b);
           east = a - b * east;
           z[n] = east;
           sumA += static_cast<double>(r[n]) * static_cast<double>(east);
