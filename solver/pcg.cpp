@@ -159,64 +159,78 @@ void forEachRunReversed(const Raw& g, Checked&& checked, Interior&& interior) {
 // and those that would point past the last row or column are zeroed; a cell without any
 // conductance leaves the model for good.
 void formResidual(const Raw& g, bool scaled) {
+  // One cell of layer k, row i, column j. With kInside the cell is known to be neither in
+  // the first or last row nor in the first or last column, so those tests drop out.
+  const auto cell = [&g, scaled](auto inside, std::int32_t k, std::int32_t i, std::int32_t j) {
+    constexpr bool kInside = decltype(inside)::value;
+    const bool west = kInside || j > 0, east = kInside || j < g.nc - 1;
+    const bool north = kInside || i > 0, south = kInside || i < g.nr - 1;
+    const bool above = k > 0, bottom = k == g.nl - 1;
+    const std::int32_t n = (k * g.nr + i) * g.nc + j;
+    if (g.ib[n] == 0) {
+      g.cr[n] = 0.0f;
+      g.cc[n] = 0.0f;
+      if (!bottom)
+        g.cv[n] = 0.0f;
+      if (n > 0)
+        g.cr[n - 1] = 0.0f;
+      if (n >= g.nc)
+        g.cc[n - g.nc] = 0.0f;
+      if (above)
+        g.cv[n - g.ls] = 0.0f;
+      g.hc[n] = 0.0f;
+      g.r[n] = 0.0f;
+      return;
+    }
+    if (!south)
+      g.cc[n] = 0.0f;
+    if (!east)
+      g.cr[n] = 0.0f;
+    const float cw = west ? g.cr[n - 1] : 0.0f;
+    const float ce = g.cr[n];
+    const float cn = north ? g.cc[n - g.nc] : 0.0f;
+    const float cs = g.cc[n];
+    const float cu = above ? g.cv[n - g.ls] : 0.0f;
+    const float cb = bottom ? 0.0f : g.cv[n];
+    const float sum = cw + ce + cn + cs + cu + cb;
+    if (sum == 0.0f) {
+      g.ib[n] = 0;
+      g.hc[n] = 0.0f;
+      g.r[n] = 0.0f;
+      return;
+    }
+    const double hn = g.h[n];
+    double res = static_cast<double>(g.r[n]);
+    if (west)
+      res -= static_cast<double>(cw) * (g.h[n - 1] - hn);
+    if (east)
+      res -= static_cast<double>(ce) * (g.h[n + 1] - hn);
+    if (north)
+      res -= static_cast<double>(cn) * (g.h[n - g.nc] - hn);
+    if (south)
+      res -= static_cast<double>(cs) * (g.h[n + g.nc] - hn);
+    if (above)
+      res -= static_cast<double>(cu) * (g.h[n - g.ls] - hn);
+    if (!bottom)
+      res -= static_cast<double>(cb) * (g.h[n + g.ls] - hn);
+    res -= static_cast<double>(g.hc[n]) * hn;
+    g.r[n] = static_cast<float>(res);
+    if (scaled)
+      g.hc[n] = g.hc[n] - sum;
+    if (g.ib[n] < 0)
+      g.r[n] = 0.0f;
+  };
   for (std::int32_t k = 0; k < g.nl; ++k) {
     for (std::int32_t i = 0; i < g.nr; ++i) {
-      for (std::int32_t j = 0; j < g.nc; ++j) {
-        const std::int32_t n = (k * g.nr + i) * g.nc + j;
-        const bool bottom = k == g.nl - 1;
-        if (g.ib[n] == 0) {
-          g.cr[n] = 0.0f;
-          g.cc[n] = 0.0f;
-          if (!bottom)
-            g.cv[n] = 0.0f;
-          if (n > 0)
-            g.cr[n - 1] = 0.0f;
-          if (n >= g.nc)
-            g.cc[n - g.nc] = 0.0f;
-          if (k > 0)
-            g.cv[n - g.ls] = 0.0f;
-          g.hc[n] = 0.0f;
-          g.r[n] = 0.0f;
-          continue;
-        }
-        if (i == g.nr - 1)
-          g.cc[n] = 0.0f;
-        if (j == g.nc - 1)
-          g.cr[n] = 0.0f;
-        const float cw = j > 0 ? g.cr[n - 1] : 0.0f;
-        const float ce = g.cr[n];
-        const float cn = i > 0 ? g.cc[n - g.nc] : 0.0f;
-        const float cs = g.cc[n];
-        const float cu = k > 0 ? g.cv[n - g.ls] : 0.0f;
-        const float cb = bottom ? 0.0f : g.cv[n];
-        const float sum = cw + ce + cn + cs + cu + cb;
-        if (sum == 0.0f) {
-          g.ib[n] = 0;
-          g.hc[n] = 0.0f;
-          g.r[n] = 0.0f;
-          continue;
-        }
-        const double hn = g.h[n];
-        double res = static_cast<double>(g.r[n]);
-        if (j > 0)
-          res -= static_cast<double>(cw) * (g.h[n - 1] - hn);
-        if (j < g.nc - 1)
-          res -= static_cast<double>(ce) * (g.h[n + 1] - hn);
-        if (i > 0)
-          res -= static_cast<double>(cn) * (g.h[n - g.nc] - hn);
-        if (i < g.nr - 1)
-          res -= static_cast<double>(cs) * (g.h[n + g.nc] - hn);
-        if (k > 0)
-          res -= static_cast<double>(cu) * (g.h[n - g.ls] - hn);
-        if (!bottom)
-          res -= static_cast<double>(cb) * (g.h[n + g.ls] - hn);
-        res -= static_cast<double>(g.hc[n]) * hn;
-        g.r[n] = static_cast<float>(res);
-        if (scaled)
-          g.hc[n] = g.hc[n] - sum;
-        if (g.ib[n] < 0)
-          g.r[n] = 0.0f;
+      const bool edgeRow = i == 0 || i == g.nr - 1 || g.nc < 3;
+      std::int32_t j = 0;
+      if (!edgeRow) {
+        cell(std::false_type{}, k, i, j++);
+        for (; j < g.nc - 1; ++j)
+          cell(std::true_type{}, k, i, j);
       }
+      for (; j < g.nc; ++j)
+        cell(std::false_type{}, k, i, j);
     }
   }
 }
