@@ -417,6 +417,8 @@ TEST(PcgCore, AgreesWithThePlainMethodOnSmallModels) {
       {"three layers", 3, 5, 6, 100.0f, false, false},
       {"layers with holes and storage", 4, 4, 5, 1000.0f, true, true},
       {"strong contrast", 2, 7, 8, 1e4f, false, false},
+      {"rows of twenty cells", 3, 5, 20, 100.0f, true, true},
+      {"layers of one row", 3, 1, 17, 100.0f, false, false},
   };
   const struct {
     std::int32_t type, mxiter, inner;
@@ -448,6 +450,27 @@ TEST(PcgCore, AgreesWithThePlainMethodOnSmallModels) {
       EXPECT_NEAR(fast.inner, plain.inner, 1);
       expectHeadsNear(fast.head, plain.head, 1e-5 * headRange(plain.head));
     }
+  }
+}
+
+// The fast code goes through a layer in strips of rows (8192 cells a layer) and forms the
+// search direction ahead of the product across them; a grid of several strips must still
+// take the same steps. A few inner iterations of one call, so that the heads are compared
+// before rounding can move the count of iterations.
+TEST(PcgCore, AgreesWithThePlainMethodAcrossStrips) {
+  for (const std::int32_t type : {1, 2, 3}) {
+    SCOPED_TRACE(::testing::Message() << "type " << type);
+    const Equations e = pcgModel(3, 70, 256, 777u, 100.0f, true, true);
+    PcgPackage pcg = package(type, 1, 4);
+    const RunOutcome fast = runFast(e, pcg);
+    const RunOutcome plain = runPlain(e, pcg);
+    EXPECT_EQ(fast.inner, 4);
+    EXPECT_EQ(plain.inner, 4);
+    double moved = 0.0;
+    for (std::size_t n = 0; n < e.head.size(); ++n)
+      moved = std::max(moved, std::fabs(plain.head[n] - e.head[n]));
+    ASSERT_GT(moved, 0.1);
+    expectHeadsNear(fast.head, plain.head, 1e-5 * moved);
   }
 }
 
