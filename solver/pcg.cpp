@@ -361,7 +361,7 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
   // divides), so two rows go side by side, the later one a cell behind, since a cell needs
   // the pivot and forward value of the cell north of it. If a pivot of the wrong sign turns
   // up there, the two rows are done again one cell at a time, to stop at the first such
-  // cell in order; so they are while no pivot is known yet.
+  // cell in order; rows are also done one cell at a time while no pivot is known yet.
   for (std::int32_t k = 0; k < g.nl; ++k) {
     const bool above = k > 0, bottom = k == g.nl - 1;
     std::int32_t i = k == 0 ? 1 : 0;
@@ -735,18 +735,18 @@ template <bool kMask>
   }
   search.block(0, firstRow);
   const auto interior = [&](auto above, std::int32_t s, std::int32_t e) {
-    for (std::int32_t b = s; b < e; b += kSearchBlock) {
-      const std::int32_t be = std::min(e, b + kSearchBlock);
-      for (std::int32_t n = b; n < be; ++n) {
+    for (std::int32_t bs = s; bs < e; bs += kSearchBlock) {
+      const std::int32_t be = std::min(e, bs + kSearchBlock);
+      for (std::int32_t n = bs; n < be; ++n) {
         float t = update(n) - cc[n - nc] * w[n - nc];
         if constexpr (decltype(above)::value)
           t -= cv[n - ls] * w[n - ls];
         const bool on = !kMask || ib[n] > 0;
-        const float a = on ? t * d[n] : 0.0f, b2 = on ? cr[n - 1] * d[n] : 0.0f;
-        west = a - b2 * west;
+        const float a = on ? t * d[n] : 0.0f, b = on ? cr[n - 1] * d[n] : 0.0f;
+        west = a - b * west;
         w[n] = west;
       }
-      search.block(b, be);
+      search.block(bs, be);
     }
   };
   interior(std::false_type{}, firstRow, std::min(ls, g.N));
