@@ -2,6 +2,7 @@
 #include "tests/support/testing.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -9,6 +10,27 @@
 #include <unistd.h>
 
 namespace keldran::testing {
+
+namespace {
+
+// With KELDRAN_KEEP_TEST_FILES set to a folder, every test's files are copied there before
+// they are removed, named by the test, so that two builds' outputs can be compared byte for
+// byte (a change meant to keep every listing and saved file as it was).
+void keepForComparison(const std::filesystem::path& path) {
+  const char* keep = std::getenv("KELDRAN_KEEP_TEST_FILES");
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (keep == nullptr || *keep == '\0' || test == nullptr)
+    return;
+  static int kept = 0;
+  const std::filesystem::path target = std::filesystem::path(keep) /
+                                       (std::string(test->test_suite_name()) + "." + test->name() +
+                                        "." + std::to_string(kept++));
+  std::error_code ignored;
+  std::filesystem::create_directories(target, ignored);
+  std::filesystem::copy(path, target, std::filesystem::copy_options::recursive, ignored);
+}
+
+} // namespace
 
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
@@ -20,6 +42,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ignored;
+  keepForComparison(path_);
   std::filesystem::remove_all(path_, ignored);
 }
 
