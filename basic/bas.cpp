@@ -4,8 +4,7 @@
 #include "basic/budget.hpp"
 #include "basic/headout.hpp"
 #include "basic/oc.hpp"
-#include "driver/namefile.hpp"
-#include "driver/workarray.hpp"
+#include "core/workarray.hpp"
 #include "util/arrays.hpp"
 #include "util/format.hpp"
 #include "util/freeform.hpp"
@@ -206,7 +205,6 @@ void readCellRealArray(Model& model, Units& units, RealView values, std::string_
 } // namespace
 
 void basDefine(Model& model, WorkArray& X, Units& units) {
-  readNameFile(units, model);
   const int out = model.listUnit;
   const int in = model.basUnit;
   writeRecord(units, out,

@@ -1,15 +1,15 @@
 // The basic package: the model definition, the basic arrays, time steps and the end-of-step report.
 #pragma once
 
-#include "driver/model.hpp"
+#include "core/model.hpp"
 
 namespace keldran {
 
 class Units;
 class WorkArray;
 
-// Reads the name file (opening every file it lists), then the title, the grid size, the
-// stress periods, the time unit and the option words, and echoes them. Starts the pool at
+// Reads the title, the grid size, the stress periods, the time unit and the option words
+// from the basic package's file (the name file has been read), and echoes them. Starts the pool at
 // cell 1 and the simulation time at 0. A grid with a dimension below 1, with more cells
 // than 32-bit cell numbers reach, or a cross section of more than one row stops with
 // status 1.

@@ -85,21 +85,6 @@ float secondsPerTimeUnit(std::int32_t timeUnit) {
 
 } // namespace
 
-void addBudgetEntry(Model& model, std::string_view label, float rateIn, float rateOut) {
-  // The packages' terms are fixed by the program (at most a few per package), so running
-  // past the table is a programming mistake, never an input error.
-  if (model.termCount < 1 || model.termCount > kBudgetEntries)
-    unreachable("more budget terms than the budget table holds");
-  BudgetEntry& e = model.budgetTable[static_cast<std::size_t>(model.termCount - 1)];
-  e.rateIn = rateIn;
-  e.rateOut = rateOut;
-  e.cumulativeIn += rateIn * model.DELT;
-  e.cumulativeOut += rateOut * model.DELT;
-  e.label = std::string(label.substr(0, 16));
-  e.label.resize(16, ' ');
-  ++model.termCount;
-}
-
 bool printBudget(Units& units, const Model& model) {
   const std::int32_t count = model.termCount - 1;
   if (count <= 0)

@@ -2,7 +2,7 @@
 #include "basic/headout.hpp"
 
 #include "basic/oc.hpp"
-#include "driver/workarray.hpp"
+#include "core/workarray.hpp"
 #include "util/arrays.hpp"
 #include "util/format.hpp"
 #include "util/stop.hpp"

@@ -1,7 +1,7 @@
 // Head and drawdown output: prints and saves the layers that output control selects.
 #pragma once
 
-#include "driver/model.hpp"
+#include "core/model.hpp"
 
 namespace keldran {
 

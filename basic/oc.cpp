@@ -2,7 +2,7 @@
 // flows).
 #include "basic/oc.hpp"
 
-#include "driver/workarray.hpp"
+#include "core/workarray.hpp"
 #include "util/format.hpp"
 #include "util/freeform.hpp"
 #include "util/stop.hpp"

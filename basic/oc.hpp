@@ -2,7 +2,7 @@
 // flows).
 #pragma once
 
-#include "driver/model.hpp"
+#include "core/model.hpp"
 
 #include <cstdint>
 

@@ -2,7 +2,8 @@
 #include "boundary/areal.hpp"
 
 #include "boundary/boundary_list.hpp"
-#include "driver/workarray.hpp"
+#include "core/workarray.hpp"
+#include "util/text.hpp"
 #include "util/arrays.hpp"
 #include "util/cbc.hpp"
 #include "util/units.hpp"

@@ -1,7 +1,7 @@
 // Helpers of the areal packages (recharge and evapotranspiration): one value per column.
 #pragma once
 
-#include "driver/model.hpp"
+#include "core/model.hpp"
 #include "util/format.hpp"
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 // read each stress period, with their define record, echo and budget bookkeeping.
 #include "boundary/boundary_list.hpp"
 
-#include "basic/budget.hpp"
+#include "core/budget_table.hpp"
+#include "util/text.hpp"
 #include "util/cbc.hpp"
 #include "util/freeform.hpp"
 #include "util/stop.hpp"
@@ -22,16 +23,6 @@ namespace {
 constexpr std::int32_t kCellFields = 3;
 // Each auxiliary name widens the dash line under the echo heading by this much.
 constexpr std::string_view kAuxDashes = "------------------";
-
-std::string trimRight(std::string_view text) {
-  const std::size_t end = text.find_last_not_of(' ');
-  return std::string(end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1));
-}
-
-std::string trimBoth(std::string_view text) {
-  const std::size_t start = text.find_first_not_of(' ');
-  return start == std::string_view::npos ? std::string{} : trimRight(text.substr(start));
-}
 
 // Reads one line of `width` columns: longer lines are cut, shorter ones filled with blanks.
 std::string readLineOfWidth(Units& units, int unit, std::size_t width, const ListTexts& texts,
@@ -232,17 +223,6 @@ void scanOptions(BoundaryList& list, const ListTexts& texts, const Model& model,
 }
 
 } // namespace
-
-std::string joinText(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (const std::string_view part : parts)
-    text.append(part);
-  return text;
-}
-
-void writeRecordItems(Units& units, int unit, Format format, std::span<const OutItem> items) {
-  detail::writeFormatted(units, unit, detail::requireFormat(&units, format.text()), items);
-}
 
 void listAllocate(BoundaryList& list, const ListTexts& texts, Model& model, WorkArray& X,
                   Units& units) {

@@ -2,8 +2,8 @@
 // read each stress period, with their define record, echo and budget bookkeeping.
 #pragma once
 
-#include "driver/model.hpp"
-#include "driver/workarray.hpp"
+#include "core/model.hpp"
+#include "core/workarray.hpp"
 #include "util/format.hpp"
 
 #include <array>
@@ -124,11 +124,5 @@ void recordListFlow(ListBudget& budget, const BoundaryList& list, const ListText
 // budget entry, which is added every step, also for an empty list.
 void endListBudget(ListBudget& budget, const BoundaryList& list, const ListTexts& texts,
                    Model& model, Units& units);
-
-// The parts one after the other: our messages are built with it.
-std::string joinText(std::initializer_list<std::string_view> parts);
-
-// Writes one record whose number of items is known only at run time.
-void writeRecordItems(Units& units, int unit, Format format, std::span<const OutItem> items);
 
 } // namespace keldran

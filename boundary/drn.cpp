@@ -1,7 +1,7 @@
 // Drains: water leaves a cell while its head stands above the drain elevation.
 #include "boundary/drn.hpp"
 
-#include "driver/workarray.hpp"
+#include "core/workarray.hpp"
 
 namespace keldran {
 

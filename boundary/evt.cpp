@@ -2,10 +2,11 @@
 // falls linearly from its maximum at the ET surface to zero one extinction depth below.
 #include "boundary/evt.hpp"
 
-#include "basic/budget.hpp"
+#include "core/budget_table.hpp"
 #include "boundary/areal.hpp"
 #include "boundary/boundary_list.hpp"
-#include "driver/workarray.hpp"
+#include "core/workarray.hpp"
+#include "util/text.hpp"
 #include "util/arrays.hpp"
 #include "util/cbc.hpp"
 #include "util/format.hpp"

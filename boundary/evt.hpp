@@ -2,7 +2,7 @@
 // falls linearly from its maximum at the ET surface to zero one extinction depth below.
 #pragma once
 
-#include "driver/model.hpp"
+#include "core/model.hpp"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // the cell head, in either direction.
 #include "boundary/ghb.hpp"
 
-#include "driver/workarray.hpp"
+#include "core/workarray.hpp"
 
 namespace keldran {
 

@@ -1,10 +1,11 @@
 // Recharge: an areal flux applied to one cell of every vertical column.
 #include "boundary/rch.hpp"
 
-#include "basic/budget.hpp"
+#include "core/budget_table.hpp"
 #include "boundary/areal.hpp"
 #include "boundary/boundary_list.hpp"
-#include "driver/workarray.hpp"
+#include "core/workarray.hpp"
+#include "util/text.hpp"
 #include "util/arrays.hpp"
 #include "util/cbc.hpp"
 #include "util/format.hpp"

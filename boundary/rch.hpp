@@ -1,7 +1,7 @@
 // Recharge: an areal flux applied to one cell of every vertical column.
 #pragma once
 
-#include "driver/model.hpp"
+#include "core/model.hpp"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // the head falls below the riverbed bottom.
 #include "boundary/riv.hpp"
 
-#include "driver/workarray.hpp"
+#include "core/workarray.hpp"
 
 namespace keldran {
 

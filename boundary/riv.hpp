@@ -3,7 +3,7 @@
 #pragma once
 
 #include "boundary/boundary_list.hpp"
-#include "driver/model.hpp"
+#include "core/model.hpp"
 
 namespace keldran {
 

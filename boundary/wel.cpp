@@ -1,7 +1,7 @@
 // Wells: fixed pumping or injection rates at listed cells.
 #include "boundary/wel.hpp"
 
-#include "driver/workarray.hpp"
+#include "core/workarray.hpp"
 
 namespace keldran {
 

@@ -1,7 +1,7 @@
 // Start-up and the batch list: the settings file, the banner, the prompt and the runs.
 #include "driver/batch.hpp"
 
-#include "driver/model.hpp"
+#include "core/model.hpp"
 #include "driver/run.hpp"
 #include "util/format.hpp"
 #include "util/numeric.hpp"

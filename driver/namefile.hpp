@@ -1,7 +1,7 @@
 // The name file: every file of one simulation with its type and unit number.
 #pragma once
 
-#include "driver/model.hpp"
+#include "core/model.hpp"
 
 namespace keldran {
 

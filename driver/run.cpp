@@ -15,8 +15,12 @@
 #include "boundary/rch.hpp"
 #include "boundary/riv.hpp"
 #include "boundary/wel.hpp"
+#include "core/budget_table.hpp"
+#include "core/flow_budget.hpp"
+#include "core/flow_layers.hpp"
+#include "core/workarray.hpp"
+#include "driver/namefile.hpp"
 #include "driver/timings.hpp"
-#include "driver/workarray.hpp"
 #include "flow/bcf.hpp"
 #include "solver/pcg.hpp"
 #include "solver/sip.hpp"
@@ -47,6 +51,7 @@ namespace {
 //   SorPackage sor; PcgPackage pcg; GfdPackage gfd; HfbPackage hfb; ResPackage res;
 //   StrPackage str; IbsPackage ibs; ChdPackage chd; FhbPackage fhb; LinkFile lmt;
 struct Packages {
+  FlowLayers flow; // filled by the flow package, read by the others
   BcfPackage bcf;
   WelPackage wel;
   DrnPackage drn;
@@ -63,7 +68,7 @@ struct Packages {
 // clang-format off
 void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basAllocate(model, X, units);
-  if (active(model, Slot::BCF)) bcfAllocate(p.bcf, model, X, units);
+  if (active(model, Slot::BCF)) bcfAllocate(p.bcf, p.flow, model, X, units);
   if (active(model, Slot::WEL)) welAllocate(p.wel, model, X, units);
   if (active(model, Slot::DRN)) drnAllocate(p.drn, model, X, units);
   if (active(model, Slot::RIV)) rivAllocate(p.riv, model, X, units);
@@ -89,7 +94,7 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
 
 void readPreparePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basReadPrepare(model, X, units);  // also sets up output control
-  if (active(model, Slot::BCF)) bcfReadPrepare(p.bcf, model, X, units);
+  if (active(model, Slot::BCF)) bcfReadPrepare(p.bcf, p.flow, model, X, units);
   // if (active(model, Slot::TLK)) tlkReadPrepare(p.tlk, model, X, units);
   if (active(model, Slot::SIP)) sipReadPrepare(p.sip, model, X, units);
   // if (active(model, Slot::DE4)) de4ReadPrepare(p.de4, model, X, units);  // sets MXITER
@@ -118,7 +123,7 @@ void advancePhase(Packages& p, Model& model, WorkArray& X, Units& /*units*/) {
   basAdvance(model, X);  // DELT, the elapsed times, headOld = headNew
   // if (active(model, Slot::TLK)) tlkAdvance(p.tlk, model, X, units);
   // if (active(model, Slot::CHD)) chdAdvance(p.chd, model, X);
-  if (active(model, Slot::BCF)) bcfAdvance(p.bcf, model, X);
+  if (active(model, Slot::BCF)) bcfAdvance(p.bcf, p.flow, model, X);
   // if (active(model, Slot::RES)) resAdvance(p.res, model, X);
   // if (active(model, Slot::FHB)) fhbAdvance(p.fhb, model, X);
 }
@@ -128,7 +133,7 @@ void advancePhase(Packages& p, Model& model, WorkArray& X, Units& /*units*/) {
 // ones next.
 void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basFormulate(model, X);  // clears hcof and RHS
-  if (active(model, Slot::BCF)) bcfFormulate(p.bcf, model, X, units, model.iterIndex);
+  if (active(model, Slot::BCF)) bcfFormulate(p.bcf, p.flow, model, X, units, model.iterIndex);
   // if (active(model, Slot::GFD)) gfdFormulate(p.gfd, model, X);
   // if (active(model, Slot::HFB)) hfbFormulate(p.hfb, model, X);
   // if (active(model, Slot::TLK)) tlkFormulate(p.tlk, model, X);
@@ -152,18 +157,19 @@ void solvePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::PCG)) pcgSolve(p.pcg, model, X, units);
 }
 
+// Output control decides what this step prints and saves, before any budget is computed.
+void outputControlPhase(Packages& /*p*/, Model& model, WorkArray& X, Units& units) {
+  ocPerStep(model, X, units);  // headDrawdownFlag, budgetFlag, ICBCFL
+}
+
 // The transient leakage zeroes its vertical conductances before the flow package's budget;
-// the flow package reports storage, constant head and the three face flows.
+// the block-centred flow package's terms are the flow layers' storage, constant head and
+// three face flows.
 void budgetPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
-  model.termCount = 1;
+  startBudget(model);  // termCount = 1
   // if (active(model, Slot::TLK)) tlkBudget(p.tlk, model, X, units);
-  if (active(model, Slot::BCF)) {
-    bcfBudgetStorage(p.bcf, model, X, units);
-    bcfBudgetConstantHead(p.bcf, model, X, units);
-    for (std::int32_t direction = 1; direction <= 3; ++direction)  // right, front, lower face
-      bcfBudgetFlowFace(p.bcf, model, X, units, direction);
-  }
-  // if (active(model, Slot::GFD)) gfdBudget(p.gfd, model, X, units);
+  if (active(model, Slot::BCF)) flowBudget(p.flow, model, X, units);
+  // if (active(model, Slot::GFD)) gfdBudget(p.gfd, p.flow, model, X, units);
   if (active(model, Slot::WEL)) welBudget(p.wel, model, X, units);
   if (active(model, Slot::DRN)) drnBudget(p.drn, model, X, units);
   if (active(model, Slot::RIV)) rivBudget(p.riv, model, X, units);
@@ -213,7 +219,7 @@ void timeStep(Packages& p, Model& model, WorkArray& X, Units& units, std::int32_
       break;
   }
 
-  timed(Phase::Output, [&] { ocPerStep(model, X, units); });
+  timed(Phase::Output, [&] { outputControlPhase(p, model, X, units); });
   timed(Phase::Budget, [&] { budgetPhase(p, model, X, units); });
   timed(Phase::Output, [&] {
     linkPhase(p, model, X, units);
@@ -230,7 +236,8 @@ void timeStep(Packages& p, Model& model, WorkArray& X, Units& units, std::int32_
 void runSimulation(Units& units, Model& model) {
   WorkArray X;
   Packages p;
-  basDefine(model, X, units); // reads the name file and opens every file it lists
+  readNameFile(units, model); // opens every file it lists and fills the unit table
+  basDefine(model, X, units);
   allocatePhase(p, model, X, units);
   X.allocate(units);
   timed(Phase::ReadPrepare, [&] { readPreparePhase(p, model, X, units); });

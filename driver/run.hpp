@@ -1,7 +1,7 @@
 // One simulation run: every phase of every package in its fixed order.
 #pragma once
 
-#include "driver/model.hpp"
+#include "core/model.hpp"
 
 namespace keldran {
 

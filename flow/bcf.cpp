@@ -1,7 +1,7 @@
 // Block-centred flow: the options, layer codes, aquifer arrays and their one-time preparation.
 #include "flow/bcf.hpp"
 
-#include "driver/workarray.hpp"
+#include "core/workarray.hpp"
 #include "flow/bcf_conductance.hpp"
 #include "flow/bcf_views.hpp"
 #include "util/arrays.hpp"
@@ -32,15 +32,16 @@ std::string arrayLabel(std::string_view text) {
   stopRun(kExitError);
 }
 
-void readOptionsRecord(BcfPackage& bcf, const Model& model, Units& units, int in) {
+void readOptionsRecord(BcfPackage& bcf, FlowLayers& flow, const Model& model, Units& units,
+                       int in) {
   const int out = model.listUnit;
   if (model.freeFormat != 0) {
-    readFree(units, in, bcf.steadyState, bcf.cbcUnit, bcf.dryHead, bcf.wettingActive,
+    readFree(units, in, flow.steadyState, flow.cbcUnit, bcf.dryHead, bcf.wettingActive,
              bcf.wettingFactor, bcf.wettingInterval, bcf.wetHeadMethod);
     return;
   }
-  const ReadResult r = tryReadRecord(units, in, "(2I10,F10.0,I10,F10.0,2I10)", bcf.steadyState,
-                                     bcf.cbcUnit, bcf.dryHead, bcf.wettingActive, bcf.wettingFactor,
+  const ReadResult r = tryReadRecord(units, in, "(2I10,F10.0,I10,F10.0,2I10)", flow.steadyState,
+                                     flow.cbcUnit, bcf.dryHead, bcf.wettingActive, bcf.wettingFactor,
                                      bcf.wettingInterval, bcf.wetHeadMethod);
   if (r.status == ReadStatus::EndOfFile) {
     units.writeLine(out, " END OF FILE WHILE READING THE FIRST RECORD OF THE BCF5 INPUT");
@@ -51,24 +52,24 @@ void readOptionsRecord(BcfPackage& bcf, const Model& model, Units& units, int in
     bcf.dryHead = 1.0e30f;
     bcf.wettingActive = 0;
     units.backspace(in);
-    readRecord(units, in, "(2I10)", bcf.steadyState, bcf.cbcUnit);
+    readRecord(units, in, "(2I10)", flow.steadyState, flow.cbcUnit);
     return;
   }
   if (bcf.wettingActive == 0)
     bcf.dryHead = 1.0e30f;
 }
 
-void printOptions(BcfPackage& bcf, const Model& model, Units& units) {
+void printOptions(BcfPackage& bcf, const FlowLayers& flow, const Model& model, Units& units) {
   const int out = model.listUnit;
-  if (bcf.steadyState == 0)
+  if (flow.steadyState == 0)
     writeRecord(units, out, "(1X,'TRANSIENT SIMULATION')");
   else
     writeRecord(units, out, "(1X,'STEADY-STATE SIMULATION')");
-  if (bcf.cbcUnit < 0)
+  if (flow.cbcUnit < 0)
     writeRecord(units, out,
                 "(1X,'CONSTANT-HEAD CELL-BY-CELL FLOWS WILL BE PRINTED',' WHEN ICBCFL IS NOT 0')");
-  if (bcf.cbcUnit > 0)
-    writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL BE SAVED ON UNIT',I3)", bcf.cbcUnit);
+  if (flow.cbcUnit > 0)
+    writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL BE SAVED ON UNIT',I3)", flow.cbcUnit);
   writeRecord(units, out, "(1X,'HEAD AT CELLS THAT CONVERT TO DRY=',G13.5)", bcf.dryHead);
   if (bcf.wettingActive == 0) {
     writeRecord(units, out, "(1X,'WETTING CAPABILITY IS NOT ACTIVE')");
@@ -86,15 +87,15 @@ void printOptions(BcfPackage& bcf, const Model& model, Units& units) {
 
 // Splits each layer's combined code into type and interblock code, prints the table and
 // stops at the first code that cannot be used.
-void readLayerCodes(BcfPackage& bcf, const Model& model, Units& units, int in) {
+void readLayerCodes(BcfPackage& bcf, FlowLayers& flow, const Model& model, Units& units, int in) {
   const int out = model.listUnit;
   std::array<std::int32_t, kMaxBcfLayers> codes{};
   const std::span<std::int32_t> layerCodes(codes.data(), static_cast<std::size_t>(model.numLayers));
   readFixedOrFree(units, in, model.freeFormat, "(40I2)", layerCodes);
 
   writeRecord(units, out, "(1X,5X,'LAYER  LAYER-TYPE CODE     INTERBLOCK T'/1X,5X,44('-',))");
-  bcf.convCount = 0;
-  bcf.topCount = 0;
+  flow.convCount = 0;
+  flow.topCount = 0;
   for (std::int32_t k = 0; k < model.numLayers; ++k) {
     std::int32_t code = codes[static_cast<std::size_t>(k)];
     // A constant-transmissivity layer cannot use the unconfined rule; it averages
@@ -109,7 +110,7 @@ void readLayerCodes(BcfPackage& bcf, const Model& model, Units& units, int in) {
     const std::int32_t type = code - average;
     const auto ks = static_cast<std::size_t>(k);
     bcf.LAYAVG[ks] = average;
-    bcf.LAYCON[ks] = type;
+    flow.LAYCON[ks] = type;
     writeRecord(units, out, "(1X,I9,I13,I11,' -- ',A)", k + 1, type, average,
                 kAverageNames[static_cast<std::size_t>(average / 10)]);
     if (type < 0 || type > 3) {
@@ -120,8 +121,7 @@ void readLayerCodes(BcfPackage& bcf, const Model& model, Units& units, int in) {
       writeRecord(units, out, "(1X/1X,'LAYER TYPE 1 IS ONLY ALLOWED IN TOP LAYER')");
       stopAfter(units, out, in);
     }
-    bcf.convIndex[ks] = (type == 1 || type == 3) ? ++bcf.convCount : 0;
-    bcf.topIndex[ks] = (type == 2 || type == 3) ? ++bcf.topCount : 0;
+    countLayerType(flow, k, type);
     if (model.IAPART == 0 && average == kAverageUnconfined) {
       writeRecord(
           units, out,
@@ -133,34 +133,34 @@ void readLayerCodes(BcfPackage& bcf, const Model& model, Units& units, int in) {
 
 } // namespace
 
-void bcfAllocate(BcfPackage& bcf, Model& model, WorkArray& X, Units& units) {
+void bcfAllocate(BcfPackage& bcf, FlowLayers& flow, Model& model, WorkArray& X, Units& units) {
   const int in = unitOf(model, Slot::BCF);
   const int out = model.listUnit;
   writeRecord(
       units, out,
       "(1X/1X,'BCF5 -- BLOCK-CENTERED FLOW PACKAGE, VERSION 5',', 9/1/93',' INPUT READ FROM UNIT',I3)",
       in);
-  readOptionsRecord(bcf, model, units, in);
-  printOptions(bcf, model, units);
+  readOptionsRecord(bcf, flow, model, units, in);
+  printOptions(bcf, flow, model, units);
   if (model.numLayers > kMaxBcfLayers) {
     writeRecord(
         units, out,
         "(1X/1X,'YOU HAVE SPECIFIED MORE THAN 200 MODEL LAYERS'/1X,'SPACE IS RESERVED FOR A MAXIMUM OF 200 LAYERS IN ARRAYS LAYCON',' AND LAYAVG')");
     stopAfter(units, out, in);
   }
-  readLayerCodes(bcf, model, units, in);
+  readLayerCodes(bcf, flow, model, units, in);
 
   const std::int64_t start = X.xNext;
   const std::int64_t layerCells = static_cast<std::int64_t>(model.numRows) * model.numCols;
-  const bool transient = bcf.steadyState == 0;
+  const bool transient = flow.steadyState == 0;
   const bool wetting = bcf.wettingActive != 0;
-  bcf.locPrimaryStorage = X.reserve(transient ? model.numCells : 0);
-  bcf.locSecondaryStorage = X.reserve(transient ? layerCells * bcf.topCount : 0);
+  flow.locPrimaryStorage = X.reserve(transient ? model.numCells : 0);
+  flow.locSecondaryStorage = X.reserve(transient ? layerCells * flow.topCount : 0);
   bcf.locAnisotropy = X.reserve(model.numLayers);
-  bcf.locLayerBottom = X.reserve(layerCells * bcf.convCount);
-  bcf.locHydCond = X.reserve(layerCells * bcf.convCount);
-  bcf.locLayerTop = X.reserve(layerCells * bcf.topCount);
-  bcf.locWETDRY = X.reserve(wetting ? layerCells * bcf.convCount : 0);
+  flow.locLayerBottom = X.reserve(layerCells * flow.convCount);
+  bcf.locHydCond = X.reserve(layerCells * flow.convCount);
+  flow.locLayerTop = X.reserve(layerCells * flow.topCount);
+  bcf.locWETDRY = X.reserve(wetting ? layerCells * flow.convCount : 0);
   bcf.locCondVertSaved = X.reserve(wetting ? layerCells * (model.numLayers - 1) : 0);
 
   reportReservation(units, out, "BCF", start, X.xNext, X.cellLimit);
@@ -180,18 +180,18 @@ void checkWidths(Units& units, int listUnit, int in, std::span<const float> widt
   }
 }
 
-void readLayerArrays(const BcfPackage& bcf, const Model& model, const BcfViews& v, Units& units,
-                     int in) {
+void readLayerArrays(const BcfPackage& bcf, const FlowLayers& flow, const Model& model,
+                     const BcfViews& v, Units& units, int in) {
   const int out = model.listUnit;
   const std::int32_t nr = model.numRows, nc = model.numCols;
   const std::int64_t nrc = static_cast<std::int64_t>(nr) * nc;
   for (std::int32_t k = 0; k < model.numLayers; ++k) {
     const auto ks = static_cast<std::size_t>(k);
-    const std::int32_t type = bcf.LAYCON[ks];
-    const std::int32_t kc = bcf.convIndex[ks] - 1;
-    const std::int32_t ku = bcf.topIndex[ks] - 1;
+    const std::int32_t type = flow.LAYCON[ks];
+    const std::int64_t kc = bottomSlice(flow, k);
+    const std::int64_t ku = topSlice(flow, k);
     const bool convertible = type == 1 || type == 3;
-    if (bcf.steadyState == 0)
+    if (flow.steadyState == 0)
       readRealArray(units, slice(v.primaryStorage, nrc, k), arrayLabel("PRIMARY STORAGE COEF"), nr,
                     nc, k + 1, in, out);
     if (convertible) {
@@ -207,7 +207,7 @@ void readLayerArrays(const BcfPackage& bcf, const Model& model, const BcfViews& 
       readRealArray(units, slice(v.condVert, nrc, k), arrayLabel("VERT HYD COND /THICKNESS"), nr,
                     nc, k + 1, in, out);
     if (type == 2 || type == 3) {
-      if (bcf.steadyState == 0)
+      if (flow.steadyState == 0)
         readRealArray(units, slice(v.secondaryStorage, nrc, ku),
                       arrayLabel("SECONDARY STORAGE COEF"), nr, nc, k + 1, in, out);
       readRealArray(units, slice(v.layerTop, nrc, ku), arrayLabel("TOP"), nr, nc, k + 1, in, out);
@@ -220,15 +220,16 @@ void readLayerArrays(const BcfPackage& bcf, const Model& model, const BcfViews& 
 
 // A cell that can exchange water with no neighbour has no equation worth solving: it leaves
 // the model with a recognisable head.
-void cutOffIsolatedCells(const BcfPackage& bcf, const Model& model, BcfViews& v, Units& units) {
+void cutOffIsolatedCells(const BcfPackage& bcf, const FlowLayers& flow, const Model& model,
+                         BcfViews& v, Units& units) {
   const std::int32_t nl = model.numLayers, nr = model.numRows, nc = model.numCols;
   const std::int64_t nrc = static_cast<std::int64_t>(nr) * nc;
   const bool wetting = bcf.wettingActive != 0;
   for (std::int32_t k = 0; k < nl; ++k) {
     const auto ks = static_cast<std::size_t>(k);
-    const std::int32_t type = bcf.LAYCON[ks];
+    const std::int32_t type = flow.LAYCON[ks];
     const bool convertible = type == 1 || type == 3;
-    const std::int64_t kc = bcf.convIndex[ks] - 1;
+    const std::int64_t kc = bottomSlice(flow, k);
     for (std::int32_t i = 0; i < nr; ++i) {
       for (std::int32_t j = 0; j < nc; ++j) {
         const std::int64_t rc = static_cast<std::int64_t>(i) * nc + j;
@@ -261,11 +262,11 @@ void cutOffIsolatedCells(const BcfPackage& bcf, const Model& model, BcfViews& v,
 
 } // namespace
 
-BcfViews bcfViews(const BcfPackage& bcf, const Model& model, WorkArray& X) {
+BcfViews bcfViews(const BcfPackage& bcf, const FlowLayers& flow, const Model& model, WorkArray& X) {
   const std::int64_t n = model.numCells;
   const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
-  const bool transient = bcf.steadyState == 0;
   const bool wetting = bcf.wettingActive != 0;
+  const FlowLayerViews layers = flowLayerViews(flow, model, X);
   BcfViews v;
   v.condRow = X.realView(model.locCondRow, n);
   v.condCol = X.realView(model.locCondCol, n);
@@ -274,21 +275,22 @@ BcfViews bcfViews(const BcfPackage& bcf, const Model& model, WorkArray& X) {
   v.DELC = X.realView(model.locDELC, model.numRows);
   v.ibound = X.intView(model.locIBOUND, n);
   v.headNew = X.doubleView(model.locHeadNew, n);
-  v.primaryStorage = X.realView(bcf.locPrimaryStorage, transient ? n : 0);
-  v.secondaryStorage = X.realView(bcf.locSecondaryStorage, transient ? nrc * bcf.topCount : 0);
+  v.primaryStorage = layers.primaryStorage;
+  v.secondaryStorage = layers.secondaryStorage;
   v.anisotropy = X.realView(bcf.locAnisotropy, model.numLayers);
-  v.layerBottom = X.realView(bcf.locLayerBottom, nrc * bcf.convCount);
-  v.hydCond = X.realView(bcf.locHydCond, nrc * bcf.convCount);
-  v.layerTop = X.realView(bcf.locLayerTop, nrc * bcf.topCount);
-  v.WETDRY = X.realView(bcf.locWETDRY, wetting ? nrc * bcf.convCount : 0);
+  v.layerBottom = layers.layerBottom;
+  v.hydCond = X.realView(bcf.locHydCond, nrc * flow.convCount);
+  v.layerTop = layers.layerTop;
+  v.WETDRY = X.realView(bcf.locWETDRY, wetting ? nrc * flow.convCount : 0);
   v.condVertSaved = X.realView(bcf.locCondVertSaved, wetting ? nrc * (model.numLayers - 1) : 0);
   return v;
 }
 
-void bcfReadPrepare(BcfPackage& bcf, Model& model, WorkArray& X, Units& units) {
+void bcfReadPrepare(BcfPackage& bcf, const FlowLayers& flow, Model& model, WorkArray& X,
+                    Units& units) {
   const int in = unitOf(model, Slot::BCF);
   const int out = model.listUnit;
-  BcfViews v = bcfViews(bcf, model, X);
+  BcfViews v = bcfViews(bcf, flow, model, X);
   const std::int32_t nl = model.numLayers, nr = model.numRows, nc = model.numCols;
   const std::int64_t nrc = static_cast<std::int64_t>(nr) * nc;
 
@@ -297,7 +299,7 @@ void bcfReadPrepare(BcfPackage& bcf, Model& model, WorkArray& X, Units& units) {
   checkWidths(units, out, in, v.DELR, "DELR", "COLUMN");
   readReal1D(units, v.DELC, arrayLabel("DELC"), nr, in, out);
   checkWidths(units, out, in, v.DELC, "DELC", "ROW");
-  readLayerArrays(bcf, model, v, units, in);
+  readLayerArrays(bcf, flow, model, v, units, in);
 
   // The leakance read times the cell area is the conductance between the two layers.
   for (std::int32_t k = 0; k < nl - 1; ++k)
@@ -323,21 +325,21 @@ void bcfReadPrepare(BcfPackage& bcf, Model& model, WorkArray& X, Units& units) {
       v.condCol[n] = 0.0f;
     }
 
-  cutOffIsolatedCells(bcf, model, v, units);
+  cutOffIsolatedCells(bcf, flow, model, v, units);
 
   for (std::int32_t k = 0; k < nl; ++k) {
     const auto ks = static_cast<std::size_t>(k);
-    if (bcf.LAYCON[ks] == 1 || bcf.LAYCON[ks] == 3)
+    if (flow.LAYCON[ks] == 1 || flow.LAYCON[ks] == 3)
       continue;
     horizontalConductance(bcf.LAYAVG[ks], v.anisotropy[ks], v.DELR, v.DELC,
                           slice(v.condRow, nrc, k), slice(v.condCol, nrc, k), {}, nr, nc);
   }
 
-  if (bcf.steadyState != 0)
+  if (flow.steadyState != 0)
     return;
   // Storage coefficients times the cell area are storage capacities from here on.
   for (std::int32_t k = 0; k < nl; ++k) {
-    const std::int32_t ku = bcf.topIndex[static_cast<std::size_t>(k)] - 1;
+    const std::int64_t ku = topSlice(flow, k);
     for (std::int32_t i = 0; i < nr; ++i)
       for (std::int32_t j = 0; j < nc; ++j) {
         const float delc = v.DELC[static_cast<std::size_t>(i)];

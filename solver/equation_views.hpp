@@ -2,8 +2,8 @@
 // array, the conductances, HCOF, RHS and the 64-bit heads.
 #pragma once
 
-#include "driver/model.hpp"
-#include "driver/workarray.hpp"
+#include "core/model.hpp"
+#include "core/workarray.hpp"
 
 #include <cassert>
 #include <cstdint>

@@ -960,9 +960,7 @@ void printHistory(Units& units, int listUnit, std::int32_t count,
   }
   if (items.empty())
     return;
-  detail::writeFormatted(
-      units, listUnit,
-      detail::requireFormat(&units, "((1X,4(2X,I1,1X,G12.4,' (',I3,',',I3,',',I3,')',),))"), items);
+  writeRecordItems(units, listUnit, "((1X,4(2X,I1,1X,G12.4,' (',I3,',',I3,',',I3,')',),))", items);
 }
 
 } // namespace

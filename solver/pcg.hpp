@@ -2,8 +2,8 @@
 // head correction, with modified incomplete Cholesky or polynomial preconditioning.
 #pragma once
 
-#include "driver/model.hpp"
-#include "driver/workarray.hpp"
+#include "core/model.hpp"
+#include "core/workarray.hpp"
 
 #include <cstdint>
 #include <span>

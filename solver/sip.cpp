@@ -2,7 +2,7 @@
 // re-applied with a cycle of iteration parameters and alternating sweep directions.
 #include "solver/sip.hpp"
 
-#include "driver/workarray.hpp"
+#include "core/workarray.hpp"
 #include "solver/solver_report.hpp"
 #include "util/format.hpp"
 #include "util/freeform.hpp"

@@ -2,7 +2,7 @@
 // re-applied with a cycle of iteration parameters and alternating sweep directions.
 #pragma once
 
-#include "driver/model.hpp"
+#include "core/model.hpp"
 
 #include <cstdint>
 #include <span>

@@ -2,8 +2,8 @@
 // banded system for head changes, which are then over-relaxed.
 #pragma once
 
-#include "driver/model.hpp"
-#include "driver/workarray.hpp"
+#include "core/model.hpp"
+#include "core/workarray.hpp"
 
 #include <cstdint>
 #include <span>

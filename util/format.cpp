@@ -1086,4 +1086,8 @@ void readFormattedOrStop(Units& units, int unit, const ParsedFormat& format,
 
 } // namespace detail
 
+void writeRecordItems(Units& units, int unit, Format format, std::span<const OutItem> items) {
+  detail::writeFormatted(units, unit, detail::requireFormat(&units, format.text()), items);
+}
+
 } // namespace keldran

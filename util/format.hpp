@@ -53,6 +53,10 @@ template <class... Args> std::string formatRecord(Format format, const Args&... 
 template <class... Args>
 void writeRecord(Units& units, int unit, Format format, const Args&... args);
 
+// Writes one record whose number of items is known only at run time (a table row of a
+// run-time length, a list of cell conversions).
+void writeRecordItems(Units& units, int unit, Format format, std::span<const OutItem> items);
+
 // --- Input ----------------------------------------------------------------------------
 
 // Reads one read statement from a formatted unit: starts on a new line, goes on to further

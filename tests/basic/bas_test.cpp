@@ -1,7 +1,8 @@
 // The basic package: model definition, the basic arrays, and the time steps of a period.
 #include "basic/bas.hpp"
-#include "driver/model.hpp"
-#include "driver/workarray.hpp"
+#include "core/model.hpp"
+#include "core/workarray.hpp"
+#include "driver/namefile.hpp"
 #include "tests/driver/deck.hpp"
 #include "util/format.hpp"
 
@@ -31,6 +32,7 @@ void defineAndPrepare(Defined& d, const std::string& basFile) {
                "LIST 6 " + d.deck.path("out.lst") + "\nBAS 1 " + d.deck.path("bas.dat") + "\n");
   d.outcome = runWithUnits([&](Units& units) {
     ASSERT_TRUE(units.openExisting(d.model.nameUnit, d.deck.path("run.nam")));
+    readNameFile(units, d.model);
     basDefine(d.model, d.X, units);
     basAllocate(d.model, d.X, units);
     d.X.allocate(units);

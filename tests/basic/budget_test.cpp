@@ -1,5 +1,6 @@
 // The budget table, its printout with number texts and discrepancies, and the time summary.
 #include "basic/budget.hpp"
+#include "core/budget_table.hpp"
 #include "tests/support/testing.hpp"
 #include "util/units.hpp"
 

@@ -1,7 +1,7 @@
 // Head and drawdown output: printed layers, binary and formatted saves, cross sections.
 #include "basic/headout.hpp"
 #include "basic/oc.hpp"
-#include "driver/workarray.hpp"
+#include "core/workarray.hpp"
 #include "tests/basic/listed_model.hpp"
 #include "tests/support/testing.hpp"
 #include "util/stop.hpp"

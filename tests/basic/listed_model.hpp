@@ -2,8 +2,8 @@
 // array X, which each test reserves and allocates as its phase needs.
 #pragma once
 
-#include "driver/model.hpp"
-#include "driver/workarray.hpp"
+#include "core/model.hpp"
+#include "core/workarray.hpp"
 #include "tests/support/testing.hpp"
 #include "util/units.hpp"
 

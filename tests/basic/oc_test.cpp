@@ -1,6 +1,6 @@
 // Output control: the default, the numeric form, the word form and the per-step flags.
 #include "basic/oc.hpp"
-#include "driver/workarray.hpp"
+#include "core/workarray.hpp"
 #include "tests/basic/listed_model.hpp"
 #include "tests/support/testing.hpp"
 #include "util/stop.hpp"

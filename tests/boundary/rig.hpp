@@ -2,8 +2,8 @@
 // package touches, a listing file, the package's input file and a cell-by-cell file.
 #pragma once
 
-#include "driver/model.hpp"
-#include "driver/workarray.hpp"
+#include "core/model.hpp"
+#include "core/workarray.hpp"
 #include "tests/support/testing.hpp"
 #include "util/binary.hpp"
 #include "util/units.hpp"

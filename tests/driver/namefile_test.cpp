@@ -1,5 +1,5 @@
 // The name file: the rules that turn its lines into open files and the package unit table.
-#include "driver/model.hpp"
+#include "core/model.hpp"
 #include "driver/namefile.hpp"
 #include "tests/driver/deck.hpp"
 

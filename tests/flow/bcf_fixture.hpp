@@ -19,7 +19,7 @@ inline void setUpBcf(FlowFixture& f, BcfPackage& bcf, std::int32_t nl, std::int3
                      std::int32_t nc, const std::string& deck) {
   f.grid(nl, nr, nc);
   f.input(Slot::BCF, kBcfUnit, deck);
-  bcfAllocate(bcf, f.model, f.X, f.units);
+  bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
   f.allocate();
 }
 
@@ -27,7 +27,7 @@ inline void setUpBcf(FlowFixture& f, BcfPackage& bcf, std::int32_t nl, std::int3
 // in a time step of 1, whose head falls from 12 to 8, across its top.
 inline void convertibleStorageCell(FlowFixture& f, BcfPackage& bcf) {
   setUpBcf(f, bcf, 1, 1, 1, "         0         0\n 2\n");
-  BcfViews v = bcfViews(bcf, f.model, f.X);
+  BcfViews v = bcfViews(bcf, f.flow, f.model, f.X);
   v.primaryStorage[0] = 1.0f;
   v.secondaryStorage[0] = 100.0f;
   v.layerTop[0] = 10.0f;

@@ -41,8 +41,8 @@ struct Convertible : FlowFixture {
     for (auto& a : v.anisotropy)
       a = 1.0f;
   }
-  BcfViews views() { return bcfViews(bcf, model, X); }
-  void formulate(std::int32_t iter) { bcfFormulate(bcf, model, X, units, iter); }
+  BcfViews views() { return bcfViews(bcf, flow, model, X); }
+  void formulate(std::int32_t iter) { bcfFormulate(bcf, flow, model, X, units, iter); }
 };
 
 const std::string kConversionsIter1 =
@@ -248,12 +248,12 @@ TEST(BcfAdvance, DryCellsThatMayRewetStartStorageFromTheirBottom) {
   BcfPackage bcf;
   setUpBcf(f, bcf, 1, 1, 2,
            "         0         0      -1.0         1       0.5         1         0\n 3\n");
-  BcfViews v = bcfViews(bcf, f.model, f.X);
+  BcfViews v = bcfViews(bcf, f.flow, f.model, f.X);
   v.layerBottom[0] = 3.0f, v.layerBottom[1] = 3.0f;
   v.WETDRY[0] = 1.0f, v.WETDRY[1] = 1.0f;
   f.ibound()[0] = 0;
   f.headOld()[0] = -7.0f, f.headOld()[1] = -7.0f;
-  bcfAdvance(bcf, f.model, f.X);
+  bcfAdvance(bcf, f.flow, f.model, f.X);
   EXPECT_EQ(f.headOld()[0], 3.0f);
   EXPECT_EQ(f.headOld()[1], -7.0f);
 }
@@ -262,10 +262,10 @@ TEST(BcfStorage, ConfinedStorageMovesTheOldHeadToTheRightHandSide) {
   FlowFixture f;
   BcfPackage bcf;
   setUpBcf(f, bcf, 1, 1, 1, "         0         0\n 0\n");
-  bcfViews(bcf, f.model, f.X).primaryStorage[0] = 6.0f;
+  bcfViews(bcf, f.flow, f.model, f.X).primaryStorage[0] = 6.0f;
   f.model.DELT = 2.0f;
   f.headOld()[0] = 5.0f;
-  bcfFormulate(bcf, f.model, f.X, f.units, 1);
+  bcfFormulate(bcf, f.flow, f.model, f.X, f.units, 1);
   EXPECT_FLOAT_EQ(f.hcof()[0], -3.0f);
   EXPECT_FLOAT_EQ(f.rhs()[0], -15.0f);
 }
@@ -275,7 +275,7 @@ TEST(BcfStorage, ConvertibleStorageSwitchesCoefficientAtTheTop) {
   FlowFixture f;
   BcfPackage bcf;
   convertibleStorageCell(f, bcf);
-  bcfFormulate(bcf, f.model, f.X, f.units, 1);
+  bcfFormulate(bcf, f.flow, f.model, f.X, f.units, 1);
   // RHS = -S1 (12 - 10) - S2 x 10; hcof = -S2.
   EXPECT_FLOAT_EQ(f.rhs()[0], -2.0f - 1000.0f);
   EXPECT_FLOAT_EQ(f.hcof()[0], -100.0f);
@@ -286,11 +286,11 @@ TEST(BcfPartlySaturated, FlowIntoACellBelowItsTopIsComputedFromTheTop) {
   FlowFixture f;
   BcfPackage bcf;
   setUpBcf(f, bcf, 2, 1, 1, "         1         0\n 0 2\n");
-  bcfViews(bcf, f.model, f.X).layerTop[0] = 10.0f;
+  bcfViews(bcf, f.flow, f.model, f.X).layerTop[0] = 10.0f;
   f.condVert()[0] = 2.0f;
   f.headNew().set(0, 15.0);
   f.headNew().set(1, 8.0);
-  bcfFormulate(bcf, f.model, f.X, f.units, 1);
+  bcfFormulate(bcf, f.flow, f.model, f.X, f.units, 1);
   EXPECT_FLOAT_EQ(f.rhs()[0], -4.0f); // -(10 - 8) x 2
   EXPECT_FLOAT_EQ(f.rhs()[1], 4.0f);
   EXPECT_EQ(f.hcof()[0], 0.0f);

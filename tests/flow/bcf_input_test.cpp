@@ -22,7 +22,7 @@ const std::string kTableRule = blanks(6) + std::string(44, '-');
 
 void allocateBcf(FlowFixture& f) {
   BcfPackage bcf;
-  bcfAllocate(bcf, f.model, f.X, f.units);
+  bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
 }
 
 TEST(BcfLayerCodes, CombinedCodesSplitIntoTypeAndInterblockRule) {
@@ -48,13 +48,13 @@ TEST(BcfLayerCodes, PackedSlicesCountConvertibleAndToppedLayers) {
   f.grid(4, 2, 3);
   f.input(Slot::BCF, kBcfUnit, "         0         0\n 1 0 2 3\n");
   BcfPackage bcf;
-  bcfAllocate(bcf, f.model, f.X, f.units);
-  EXPECT_EQ(bcf.convCount, 2); // layers 1 and 4
-  EXPECT_EQ(bcf.topCount, 2);  // layers 3 and 4
-  EXPECT_EQ(bcf.convIndex[0], 1);
-  EXPECT_EQ(bcf.convIndex[3], 2);
-  EXPECT_EQ(bcf.topIndex[2], 1);
-  EXPECT_EQ(bcf.topIndex[3], 2);
+  bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
+  EXPECT_EQ(f.flow.convCount, 2); // layers 1 and 4
+  EXPECT_EQ(f.flow.topCount, 2);  // layers 3 and 4
+  EXPECT_EQ(f.flow.convIndex[0], 1);
+  EXPECT_EQ(f.flow.convIndex[3], 2);
+  EXPECT_EQ(f.flow.topIndex[2], 1);
+  EXPECT_EQ(f.flow.topIndex[3], 2);
   // Transient, no wetting: primary n = 24, secondary 6*2, anisotropy 4, bottom and K 6*2
   // each, top 6*2: 24 + 12 + 4 + 12 + 12 + 12 = 76.
   expectLinesInOrder(f.listing(), {"         76 ELEMENTS IN X ARRAY ARE USED BY BCF"});
@@ -119,9 +119,9 @@ TEST(BcfOptions, RecordOneFallsBackToTwoIntegersWhenTheFullLayoutDoesNotConvert)
   f.grid(1, 1, 1);
   f.input(Slot::BCF, kBcfUnit, "         1        40 OLD DECK\n 0\n");
   BcfPackage bcf;
-  bcfAllocate(bcf, f.model, f.X, f.units);
-  EXPECT_EQ(bcf.steadyState, 1);
-  EXPECT_EQ(bcf.cbcUnit, 40);
+  bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
+  EXPECT_EQ(f.flow.steadyState, 1);
+  EXPECT_EQ(f.flow.cbcUnit, 40);
   EXPECT_EQ(bcf.dryHead, 1.0e30f);
   EXPECT_EQ(bcf.wettingActive, 0);
   // G13.5 of 1.0E30 is the E form, right-justified.
@@ -151,7 +151,7 @@ TEST(BcfOptions, DryHeadIsKeptOnlyWhenWettingIsActiveOrTheRecordIsFree) {
     f.model.freeFormat = c.freeFormat;
     f.input(Slot::BCF, kBcfUnit, std::string(c.record) + " 0\n");
     BcfPackage bcf;
-    bcfAllocate(bcf, f.model, f.X, f.units);
+    bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
     EXPECT_EQ(bcf.dryHead, c.dryHead);
   }
 }
@@ -162,7 +162,7 @@ TEST(BcfOptions, WettingOptionsAreEchoedWithTheIntervalRaisedToOne) {
   f.input(Slot::BCF, kBcfUnit,
           "         0        -1     -99.0         1       0.5         0         1\n 3\n");
   BcfPackage bcf;
-  bcfAllocate(bcf, f.model, f.X, f.units);
+  bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
   EXPECT_EQ(bcf.wettingInterval, 1);
   expectLinesInOrder(f.listing(),
                      {
@@ -187,7 +187,7 @@ TEST(BcfPrepare, ConfinedCellWithNoTransmissivityAboveAnInactiveCellIsCutOff) {
   setUpBcf(f, bcf, 2, 1, 2, twoLayerDeck("INTERNAL 1.0 (FREE) -1\n0 5\n", "CONSTANT 10.0\n"));
   f.ibound()[f.cell(1, 0, 0)] = 0; // the cell below it is inactive
   f.headNew().set(f.cell(0, 0, 0), 50.0);
-  bcfReadPrepare(bcf, f.model, f.X, f.units);
+  bcfReadPrepare(bcf, f.flow, f.model, f.X, f.units);
   EXPECT_EQ(f.ibound()[f.cell(0, 0, 0)], 0);
   EXPECT_EQ(f.headNew().get(f.cell(0, 0, 0)), static_cast<double>(888.88f));
   EXPECT_EQ(f.ibound()[f.cell(0, 0, 1)], 1);
@@ -217,11 +217,11 @@ TEST(BcfPrepare, ADryCellThatMayRewetIsJudgedByItsLeakanceBeforeCutting) {
                     "CONSTANT 0.0\nCONSTANT 0.0\nCONSTANT ") +
             c.leakance + "\nCONSTANT 10.0\nCONSTANT 1.0\nCONSTANT 5.0\n");
     BcfPackage bcf;
-    bcfAllocate(bcf, f.model, f.X, f.units);
+    bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
     f.allocate();
     f.ibound()[0] = 0;
-    bcfReadPrepare(bcf, f.model, f.X, f.units);
-    BcfViews v = bcfViews(bcf, f.model, f.X);
+    bcfReadPrepare(bcf, f.flow, f.model, f.X, f.units);
+    BcfViews v = bcfViews(bcf, f.flow, f.model, f.X);
     const std::string listing = f.listing();
     if (!c.cutOff) {
       EXPECT_EQ(v.WETDRY[0], 1.0f);
@@ -242,7 +242,7 @@ TEST(BcfPrepare, ZeroCellWidthIsRefusedWhereItIsRead) {
   FlowFixture f;
   BcfPackage bcf;
   setUpBcf(f, bcf, 2, 1, 2, twoLayerDeck("CONSTANT 5.0\n", "INTERNAL 1.0 (FREE) -1\n10 0\n"));
-  EXPECT_EQ(FlowFixture::stopStatus([&] { bcfReadPrepare(bcf, f.model, f.X, f.units); }), 1);
+  EXPECT_EQ(FlowFixture::stopStatus([&] { bcfReadPrepare(bcf, f.flow, f.model, f.X, f.units); }), 1);
   expectLinesInOrder(f.listing(),
                      {" ", " DELR OF COLUMN     2 IS ZERO; A CELL WIDTH CANNOT BE ZERO"});
 }
@@ -254,10 +254,10 @@ TEST(BcfPrepare, ConstantConductancesAndStorageCapacitiesUseTheCellSizes) {
   setUpBcf(f, bcf, 1, 1, 2,
            "         0         0\n 0\nCONSTANT 1.0\nINTERNAL 1.0 (FREE) -1\n10 30\nCONSTANT 4.0\n"
            "CONSTANT 0.001\nCONSTANT 6.0\n");
-  bcfReadPrepare(bcf, f.model, f.X, f.units);
+  bcfReadPrepare(bcf, f.flow, f.model, f.X, f.units);
   // 2 T DELC / (DELR1 + DELR2) = 48 / 40.
   EXPECT_FLOAT_EQ(f.condRow()[0], 1.2f);
-  BcfViews v = bcfViews(bcf, f.model, f.X);
+  BcfViews v = bcfViews(bcf, f.flow, f.model, f.X);
   EXPECT_FLOAT_EQ(v.primaryStorage[0], 0.04f);
   EXPECT_FLOAT_EQ(v.primaryStorage[1], 0.12f);
 }
@@ -278,8 +278,8 @@ TEST(BcfPrepare, ArraysAreReadLayerByLayerInTheirOrder) {
            "CONSTANT 0.11\nCONSTANT 12.0\nCONSTANT 0.13\nCONSTANT 0.14\nCONSTANT 15.0\n"
            // layer 3: S1, T
            "CONSTANT 0.16\nCONSTANT 17.0\n");
-  bcfReadPrepare(bcf, f.model, f.X, f.units);
-  const BcfViews v = bcfViews(bcf, f.model, f.X);
+  bcfReadPrepare(bcf, f.flow, f.model, f.X, f.units);
+  const BcfViews v = bcfViews(bcf, f.flow, f.model, f.X);
   EXPECT_FLOAT_EQ(v.primaryStorage[0], 0.1f);
   EXPECT_FLOAT_EQ(v.hydCond[0], 2.0f);
   EXPECT_FLOAT_EQ(v.layerBottom[0], 3.0f);

@@ -2,8 +2,9 @@
 // file, so that BCF and SIP phases can be run one at a time on hand-set arrays.
 #pragma once
 
-#include "driver/model.hpp"
-#include "driver/workarray.hpp"
+#include "core/flow_layers.hpp"
+#include "core/model.hpp"
+#include "core/workarray.hpp"
 #include "tests/support/testing.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
@@ -20,6 +21,7 @@ public:
   TempDir dir;
   Units units;
   Model model;
+  FlowLayers flow;
   WorkArray X;
 
   FlowFixture() {

@@ -392,7 +392,7 @@ TEST(SipSeed, EachDirectionWeighsItsWeakestTieAgainstTheOtherTwo) {
 
 // --- The package around the core: input, listing and stops ------------------------------
 
-#include "driver/workarray.hpp"
+#include "core/workarray.hpp"
 #include "solver/solver_report.hpp"
 #include "tests/flow/flow_fixture.hpp"
 

@@ -4,7 +4,8 @@
 #   tests/tools/snapshot.sh build /tmp/before   (on the old code)
 #   tests/tools/snapshot.sh build /tmp/after    (on the new code)
 #   diff -r /tmp/before /tmp/after
-# Paths of the test folders carry the process number; it is replaced by PID in text files.
+# Paths of the test folders carry the process number; it is replaced by PID in the tests'
+# text files, and their trailing blanks (which pad such paths to a width) are dropped.
 set -eu
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:?build folder}" && pwd)
@@ -22,7 +23,7 @@ done
 (cd "$build" && KELDRAN_KEEP_TEST_FILES="$out/tests" ctest -j "$(nproc)" >/dev/null 2>&1) || true
 find "$out/tests" -type f | while read -r f; do
   if grep -Iq . "$f" 2>/dev/null; then
-    sed -i 's/keldran-test-[0-9]*-/keldran-test-PID-/g' "$f"
+    sed -i 's/keldran-test-[0-9]*-/keldran-test-PID-/g; s/ *$//' "$f"
   fi
 done
 echo "snapshot in $out: $(find "$out" -type f | wc -l) files"

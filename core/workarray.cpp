@@ -1,5 +1,5 @@
 // The work array X: one allocation per run, and the report lines of every package's reservation.
-#include "driver/workarray.hpp"
+#include "core/workarray.hpp"
 
 #include "util/format.hpp"
 #include "util/stop.hpp"

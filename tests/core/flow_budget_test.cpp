@@ -1,4 +1,5 @@
 // Block-centred flow budget terms: storage, constant-head flow and face flows.
+#include "core/flow_budget.hpp"
 #include "flow/bcf.hpp"
 #include "flow/bcf_views.hpp"
 #include "tests/flow/bcf_fixture.hpp"
@@ -38,7 +39,7 @@ TEST(BcfConstantHeadBudget, FlowBetweenConstantHeadsCountsOnlyWithChToCh) {
     SCOPED_TRACE(c.chToCh);
     ConstantHeadRow m("         1         0\n");
     m.model.chToCh = c.chToCh;
-    bcfBudgetConstantHead(m.bcf, m.model, m.X, m.units);
+    flowBudgetConstantHead(m.flow, m.model, m.X, m.units);
     const BudgetEntry& e = m.model.budgetTable[0];
     EXPECT_EQ(e.label, "   CONSTANT HEAD");
     EXPECT_EQ(e.rateIn, c.in);
@@ -55,16 +56,16 @@ TEST(BcfConstantHeadBudget, FlowBetweenConstantHeadsCountsOnlyWithChToCh) {
 
 TEST(BcfConstantHeadBudget, RatesArePrintedOnlyInStepsWithCellByCellOutput) {
   ConstantHeadRow quiet("         1        -1\n");
-  bcfBudgetConstantHead(quiet.bcf, quiet.model, quiet.X, quiet.units);
+  flowBudgetConstantHead(quiet.flow, quiet.model, quiet.X, quiet.units);
   EXPECT_EQ(quiet.listing().find("   PERIOD  1   STEP  1"), std::string::npos);
 
   ConstantHeadRow m("         1        -1\n");
   m.model.ICBCFL = 1;
-  bcfBudgetConstantHead(m.bcf, m.model, m.X, m.units);
+  flowBudgetConstantHead(m.flow, m.model, m.X, m.units);
   // Printing the constant-head rates saves nothing: the face flows are not computed.
   RealView buff = m.X.realView(m.model.locBUFF, 3);
   buff[1] = -7.0f;
-  bcfBudgetFlowFace(m.bcf, m.model, m.X, m.units, 1);
+  flowBudgetFaces(m.flow, m.model, m.X, m.units, 1);
   EXPECT_EQ(buff[1], -7.0f);
   // G15.6 of 6 takes the F form (the scale factor does not apply): F11.5 and four blanks.
   expectLinesInOrder(m.listing(), {
@@ -78,7 +79,7 @@ TEST(BcfConstantHeadBudget, RatesArePrintedOnlyInStepsWithCellByCellOutput) {
 TEST(BcfConstantHeadBudget, NoConstantHeadCellStillAddsAnEntryOfZeros) {
   ConstantHeadRow m("         1         0\n");
   m.ibound()[0] = 1, m.ibound()[1] = 1;
-  bcfBudgetConstantHead(m.bcf, m.model, m.X, m.units);
+  flowBudgetConstantHead(m.flow, m.model, m.X, m.units);
   EXPECT_EQ(m.model.budgetTable[0].rateIn, 0.0f);
   EXPECT_EQ(m.model.budgetTable[0].rateOut, 0.0f);
   EXPECT_EQ(m.model.termCount, 2);
@@ -90,7 +91,7 @@ TEST(BcfConstantHeadBudget, CompactSaveListsEveryConstantHeadCellWithItsRate) {
   ConstantHeadRow m("         1        40\n");
   m.units.open(40, m.dir.file("cbc.bin"), FileForm::Unformatted);
   m.model.ICBCFL = 2;
-  bcfBudgetConstantHead(m.bcf, m.model, m.X, m.units);
+  flowBudgetConstantHead(m.flow, m.model, m.X, m.units);
   m.units.flush(40);
   const std::vector<std::uint8_t> bytes = readBytes(m.dir.file("cbc.bin"));
   // 1 + 36 + 1, 1 + 16 + 1, 1 + 4 + 1, then two entries of 1 + 8 + 1.
@@ -123,12 +124,12 @@ TEST(BcfStorageBudget, ReleaseIsInflowAndUptakeIsOutflow) {
   FlowFixture f;
   BcfPackage bcf;
   setUpBcf(f, bcf, 1, 1, 2, "         0         0\n 0\n");
-  BcfViews v = bcfViews(bcf, f.model, f.X);
+  BcfViews v = bcfViews(bcf, f.flow, f.model, f.X);
   v.primaryStorage[0] = 6.0f, v.primaryStorage[1] = 6.0f;
   f.model.DELT = 2.0f;
   f.headOld()[0] = 5.0f, f.headOld()[1] = 5.0f;
   f.headNew().set(0, 4.0), f.headNew().set(1, 5.5);
-  bcfBudgetStorage(bcf, f.model, f.X, f.units);
+  flowBudgetStorage(f.flow, f.model, f.X, f.units);
   const BudgetEntry& e = f.model.budgetTable[0];
   EXPECT_EQ(e.label, "         STORAGE");
   EXPECT_EQ(e.rateIn, 3.0f);
@@ -138,7 +139,7 @@ TEST(BcfStorageBudget, ReleaseIsInflowAndUptakeIsOutflow) {
 
 TEST(BcfStorageBudget, SteadyStateAddsNoEntry) {
   ConstantHeadRow m("         1         0\n");
-  bcfBudgetStorage(m.bcf, m.model, m.X, m.units);
+  flowBudgetStorage(m.flow, m.model, m.X, m.units);
   EXPECT_EQ(m.model.termCount, 1);
 }
 
@@ -146,13 +147,13 @@ TEST(BcfFaceFlows, SavedOnlyWhenAskedAndOnlyForFacesWithAnEquation) {
   ConstantHeadRow none("         1        40\n");
   RealView buffNone = none.X.realView(none.model.locBUFF, 3);
   buffNone[0] = -7.0f;
-  bcfBudgetFlowFace(none.bcf, none.model, none.X, none.units, 1);
+  flowBudgetFaces(none.flow, none.model, none.X, none.units, 1);
   EXPECT_EQ(buffNone[0], -7.0f); // no cell-by-cell output in this step: untouched
 
   ConstantHeadRow m("         1        40\n");
   m.units.open(40, m.dir.file("cbc.bin"), FileForm::Unformatted);
   m.model.ICBCFL = 1;
-  bcfBudgetFlowFace(m.bcf, m.model, m.X, m.units, 1);
+  flowBudgetFaces(m.flow, m.model, m.X, m.units, 1);
   const RealView buff = m.X.realView(m.model.locBUFF, 3);
   EXPECT_EQ(buff[0], 0.0f); // between two constant heads
   EXPECT_EQ(buff[1], 6.0f); // (8 - 5) x 2 toward column 3
@@ -161,7 +162,7 @@ TEST(BcfFaceFlows, SavedOnlyWhenAskedAndOnlyForFacesWithAnEquation) {
       m.listing(),
       {" UBUDSV SAVING \"FLOW RIGHT FACE \" ON UNIT 40 AT TIME STEP  1, STRESS PERIOD  1"});
   // A one-row model has no front faces.
-  bcfBudgetFlowFace(m.bcf, m.model, m.X, m.units, 2);
+  flowBudgetFaces(m.flow, m.model, m.X, m.units, 2);
   EXPECT_EQ(m.listing().find("FLOW FRONT FACE"), std::string::npos);
 }
 
@@ -171,7 +172,7 @@ TEST(BcfStorageBudget, ConvertibleCellReleasesConfinedAboveItsTopAndDrainsBelowI
   FlowFixture f;
   BcfPackage bcf;
   convertibleStorageCell(f, bcf);
-  bcfBudgetStorage(bcf, f.model, f.X, f.units);
+  flowBudgetStorage(f.flow, f.model, f.X, f.units);
   EXPECT_FLOAT_EQ(f.model.budgetTable[0].rateIn, 202.0f);
   EXPECT_EQ(f.model.budgetTable[0].rateOut, 0.0f);
 }
@@ -195,16 +196,16 @@ TEST(BcfConstantHeadBudget, FlowToAConvertibleCellBelowItsTopUsesTheTop) {
     setUpBcf(f, bcf, 2, 1, 1, "         1        40\n 0 2\n");
     f.units.open(40, f.dir.file("cbc.bin"), FileForm::Unformatted);
     f.model.DELT = 1.0f, f.model.stepIndex = 1, f.model.periodIndex = 1;
-    bcfViews(bcf, f.model, f.X).layerTop[0] = 10.0f;
+    bcfViews(bcf, f.flow, f.model, f.X).layerTop[0] = 10.0f;
     f.condVert()[0] = 2.0f;
     f.ibound()[0] = c.upperIbound, f.ibound()[1] = c.lowerIbound;
     f.headNew().set(0, 15.0), f.headNew().set(1, 8.0);
-    bcfBudgetConstantHead(bcf, f.model, f.X, f.units);
+    flowBudgetConstantHead(f.flow, f.model, f.X, f.units);
     EXPECT_FLOAT_EQ(f.model.budgetTable[0].rateIn, c.in);
     EXPECT_FLOAT_EQ(f.model.budgetTable[0].rateOut, c.out);
     // The saved lower-face flow sees the same top.
     f.model.ICBCFL = 1;
-    bcfBudgetFlowFace(bcf, f.model, f.X, f.units, 3);
+    flowBudgetFaces(f.flow, f.model, f.X, f.units, 3);
     EXPECT_FLOAT_EQ(f.X.realView(f.model.locBUFF, 2)[0], 10.0f);
   }
 }
@@ -225,8 +226,8 @@ TEST(BcfSaveModes, FullArraysInModeOneAndCompactArraysInModeTwo) {
     f.units.open(40, f.dir.file("cbc.bin"), FileForm::Unformatted);
     f.model.DELT = 1.0f, f.model.stepIndex = 1, f.model.periodIndex = 1;
     f.model.ICBCFL = c.ICBCFL;
-    bcfBudgetStorage(bcf, f.model, f.X, f.units);
-    bcfBudgetFlowFace(bcf, f.model, f.X, f.units, 1);
+    flowBudgetStorage(f.flow, f.model, f.X, f.units);
+    flowBudgetFaces(f.flow, f.model, f.X, f.units, 1);
     const std::string w = c.writer, at = std::string(c.unit) + " AT TIME STEP  1, STRESS PERIOD  1";
     expectLinesInOrder(f.listing(),
                        {w + " \"         STORAGE\"" + at, w + " \"FLOW RIGHT FACE \"" + at});

@@ -1,7 +1,7 @@
 // The work array: reservations, their report lines, and the one allocation of a run.
 #include "basic/bas.hpp"
-#include "driver/model.hpp"
-#include "driver/workarray.hpp"
+#include "core/model.hpp"
+#include "core/workarray.hpp"
 #include "tests/driver/deck.hpp"
 #include "util/format.hpp"
 #include "util/units.hpp"

@@ -1,5 +1,5 @@
 // The package keys of the unit table.
-#include "driver/model.hpp"
+#include "core/model.hpp"
 
 namespace keldran {
 

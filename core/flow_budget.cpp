@@ -1,0 +1,290 @@
+// The flow layers' budget terms: storage, flow to and from constant-head cells, and the flow
+// across every cell face, from whichever flow package filled the flow layers.
+#include "core/flow_budget.hpp"
+
+#include "core/budget_table.hpp"
+#include "util/cbc.hpp"
+#include "util/format.hpp"
+#include "util/units.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace keldran {
+namespace {
+
+constexpr std::string_view kStorageLabel = "         STORAGE";
+constexpr std::string_view kConstantHeadLabel = "   CONSTANT HEAD";
+
+// The arrays every term reads.
+struct BudgetViews {
+  IntView ibound;
+  DoubleView headNew;
+  RealView condRow, condCol, condVert, buff;
+  FlowLayerViews layers;
+};
+
+BudgetViews budgetViews(const FlowLayers& flow, const Model& model, WorkArray& X) {
+  const std::int64_t n = model.numCells;
+  const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
+  BudgetViews v;
+  v.ibound = X.intView(model.locIBOUND, n);
+  v.headNew = X.doubleView(model.locHeadNew, n);
+  v.condRow = X.realView(model.locCondRow, n);
+  v.condCol = X.realView(model.locCondCol, n);
+  v.condVert = X.realView(model.locCondVert, nrc * (model.numLayers - 1));
+  v.buff = X.realView(model.locBUFF, n);
+  v.layers = flowLayerViews(flow, model, X);
+  return v;
+}
+
+void saveArray(const FlowLayers& flow, const Model& model, Units& units, std::string_view label,
+               std::span<const float> values, std::int32_t mode) {
+  if (mode == 1)
+    UBUDSV(units, model.stepIndex, model.periodIndex, label, flow.cbcUnit, values, model.numCols,
+           model.numRows, model.numLayers, model.listUnit);
+  if (mode == 2)
+    UBDSV1(units, model.stepIndex, model.periodIndex, label, flow.cbcUnit, values, model.numCols,
+           model.numRows, model.numLayers, model.listUnit, model.DELT, model.periodTime,
+           model.totalTime);
+}
+
+// Inflows (positive values) and outflows (negative) of one term, summed apart in 64 bits.
+struct RateSums {
+  double in = 0.0;
+  double out = 0.0;
+  void add(float v) {
+    if (v > 0.0f)
+      in += static_cast<double>(v);
+    if (v < 0.0f)
+      out -= static_cast<double>(v);
+  }
+};
+
+// The head that the flow between a cell and the convertible cell below it sees: the lower
+// head, or the lower cell's top when the head has fallen below it.
+double lowerHead(const FlowLayers& flow, const BudgetViews& v, std::int64_t nrc,
+                 std::int32_t kBelow, std::size_t nBelow, std::int64_t rc) {
+  const double h = v.headNew.get(nBelow);
+  const std::int64_t ku = topSlice(flow, kBelow);
+  if (ku < 0)
+    return h;
+  const double top = static_cast<double>(v.layers.layerTop[static_cast<std::size_t>(ku * nrc + rc)]);
+  return h < top ? top : h;
+}
+
+// The head a constant-head cell shows the cell above it: its own, or its layer's top when
+// the head has fallen below the top of a layer of type 2 or 3.
+double headSeenFromAbove(const FlowLayers& flow, const BudgetViews& v, std::int64_t nrc,
+                         std::int32_t k, std::size_t n, std::int64_t rc) {
+  const double h = v.headNew.get(n);
+  const std::int64_t ku = topSlice(flow, k);
+  if (ku < 0)
+    return h;
+  const double top = static_cast<double>(v.layers.layerTop[static_cast<std::size_t>(ku * nrc + rc)]);
+  return h < top ? top : h;
+}
+
+// One cell of the grid with its place, for the constant-head term.
+struct GridCell {
+  std::int32_t k, i, j;
+  std::int64_t rc;  // the cell's place within its layer
+  std::size_t n;    // its flat index
+};
+
+// The six flows out of a constant-head cell into its neighbours, in the order left, right,
+// behind, in front, above, below; a neighbour that does not take part gives 0. Positive:
+// water leaving the constant-head cell into the model, an inflow.
+std::array<float, 6> constantHeadFlows(const FlowLayers& flow, const Model& model,
+                                       const BudgetViews& v, const GridCell& c) {
+  const std::int32_t nl = model.numLayers, nr = model.numRows, nc = model.numCols;
+  const std::int64_t nrc = static_cast<std::int64_t>(nr) * nc;
+  const auto ncs = static_cast<std::size_t>(nc);
+  const auto nrcs = static_cast<std::size_t>(nrc);
+  const std::size_t n = c.n;
+  // A neighbour takes part when it has an equation, or, with constant-head to constant-head
+  // flow asked for, when it is any cell that is not inactive.
+  auto counts = [&](std::size_t m) {
+    return v.ibound[m] != 0 && (model.chToCh != 0 || v.ibound[m] > 0);
+  };
+  auto flowTo = [&](double from, std::size_t m, float cond) {
+    return static_cast<float>((from - v.headNew.get(m)) * static_cast<double>(cond));
+  };
+  const double h = v.headNew.get(n);
+  std::array<float, 6> x{};
+  if (c.j > 0 && counts(n - 1))
+    x[0] = flowTo(h, n - 1, v.condRow[n - 1]);
+  if (c.j < nc - 1 && counts(n + 1))
+    x[1] = flowTo(h, n + 1, v.condRow[n]);
+  if (c.i > 0 && counts(n - ncs))
+    x[2] = flowTo(h, n - ncs, v.condCol[n - ncs]);
+  if (c.i < nr - 1 && counts(n + ncs))
+    x[3] = flowTo(h, n + ncs, v.condCol[n]);
+  if (c.k > 0 && counts(n - nrcs))
+    x[4] = flowTo(headSeenFromAbove(flow, v, nrc, c.k, n, c.rc), n - nrcs, v.condVert[n - nrcs]);
+  if (c.k < nl - 1 && counts(n + nrcs))
+    x[5] = static_cast<float>((h - lowerHead(flow, v, nrc, c.k + 1, n + nrcs, c.rc)) *
+                              static_cast<double>(v.condVert[n]));
+  return x;
+}
+
+// The constant-head rates of a step are printed under one heading, one line a cell.
+struct RatePrint {
+  bool on = false;
+  bool headingPrinted = false;
+};
+
+void printConstantHeadRate(RatePrint& print, const Model& model, Units& units, const GridCell& c,
+                           float rate) {
+  if (!print.on)
+    return;
+  if (!print.headingPrinted)
+    writeRecord(units, model.listUnit, "(1X/1X,A,'   PERIOD',I3,'   STEP',I3)", kConstantHeadLabel,
+                model.periodIndex, model.stepIndex);
+  print.headingPrinted = true;
+  writeRecord(units, model.listUnit, "(1X,'LAYER',I3,'   ROW',I4,'   COL',I4,'   RATE',1P,G15.6)",
+              c.k + 1, c.i + 1, c.j + 1, rate);
+}
+
+} // namespace
+
+FlowLayerViews flowLayerViews(const FlowLayers& flow, const Model& model, WorkArray& X) {
+  const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
+  const bool transient = flow.steadyState == 0;
+  FlowLayerViews v;
+  v.primaryStorage = X.realView(flow.locPrimaryStorage, transient ? model.numCells : 0);
+  v.secondaryStorage = X.realView(flow.locSecondaryStorage, transient ? nrc * flow.topCount : 0);
+  v.layerBottom = X.realView(flow.locLayerBottom, nrc * flow.convCount);
+  v.layerTop = X.realView(flow.locLayerTop, nrc * flow.topCount);
+  return v;
+}
+
+void flowBudget(const FlowLayers& flow, Model& model, WorkArray& X, Units& units) {
+  flowBudgetStorage(flow, model, X, units);
+  flowBudgetConstantHead(flow, model, X, units);
+  for (std::int32_t direction = 1; direction <= 3; ++direction) // right, front, lower face
+    flowBudgetFaces(flow, model, X, units, direction);
+}
+
+void flowBudgetStorage(const FlowLayers& flow, Model& model, WorkArray& X, Units& units) {
+  if (flow.steadyState != 0)
+    return;
+  BudgetViews v = budgetViews(flow, model, X);
+  const RealView headOld = X.realView(model.locHeadOld, model.numCells);
+  const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
+  const float f = 1.0f / model.DELT;
+  std::fill(v.buff.begin(), v.buff.end(), 0.0f);
+  RateSums sums;
+  for (std::int32_t k = 0; k < model.numLayers; ++k) {
+    const std::int64_t ku = topSlice(flow, k);
+    for (std::int64_t rc = 0; rc < nrc; ++rc) {
+      const auto n = static_cast<std::size_t>(k * nrc + rc);
+      if (v.ibound[n] <= 0)
+        continue;
+      const float h = static_cast<float>(v.headNew.get(n));
+      const float ho = headOld[n];
+      float value;
+      if (ku >= 0) {
+        const auto u = static_cast<std::size_t>(ku * nrc + rc);
+        const float cPrim = f * v.layers.primaryStorage[n];
+        const float cSec = f * v.layers.secondaryStorage[u];
+        const float top = v.layers.layerTop[u];
+        const float cOld = ho > top ? cPrim : cSec;
+        const float cNew = h > top ? cPrim : cSec;
+        value = cOld * (ho - top) + cNew * top - cNew * h;
+      } else {
+        const float cS = f * v.layers.primaryStorage[n];
+        value = cS * ho - cS * h;
+      }
+      // A positive value is water released from storage into the flow system.
+      v.buff[n] = value;
+      sums.add(value);
+    }
+  }
+  saveArray(flow, model, units, kStorageLabel, v.buff, std::max(cbcModeOf(flow.cbcUnit, model), 0));
+  addBudgetEntry(model, kStorageLabel, static_cast<float>(sums.in), static_cast<float>(sums.out));
+}
+
+void flowBudgetConstantHead(const FlowLayers& flow, Model& model, WorkArray& X, Units& units) {
+  BudgetViews v = budgetViews(flow, model, X);
+  const std::int32_t nl = model.numLayers, nr = model.numRows, nc = model.numCols;
+  const std::int64_t nrc = static_cast<std::int64_t>(nr) * nc;
+  const std::int32_t mode = cbcModeOf(flow.cbcUnit, model);
+  std::fill(v.buff.begin(), v.buff.end(), 0.0f);
+  if (mode == 2) {
+    const auto count =
+        std::count_if(v.ibound.begin(), v.ibound.end(), [](std::int32_t b) { return b < 0; });
+    UBDSV2(units, model.stepIndex, model.periodIndex, kConstantHeadLabel, flow.cbcUnit, nc, nr, nl,
+           static_cast<std::int32_t>(count), model.listUnit, model.DELT, model.periodTime,
+           model.totalTime);
+  }
+  RateSums sums;
+  RatePrint print{mode == -1, false};
+  for (std::int32_t k = 0; k < nl; ++k)
+    for (std::int32_t i = 0; i < nr; ++i)
+      for (std::int32_t j = 0; j < nc; ++j) {
+        const std::int64_t rc = static_cast<std::int64_t>(i) * nc + j;
+        const GridCell c{k, i, j, rc, static_cast<std::size_t>(k * nrc + rc)};
+        if (v.ibound[c.n] >= 0)
+          continue;
+        const std::array<float, 6> x = constantHeadFlows(flow, model, v, c);
+        for (const float q : x)
+          sums.add(q);
+        const float rate = x[5] + x[4] + x[3] + x[2] + x[1] + x[0];
+        v.buff[c.n] = rate;
+        printConstantHeadRate(print, model, units, c, rate);
+        if (mode == 2)
+          UBDSV2Entry(units, flow.cbcUnit, nc, nr, j + 1, i + 1, k + 1, rate);
+      }
+  if (mode == 1)
+    UBUDSV(units, model.stepIndex, model.periodIndex, kConstantHeadLabel, flow.cbcUnit, v.buff, nc,
+           nr, nl, model.listUnit);
+  addBudgetEntry(model, kConstantHeadLabel, static_cast<float>(sums.in),
+                 static_cast<float>(sums.out));
+}
+
+void flowBudgetFaces(const FlowLayers& flow, Model& model, WorkArray& X, Units& units,
+                     std::int32_t direction) {
+  const std::int32_t mode = std::max(cbcModeOf(flow.cbcUnit, model), 0);
+  if (mode == 0)
+    return;
+  const std::int32_t nl = model.numLayers, nr = model.numRows, nc = model.numCols;
+  if ((direction == 1 && nc < 2) || (direction == 2 && nr < 2) || (direction == 3 && nl < 2))
+    return;
+  BudgetViews v = budgetViews(flow, model, X);
+  const std::int64_t nrc = static_cast<std::int64_t>(nr) * nc;
+  std::fill(v.buff.begin(), v.buff.end(), 0.0f);
+  // A face is counted when water on at least one side has an equation, or, with
+  // constant-head to constant-head flow asked for, when neither side is inactive.
+  auto qualifies = [&](std::size_t a, std::size_t b) {
+    if (model.chToCh == 0)
+      return v.ibound[a] > 0 || v.ibound[b] > 0;
+    return v.ibound[a] != 0 && v.ibound[b] != 0;
+  };
+  const auto ncs = static_cast<std::size_t>(nc);
+  const auto nrcs = static_cast<std::size_t>(nrc);
+  for (std::int32_t k = 0; k < nl; ++k) {
+    for (std::int32_t i = 0; i < nr; ++i) {
+      for (std::int32_t j = 0; j < nc; ++j) {
+        const std::int64_t rc = static_cast<std::int64_t>(i) * nc + j;
+        const auto n = static_cast<std::size_t>(k * nrc + rc);
+        const double h = v.headNew.get(n);
+        if (direction == 1 && j < nc - 1 && qualifies(n, n + 1))
+          v.buff[n] =
+              static_cast<float>((h - v.headNew.get(n + 1)) * static_cast<double>(v.condRow[n]));
+        if (direction == 2 && i < nr - 1 && qualifies(n, n + ncs))
+          v.buff[n] =
+              static_cast<float>((h - v.headNew.get(n + ncs)) * static_cast<double>(v.condCol[n]));
+        if (direction == 3 && k < nl - 1 && qualifies(n, n + nrcs))
+          v.buff[n] = static_cast<float>(static_cast<double>(v.condVert[n]) *
+                                         (h - lowerHead(flow, v, nrc, k + 1, n + nrcs, rc)));
+      }
+    }
+  }
+  static constexpr std::array<std::string_view, 3> kLabels = {
+      "FLOW RIGHT FACE ", "FLOW FRONT FACE ", "FLOW LOWER FACE "};
+  saveArray(flow, model, units, kLabels[static_cast<std::size_t>(direction - 1)], v.buff, mode);
+}
+
+} // namespace keldran
