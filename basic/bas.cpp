@@ -35,20 +35,13 @@ std::string readTextRecord(Units& units, int unit) {
 
 // The option words of record 4, in any order; other words are ignored. FREE is echoed as
 // soon as it is met.
-void readOptionWords(Model& model, Units& units, std::string& options) {
+void readOptionWords(Model& model, Units& units, const std::string& options) {
   model.crossSection = 0;
   model.chToCh = 0;
   model.freeFormat = 0;
-  const auto lineEnd = static_cast<std::int32_t>(options.size());
-  std::int32_t position = 1;
-  while (position < lineEnd) {
-    std::int32_t start = 0;
-    std::int32_t end = 0;
-    std::int32_t unusedInt = 0;
-    float unusedReal = 0.0f;
-    readWord(units, options, position, start, end, kWordUpper, unusedInt, unusedReal,
-             model.listUnit, model.basUnit);
-    const std::string_view word = wordText(options, start, end);
+  WordCursor words(units, options, model.basUnit, model.listUnit);
+  while (!words.atEnd()) {
+    const std::string word = words.upperWord();
     if (word == "XSECTION")
       model.crossSection = 1;
     if (word == "CHTOCH")
@@ -61,7 +54,7 @@ void readOptionWords(Model& model, Units& units, std::string& options) {
 }
 
 // Record 3: the grid size, the stress periods and the time unit.
-void readGridRecord(Model& model, Units& units, std::string& grid, const std::string& where) {
+void readGridRecord(Model& model, Units& units, const std::string& grid, const std::string& where) {
   std::int32_t values[5] = {0, 0, 0, 0, 0};
   if (model.freeFormat == 0) {
     const ReadResult r =
@@ -75,19 +68,13 @@ void readGridRecord(Model& model, Units& units, std::string& grid, const std::st
   } else {
     // The word reader's own message would name the line read last (record 4), so a bad
     // number is reported here with the place of record 3.
-    std::int32_t position = 1;
+    WordCursor words(units, grid, model.basUnit, model.listUnit);
     for (std::int32_t& value : values) {
-      std::int32_t start = 0;
-      std::int32_t end = 0;
-      float unusedReal = 0.0f;
-      readWord(units, grid, position, start, end, kWordInteger, value, unusedReal, -1,
-               model.basUnit);
-      if (grid.back() != 'E')
+      if (words.tryInteger(value))
         continue;
-      grid.back() = ' ';
       writeRecord(units, model.listUnit,
                   "(1X/1X,'FILE UNIT',I4,' : ERROR CONVERTING \"',A,'\" TO ',A,' IN LINE:'/1X,A)",
-                  model.basUnit, wordText(grid, start, end), "AN INTEGER", grid);
+                  model.basUnit, words.lastWord(), "AN INTEGER", words.line());
       units.writeLine(model.listUnit, " " + where);
       stopRun();
     }
@@ -216,9 +203,9 @@ void basDefine(Model& model, WorkArray& X, Units& units) {
   writeRecord(units, out, "(1X,A)", model.heading[1]);
 
   // Record 4 decides whether record 3 is free format, so both are read first.
-  std::string grid = readTextRecord(units, in);
+  const std::string grid = readTextRecord(units, in);
   const std::string gridWhere = units.describe(in);
-  std::string options = readTextRecord(units, in);
+  const std::string options = readTextRecord(units, in);
   readOptionWords(model, units, options);
   readGridRecord(model, units, grid, gridWhere);
 

@@ -27,68 +27,24 @@ constexpr std::int32_t kNumericForm = -1;
 // One line of the output-control file taken apart word by word. The whole line is kept (a
 // long save format or layer list is not cut at column 80); the word reader blanks the last
 // column of its buffer, so the buffer is one column longer than the text.
-struct WordLine {
-  std::string text;
-  std::string buffer;
-  std::int32_t position = 1;
-};
-
-WordLine makeWordLine(const std::string& text) {
-  WordLine line;
-  line.text = text;
-  line.buffer = text + ' ';
-  return line;
+WordCursor ocLine(Units& units, const Model& model, int ocUnit, const std::string& text) {
+  return WordCursor(units, text + ' ', ocUnit, model.listUnit, text.size());
 }
 
-bool readWordLine(Units& units, int ocUnit, WordLine& line) {
+bool readOcLine(Units& units, const Model& model, int ocUnit, WordCursor& line) {
   std::string text;
   if (!units.readLine(ocUnit, text))
     return false;
-  line = makeWordLine(text);
+  line = ocLine(units, model, ocUnit, text);
   return true;
-}
-
-// The next word in upper case (the line keeps the upper case, as the word reader leaves it).
-std::string upperWord(Units& units, const Model& model, WordLine& line, int ocUnit) {
-  std::int32_t start = 0, end = 0, ivalue = 0;
-  float rvalue = 0.0f;
-  readWord(units, line.buffer, line.position, start, end, kWordUpper, ivalue, rvalue,
-           model.listUnit, ocUnit);
-  return std::string(wordText(line.buffer, start, end));
-}
-
-// The next word as it stands: a save format keeps its case.
-std::string plainWord(Units& units, const Model& model, WordLine& line, int ocUnit) {
-  std::int32_t start = 0, end = 0, ivalue = 0;
-  float rvalue = 0.0f;
-  readWord(units, line.buffer, line.position, start, end, kWordOnly, ivalue, rvalue, model.listUnit,
-           ocUnit);
-  return std::string(wordText(line.buffer, start, end));
-}
-
-// The next word as an integer; a word that is not one stops with the word reader's message.
-std::int32_t integerWord(Units& units, const Model& model, WordLine& line, int ocUnit) {
-  std::int32_t start = 0, end = 0, ivalue = 0;
-  float rvalue = 0.0f;
-  readWord(units, line.buffer, line.position, start, end, kWordInteger, ivalue, rvalue,
-           model.listUnit, ocUnit);
-  return ivalue;
-}
-
-// The next word as an integer, or false without a message when it is not a number.
-bool quietIntegerWord(Units& units, WordLine& line, std::int32_t& value) {
-  std::int32_t start = 0, end = 0;
-  float rvalue = 0.0f;
-  readWord(units, line.buffer, line.position, start, end, kWordInteger, value, rvalue, -1, 0);
-  return line.buffer.back() != 'E';
 }
 
 // A line outside the grammar ends the run; the line is shown as the 80 columns it would
 // fill on a card, with the words read so far in upper case as the word reader left them,
 // then where it came from.
 [[noreturn]] void outputControlLineError(Units& units, const Model& model, int ocUnit,
-                                         const WordLine& line) {
-  std::string card = line.buffer.substr(0, line.text.size());
+                                         const WordCursor& line) {
+  std::string card(line.text());
   if (card.size() < 80)
     card.resize(80, ' ');
   writeRecord(units, model.listUnit, "(1X/1X,'ERROR READING OUTPUT CONTROL INPUT DATA:'/1X,A80)",
@@ -114,23 +70,23 @@ void writeCodesAndUnits(Units& units, const Model& model) {
 }
 
 // "HEAD" or "DRAWDOWN" followed by PRINT FORMAT n, SAVE UNIT n, or SAVE FORMAT f [LABEL].
-void readHeadDrawdownOption(Units& units, Model& model, int ocUnit, WordLine& line, bool head) {
+void readHeadDrawdownOption(Units& units, Model& model, int ocUnit, WordCursor& line, bool head) {
   OutputControl& oc = model.oc;
-  const std::string action = upperWord(units, model, line, ocUnit);
-  const std::string what = upperWord(units, model, line, ocUnit);
+  const std::string action = line.upperWord();
+  const std::string what = line.upperWord();
   if (action == "PRINT" && what == "FORMAT") {
-    (head ? oc.headPrintCode : oc.drawdownPrintCode) = integerWord(units, model, line, ocUnit);
+    (head ? oc.headPrintCode : oc.drawdownPrintCode) = line.integer();
     return;
   }
   if (action == "SAVE" && what == "UNIT") {
-    (head ? oc.headSaveUnit : oc.drawdownSaveUnit) = integerWord(units, model, line, ocUnit);
+    (head ? oc.headSaveUnit : oc.drawdownSaveUnit) = line.integer();
     return;
   }
   if (action != "SAVE" || what != "FORMAT")
     outputControlLineError(units, model, ocUnit, line);
 
-  const std::string format = saveFormatText(plainWord(units, model, line, ocUnit));
-  const bool label = upperWord(units, model, line, ocUnit) == "LABEL";
+  const std::string format = saveFormatText(line.word());
+  const bool label = line.upperWord() == "LABEL";
   if (head) {
     oc.headSaveFormat = format;
     writeRecord(units, model.listUnit, "(1X,'HEADS WILL BE SAVED WITH FORMAT: ',A)", format);
@@ -149,11 +105,11 @@ void readHeadDrawdownOption(Units& units, Model& model, int ocUnit, WordLine& li
 }
 
 // The rest of a PERIOD line: p, "STEP", s become the next step that has output control.
-void readPeriodLine(Units& units, Model& model, int ocUnit, WordLine& line) {
-  const std::int32_t period = integerWord(units, model, line, ocUnit);
-  if (upperWord(units, model, line, ocUnit) != "STEP")
+void readPeriodLine(Units& units, Model& model, int ocUnit, WordCursor& line) {
+  const std::int32_t period = line.integer();
+  if (line.upperWord() != "STEP")
     outputControlLineError(units, model, ocUnit, line);
-  const std::int32_t step = integerWord(units, model, line, ocUnit);
+  const std::int32_t step = line.integer();
   model.oc.nextOcPeriod = period;
   model.oc.nextOcStep = step;
 }
@@ -179,11 +135,11 @@ void setupNumeric(Model& model, Units& units, int ocUnit, const std::string& fir
   OutputControl& oc = model.oc;
   writeRecord(units, model.listUnit, "(1X/1X,'OUTPUT CONTROL IS SPECIFIED EVERY TIME STEP')");
   if (model.freeFormat != 0) {
-    WordLine line = makeWordLine(first);
-    oc.headPrintCode = integerWord(units, model, line, ocUnit);
-    oc.drawdownPrintCode = integerWord(units, model, line, ocUnit);
-    oc.headSaveUnit = integerWord(units, model, line, ocUnit);
-    oc.drawdownSaveUnit = integerWord(units, model, line, ocUnit);
+    WordCursor line = ocLine(units, model, ocUnit, first);
+    oc.headPrintCode = line.integer();
+    oc.drawdownPrintCode = line.integer();
+    oc.headSaveUnit = line.integer();
+    oc.drawdownSaveUnit = line.integer();
   } else {
     // Read the line again as a fixed record, so that a bad field gets the reader's message.
     units.backspace(ocUnit);
@@ -197,14 +153,14 @@ void setupNumeric(Model& model, Units& units, int ocUnit, const std::string& fir
 }
 
 // The options before the first PERIOD line of the word form.
-void setupWords(Model& model, Units& units, int ocUnit, WordLine line, bool haveLine) {
+void setupWords(Model& model, Units& units, int ocUnit, WordCursor line, bool haveLine) {
   writeRecord(
       units, model.listUnit,
       "(1X/1X,'OUTPUT CONTROL IS SPECIFIED ONLY AT TIME STEPS',' FOR WHICH OUTPUT IS DESIRED')");
   model.oc.nextOcPeriod = kNoMoreOutputControl;
   model.oc.nextOcStep = kNoMoreOutputControl;
-  for (; haveLine; haveLine = readWordLine(units, ocUnit, line)) {
-    const std::string keyword = upperWord(units, model, line, ocUnit);
+  for (; haveLine; haveLine = readOcLine(units, model, ocUnit, line)) {
+    const std::string keyword = line.upperWord();
     if (keyword.empty())
       continue;
     if (keyword == "HEAD" || keyword == "DRAWDOWN") {
@@ -322,11 +278,11 @@ void perStepNumeric(Model& model, IntView ioflg, Units& units, int ocUnit) {
 
 // PRINT or SAVE of HEAD or DRAWDOWN with an optional list of layers: the list ends at the
 // first word that is not a layer number, and an empty list means every layer.
-void readLayerList(Units& units, const Model& model, IntView ioflg, WordLine& line, IoFlag flag,
+void readLayerList(Units& units, const Model& model, IntView ioflg, WordCursor& line, IoFlag flag,
                    const char* label) {
   std::vector<std::int32_t> layers;
   std::int32_t layer = 0;
-  while (quietIntegerWord(units, line, layer) && layer >= 1 && layer <= model.numLayers)
+  while (line.tryInteger(layer) && layer >= 1 && layer <= model.numLayers)
     layers.push_back(layer);
   if (layers.empty()) {
     for (std::int32_t k = 0; k < model.numLayers; ++k)
@@ -342,9 +298,9 @@ void readLayerList(Units& units, const Model& model, IntView ioflg, WordLine& li
 
 // The lines of one step's block, up to the next PERIOD line or the end of the file.
 void readStepBlock(Model& model, IntView ioflg, Units& units, int ocUnit) {
-  WordLine line;
-  while (readWordLine(units, ocUnit, line)) {
-    const std::string action = upperWord(units, model, line, ocUnit);
+  WordCursor line = ocLine(units, model, ocUnit, "");
+  while (readOcLine(units, model, ocUnit, line)) {
+    const std::string action = line.upperWord();
     if (action.empty())
       continue; // blank lines are skipped, as in the options
     if (action == "PERIOD") {
@@ -354,7 +310,7 @@ void readStepBlock(Model& model, IntView ioflg, Units& units, int ocUnit) {
     if (action != "PRINT" && action != "SAVE")
       outputControlLineError(units, model, ocUnit, line);
     const bool print = action == "PRINT";
-    const std::string what = upperWord(units, model, line, ocUnit);
+    const std::string what = line.upperWord();
     if (what == "BUDGET") {
       if (print) {
         writeRecord(units, model.listUnit, "(4X,'PRINT BUDGET')");
@@ -428,10 +384,10 @@ void ocSetup(Model& model, WorkArray& X, Units& units) {
     return;
   }
   // The first word tells the form; an empty file reads like a blank first line.
-  WordLine first = makeWordLine("");
-  const bool haveLine = readWordLine(units, ocUnit, first);
-  WordLine probe = first;
-  const std::string keyword = upperWord(units, model, probe, ocUnit);
+  WordCursor first = ocLine(units, model, ocUnit, "");
+  const bool haveLine = readOcLine(units, model, ocUnit, first);
+  WordCursor probe = first;
+  const std::string keyword = probe.upperWord();
   if (keyword == "PERIOD" || keyword == "HEAD" || keyword == "DRAWDOWN" || keyword == "COMPACT") {
     setupWords(model, units, ocUnit, first, haveLine);
     return;
@@ -445,7 +401,7 @@ void ocSetup(Model& model, WorkArray& X, Units& units) {
     model.oc.numericForm = true;
     return;
   }
-  setupNumeric(model, units, ocUnit, first.text);
+  setupNumeric(model, units, ocUnit, std::string(first.text()));
 }
 
 void ocPerStep(Model& model, WorkArray& X, Units& units) {

@@ -3,6 +3,7 @@
 
 #include "boundary/boundary_list.hpp"
 #include "core/workarray.hpp"
+#include "core/model.hpp"
 #include "util/text.hpp"
 #include "util/arrays.hpp"
 #include "util/cbc.hpp"
@@ -86,7 +87,7 @@ void readLayerIndexOrKeep(Units& units, const Model& model, WorkArray& X, std::i
 void saveArealFlows(Units& units, const Model& model, std::string_view label, int cbcUnit,
                     std::span<const float> buff, std::span<const std::int32_t> layers,
                     std::int32_t option) {
-  const std::int32_t cbcMode = cbcUnit > 0 ? model.ICBCFL : 0;
+  const std::int32_t cbcMode = cbcModeOf(cbcUnit, model);
   if (cbcMode == 1)
     UBUDSV(units, model.stepIndex, model.periodIndex, label, cbcUnit, buff, model.numCols,
            model.numRows, model.numLayers, model.listUnit);

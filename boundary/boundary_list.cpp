@@ -35,28 +35,6 @@ std::string readLineOfWidth(Units& units, int unit, std::size_t width, const Lis
   return line;
 }
 
-// One word of a line by the word reader, without its own message, so that the entry can be
-// named: false when the word does not convert.
-struct Word {
-  bool present = false;
-  bool numeric = true;
-  std::int32_t integer = 0;
-  float real = 0.0f;
-  std::string text;
-};
-
-Word nextWord(Units& units, std::string& line, std::int32_t& position, int mode) {
-  Word w;
-  std::int32_t start = 0;
-  std::int32_t end = 0;
-  readWord(units, line, position, start, end, mode, w.integer, w.real, -1, 0);
-  w.numeric = line.back() != 'E';
-  line.back() = ' ';
-  w.text = std::string(wordText(line, start, end));
-  w.present = !w.text.empty();
-  return w;
-}
-
 [[noreturn]] void entryError(Units& units, const ListTexts& texts, int unit, std::int32_t n,
                              const std::string& problem, const std::string& line) {
   stopWithMessage(units,
@@ -74,7 +52,7 @@ struct EntryRead {
 // Reads entry n (1-based) of a stress period.
 EntryRead readEntry(const BoundaryList& list, const ListTexts& texts, const Model& model,
                     Units& units, int unit, std::int32_t n) {
-  std::string line =
+  const std::string line =
       readLineOfWidth(units, unit, kEntryLineWidth, texts, joinText({"ENTRY ", std::to_string(n)}));
   const std::int32_t required = kCellFields + texts.valueFields;
   EntryRead e;
@@ -82,7 +60,7 @@ EntryRead readEntry(const BoundaryList& list, const ListTexts& texts, const Mode
   auto& value = e.value;
   auto& aux = e.aux;
 
-  std::int32_t position = 1;
+  WordCursor words(units, line, unit, model.listUnit);
   if (model.freeFormat == 0) {
     // A line that stops before its last field is a short entry, not a zero.
     const std::size_t lastUsed = line.find_last_not_of(' ');
@@ -98,32 +76,29 @@ EntryRead readEntry(const BoundaryList& list, const ListTexts& texts, const Mode
       entryError(units, texts, unit, n,
                  joinText({"HAS A FIELD THAT IS NOT A NUMBER: \"", trimBoth(r.badField), "\""}),
                  line);
-    position = 10 * required + 1;
+    words.moveTo(10 * required + 1);
   } else {
     for (std::int32_t f = 0; f < required; ++f) {
-      const Word w = nextWord(units, line, position, f < kCellFields ? kWordInteger : kWordReal);
-      if (!w.present)
+      const bool numeric =
+          f < kCellFields ? words.tryInteger(cell[static_cast<std::size_t>(f)])
+                          : words.tryReal(value[static_cast<std::size_t>(f - kCellFields)]);
+      if (words.lastWord().empty())
         entryError(units, texts, unit, n,
                    joinText({"HAS FEWER THAN THE ", std::to_string(required), " FIELDS REQUIRED"}),
-                   line);
-      if (!w.numeric)
+                   words.line());
+      if (!numeric)
         entryError(units, texts, unit, n,
-                   joinText({"HAS A FIELD THAT IS NOT A NUMBER: \"", w.text, "\""}), line);
-      if (f < kCellFields)
-        cell[static_cast<std::size_t>(f)] = w.integer;
-      else
-        value[static_cast<std::size_t>(f - kCellFields)] = w.real;
+                   joinText({"HAS A FIELD THAT IS NOT A NUMBER: \"", words.lastWord(), "\""}),
+                   words.line());
     }
   }
 
   // Auxiliary values are words in both forms; a missing one is 0.
-  for (std::int32_t a = 0; a < list.auxCount; ++a) {
-    const Word w = nextWord(units, line, position, kWordReal);
-    if (!w.numeric)
+  for (std::int32_t a = 0; a < list.auxCount; ++a)
+    if (!words.tryReal(aux[static_cast<std::size_t>(a)]))
       entryError(units, texts, unit, n,
-                 joinText({"HAS A FIELD THAT IS NOT A NUMBER: \"", w.text, "\""}), line);
-    aux[static_cast<std::size_t>(a)] = w.real;
-  }
+                 joinText({"HAS A FIELD THAT IS NOT A NUMBER: \"", words.lastWord(), "\""}),
+                 words.line());
   return e;
 }
 
@@ -191,17 +166,11 @@ void echoHeading(const BoundaryList& list, const ListTexts& texts, const Model& 
 // The option words behind the two numbers of the define record, in any order, up to the
 // first word that is not one.
 void scanOptions(BoundaryList& list, const ListTexts& texts, const Model& model, Units& units,
-                 int unit, std::string& line, std::int32_t position) {
+                 WordCursor& words) {
   list.auxCount = 0;
   list.cbcAllocate = 0;
   for (;;) {
-    std::int32_t start = 0;
-    std::int32_t end = 0;
-    std::int32_t unusedInt = 0;
-    float unusedReal = 0.0f;
-    readWord(units, line, position, start, end, kWordUpper, unusedInt, unusedReal, model.listUnit,
-             unit);
-    const std::string word(wordText(line, start, end));
+    const std::string word = words.upperWord();
     if (word == "CBCALLOCATE" || word == "CBC") {
       list.cbcAllocate = 1;
       writeRecord(units, model.listUnit,
@@ -210,11 +179,9 @@ void scanOptions(BoundaryList& list, const ListTexts& texts, const Model& model,
     }
     if (word != "AUXILIARY" && word != "AUX")
       return;
-    readWord(units, line, position, start, end, kWordUpper, unusedInt, unusedReal, model.listUnit,
-             unit);
+    std::string name = words.upperWord();
     if (list.auxCount >= kMaxAuxNames)
       continue; // a sixth name is taken and dropped
-    std::string name(wordText(line, start, end));
     name.resize(kAuxNameWidth, ' ');
     list.auxNames[static_cast<std::size_t>(list.auxCount)] = name;
     ++list.auxCount;
@@ -230,8 +197,9 @@ void listAllocate(BoundaryList& list, const ListTexts& texts, Model& model, Work
   writeRecord(units, model.listUnit, texts.heading, unit);
   list.count = 0;
 
-  std::string line = readLineOfWidth(units, unit, kDefineLineWidth, texts, "DEFINE RECORD");
-  std::int32_t position = 1;
+  const std::string line =
+      readLineOfWidth(units, unit, kDefineLineWidth, texts, "DEFINE RECORD");
+  WordCursor words(units, line, unit, model.listUnit);
   if (model.freeFormat == 0) {
     const ReadResult r = parseRecord(line, "(2I10)", list.maxEntries, list.cbcUnit);
     if (!r.ok())
@@ -239,15 +207,10 @@ void listAllocate(BoundaryList& list, const ListTexts& texts, Model& model, Work
                       {joinText({" ", texts.name, " DEFINE RECORD: \"", trimBoth(r.badField),
                                  "\" IS NOT AN INTEGER IN COLUMNS 1-20:"}),
                        joinText({" ", trimRight(line)}), joinText({" ", units.describe(unit)})});
-    position = 21;
+    words.moveTo(21);
   } else {
-    std::int32_t start = 0;
-    std::int32_t end = 0;
-    float unusedReal = 0.0f;
-    readWord(units, line, position, start, end, kWordInteger, list.maxEntries, unusedReal,
-             model.listUnit, unit);
-    readWord(units, line, position, start, end, kWordInteger, list.cbcUnit, unusedReal,
-             model.listUnit, unit);
+    list.maxEntries = words.integer();
+    list.cbcUnit = words.integer();
   }
 
   writeRecord(units, model.listUnit, texts.maximum, list.maxEntries);
@@ -265,7 +228,7 @@ void listAllocate(BoundaryList& list, const ListTexts& texts, Model& model, Work
     writeRecord(units, model.listUnit, "(1X,'CELL-BY-CELL FLOWS WILL BE SAVED ON UNIT',I3)",
                 list.cbcUnit);
 
-  scanOptions(list, texts, model, units, unit, line, position);
+  scanOptions(list, texts, model, units, words);
 
   list.valuesPerEntry = kCellFields + texts.valueFields + list.auxCount + list.cbcAllocate;
   const std::int64_t start = X.xNext;
@@ -323,10 +286,7 @@ ListEntry listEntry(std::span<const float> list, std::int32_t valuesPerEntry, st
 ListBudget beginListBudget(const BoundaryList& list, const ListTexts& texts, const Model& model,
                            WorkArray& X, Units& units) {
   ListBudget b;
-  if (list.cbcUnit < 0 && model.ICBCFL != 0)
-    b.cbcMode = -1;
-  if (list.cbcUnit > 0)
-    b.cbcMode = model.ICBCFL;
+  b.cbcMode = cbcModeOf(list.cbcUnit, model);
   b.list = listView(list, X);
   b.buff = X.realView(model.locBUFF, model.numCells);
   if (b.cbcMode == 2)

@@ -131,4 +131,13 @@ inline std::int32_t unitOf(const Model& model, Slot slot) {
   return model.unitTable[static_cast<std::size_t>(slot)];
 }
 
+// What a package does with its cell-by-cell flows in this step, from its own unit and the
+// step's ICBCFL: 1 save full arrays, 2 save compact records (on a unit > 0), -1 print them
+// (a unit < 0 and ICBCFL not 0), 0 neither.
+inline std::int32_t cbcModeOf(std::int32_t cbcUnit, const Model& model) {
+  if (cbcUnit > 0)
+    return model.ICBCFL;
+  return cbcUnit < 0 && model.ICBCFL != 0 ? -1 : 0;
+}
+
 } // namespace keldran

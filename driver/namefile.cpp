@@ -32,23 +32,10 @@ int messageUnit(const Model& model, bool listingOpen) {
   return listingOpen ? model.listUnit : 0;
 }
 
-// Reads the next word as an integer; a word that is no integer gets the word reader's
-// message (on the console until the listing is open) and the run stops.
-std::int32_t readIntegerWord(Units& units, const Model& model, std::string& line,
-                             std::int32_t& position, bool listingOpen) {
-  std::int32_t start = 0;
-  std::int32_t end = 0;
-  std::int32_t value = 0;
-  float unusedReal = 0.0f;
-  readWord(units, line, position, start, end, kWordInteger, value, unusedReal,
-           messageUnit(model, listingOpen), model.nameUnit);
-  return value;
-}
-
 // A unit that the name file may not take: outside the table of units, held by the name file
 // or the batch files, or already given to an earlier line (opening it again would close that
 // file and lose what was written to it).
-void checkUnitFree(Units& units, Model& model, std::int32_t unit, bool listingOpen) {
+void checkUnitFree(Units& units, const Model& model, std::int32_t unit, bool listingOpen) {
   std::string problem;
   if (unit < 1 || unit > kMaxUnit)
     problem = formatRecord("(1X,'UNIT',I11,' IS OUTSIDE THE RANGE OF UNITS 1 TO 99')", unit);
@@ -112,13 +99,88 @@ int slotOfType(std::string_view type) {
   return -1;
 }
 
-} // namespace
+// One line of the name file: its type word, unit, file name and access.
+struct NameEntry {
+  std::string type;
+  std::int32_t unit = 0;
+  std::string fileName;
+  bool direct = false;
+  std::int32_t recordLength = 0;
+  FileForm form = FileForm::Formatted;
+};
 
-std::string lineBuffer(const std::string& text) {
-  std::string buffer = text;
-  buffer.resize(std::max<std::size_t>(80, text.size() + 1), ' ');
-  return buffer;
+// Files of package types fill the package's slot; BAS, DATA and DATA(BINARY) have their own
+// meaning, and the first entry must be the listing file.
+void classifyEntry(Units& units, Model& model, NameEntry& entry, bool listingOpen) {
+  if (!listingOpen) {
+    if (entry.type != "LIST") {
+      units.writeLine(0, " FIRST ENTRY IN NAME FILE MUST BE \"LIST\".");
+      units.writeLine(0, whereInNameFile(units, model));
+      stopRun();
+    }
+    model.listUnit = entry.unit;
+  } else if (entry.type == "BAS") {
+    model.basUnit = entry.unit;
+  } else if (entry.type == "DATA(BINARY)") {
+    entry.form = FileForm::Unformatted;
+  } else if (entry.type != "DATA") {
+    const int slot = slotOfType(entry.type);
+    if (slot < 0) {
+      writeRecord(units, model.listUnit, "(1X,'ILLEGAL FILE TYPE IN NAME FILE: ',A)", entry.type);
+      units.writeLine(model.listUnit, whereInNameFile(units, model));
+      stopRun();
+    }
+    model.unitTable[static_cast<std::size_t>(slot)] = entry.unit; // a later line of the key wins
+  }
 }
+
+// Reads the words of one entry; the type and unit come first, so that a bad type is
+// reported before the rest of the line is looked at.
+NameEntry readEntry(Units& units, Model& model, WordCursor& words, bool listingOpen) {
+  NameEntry entry;
+  entry.type = words.upperWord();
+  entry.unit = words.integer();
+  classifyEntry(units, model, entry, listingOpen);
+  entry.fileName = words.word();
+  entry.direct = words.upperWord() == "DIRECT";
+  if (entry.direct)
+    entry.recordLength = words.integer();
+  return entry;
+}
+
+// Opens the entry's file on its unit, echoing it once the listing is open.
+void openEntry(Units& units, const Model& model, const NameEntry& e, bool listingOpen) {
+  checkUnitFree(units, model, e.unit, listingOpen);
+  checkFileFree(units, model, e.fileName, listingOpen);
+  if (e.direct) {
+    if (listingOpen)
+      writeRecord(units, model.listUnit,
+                  "(1X/1X,'OPENING ',A/1X,'FILE TYPE:',A,'   UNIT',I4,'   DIRECT ACCESS',I10)",
+                  e.fileName, e.type, e.unit, e.recordLength);
+    units.open(e.unit, e.fileName, e.form, FileAccess::Direct, e.recordLength);
+    return;
+  }
+  if (listingOpen)
+    writeRecord(units, model.listUnit, "(1X/1X,'OPENING ',A/1X,'FILE TYPE:',A,'   UNIT',I4)",
+                e.fileName, e.type, e.unit);
+  units.open(e.unit, e.fileName, e.form, FileAccess::Sequential);
+}
+
+// The checks once every line is read: at least one entry, and the basic package's file.
+void checkNameFileComplete(Units& units, const Model& model, bool anyEntry) {
+  if (!anyEntry) {
+    units.writeLine(0, " NAME FILE IS EMPTY.");
+    units.writeLine(0, " NAME FILE: " + units.fileName(model.nameUnit));
+    stopRun();
+  }
+  if (model.basUnit == 0) {
+    units.writeLine(model.listUnit, " BAS PACKAGE FILE HAS NOT BEEN OPENED.");
+    units.writeLine(model.listUnit, " NAME FILE: " + units.fileName(model.nameUnit));
+    stopRun();
+  }
+}
+
+} // namespace
 
 void readNameFile(Units& units, Model& model) {
   model.unitTable.fill(0);
@@ -131,93 +193,25 @@ void readNameFile(Units& units, Model& model) {
   while (units.readLine(model.nameUnit, text)) {
     if (blankLine(text))
       continue;
-    std::string line = lineBuffer(text);
     if (text.front() == '#') {
       // A comment is kept in the listing so the deck's notes stand beside its echo.
       if (listingOpen)
-        units.writeLine(model.listUnit, line.substr(0, std::max<std::size_t>(80, text.size())));
+        units.writeLine(model.listUnit,
+                        lineBuffer(text).substr(0, std::max<std::size_t>(80, text.size())));
       continue;
     }
-
-    std::int32_t position = 1;
-    std::int32_t typeStart = 0;
-    std::int32_t typeEnd = 0;
-    std::int32_t unusedInt = 0;
-    float unusedReal = 0.0f;
-    const int msgUnit = messageUnit(model, listingOpen);
-    readWord(units, line, position, typeStart, typeEnd, kWordUpper, unusedInt, unusedReal, msgUnit,
-             model.nameUnit);
-    const std::string type(wordText(line, typeStart, typeEnd));
-    const std::int32_t unit = readIntegerWord(units, model, line, position, listingOpen);
-    FileForm form = FileForm::Formatted;
-
-    if (!listingOpen) {
-      if (type != "LIST") {
-        units.writeLine(0, " FIRST ENTRY IN NAME FILE MUST BE \"LIST\".");
-        units.writeLine(0, whereInNameFile(units, model));
-        stopRun();
-      }
-      model.listUnit = unit;
-    } else if (type == "BAS") {
-      model.basUnit = unit;
-    } else if (type == "DATA(BINARY)") {
-      form = FileForm::Unformatted;
-    } else if (type != "DATA") {
-      const int slot = slotOfType(type);
-      if (slot < 0) {
-        writeRecord(units, model.listUnit, "(1X,'ILLEGAL FILE TYPE IN NAME FILE: ',A)", type);
-        units.writeLine(model.listUnit, whereInNameFile(units, model));
-        stopRun();
-      }
-      model.unitTable[static_cast<std::size_t>(slot)] = unit; // a later line of the key wins
-    }
-
-    std::int32_t nameStart = 0;
-    std::int32_t nameEnd = 0;
-    readWord(units, line, position, nameStart, nameEnd, kWordOnly, unusedInt, unusedReal, msgUnit,
-             model.nameUnit);
-    const std::string fileName(wordText(line, nameStart, nameEnd));
-    std::int32_t accessStart = 0;
-    std::int32_t accessEnd = 0;
-    readWord(units, line, position, accessStart, accessEnd, kWordUpper, unusedInt, unusedReal,
-             msgUnit, model.nameUnit);
-    const bool direct = wordText(line, accessStart, accessEnd) == "DIRECT";
-    const std::int32_t recordLength =
-        direct ? readIntegerWord(units, model, line, position, listingOpen) : 0;
-
-    checkUnitFree(units, model, unit, listingOpen);
-    checkFileFree(units, model, fileName, listingOpen);
-    if (direct) {
-      if (listingOpen)
-        writeRecord(units, model.listUnit,
-                    "(1X/1X,'OPENING ',A/1X,'FILE TYPE:',A,'   UNIT',I4,'   DIRECT ACCESS',I10)",
-                    fileName, type, unit, recordLength);
-      units.open(unit, fileName, form, FileAccess::Direct, recordLength);
-    } else {
-      if (listingOpen)
-        writeRecord(units, model.listUnit, "(1X/1X,'OPENING ',A/1X,'FILE TYPE:',A,'   UNIT',I4)",
-                    fileName, type, unit);
-      units.open(unit, fileName, form, FileAccess::Sequential);
-    }
+    WordCursor words(units, lineBuffer(text), model.nameUnit, messageUnit(model, listingOpen));
+    const NameEntry entry = readEntry(units, model, words, listingOpen);
+    openEntry(units, model, entry, listingOpen);
     anyEntry = true;
-
     if (!listingOpen) {
-      writeRecord(units, model.listUnit, "(1X,'LISTING FILE: ',A/25X,'UNIT',I4)", fileName, unit);
+      writeRecord(units, model.listUnit, "(1X,'LISTING FILE: ',A/25X,'UNIT',I4)", entry.fileName,
+                  entry.unit);
       listingOpen = true;
       units.setMessageUnit(model.listUnit);
     }
   }
-
-  if (!anyEntry) {
-    units.writeLine(0, " NAME FILE IS EMPTY.");
-    units.writeLine(0, " NAME FILE: " + units.fileName(model.nameUnit));
-    stopRun();
-  }
-  if (model.basUnit == 0) {
-    units.writeLine(model.listUnit, " BAS PACKAGE FILE HAS NOT BEEN OPENED.");
-    units.writeLine(model.listUnit, " NAME FILE: " + units.fileName(model.nameUnit));
-    stopRun();
-  }
+  checkNameFileComplete(units, model, anyEntry);
   units.close(model.nameUnit);
 }
 

@@ -15,8 +15,4 @@ class Units;
 // message and stops with status 1.
 void readNameFile(Units& units, Model& model);
 
-// The buffer a whole input line is read into: at least 80 columns, and always one column
-// longer than the text, because the word reader blanks the last column.
-std::string lineBuffer(const std::string& text);
-
 } // namespace keldran

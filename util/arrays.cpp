@@ -112,29 +112,17 @@ std::string readControlLine(Units& units, const ArrayPlace& place) {
 // lists: there OPEN/CLOSE opens its file at once and any unit <= 0 means a constant.
 ControlRecord readControlRecord(Units& units, const ArrayPlace& place, ArrayType type,
                                 bool oneDimensional) {
-  std::string line = readControlLine(units, place);
+  WordCursor words(units, readControlLine(units, place), place.inUnit, place.listUnit);
   ControlRecord c;
-  std::int32_t position = 1;
-  std::int32_t wordStart = 0;
-  std::int32_t wordEnd = 0;
-  std::int32_t intValue = 0;
-  float realValue = 0.0f;
-  auto nextWord = [&](int mode) {
-    readWord(units, line, position, wordStart, wordEnd, mode, intValue, realValue, place.listUnit,
-             place.inUnit);
-    return std::string(wordText(line, wordStart, wordEnd));
-  };
-
-  const std::string first = nextWord(kWordUpper);
+  const std::string first = words.upperWord();
   if (first == "CONSTANT") {
     c.sourceUnit = 0;
   } else if (first == "INTERNAL") {
     c.sourceUnit = place.inUnit;
   } else if (first == "EXTERNAL") {
-    nextWord(kWordInteger);
-    c.sourceUnit = intValue;
+    c.sourceUnit = words.integer();
   } else if (first == "OPEN/CLOSE") {
-    c.fileName = nextWord(kWordOnly);
+    c.fileName = words.word();
     c.sourceUnit = kOpenCloseUnit;
     c.openClose = true;
     std::string shown = c.fileName;
@@ -143,6 +131,7 @@ ControlRecord readControlRecord(Units& units, const ArrayPlace& place, ArrayType
     writeRecord(units, place.listUnit, "(1X/1X,'OPENING FILE ON UNIT',I4,':'/1X,A)", kOpenCloseUnit,
                 shown);
   } else {
+    const std::string& line = words.line(); // the first word is upper case now
     ReadResult r = type == ArrayType::Real
                        ? parseRecord(line, "(I10,F10.0,A20,I10)", c.sourceUnit, c.multiplier,
                                      c.valueFormat, c.printCode)
@@ -159,17 +148,13 @@ ControlRecord readControlRecord(Units& units, const ArrayPlace& place, ArrayType
                "OPEN/CLOSE FILE \"" + c.fileName + "\" DOES NOT EXIST OR CANNOT BE READ",
                units.describe(place.inUnit));
 
-  if (type == ArrayType::Real) {
-    nextWord(kWordReal);
-    c.multiplier = realValue;
-  } else {
-    nextWord(kWordInteger);
-    c.intMultiplier = intValue;
-  }
+  if (type == ArrayType::Real)
+    c.multiplier = words.real();
+  else
+    c.intMultiplier = words.integer();
   if (c.sourceUnit != 0 && !(oneDimensional && c.sourceUnit < 0)) {
-    c.valueFormat = fitted(nextWord(kWordUpper), kFormatWidth);
-    nextWord(kWordInteger);
-    c.printCode = intValue;
+    c.valueFormat = fitted(words.upperWord(), kFormatWidth);
+    c.printCode = words.integer();
   }
   if (oneDimensional)
     return c;

@@ -6,7 +6,9 @@
 #include "util/stop.hpp"
 #include "util/units.hpp"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 namespace keldran {
 
@@ -123,6 +125,67 @@ void readWord(Units& units, std::string& line, std::int32_t& position, std::int3
     return;
   }
   conversionError(units, line, word, mode, listUnit, inUnit);
+}
+
+std::string lineBuffer(std::string_view text, std::size_t columns) {
+  std::string buffer(text);
+  buffer.resize(std::max(columns, text.size() + 1), ' ');
+  return buffer;
+}
+
+WordCursor::WordCursor(Units& units, std::string buffer, int inUnit, int messageUnit,
+                       std::size_t textLength)
+    : units_(&units), line_(std::move(buffer)), inUnit_(inUnit), messageUnit_(messageUnit),
+      textLength_(std::min(textLength, line_.size())) {}
+
+WordCursor::WordCursor(Units& units, std::string buffer, int inUnit, int messageUnit)
+    : units_(&units), line_(std::move(buffer)), inUnit_(inUnit), messageUnit_(messageUnit),
+      textLength_(line_.size()) {}
+
+void WordCursor::next(int mode, int messageUnit) {
+  readWord(*units_, line_, position_, start_, end_, mode, integer_, real_, messageUnit, inUnit_);
+}
+
+std::string WordCursor::word() {
+  next(kWordOnly, messageUnit_);
+  return std::string(lastWord());
+}
+
+std::string WordCursor::upperWord() {
+  next(kWordUpper, messageUnit_);
+  return std::string(lastWord());
+}
+
+std::int32_t WordCursor::integer() {
+  next(kWordInteger, messageUnit_);
+  return integer_;
+}
+
+float WordCursor::real() {
+  next(kWordReal, messageUnit_);
+  return real_;
+}
+
+bool WordCursor::tryInteger(std::int32_t& value) {
+  next(kWordInteger, -1);
+  value = integer_;
+  const bool converted = line_.empty() || line_.back() != 'E';
+  if (!line_.empty())
+    line_.back() = ' '; // the reader's mark of a failed conversion
+  return converted;
+}
+
+bool WordCursor::tryReal(float& value) {
+  next(kWordReal, -1);
+  value = real_;
+  const bool converted = line_.empty() || line_.back() != 'E';
+  if (!line_.empty())
+    line_.back() = ' ';
+  return converted;
+}
+
+std::string_view WordCursor::lastWord() const {
+  return wordText(line_, start_, end_);
 }
 
 } // namespace keldran

@@ -32,4 +32,63 @@ inline std::string_view wordText(const std::string& line, std::int32_t wordStart
                                        static_cast<std::size_t>(wordEnd - wordStart + 1));
 }
 
+// The buffer a whole input line is read into for the word reader: the text, at least
+// `columns` wide and always one column longer than the text, because the word reader blanks
+// the last column.
+std::string lineBuffer(std::string_view text, std::size_t columns = 80);
+
+// One line taken apart word by word with the word reader. The cursor keeps the line as the
+// reader leaves it (a word read in upper case stays so, as a later message shows it) and
+// knows where the line came from, so a word that does not convert stops the run with the
+// reader's message naming the file and the line.
+class WordCursor {
+public:
+  // `buffer` is the line as the reader sees it (see lineBuffer; its last column never holds a
+  // word); `textLength` the length of the text read. Messages go to `messageUnit` (0: the
+  // console) and name `inUnit` (0 or less: the keyboard).
+  WordCursor(Units& units, std::string buffer, int inUnit, int messageUnit,
+             std::size_t textLength);
+  // As above for a buffer that is the whole text.
+  WordCursor(Units& units, std::string buffer, int inUnit, int messageUnit);
+
+  // The next word as it stands; empty when no word is left.
+  std::string word();
+  // The next word in upper case; the line keeps the upper case.
+  std::string upperWord();
+  // The next word as an integer or a real; a blank or missing word is 0. A word that does
+  // not convert writes the reader's message and stops the run (status 1).
+  std::int32_t integer();
+  float real();
+  // As integer() and real(), but a word that does not convert gives false and the value 0
+  // without a message, so that the caller can name the entry in a message of its own.
+  bool tryInteger(std::int32_t& value);
+  bool tryReal(float& value);
+
+  // The text of the word read last (empty when there was none).
+  std::string_view lastWord() const;
+  // True when no word can follow: the search has reached the last column.
+  bool atEnd() const { return position_ >= static_cast<std::int32_t>(line_.size()); }
+  // Where the next search starts (1-based); a caller may move it to a column.
+  std::int32_t position() const { return position_; }
+  void moveTo(std::int32_t position) { position_ = position; }
+  // The line as the reader has left it, and its text without the column the reader adds.
+  const std::string& line() const { return line_; }
+  std::string_view text() const { return std::string_view(line_).substr(0, textLength_); }
+  int inUnit() const { return inUnit_; }
+
+private:
+  void next(int mode, int messageUnit);
+  Units* units_; // a pointer, so that a cursor can be assigned a new line
+
+  std::string line_;
+  int inUnit_;
+  int messageUnit_;
+  std::size_t textLength_;
+  std::int32_t position_ = 1;
+  std::int32_t start_ = 0;
+  std::int32_t end_ = 0;
+  std::int32_t integer_ = 0;
+  float real_ = 0.0f;
+};
+
 } // namespace keldran
