@@ -178,16 +178,7 @@ Result runSip(const Model& start, std::int32_t maxIters) {
   const auto n = static_cast<std::size_t>(m.cells());
   std::vector<float> fc(n), fr(n), fl(n), sv(n), params(5);
   keldran::SipSystem s;
-  s.numCols = m.nc;
-  s.numRows = m.nr;
-  s.numLayers = m.nl;
-  s.headNew = m.head.data();
-  s.ibound = m.ibound.data();
-  s.condRow = m.cr.data();
-  s.condCol = m.cc.data();
-  s.condVert = m.cv.data();
-  s.hcof = m.hcof.data();
-  s.rhs = m.rhs.data();
+  s.eq = keldran::testing::cellEquations(m);
   s.factorCol = fc.data();
   s.factorRow = fr.data();
   s.factorLay = fl.data();

@@ -2,7 +2,6 @@
 // head correction, with modified incomplete Cholesky or polynomial preconditioning.
 #include "solver/pcg.hpp"
 
-#include "solver/equation_views.hpp"
 #include "util/format.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
@@ -30,18 +29,18 @@ struct Raw {
 
 Raw rawOf(const PcgArrays& a) {
   Raw g{};
-  g.nc = a.numCols;
-  g.nr = a.numRows;
-  g.nl = a.numLayers;
-  g.ls = a.numCols * a.numRows;
-  g.N = g.ls * a.numLayers;
-  g.ib = a.ibound.data();
-  g.cr = a.condRow.data();
-  g.cc = a.condCol.data();
-  g.cv = a.condVert.data();
-  g.hc = a.hcof.data();
-  g.r = a.rhs.data();
-  g.h = a.headNew.data();
+  g.nc = a.eq.numCols;
+  g.nr = a.eq.numRows;
+  g.nl = a.eq.numLayers;
+  g.ls = a.eq.numCols * a.eq.numRows;
+  g.N = g.ls * a.eq.numLayers;
+  g.ib = a.eq.ibound.data();
+  g.cr = a.eq.condRow.data();
+  g.cc = a.eq.condCol.data();
+  g.cv = a.eq.condVert.data();
+  g.hc = a.eq.hcof.data();
+  g.r = a.eq.rhs.data();
+  g.h = a.eq.headNew.data();
   g.w = a.pcgWork.data();
   g.z = a.precondResid.data();
   g.p = a.searchDir.data();
@@ -929,7 +928,7 @@ PcgArrays arraysIn(const PcgPackage& pcg, const Model& model, WorkArray& X) {
   const std::int64_t n = model.numCells;
   const std::int64_t entries = static_cast<std::int64_t>(pcg.MXITER) * pcg.innerIterMax;
   PcgArrays a;
-  viewEquations(a, model, X);
+  a.eq = cellEquations(model, X);
   a.pcgWork = X.realView(pcg.locPcgWork, n);
   a.precondResid = X.realView(pcg.locPrecondResid, n);
   a.searchDir = X.realView(pcg.locSearchDir, n);

@@ -2,6 +2,7 @@
 // head correction, with modified incomplete Cholesky or polynomial preconditioning.
 #pragma once
 
+#include "core/cell_equations.hpp"
 #include "core/model.hpp"
 #include "core/workarray.hpp"
 
@@ -59,12 +60,7 @@ struct PcgPackage {
 // work vectors and history logs. The solver cores take this so tests and benchmarks can run
 // them on plain vectors as well as on views of X.
 struct PcgArrays {
-  std::int32_t numLayers = 0;
-  std::int32_t numRows = 0;
-  std::int32_t numCols = 0;
-  std::span<std::int32_t> ibound;
-  std::span<float> condRow, condCol, condVert, hcof, rhs;
-  std::span<double> headNew;
+  CellEquations eq;
   std::span<float> pcgWork, precondResid, searchDir;
   std::span<float> cholDiag; // reciprocals of the pivots; empty for type 2
   std::span<float> headChangeLog;

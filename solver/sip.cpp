@@ -99,17 +99,7 @@ void sipSolve(SipPackage& sip, Model& model, WorkArray& X, Units& units) {
   const std::int64_t cells = model.numCells;
   const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
   SipSystem s;
-  s.numCols = model.numCols;
-  s.numRows = model.numRows;
-  s.numLayers = model.numLayers;
-  s.headNew = X.doubleView(model.locHeadNew, cells).alignedData();
-  assert(s.headNew != nullptr && "headNew starts at the first cell of X, so it is aligned");
-  s.ibound = X.intView(model.locIBOUND, cells).data();
-  s.condRow = X.realView(model.locCondRow, cells).data();
-  s.condCol = X.realView(model.locCondCol, cells).data();
-  s.condVert = X.realView(model.locCondVert, nrc * (model.numLayers - 1)).data();
-  s.hcof = X.realView(model.locHcof, cells).data();
-  s.rhs = X.realView(model.locRHS, cells).data();
+  s.eq = cellEquations(model, X);
   s.factorCol = X.realView(sip.locFactorCol, cells).data();
   s.factorRow = X.realView(sip.locFactorRow, cells).data();
   s.factorLay = X.realView(sip.locFactorLay, cells).data();

@@ -2,6 +2,7 @@
 // re-applied with a cycle of iteration parameters and alternating sweep directions.
 #pragma once
 
+#include "core/cell_equations.hpp"
 #include "core/model.hpp"
 
 #include <cstdint>
@@ -50,14 +51,7 @@ void sipParameters(float seed, std::span<float> params);
 // The arrays of one SIP iteration; condVert has numCols*numRows*(numLayers-1) elements, the
 // others one per cell.
 struct SipSystem {
-  std::int32_t numCols = 0, numRows = 0, numLayers = 0;
-  double* headNew = nullptr;
-  const std::int32_t* ibound = nullptr;
-  const float* condRow = nullptr;
-  const float* condCol = nullptr;
-  const float* condVert = nullptr;
-  const float* hcof = nullptr;
-  const float* rhs = nullptr;
+  CellEquations eq;
   float* factorCol = nullptr;
   float* factorRow = nullptr;
   float* factorLay = nullptr;

@@ -19,7 +19,7 @@ void sipParameters(float seed, std::span<float> params) {
 }
 
 SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float par, float accel) {
-  const std::int64_t nc = s.numCols, nr = s.numRows, nl = s.numLayers;
+  const std::int64_t nc = s.eq.numCols, nr = s.eq.numRows, nl = s.eq.numLayers;
   const std::int64_t nrc = nr * nc;
   const std::int64_t cells = nrc * nl;
   std::fill(s.factorCol, s.factorCol + cells, 0.0f);
@@ -34,7 +34,7 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
   const std::int64_t dRow = forward ? -nc : nc;   // offset of the previous row
   const double p = static_cast<double>(par);
   const double a = static_cast<double>(accel);
-  const double* h = s.headNew;
+  const double* h = s.eq.headNew.data();
   SipIterationResult result;
 
   for (std::int64_t kk = 0; kk < nl; ++kk) {
@@ -48,18 +48,18 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
       const std::int64_t rowStart = (k * nr + i) * nc;
       // The faces of this row toward the previous and next layer and row of the sweep, as
       // arrays indexed by column; null where that neighbour lies outside the grid.
-      const float* gPLRow = hasPL ? s.condVert + (forward ? rowStart - nrc : rowStart) : nullptr;
-      const float* gNLRow = hasNL ? s.condVert + (forward ? rowStart : rowStart - nrc) : nullptr;
-      const float* gPRRow = hasPR ? s.condCol + (forward ? rowStart - nc : rowStart) : nullptr;
-      const float* gNRRow = hasNR ? s.condCol + (forward ? rowStart : rowStart - nc) : nullptr;
+      const float* gPLRow = hasPL ? s.eq.condVert.data() + (forward ? rowStart - nrc : rowStart) : nullptr;
+      const float* gNLRow = hasNL ? s.eq.condVert.data() + (forward ? rowStart : rowStart - nrc) : nullptr;
+      const float* gPRRow = hasPR ? s.eq.condCol.data() + (forward ? rowStart - nc : rowStart) : nullptr;
+      const float* gNRRow = hasNR ? s.eq.condCol.data() + (forward ? rowStart : rowStart - nc) : nullptr;
       // The previous column's values travel along the row in registers: the factorization
       // is a chain from each cell to the next, and reloading them would lengthen it.
       double colPC = 0, rowPC = 0, layPC = 0, vecPC = 0;
       for (std::int64_t j = 0; j < nc; ++j) {
         const std::int64_t n = rowStart + j;
-        const double gPC = j > 0 ? static_cast<double>(s.condRow[n - 1]) : 0.0;
+        const double gPC = j > 0 ? static_cast<double>(s.eq.condRow[n - 1]) : 0.0;
         const double hPC = j > 0 ? h[n - 1] : 0.0;
-        if (s.ibound[n] <= 0) {
+        if (s.eq.ibound[n] <= 0) {
           colPC = rowPC = layPC = vecPC = 0; // an inactive cell has no factors
           continue;
         }
@@ -80,7 +80,7 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
           vecPR = s.sweepVec[m], hPR = h[m];
         }
         const bool hasNC = j < nc - 1;
-        const double gNC = hasNC ? static_cast<double>(s.condRow[n]) : 0.0;
+        const double gNC = hasNC ? static_cast<double>(s.eq.condRow[n]) : 0.0;
         const double hNC = hasNC ? h[n + 1] : 0.0;
         if (gNRRow)
           gNR = gNRRow[j], hNR = h[n - dRow];
@@ -91,7 +91,7 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
         const double aPR = gPR / (1.0 + p * (colPR + layPR));
         const double aPC = gPC / (1.0 + p * (rowPC + layPC));
         const double diag = -(gPL + gPR + gPC + gNC + gNR + gNL);
-        const double hc = s.hcof[n];
+        const double hc = s.eq.hcof[n];
         const double piv = diag + hc +
                            p * (aPL * rowPL + aPL * colPL + aPR * colPR + aPC * rowPC +
                                 aPR * layPR + aPC * layPC) -
@@ -101,7 +101,7 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
           return result;
         }
         const double hn = h[n];
-        const double res = static_cast<double>(s.rhs[n]) - gPL * hPL - gPR * hPR - gPC * hPC -
+        const double res = static_cast<double>(s.eq.rhs[n]) - gPL * hPL - gPR * hPR - gPC * hPC -
                            diag * hn - hc * hn - gNC * hNC - gNR * hNR - gNL * hNL;
         // One division per cell; the four quotients become products with its reciprocal.
         const double inv = 1.0 / piv;
@@ -130,7 +130,7 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
       float vNC = 0.0f; // the next column's value, already final
       for (std::int64_t j = nc - 1; j >= 0; --j) {
         const std::int64_t n = rowStart + j;
-        if (s.ibound[n] <= 0) {
+        if (s.eq.ibound[n] <= 0) {
           vNC = 0.0f;
           continue;
         }
@@ -148,7 +148,7 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
           result.change = v;
           result.changeCell = n;
         }
-        s.headNew[n] = s.headNew[n] + static_cast<double>(v);
+        s.eq.headNew[n] = s.eq.headNew[n] + static_cast<double>(v);
       }
     }
   }
@@ -156,7 +156,7 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
 }
 
 bool sipSeedFromModel(const SipSystem& s, float& averageSeed, float& minimumSeed) {
-  const std::int64_t nc = s.numCols, nr = s.numRows, nl = s.numLayers;
+  const std::int64_t nc = s.eq.numCols, nr = s.eq.numRows, nl = s.eq.numLayers;
   const std::int64_t nrc = nr * nc;
   const float pi2 = 9.869604f;
   const float qCol = pi2 / (2.0f * static_cast<float>(nc * nc));
@@ -174,14 +174,14 @@ bool sipSeedFromModel(const SipSystem& s, float& averageSeed, float& minimumSeed
     for (std::int64_t i = 0; i < nr; ++i)
       for (std::int64_t j = 0; j < nc; ++j) {
         const std::int64_t n = (k * nr + i) * nc + j;
-        if (s.ibound[n] <= 0)
+        if (s.eq.ibound[n] <= 0)
           continue;
-        const float gLeft = j > 0 ? s.condRow[n - 1] : 0.0f;
-        const float gRight = j < nc - 1 ? s.condRow[n] : 0.0f;
-        const float gBack = i > 0 ? s.condCol[n - nc] : 0.0f;
-        const float gFront = i < nr - 1 ? s.condCol[n] : 0.0f;
-        const float gUp = k > 0 ? s.condVert[n - nrc] : 0.0f;
-        const float gDown = k < nl - 1 ? s.condVert[n] : 0.0f;
+        const float gLeft = j > 0 ? s.eq.condRow[n - 1] : 0.0f;
+        const float gRight = j < nc - 1 ? s.eq.condRow[n] : 0.0f;
+        const float gBack = i > 0 ? s.eq.condCol[n - nc] : 0.0f;
+        const float gFront = i < nr - 1 ? s.eq.condCol[n] : 0.0f;
+        const float gUp = k > 0 ? s.eq.condVert[n - nrc] : 0.0f;
+        const float gDown = k < nl - 1 ? s.eq.condVert[n] : 0.0f;
         const float maxCol = std::max(gLeft, gRight), maxRow = std::max(gBack, gFront),
                     maxLay = std::max(gUp, gDown);
         float minCol = std::min(gLeft, gRight), minRow = std::min(gBack, gFront),

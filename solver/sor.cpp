@@ -2,7 +2,6 @@
 // banded system for head changes, which are then over-relaxed.
 #include "solver/sor.hpp"
 
-#include "solver/equation_views.hpp"
 #include "solver/solver_report.hpp"
 #include "util/format.hpp"
 #include "util/freeform.hpp"
@@ -52,16 +51,16 @@ void sorBandSolve(std::span<float> band, std::span<float> b, std::int32_t count,
 }
 
 SorPassResult sorPass(float accelParam, const SorArrays& a) {
-  const std::int32_t nc = a.numCols, nr = a.numRows, nl = a.numLayers;
+  const std::int32_t nc = a.eq.numCols, nr = a.eq.numRows, nl = a.eq.numLayers;
   const std::int32_t ls = nc * nr;
   const std::int32_t W = nl + 1;
-  const std::int32_t* ib = a.ibound.data();
-  const float* cr = a.condRow.data();
-  const float* cc = a.condCol.data();
-  const float* cv = a.condVert.data();
-  const float* hc = a.hcof.data();
-  const float* rhs = a.rhs.data();
-  double* h = a.headNew.data();
+  const std::int32_t* ib = a.eq.ibound.data();
+  const float* cr = a.eq.condRow.data();
+  const float* cc = a.eq.condCol.data();
+  const float* cv = a.eq.condVert.data();
+  const float* hc = a.eq.hcof.data();
+  const float* rhs = a.eq.rhs.data();
+  double* h = a.eq.headNew.data();
   float* A = a.sliceMatrix.data();
   float* b = a.sliceRHS.data();
   std::int32_t* eq = a.sliceEqIndex.data();
@@ -204,7 +203,7 @@ void sorSolve(SorPackage& sor, Model& model, WorkArray& X, Units& units) {
   const int out = model.listUnit;
   const std::int64_t layerCells = static_cast<std::int64_t>(model.numRows) * model.numCols;
   SorArrays a;
-  viewEquations(a, model, X);
+  a.eq = cellEquations(model, X);
   a.sliceMatrix =
       X.realView(sor.locSliceMatrix, static_cast<std::int64_t>(sor.bandWidth) * sor.sliceSize);
   a.sliceRHS = X.realView(sor.locSliceRHS, sor.sliceSize);

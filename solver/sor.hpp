@@ -2,6 +2,7 @@
 // banded system for head changes, which are then over-relaxed.
 #pragma once
 
+#include "core/cell_equations.hpp"
 #include "core/model.hpp"
 #include "core/workarray.hpp"
 
@@ -29,12 +30,7 @@ struct SorPackage {
 
 // The arrays one pass works on.
 struct SorArrays {
-  std::int32_t numLayers = 0;
-  std::int32_t numRows = 0;
-  std::int32_t numCols = 0;
-  std::span<const std::int32_t> ibound;
-  std::span<const float> condRow, condCol, condVert, hcof, rhs;
-  std::span<double> headNew;
+  CellEquations eq;
   std::span<float> sliceMatrix; // bandWidth entries per equation, the diagonal first
   std::span<float> sliceRHS;
   std::span<std::int32_t> sliceEqIndex; // (layer, column), layer fastest

@@ -67,8 +67,9 @@ struct ModelLook {
 Equations makeModel(const ModelLook& look, std::int32_t nl, std::int32_t nr, std::int32_t nc,
                     std::uint32_t seed, float contrast, bool storage, bool holes);
 
-// Points the grid sizes, the equations and the heads of a solver's arrays at `e`.
-template <class SolverArrays> void viewEquations(SolverArrays& a, Equations& e) {
+// The grid sizes, the equations and the heads of `e` as the solvers see them.
+inline CellEquations cellEquations(Equations& e) {
+  CellEquations a;
   a.numLayers = e.nl;
   a.numRows = e.nr;
   a.numCols = e.nc;
@@ -79,6 +80,7 @@ template <class SolverArrays> void viewEquations(SolverArrays& a, Equations& e) 
   a.hcof = e.hcof;
   a.rhs = e.rhs;
   a.headNew = e.head;
+  return a;
 }
 
 // The conjugate-gradient solver's work vectors and logs, sized as its allocate phase
@@ -107,7 +109,7 @@ inline PcgArrays pcgArrays(Equations& e, PcgWork& w, const PcgPackage& pcg) {
     w.firstInner.assign(entries, 0);
   }
   PcgArrays a;
-  viewEquations(a, e);
+  a.eq = cellEquations(e);
   a.pcgWork = w.pcgWork;
   a.precondResid = w.precondResid;
   a.searchDir = w.searchDir;
@@ -133,7 +135,7 @@ inline SorArrays sorArrays(Equations& e, SorWork& w) {
   w.b.assign(slice, 0.0f);
   w.eq.assign(slice, 0);
   SorArrays a;
-  viewEquations(a, e);
+  a.eq = cellEquations(e);
   a.sliceMatrix = w.band;
   a.sliceRHS = w.b;
   a.sliceEqIndex = w.eq;

@@ -54,10 +54,10 @@ struct Block {
   }
   SipSystem system() {
     SipSystem s;
-    s.numCols = nc, s.numRows = nr, s.numLayers = nl;
-    s.headNew = head.data(), s.ibound = ibound.data();
-    s.condRow = condRow.data(), s.condCol = condCol.data(), s.condVert = condVert.data();
-    s.hcof = hcof.data(), s.rhs = rhs.data();
+    s.eq.numCols = nc, s.eq.numRows = nr, s.eq.numLayers = nl;
+    s.eq.headNew = head, s.eq.ibound = ibound;
+    s.eq.condRow = condRow, s.eq.condCol = condCol, s.eq.condVert = condVert;
+    s.eq.hcof = hcof, s.eq.rhs = rhs;
     s.factorCol = fc.data(), s.factorRow = fr.data(), s.factorLay = fl.data(),
     s.sweepVec = v.data();
     return s;
@@ -124,7 +124,7 @@ Block heterogeneousBlock() {
 // quotient: the fast kernel may differ from it only in rounding.
 SipIterationResult plainIteration(const SipSystem& s, std::int32_t iterIndex, float par,
                                   float accel) {
-  const std::int64_t nc = s.numCols, nr = s.numRows, nl = s.numLayers;
+  const std::int64_t nc = s.eq.numCols, nr = s.eq.numRows, nl = s.eq.numLayers;
   const std::int64_t nrc = nr * nc;
   const std::int64_t cells = nrc * nl;
   std::fill(s.factorCol, s.factorCol + cells, 0.0f);
@@ -139,7 +139,7 @@ SipIterationResult plainIteration(const SipSystem& s, std::int32_t iterIndex, fl
   const std::int64_t dRow = forward ? -nc : nc;   // offset of the previous row
   const double p = static_cast<double>(par);
   const double a = static_cast<double>(accel);
-  const double* h = s.headNew;
+  const double* h = s.eq.headNew.data();
   SipIterationResult result;
 
   for (std::int64_t kk = 0; kk < nl; ++kk) {
@@ -153,7 +153,7 @@ SipIterationResult plainIteration(const SipSystem& s, std::int32_t iterIndex, fl
       const std::int64_t rowStart = (k * nr + i) * nc;
       for (std::int64_t j = 0; j < nc; ++j) {
         const std::int64_t n = rowStart + j;
-        if (s.ibound[n] <= 0)
+        if (s.eq.ibound[n] <= 0)
           continue;
         ++result.activeCells;
         double gPL = 0, colPL = 0, rowPL = 0, layPL = 0, vecPL = 0, hPL = 0;
@@ -162,34 +162,34 @@ SipIterationResult plainIteration(const SipSystem& s, std::int32_t iterIndex, fl
         double gNC = 0, gNR = 0, gNL = 0, hNC = 0, hNR = 0, hNL = 0;
         if (hasPL) {
           const std::int64_t m = n + dLay;
-          gPL = s.condVert[forward ? m : n];
+          gPL = s.eq.condVert[forward ? m : n];
           colPL = s.factorCol[m], rowPL = s.factorRow[m], layPL = s.factorLay[m];
           vecPL = s.sweepVec[m], hPL = h[m];
         }
         if (hasPR) {
           const std::int64_t m = n + dRow;
-          gPR = s.condCol[forward ? m : n];
+          gPR = s.eq.condCol[forward ? m : n];
           colPR = s.factorCol[m], rowPR = s.factorRow[m], layPR = s.factorLay[m];
           vecPR = s.sweepVec[m], hPR = h[m];
         }
         if (j > 0) {
           const std::int64_t m = n - 1;
-          gPC = s.condRow[m];
+          gPC = s.eq.condRow[m];
           colPC = s.factorCol[m], rowPC = s.factorRow[m], layPC = s.factorLay[m];
           vecPC = s.sweepVec[m], hPC = h[m];
         }
         if (j < nc - 1)
-          gNC = s.condRow[n], hNC = h[n + 1];
+          gNC = s.eq.condRow[n], hNC = h[n + 1];
         if (hasNR)
-          gNR = s.condCol[forward ? n : n - nc], hNR = h[n - dRow];
+          gNR = s.eq.condCol[forward ? n : n - nc], hNR = h[n - dRow];
         if (hasNL)
-          gNL = s.condVert[forward ? n : n - nrc], hNL = h[n - dLay];
+          gNL = s.eq.condVert[forward ? n : n - nrc], hNL = h[n - dLay];
 
         const double aPL = gPL / (1.0 + p * (colPL + rowPL));
         const double aPR = gPR / (1.0 + p * (colPR + layPR));
         const double aPC = gPC / (1.0 + p * (rowPC + layPC));
         const double diag = -(gPL + gPR + gPC + gNC + gNR + gNL);
-        const double hc = s.hcof[n];
+        const double hc = s.eq.hcof[n];
         const double piv = diag + hc +
                            p * (aPL * rowPL + aPL * colPL + aPR * colPR + aPC * rowPC +
                                 aPR * layPR + aPC * layPC) -
@@ -199,7 +199,7 @@ SipIterationResult plainIteration(const SipSystem& s, std::int32_t iterIndex, fl
           return result;
         }
         const double hn = h[n];
-        const double res = static_cast<double>(s.rhs[n]) - gPL * hPL - gPR * hPR - gPC * hPC -
+        const double res = static_cast<double>(s.eq.rhs[n]) - gPL * hPL - gPR * hPR - gPC * hPC -
                            diag * hn - hc * hn - gNC * hNC - gNR * hNR - gNL * hNL;
         s.sweepVec[n] =
             static_cast<float>((a * res - aPL * vecPL - aPR * vecPR - aPC * vecPC) / piv);
@@ -221,7 +221,7 @@ SipIterationResult plainIteration(const SipSystem& s, std::int32_t iterIndex, fl
       const std::int64_t rowStart = (k * nr + i) * nc;
       for (std::int64_t j = nc - 1; j >= 0; --j) {
         const std::int64_t n = rowStart + j;
-        if (s.ibound[n] <= 0)
+        if (s.eq.ibound[n] <= 0)
           continue;
         float v = s.sweepVec[n];
         if (j < nc - 1)
@@ -236,7 +236,7 @@ SipIterationResult plainIteration(const SipSystem& s, std::int32_t iterIndex, fl
           result.change = v;
           result.changeCell = n;
         }
-        s.headNew[n] = s.headNew[n] + static_cast<double>(v);
+        s.eq.headNew[n] = s.eq.headNew[n] + static_cast<double>(v);
       }
     }
   }
@@ -476,12 +476,7 @@ TEST(SipPackage, IterationSixUsesTheFirstParameterAgain) {
     for (std::size_t n = 0; n < 4; ++n)
       f.headNew().set(n, 0.0);
     SipSystem s;
-    s.numCols = 2, s.numRows = 2, s.numLayers = 1;
-    s.headNew = f.headNew().alignedData();
-    s.ibound = f.ibound().data();
-    s.condRow = f.condRow().data(), s.condCol = f.condCol().data(),
-    s.condVert = f.condVert().data();
-    s.hcof = f.hcof().data(), s.rhs = f.rhs().data();
+    s.eq = cellEquations(f.model, f.X);
     s.factorCol = factorCol.data();
     s.factorRow = f.X.realView(sip.locFactorRow, 4).data();
     s.factorLay = f.X.realView(sip.locFactorLay, 4).data();
