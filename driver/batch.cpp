@@ -3,6 +3,7 @@
 
 #include "core/model.hpp"
 #include "driver/run.hpp"
+#include "driver/run_options.hpp"
 #include "util/format.hpp"
 #include "util/numeric.hpp"
 #include "util/stop.hpp"
@@ -111,14 +112,15 @@ void openNameFile(Units& units, const std::string& name) {
                           "\" ON UNIT 99: IT IS A FOLDER OR CANNOT BE READ"});
 }
 
-void runOne(Units& units, const std::string& name, float THCKMIN, bool batchMode) {
+void runOne(Units& units, const RunOptions& options, const std::string& name, float THCKMIN,
+            bool batchMode) {
   openNameFile(units, name);
   // Every run starts from a fresh run state: a value one deck left behind (an iteration
   // limit, a convergence flag) must not change the next deck's results.
   Model model;
   model.THCKMIN = THCKMIN;
   model.batchMode = batchMode;
-  runSimulation(units, model);
+  runSimulation(units, model, options);
 }
 
 // The name typed at the prompt, asking again while no such file exists. Standard input
@@ -137,7 +139,7 @@ std::string promptForName(Units& units) {
   }
 }
 
-int runBatch(Units& units, float THCKMIN) {
+int runBatch(Units& units, const RunOptions& options, float THCKMIN) {
   units.openReplace(kBatchReportUnit, kBatchReportFile);
   units.writeLine(kBatchReportUnit, " TARN KELDRAN MODEL BATCH-MODE REPORT");
   std::string line;
@@ -154,7 +156,7 @@ int runBatch(Units& units, float THCKMIN) {
                                             "name file in keldran.bf.");
       continue;
     }
-    runOne(units, name, THCKMIN, true);
+    runOne(units, options, name, THCKMIN, true);
     units.writeLine(kBatchReportUnit, " Normal termination of simulation.");
     units.flush(kBatchReportUnit);
     units.closeRange(1, kLastRunUnit);
@@ -219,16 +221,17 @@ float readSettingsFile(Units& units) {
   return THCKMIN;
 }
 
-int runProgram(Units& units, const std::string* nameFile) {
+int runProgram(Units& units, const RunOptions& options) {
   const float THCKMIN = readSettingsFile(units);
   writeBanner(units);
 
-  if (nameFile != nullptr) {
-    if (!fileExists(*nameFile))
+  if (options.hasNameFile) {
+    const std::string& nameFile = options.nameFile;
+    if (!fileExists(nameFile))
       stopWithMessage(units,
-                      {" File does not exist", " THE NAME FILE \"" + *nameFile +
+                      {" File does not exist", " THE NAME FILE \"" + nameFile +
                                                    "\" GIVEN ON THE COMMAND LINE WAS NOT FOUND"});
-    runOne(units, *nameFile, THCKMIN, false);
+    runOne(units, options, nameFile, THCKMIN, false);
     return kExitNormal;
   }
   if (fileExists(kBatchListFile)) {
@@ -236,9 +239,9 @@ int runProgram(Units& units, const std::string* nameFile) {
       stopWithMessage(
           units,
           {" CANNOT OPEN THE BATCH LIST \"keldran.bf\" ON UNIT 98: IT IS A FOLDER OR CANNOT BE READ"});
-    return runBatch(units, THCKMIN);
+    return runBatch(units, options, THCKMIN);
   }
-  runOne(units, promptForName(units), THCKMIN, false);
+  runOne(units, options, promptForName(units), THCKMIN, false);
   return kExitNormal;
 }
 

@@ -7,6 +7,7 @@
 namespace keldran {
 
 class Units;
+struct RunOptions;
 
 // Reads THCKMIN from the namelist group ADDINOPTIONS of a settings text: the group starts
 // with & or $ and its name in any letter case, holds assignments such as THCKMIN = 0.5
@@ -19,10 +20,10 @@ bool parseSettings(std::string_view text, float& THCKMIN);
 // missing or unreadable, never negative.
 float readSettingsFile(Units& units);
 
-// The whole program after the command line: settings, banner, then one simulation of
-// `nameFile` when it is given (no prompt, the batch list ignored), else every name file of
-// keldran.bf when that exists, else the name file typed at the prompt. Returns the exit
-// status of a normal end (0); every stop throws Stop with its status.
-int runProgram(Units& units, const std::string* nameFile);
+// The whole program after the command line: settings, banner, then one simulation of the
+// options' name file when it is given (no prompt, the batch list ignored), else every name
+// file of keldran.bf when that exists, else the name file typed at the prompt. Returns the
+// exit status of a normal end (0); every stop throws Stop with its status.
+int runProgram(Units& units, const RunOptions& options);
 
 } // namespace keldran

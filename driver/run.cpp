@@ -20,6 +20,7 @@
 #include "core/flow_layers.hpp"
 #include "core/workarray.hpp"
 #include "driver/namefile.hpp"
+#include "driver/run_options.hpp"
 #include "driver/timings.hpp"
 #include "flow/bcf.hpp"
 #include "solver/pcg.hpp"
@@ -233,7 +234,7 @@ void timeStep(Packages& p, Model& model, WorkArray& X, Units& units, std::int32_
 
 } // namespace
 
-void runSimulation(Units& units, Model& model) {
+void runSimulation(Units& units, Model& model, const RunOptions& /*options*/) {
   WorkArray X;
   Packages p;
   readNameFile(units, model); // opens every file it lists and fills the unit table

@@ -1,5 +1,8 @@
 // The command-line contract of the executable: help, version and exit statuses.
+#include "driver/run_options.hpp"
 #include "tests/support/testing.hpp"
+
+#include <vector>
 
 namespace keldran::testing {
 namespace {
@@ -11,6 +14,40 @@ TEST(CommandLine, HelpAndVersionSucceed) {
   EXPECT_NE(out.find("usage: keldran [NAMEFILE]"), std::string::npos) << out;
   EXPECT_EQ(runKeldran(dir.path().string(), "--version", "", &out), 0);
   EXPECT_EQ(out.rfind("keldran ", 0), 0u) << out;
+}
+
+// Options may stand before or after the name file; a second name or an unknown option is
+// refused with the argument named.
+TEST(CommandLine, OptionsAndTheNameFileInAnyOrder) {
+  const struct {
+    std::vector<const char*> args;
+    bool ok;
+    bool timings;
+    const char* nameFile;
+    const char* error;
+  } cases[] = {
+      {{"keldran"}, true, false, "", ""},
+      {{"keldran", "m.nam"}, true, false, "m.nam", ""},
+      {{"keldran", "--timings", "m.nam"}, true, true, "m.nam", ""},
+      {{"keldran", "m.nam", "--timings"}, true, true, "m.nam", ""},
+      {{"keldran", "m.nam", "n.nam"}, false, false, "", "n.nam"},
+      {{"keldran", "--bogus", "m.nam"}, false, false, "", "--bogus"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(none)");
+    RunOptions options;
+    std::string error;
+    const bool ok =
+        parseCommandLine(static_cast<int>(c.args.size()), c.args.data(), options, error);
+    EXPECT_EQ(ok, c.ok);
+    if (!ok) {
+      EXPECT_EQ(error, c.error);
+      continue;
+    }
+    EXPECT_EQ(options.timings, c.timings);
+    EXPECT_EQ(options.nameFile, c.nameFile);
+    EXPECT_EQ(options.hasNameFile, std::string(c.nameFile) != "");
+  }
 }
 
 } // namespace
