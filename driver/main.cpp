@@ -2,13 +2,19 @@
 #include "driver/batch.hpp"
 #include "driver/run_options.hpp"
 #include "driver/timings.hpp"
+#include "util/signals.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a scheduler may start the program with descriptors 0-2
+  // closed, and the first files opened would then take console text.
+  keldran::openStandardDescriptors();
+  keldran::catchStopSignals();
   keldran::RunOptions options;
   std::string badArgument;
   if (!keldran::parseCommandLine(argc, argv, options, badArgument)) {
@@ -34,6 +40,9 @@ int main(int argc, char** argv) {
     status = keldran::runProgram(units, options);
   } catch (const keldran::Stop& stop) {
     status = stop.status;
+  } catch (const std::bad_alloc&) {
+    std::fputs(" OUT OF MEMORY WHILE READING THE SETTINGS OR THE BATCH LIST\n", stderr);
+    status = keldran::kExitError;
   }
   try {
     units.closeAll();

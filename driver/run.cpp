@@ -27,9 +27,11 @@
 #include "solver/sip.hpp"
 #include "solver/sor.hpp"
 #include "util/format.hpp"
+#include "util/signals.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
 
+#include <new>
 #include <string>
 
 namespace keldran {
@@ -202,6 +204,23 @@ void endPhase(Packages& /*p*/, Model& /*model*/, WorkArray& /*X*/, Units& /*unit
 }
 // clang-format on
 
+// An interrupt (SIGINT, SIGTERM, SIGHUP) is acted on here, between iterations and after a
+// step's output, so that every record is whole when the files are closed. The stop line
+// goes to the listing and the console; the status is 128 + the signal, as a shell reports a
+// program ended by it.
+void stopIfInterrupted(Units& units, const Model& model, const char* where) {
+  const int signal = pendingStopSignal();
+  if (signal == 0)
+    return;
+  const std::string line =
+      formatRecord("(1X,'RUN STOPPED BY SIGNAL',I3,' ',A,' TIME STEP',I6,' OF STRESS PERIOD',I6)",
+                   signal, where, model.stepIndex, model.periodIndex);
+  if (model.listUnit > 0 && units.isOpen(model.listUnit))
+    units.writeLine(model.listUnit, line);
+  units.writeLine(kConsoleUnit, line);
+  stopRun(128 + signal);
+}
+
 // One time step: advance, iterate until the solver converges or MXITER runs out, then
 // output control, the budgets, the link records and the report.
 void timeStep(Packages& p, Model& model, WorkArray& X, Units& units, std::int32_t step) {
@@ -218,6 +237,7 @@ void timeStep(Packages& p, Model& model, WorkArray& X, Units& units, std::int32_
     ++phaseTimings().solverIterations;
     if (model.converged == 1)
       break;
+    stopIfInterrupted(units, model, "IN");
   }
 
   timed(Phase::Output, [&] { outputControlPhase(p, model, X, units); });
@@ -226,33 +246,56 @@ void timeStep(Packages& p, Model& model, WorkArray& X, Units& units, std::int32_
     linkPhase(p, model, X, units);
     outputPhase(p, model, X, units);
   });
-  if (model.converged == 0) {
-    units.flush(model.listUnit);
+  // What a step wrote is on disk before the next one starts: a run that is killed loses at
+  // most the step it was in.
+  units.flushAll();
+  if (model.converged == 0)
     stopRun(kExitNotConverged);
-  }
+  stopIfInterrupted(units, model, "AFTER");
 }
+
+// The stages of a run, for the message when memory runs out.
+constexpr const char* kStageNames[] = {"READING THE NAME FILE", "DEFINING THE MODEL",
+                                       "RESERVING THE WORK ARRAY", "READING THE PACKAGES",
+                                       "SIMULATING"};
 
 } // namespace
 
 void runSimulation(Units& units, Model& model, const RunOptions& /*options*/) {
   WorkArray X;
   Packages p;
-  readNameFile(units, model); // opens every file it lists and fills the unit table
-  basDefine(model, X, units);
-  allocatePhase(p, model, X, units);
-  X.allocate(units);
-  timed(Phase::ReadPrepare, [&] { readPreparePhase(p, model, X, units); });
+  int stage = 0;
+  try {
+    readNameFile(units, model); // opens every file it lists and fills the unit table
+    stage = 1;
+    basDefine(model, X, units);
+    allocatePhase(p, model, X, units);
+    stage = 2;
+    X.allocate(units);
+    stage = 3;
+    timed(Phase::ReadPrepare, [&] { readPreparePhase(p, model, X, units); });
 
-  for (std::int32_t period = 1; period <= model.numPeriods; ++period) {
-    model.periodIndex = period;
-    writeRecord(units, kConsoleUnit, "(1X,'Stress Period No.',I12)", period);
-    timed(Phase::StressPeriod, [&] { stressPeriodPhase(p, model, X, units); });
-    const std::int32_t steps = model.numSteps;
-    for (std::int32_t step = 1; step <= steps; ++step)
-      timeStep(p, model, X, units, step);
+    stage = 4;
+    for (std::int32_t period = 1; period <= model.numPeriods; ++period) {
+      model.periodIndex = period;
+      writeRecord(units, kConsoleUnit, "(1X,'Stress Period No.',I12)", period);
+      timed(Phase::StressPeriod, [&] { stressPeriodPhase(p, model, X, units); });
+      const std::int32_t steps = model.numSteps;
+      for (std::int32_t step = 1; step <= steps; ++step)
+        timeStep(p, model, X, units, step);
+    }
+
+    endPhase(p, model, X, units);
+  } catch (const std::bad_alloc&) {
+    // A count that the work array can hold may still ask for more memory than there is (a
+    // text or table built from it); that is a located error stop, never an abort.
+    X.release();
+    std::string where = std::string(" OUT OF MEMORY WHILE ") + kStageNames[stage];
+    if (stage == 4)
+      where += formatRecord("(' IN TIME STEP',I6,' OF STRESS PERIOD',I6)", model.stepIndex,
+                            model.periodIndex);
+    stopWithMessage(units, {where});
   }
-
-  endPhase(p, model, X, units);
   X.release();
 }
 

@@ -680,6 +680,10 @@ template <class Item> std::size_t arraySize(const Item& item) {
 struct Writer {
   std::string& out;
   std::span<const OutItem> items;
+  // Where each finished record goes when the records are written to a unit as they are
+  // made (a table of a run-time length is never held whole in memory); null: kept in `out`.
+  Units* units = nullptr;
+  int unit = 0;
   std::size_t item = 0;
   std::size_t element = 0;
   std::size_t recordStart = out.size();
@@ -694,7 +698,12 @@ struct Writer {
     return item < items.size();
   }
   bool nextRecord() {
-    out.push_back('\n');
+    if (units != nullptr) {
+      units->writeLine(unit, out);
+      out.clear();
+    } else {
+      out.push_back('\n');
+    }
     recordStart = out.size();
     return true;
   }
@@ -1015,6 +1024,16 @@ RunEnd writeItems(std::string& out, const ParsedFormat& format, std::span<const 
   return end;
 }
 
+// Writes each record to the unit as soon as it is complete.
+RunEnd writeItemsTo(Units& units, int unit, std::string& scratch, const ParsedFormat& format,
+                    std::span<const OutItem> items) {
+  Writer writer{scratch, items, &units, unit};
+  const RunEnd end = runFormat(format, writer);
+  if (end == RunEnd::Done)
+    units.writeLine(unit, scratch);
+  return end;
+}
+
 } // namespace
 
 void formatItems(std::string& out, const ParsedFormat& format, std::span<const OutItem> items) {
@@ -1059,15 +1078,9 @@ void writeFormatted(Units& units, int unit, const ParsedFormat& format,
                     std::span<const OutItem> items) {
   static std::string buffer; // one thread; reused so a record costs no allocation
   buffer.clear();
-  const RunEnd run = writeItems(buffer, format, items);
+  const RunEnd run = writeItemsTo(units, unit, buffer, format, items);
   if (run != RunEnd::Done)
     stopWithMessage(units, {runawayMessage(format.text, run)});
-  std::size_t start = 0;
-  while (start < buffer.size()) {
-    const std::size_t end = buffer.find('\n', start);
-    units.writeLine(unit, std::string_view(buffer).substr(start, end - start));
-    start = end + 1;
-  }
 }
 
 void readFormattedOrStop(Units& units, int unit, const ParsedFormat& format,

@@ -1,0 +1,21 @@
+// The process around a run: the standard descriptors, and the signals that end a run early.
+#pragma once
+
+namespace keldran {
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file the
+// run opens later takes one of them (console text would then land in a deck or listing).
+void openStandardDescriptors();
+
+// SIGINT, SIGTERM and SIGHUP only mark the run as interrupted; the run looks at the mark
+// between iterations and steps and stops there with every record whole. SIGPIPE is ignored:
+// a console that goes away fails its writes, which the run does not need.
+void catchStopSignals();
+
+// The signal that asked the run to stop (0: none).
+int pendingStopSignal();
+
+// Forgets a pending signal (for tests that raise one).
+void clearStopSignal();
+
+} // namespace keldran
