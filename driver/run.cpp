@@ -233,8 +233,13 @@ void timeStep(Packages& p, Model& model, WorkArray& X, Units& units, std::int32_
   for (std::int32_t iter = 1; iter <= model.MXITER; ++iter) {
     model.iterIndex = iter;
     timed(Phase::Formulate, [&] { formulatePhase(p, model, X, units); });
+    if (iter == 1)
+      basCheckEquations(model, X, units);  // every term of the step is a finite number
     timed(Phase::Solve, [&] { solvePhase(p, model, X, units); });
     ++phaseTimings().solverIterations;
+    // A closed solution of heads that are no numbers is a diverged one.
+    if ((model.converged == 1 || iter == model.MXITER) && !basHeadsFinite(model, X, units))
+      break;
     if (model.converged == 1)
       break;
     stopIfInterrupted(units, model, "IN");

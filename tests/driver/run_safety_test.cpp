@@ -31,6 +31,11 @@ struct RowModel {
   std::string nameFile = "LIST 6 r.lst\nBAS 1 r.bas\nBCF 11 r.bcf\nSIP 19 r.sip\nOC 22 r.oc\n"
                          "DATA(BINARY) 30 r.hds\n";
   std::string transmissivity = "CONSTANT 250.0\n";
+  std::string flowStart = "         1         0\n"; // ISS (steady), IBCFCB
+  std::string storage;                             // the storage array of a transient run
+  std::string periodLine = f10({"1.0", "", "1.0"}); // the step count goes in the middle
+  std::string solverInput =
+      "       500         5\n       1.0    1.0E-4         1       0.0         0\n";
   std::string ocFirstLine = "         0         0        30         0\n";
 
   // Writes every input file; returns their names.
@@ -46,12 +51,11 @@ struct RowModel {
                             "   -999.99\n"
                             "INTERNAL 1.0 (FREE) 0\n"
                             "10.0 4.0 0.0\n" +
-                                f10({"1.0", std::to_string(steps), "1.0"}) + "\n");
-    writeFile(d + "/r.bcf", "         1         0\n 0\nCONSTANT 1.0\nCONSTANT 100.0\n"
-                            "CONSTANT 100.0\n" +
-                                transmissivity);
-    writeFile(d + "/r.sip",
-              "       500         5\n       1.0    1.0E-4         1       0.0         0\n");
+                                periodLine.substr(0, 10) + f10({std::to_string(steps)}) +
+                                periodLine.substr(20) + "\n");
+    writeFile(d + "/r.bcf", flowStart + " 0\nCONSTANT 1.0\nCONSTANT 100.0\nCONSTANT 100.0\n" +
+                                storage + transmissivity);
+    writeFile(d + "/r.sip", solverInput);
     std::string oc = ocFirstLine + f10({"0", "1", "0", "0"}) + "\n" + f10({"0", "0", "1", "0"}) +
                      "\n";
     for (std::int32_t s = 2; s <= steps; ++s)
@@ -207,6 +211,59 @@ TEST(NameFileChecks, TwoSolversOrASolverWithoutAFlowPackageStop) {
     const std::string listing = m.listing();
     expectLinesInOrder(listing, c.message);
     EXPECT_EQ(listing.find("SOLUTION BY"), std::string::npos) << "a solver was set up";
+  }
+}
+
+// Heads that are no numbers never pass as converged, values that are no numbers never reach
+// the equations, and solver parameters that make the method diverge are refused.
+TEST(FailuresReported, DivergenceAndValuesOutOfRangeNeverEndAsSuccess) {
+  const struct {
+    const char* name;
+    std::string solverKey;
+    std::string solverInput;
+    bool transient;
+    std::string periodLine;
+    std::string storage;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"SIP heads that run off", "SIP",
+       "       500         5\n    1.0E20    1.0E-4         1       0.0         0\n", false, "",
+       "", 2, " THE HEAD OF LAYER   1, ROW    1, COLUMN    2 IS NOT A NUMBER: THE SOLUTION HAS "
+              "DIVERGED"},
+      {"SOR overrelaxed beyond 2", "SOR", "       500\n       2.5    1.0E-4         1\n", false,
+       "", "", 1, " SOR ACCELERATION PARAMETER     2.5000     MUST LIE BETWEEN 0 AND 2: "
+                  "OVERRELAXATION DIVERGES OUTSIDE"},
+      {"PCG damped by 5", "PCG",
+       "       500        20         1\n    1.0E-4    1.0E-4       1.0         0         1"
+       "         0       5.0\n",
+       false, "", "", 1, " PCG DAMPING PARAMETER     5.0000     MUST BE BELOW 2: A LARGER ONE MAKES "
+                         "THE ITERATION DIVERGE"},
+      {"TSMULT to the power NSTP overflows", "SIP", "", true, f10({"3650.0", "", "2.0"}),
+       "CONSTANT 1.0E-4\n", 1,
+       " THE FIRST TIME STEP OF THE PERIOD IS NOT A POSITIVE FINITE LENGTH: TSMULT RAISED TO "
+       "NSTP IS OUT OF RANGE"},
+      {"a storage capacity beyond 32-bit reals", "SIP", "", true, "", "CONSTANT 1.0E38\n", 1,
+       " THE EQUATION OF LAYER   1, ROW    1, COLUMN    2 HAS HCOF =     -Infinity"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RowModel m;
+    m.steps = c.periodLine.empty() ? 2 : 130;
+    const std::string key = c.solverKey + " 19 r.sip";
+    m.nameFile.replace(m.nameFile.find("SIP 19 r.sip"), key.size() - c.solverKey.size() + 3, key);
+    if (!c.solverInput.empty())
+      m.solverInput = c.solverInput;
+    if (c.transient) {
+      m.flowStart = "         0         0\n";
+      m.storage = c.storage;
+    }
+    if (!c.periodLine.empty())
+      m.periodLine = c.periodLine;
+    m.write();
+    std::string out;
+    EXPECT_EQ(runKeldran(m.d, "r.nam", "", &out), c.status) << out;
+    expectLinesInOrder(m.listing(), {c.message});
   }
 }
 
