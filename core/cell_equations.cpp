@@ -33,6 +33,10 @@ NonFiniteValue firstNonFiniteTerm(const CellEquations& e) {
     const auto i = static_cast<std::size_t>(n);
     if (e.ibound[i] == 0)
       continue;
+    // A conductance towards the edge of the grid joins nothing and is never read.
+    const bool right = n % e.numCols < e.numCols - 1;
+    const bool below = n % e.layerCells() / e.numCols < e.numRows - 1;
+    const bool under = n < withBelow;
     const struct {
       const char* name;
       bool present;
@@ -40,9 +44,9 @@ NonFiniteValue firstNonFiniteTerm(const CellEquations& e) {
     } terms[] = {
         {"HCOF", true, e.hcof[i]},
         {"RHS", true, e.rhs[i]},
-        {"CONDUCTANCE ALONG ROWS", true, e.condRow[i]},
-        {"CONDUCTANCE ALONG COLUMNS", true, e.condCol[i]},
-        {"VERTICAL CONDUCTANCE", n < withBelow, n < withBelow ? e.condVert[i] : 0.0f},
+        {"CONDUCTANCE ALONG ROWS", right, right ? e.condRow[i] : 0.0f},
+        {"CONDUCTANCE ALONG COLUMNS", below, below ? e.condCol[i] : 0.0f},
+        {"VERTICAL CONDUCTANCE", under, under ? e.condVert[i] : 0.0f},
     };
     for (const auto& t : terms)
       if (t.present && !std::isfinite(t.value))

@@ -112,10 +112,8 @@ void WorkArray::allocate(Units& units) {
   }
   pool_.reset(memory);
   cells_ = cells;
-#ifdef KELDRAN_TEST_BUILD
   for (std::int64_t c = 0; c < cells; ++c)
     std::memcpy(memory + 4 * c, &kUnwrittenCell, 4);
-#endif
 }
 
 void WorkArray::release() {
