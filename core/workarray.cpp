@@ -8,11 +8,34 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace keldran {
 namespace {
 
 bool failPoolMemory = false;
+
+// The cells each package of the run has reserved, as its report lines counted them: when
+// the pool cannot be had, the message names the package that asked for the most.
+struct PackageRequest {
+  std::string key;
+  std::int64_t cells = 0;
+};
+std::vector<PackageRequest>& packageRequests() {
+  static std::vector<PackageRequest> requests;
+  return requests;
+}
+
+std::string largestRequestText() {
+  const PackageRequest* largest = nullptr;
+  for (const PackageRequest& r : packageRequests())
+    if (largest == nullptr || r.cells > largest->cells)
+      largest = &r;
+  if (largest == nullptr)
+    return "";
+  return "; " + largest->key + " ASKS FOR THE MOST, " + std::to_string(largest->cells) +
+         " CELLS";
+}
 
 // The three report lines of one package: its own cells, the cells used out of the limit,
 // and the line printed when the pool is past the limit. TLK prints its own first line.
@@ -106,8 +129,11 @@ void WorkArray::allocate(Units& units) {
   std::uint8_t* memory = (cells < 0 || cells > cellLimit) ? nullptr : obtainPoolMemory(4 * cells);
   if (memory == nullptr) {
     units.writeLine(kConsoleUnit, "STOP.  NOT ENOUGH MEMORY");
-    units.writeLine(kConsoleUnit,
-                    " THE WORK ARRAY NEEDS " + std::to_string(cells) + " CELLS OF 4 BYTES");
+    units.writeLine(kConsoleUnit, " THE WORK ARRAY NEEDS " + std::to_string(cells) +
+                                      " CELLS OF 4 BYTES" + largestRequestText());
+    if (cells > cellLimit)
+      units.writeLine(kConsoleUnit,
+                      " THAT IS MORE THAN ITS LIMIT OF " + std::to_string(cellLimit) + " CELLS");
     stopRun();
   }
   pool_.reset(memory);
@@ -117,6 +143,7 @@ void WorkArray::allocate(Units& units) {
 }
 
 void WorkArray::release() {
+  packageRequests().clear();
   pool_.reset();
   cells_ = 0;
   xNext = 1;
@@ -124,6 +151,7 @@ void WorkArray::release() {
 
 void reportReservation(Units& units, int listUnit, std::string_view key, std::int64_t start,
                        std::int64_t xNext, std::int64_t limit) {
+  packageRequests().push_back({std::string(key), xNext - start});
   for (const ReservationLines& lines : kReservationLines) {
     if (lines.key != key)
       continue;

@@ -267,6 +267,40 @@ TEST(FailuresReported, DivergenceAndValuesOutOfRangeNeverEndAsSuccess) {
   }
 }
 
+// A pool past the work array's limit names the package that asked for the most cells.
+TEST(Limits, APoolPastTheLimitNamesThePackageThatAskedForTheMost) {
+  RowModel m;
+  m.solverInput = "       5002000000000\n       1.0    1.0E-4         1       0.0         0\n";
+  m.write();
+  std::string out;
+  EXPECT_EQ(runKeldran(m.d, "r.nam", "", &out), 1) << out;
+  // BAS takes 8 cells a cell (24), DELR 3, DELC 1, IOFLG 4: 32; BCF 1 (LAYCON) + 3 of each
+  // of its arrays; SIP its 2000000000 parameters, 5 arrays of 3, 500 and 1500 for its logs.
+  expectLinesInOrder(out, {"STOP.  NOT ENOUGH MEMORY",
+                           " THE WORK ARRAY NEEDS 2000002045 CELLS OF 4 BYTES; SIP ASKS FOR THE "
+                           "MOST, 2000002012 CELLS",
+                           " THAT IS MORE THAN ITS LIMIT OF 999999999 CELLS"});
+}
+
+// A parameter table of two million values, written while the process may hold little more
+// than its work array: each record goes out as it is made, and the run ends normally.
+TEST(Limits, ALongTableIsWrittenRecordByRecord) {
+#ifdef KELDRAN_TEST_BUILD
+  GTEST_SKIP() << "the sanitizers reserve far more address space than the limit allows";
+#endif
+  RowModel m;
+  m.solverInput = "       500   2000000\n       1.0    1.0E-4         1       0.0         0\n";
+  m.write();
+  const std::string command =
+      "cd '" + m.d + "' && ulimit -v 32000 && '" KELDRAN_EXE "' r.nam > /dev/null 2>&1";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
+  const std::vector<std::string> lines = splitLines(m.listing());
+  ASSERT_GE(lines.size(), 400000u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind("         TOTAL TIME", 0), 0u);
+}
+
 // Runs the program on a pipe and returns its pid; `readEnd` receives its console.
 pid_t startKeldran(const std::string& dir, int& readEnd) {
   int fds[2];
