@@ -14,6 +14,7 @@ namespace keldran {
 namespace {
 
 bool failPoolMemory = false;
+std::int64_t poolMemoryCap = -1; // bytes; negative: none
 
 // The cells each package of the run has reserved, as its report lines counted them: when
 // the pool cannot be had, the message names the package that asked for the most.
@@ -113,13 +114,25 @@ constexpr ReservationLines kReservationLines[] = {
 } // namespace
 
 std::uint8_t* obtainPoolMemory(std::int64_t bytes) {
-  if (failPoolMemory || bytes < 0)
+  if (failPoolMemory || bytes < 0 || (poolMemoryCap >= 0 && bytes > poolMemoryCap))
     return nullptr;
   return new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)];
 }
 
 void failPoolMemoryForTest(bool fail) {
   failPoolMemory = fail;
+}
+
+void capPoolMemoryForTest(std::int64_t bytes) {
+  poolMemoryCap = bytes;
+}
+
+std::int32_t WorkArray::reserve(std::int64_t cells) {
+  if (xNext == 1)
+    packageRequests().clear();
+  const std::int64_t loc = xNext;
+  xNext += cells;
+  return static_cast<std::int32_t>(loc);
 }
 
 void WorkArray::allocate(Units& units) {
@@ -143,7 +156,6 @@ void WorkArray::allocate(Units& units) {
 }
 
 void WorkArray::release() {
-  packageRequests().clear();
   pool_.reset();
   cells_ = 0;
   xNext = 1;

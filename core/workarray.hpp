@@ -50,12 +50,9 @@ public:
   // Next free cell (1-based); 1 at the start of every run.
   std::int64_t xNext = 1;
 
-  // Reserves `cells` cells and returns the locator of the first.
-  std::int32_t reserve(std::int64_t cells) {
-    const std::int64_t loc = xNext;
-    xNext += cells;
-    return static_cast<std::int32_t>(loc);
-  }
+  // Reserves `cells` cells and returns the locator of the first. The first reservation
+  // of a run (at cell 1) also forgets the packages' requests of an earlier run.
+  std::int32_t reserve(std::int64_t cells);
 
   // Largest pool the allocation accepts; xLimit unless a test sets a smaller one.
   std::int64_t cellLimit = xLimit;
@@ -91,6 +88,9 @@ std::uint8_t* obtainPoolMemory(std::int64_t bytes);
 // Makes every later obtainPoolMemory fail (true) or behave normally again (false): for the
 // out-of-memory tests.
 void failPoolMemoryForTest(bool fail);
+// Makes every later obtainPoolMemory of more than `bytes` fail (negative: no cap): for the
+// fuzz targets, which must not spend their memory on one pool.
+void capPoolMemoryForTest(std::int64_t bytes);
 
 // Prints the report lines of a package's reservation: its own cells (xNext - start), the
 // cells used so far (xNext - 1) out of `limit`, and the limit line when the pool is past it.

@@ -174,6 +174,7 @@ TEST(InputFilesKept, AListingNamedAsALaterInputIsRefusedBeforeItIsOpened) {
 // nowhere, and neither the listing nor any deck receives it.
 TEST(InputFilesKept, ClosedStandardDescriptorsTakeNoFile) {
   RowModel m;
+  m.steps = 20000; // console text enough to reach a file
   const auto before = m.snapshot(m.write());
   const std::string command =
       "cd '" + m.d + "' && '" KELDRAN_EXE "' r.nam <&- >&- 2>&-";
