@@ -2,8 +2,13 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# `make fuzz` runs every target for FUZZ_SECONDS, FUZZ_JOBS targets at a time.
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 4
+FUZZ_TARGETS = namefile format freeform words arrays binary packages
 
-.PHONY: all build test test-release test-asan demo bench clean
+.PHONY: all build test test-release test-asan demo bench fuzz fuzz-build clean
 
 all: build
 
@@ -35,5 +40,23 @@ demo: build
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target $(patsubst bench/%.cpp,%,$(wildcard bench/*.cpp))
 
+# libFuzzer programs built with clang; each grows its corpus in $(FUZZ_BUILD)/corpus/<target>
+# from fuzz/seeds/<target>, and writes what it finds to $(FUZZ_BUILD)/findings/<target>/.
+# A finding is kept by copying it to fuzz/regressions/<target>/, which `make test` runs.
+fuzz-build:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DKELDRAN_FUZZ=ON -DBUILD_TESTING=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+
+fuzz: fuzz-build
+	@mkdir -p $(FUZZ_BUILD)/logs
+	@printf '%s\n' $(FUZZ_TARGETS) | xargs -P $(FUZZ_JOBS) -I{} sh -c '\
+	  mkdir -p $(FUZZ_BUILD)/corpus/{} $(FUZZ_BUILD)/findings/{} && \
+	  $(FUZZ_BUILD)/fuzz_{} -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2048 \
+	    -artifact_prefix=$(FUZZ_BUILD)/findings/{}/ $(FUZZ_BUILD)/corpus/{} fuzz/seeds/{} \
+	    > $(FUZZ_BUILD)/logs/{}.log 2>&1; \
+	  echo "{}: $$(grep -E "^(#[0-9]+|Done)" $(FUZZ_BUILD)/logs/{}.log | tail -1)"; \
+	  ls $(FUZZ_BUILD)/findings/{}'
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

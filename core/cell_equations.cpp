@@ -50,7 +50,7 @@ NonFiniteValue firstNonFiniteTerm(const CellEquations& e) {
     };
     for (const auto& t : terms)
       if (t.present && !std::isfinite(t.value))
-        return {n, t.name, t.value};
+        return {n, t.name, static_cast<double>(t.value)};
   }
   return {};
 }
