@@ -114,8 +114,10 @@ bool sameFile(const std::string& a, const std::string& b) {
 // name file is read: its header would overwrite a file that a later line names as input (a
 // typing slip for the listing's name). So the whole name file is looked at before the
 // listing is opened. Lines that do not parse are left to the reading pass, which reports
-// them.
+// them. A name file that comes through a pipe cannot be read twice and is not looked at.
 void checkListingFile(Units& units, const Model& model) {
+  if (!units.canRewind(model.nameUnit))
+    return; // a name file read from a pipe is read once
   std::string text;
   std::string listingName;
   std::int64_t listingLine = 0;

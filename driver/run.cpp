@@ -267,6 +267,7 @@ constexpr const char* kStageNames[] = {"READING THE NAME FILE", "DEFINING THE MO
 } // namespace
 
 void runSimulation(Units& units, Model& model, const RunOptions& /*options*/) {
+  const DeferredStopSignals deferred; // an interrupt ends the run at a whole record
   WorkArray X;
   Packages p;
   int stage = 0;

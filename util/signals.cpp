@@ -9,8 +9,15 @@ namespace keldran {
 namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;
+volatile std::sig_atomic_t deferring = 0;
 
 extern "C" void markStop(int signal) {
+  if (deferring == 0) {
+    // No run to finish: the signal does what it does by default.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return;
+  }
   if (stopSignal == 0)
     stopSignal = signal;
 }
@@ -36,6 +43,14 @@ void catchStopSignals() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP})
     ::sigaction(signal, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+DeferredStopSignals::DeferredStopSignals() {
+  deferring = 1;
+}
+
+DeferredStopSignals::~DeferredStopSignals() {
+  deferring = 0;
 }
 
 int pendingStopSignal() {

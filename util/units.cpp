@@ -576,6 +576,10 @@ const Units::FileUse* Units::findUse(const std::vector<FileUse>& uses, const Ope
   return nullptr;
 }
 
+bool Units::canRewind(int unit) const {
+  return isOpen(unit) && files_[unit]->seekable;
+}
+
 void Units::declareInput(int unit, std::string_view use) {
   if (!isOpen(unit))
     return;

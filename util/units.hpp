@@ -54,6 +54,8 @@ public:
   // Number of the last line read on the unit (1-based, 0 before the first read): for
   // messages that name the line of a file.
   std::int64_t lineNumber(int unit) const;
+  // False for a pipe or FIFO, which cannot go back to its start.
+  bool canRewind(int unit) const;
   void rewind(int unit);
 
   // Formatted output: writes one record (the text and a line end). Unit 0 is the console.

@@ -365,6 +365,49 @@ TEST(Interrupts, ARunStopsAfterWholeRecordsWithTheSignalInItsStatus) {
   }
 }
 
+// Outside a run, at the prompt for the name file, an interrupt ends the program at once.
+TEST(Interrupts, AnInterruptAtThePromptEndsTheProgram) {
+  TempDir dir;
+  int toProgram[2];
+  ASSERT_EQ(::pipe(toProgram), 0);
+  int console = -1;
+  const pid_t pid = [&] {
+    int fds[2];
+    if (::pipe(fds) != 0)
+      return pid_t{-1};
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(toProgram[0], 0);
+      ::dup2(fds[1], 1);
+      ::dup2(fds[1], 2);
+      if (::chdir(dir.path().c_str()) != 0)
+        ::_exit(127);
+      ::execl(KELDRAN_EXE, KELDRAN_EXE, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    console = fds[0];
+    return child;
+  }();
+  ASSERT_GT(pid, 0);
+  ::close(toProgram[0]);
+  std::string text;
+  char buffer[256];
+  while (text.find("Enter the name of the NAME FILE:") == std::string::npos) {
+    const ssize_t n = ::read(console, buffer, sizeof buffer);
+    if (n <= 0)
+      break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::kill(pid, SIGINT);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ::close(console);
+  ::close(toProgram[1]);
+  ASSERT_TRUE(WIFSIGNALED(raw)) << text;
+  EXPECT_EQ(WTERMSIG(raw), SIGINT);
+}
+
 // A console pipe that closes early ends nothing: the run goes on to its normal end with
 // the listing and the saved heads complete.
 TEST(Interrupts, AClosedConsolePipeDoesNotEndTheRun) {
