@@ -24,6 +24,7 @@
 #include "driver/timings.hpp"
 #include "flow/bcf.hpp"
 #include "flow/gfd.hpp"
+#include "solver/de4.hpp"
 #include "solver/pcg.hpp"
 #include "solver/sip.hpp"
 #include "solver/sor.hpp"
@@ -62,6 +63,7 @@ struct Packages {
   GhbPackage ghb;
   RchPackage rch;
   SipPackage sip;
+  De4Package de4;
   SorPackage sor;
   PcgPackage pcg;
   GfdPackage gfd;
@@ -80,7 +82,7 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::GHB)) ghbAllocate(p.ghb, model, X, units);
   if (active(model, Slot::RCH)) rchAllocate(p.rch, model, X, units);
   if (active(model, Slot::SIP)) sipAllocate(p.sip, model, X, units);  // sets MXITER
-  if (active(model, Slot::DE4)) notAvailable(units, model, Slot::DE4);  // de4Allocate(p.de4, model, X, units);
+  if (active(model, Slot::DE4)) de4Allocate(p.de4, model, X, units);
   if (active(model, Slot::SOR)) sorAllocate(p.sor, model, X, units);  // sets MXITER
   if (active(model, Slot::PCG)) pcgAllocate(p.pcg, model, X, units);  // sets MXITER
   if (active(model, Slot::GFD)) gfdAllocate(p.gfd, p.flow, model, X, units);
@@ -100,7 +102,7 @@ void readPreparePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::BCF)) bcfReadPrepare(p.bcf, p.flow, model, X, units);
   // if (active(model, Slot::TLK)) tlkReadPrepare(p.tlk, model, X, units);
   if (active(model, Slot::SIP)) sipReadPrepare(p.sip, model, X, units);
-  // if (active(model, Slot::DE4)) de4ReadPrepare(p.de4, model, X, units);  // sets MXITER
+  if (active(model, Slot::DE4)) de4ReadPrepare(p.de4, model, X, units);  // sets MXITER
   if (active(model, Slot::SOR)) sorReadPrepare(p.sor, model, units);
   if (active(model, Slot::PCG)) pcgReadPrepare(p.pcg, model, X, units);
   if (active(model, Slot::GFD)) gfdReadPrepare(p.gfd, p.flow, model, X, units);
@@ -155,7 +157,7 @@ void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
 // Each active solver updates headNew and sets `converged`.
 void solvePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::SIP)) sipSolve(p.sip, model, X, units);
-  // if (active(model, Slot::DE4)) de4Solve(p.de4, model, X, units);
+  if (active(model, Slot::DE4)) de4Solve(p.de4, model, X, units);
   if (active(model, Slot::SOR)) sorSolve(p.sor, model, X, units);
   if (active(model, Slot::PCG)) pcgSolve(p.pcg, model, X, units);
 }
