@@ -370,6 +370,24 @@ De4IterationResult de4Iterate(De4Package& de4, const De4Arrays& a, bool eliminat
   return result;
 }
 
+void de4ApplySizeDefaults(De4Package& de4, std::int32_t numLayers, std::int32_t numRows,
+                          std::int32_t numCols) {
+  const std::int32_t numCells = numLayers * numRows * numCols;
+  if (de4.iterMax < 1)
+    de4.iterMax = 1;
+  de4.d4Direction = de4Direction(numLayers, numRows, numCols);
+  const std::int32_t half = numCells - numCells / 2; // the odd cells, rounded up
+  if (de4.MXUP < 1)
+    de4.MXUP = half;
+  if (de4.MXLOW < 1)
+    de4.MXLOW = numCells - half;
+  if (de4.MXBW < 1)
+    de4.MXBW = de4DefaultBand(de4.d4Direction, numLayers, numRows, numCols);
+  const std::array<std::int32_t, 3> dims{numLayers, numRows, numCols};
+  const int outer = kOrderDims[static_cast<std::size_t>(de4.d4Direction - 1)][0];
+  de4.upperRowWidth = dims[static_cast<std::size_t>(outer)] == 1 ? 5 : 7;
+}
+
 std::int64_t de4CellsNeeded(const De4Package& de4, std::int32_t numCells) {
   const std::int64_t upper = static_cast<std::int64_t>(de4.MXUP) * de4.upperRowWidth;
   return 2 * upper + static_cast<std::int64_t>(de4.MXLOW) * de4.MXBW + numCells +
@@ -419,19 +437,7 @@ void de4Allocate(De4Package& de4, Model& model, WorkArray& X, Units& units) {
               "(1X/1X,'DE45 -- D4 DIRECT SOLUTION PACKAGE',', VERSION 5, 1/10/95  INPUT READ FROM UNIT',I3)",
               in);
   readFree(units, in, de4.iterMax, de4.MXUP, de4.MXLOW, de4.MXBW);
-  if (de4.iterMax < 1)
-    de4.iterMax = 1;
-  de4.d4Direction = de4Direction(model.numLayers, model.numRows, model.numCols);
-  const std::int32_t half = model.numCells - model.numCells / 2; // the odd cells, rounded up
-  if (de4.MXUP < 1)
-    de4.MXUP = half;
-  if (de4.MXLOW < 1)
-    de4.MXLOW = model.numCells - half;
-  if (de4.MXBW < 1)
-    de4.MXBW = de4DefaultBand(de4.d4Direction, model.numLayers, model.numRows, model.numCols);
-  const std::array<std::int32_t, 3> dims{model.numLayers, model.numRows, model.numCols};
-  const int outer = kOrderDims[static_cast<std::size_t>(de4.d4Direction - 1)][0];
-  de4.upperRowWidth = dims[static_cast<std::size_t>(outer)] == 1 ? 5 : 7;
+  de4ApplySizeDefaults(de4, model.numLayers, model.numRows, model.numCols);
   writeRecord(units, out, "(1X,'MAXIMUM ITERATIONS (EXTERNAL OR INTERNAL) =',I3)", de4.iterMax);
   writeRecord(
       units, out,

@@ -107,6 +107,12 @@ void de4Allocate(De4Package& de4, Model& model, WorkArray& X, Units& units);
 // and prints the parameters. An IFREQ outside 1..3 stops the run.
 void de4ReadPrepare(De4Package& de4, Model& model, WorkArray& X, Units& units);
 
+// Record 1's defaults for a grid: iterMax at least 1, the ordering, the reserved sizes
+// that were given as less than 1, and the width of an upper row (5 when the outer dimension
+// of the ordering is 1).
+void de4ApplySizeDefaults(De4Package& de4, std::int32_t numLayers, std::int32_t numRows,
+                          std::int32_t numCols);
+
 // The number of 32-bit cells of X that allocate reserves for the sizes in `de4`.
 std::int64_t de4CellsNeeded(const De4Package& de4, std::int32_t numCells);
 
