@@ -46,7 +46,9 @@ struct RunDeck {
   std::string solverKey = "PCG";
   std::string solver = "        50        50         1\n    1.0E-6    1.0E-2       1.0         1       999         2       1.0\n";
   std::string wel; // a well package input, when not empty
-  std::string ocExtra; // further output-control lines for the last step
+  std::string ocExtra;  // further output-control lines for the last step
+  std::string ocHeader; // output-control option lines before the period blocks
+  std::string names;    // further name-file lines
 
   // Runs the deck in `dir`; returns the exit status and leaves the listing in model.lst.
   int run(TempDir& dir, std::string* console = nullptr) const {
@@ -54,6 +56,7 @@ struct RunDeck {
                       solverKey + " 19 model.solver\nOC 22 model.oc\nDATA(BINARY) 30 heads.bin\n";
     if (!wel.empty())
       nam += "WEL 12 model.wel\n";
+    nam += names;
     writeFile(dir.file("model.nam"), nam);
     char dims[64];
     std::snprintf(dims, sizeof dims, "%10d%10d%10d%10d%10d\n", nl, nr, nc, numPeriods, 4);
@@ -77,7 +80,7 @@ struct RunDeck {
     writeFile(dir.file("model.solver"), solver);
     if (!wel.empty())
       writeFile(dir.file("model.wel"), wel);
-    writeFile(dir.file("model.oc"), "HEAD SAVE UNIT 30\nPERIOD " + std::to_string(numPeriods) +
+    writeFile(dir.file("model.oc"), "HEAD SAVE UNIT 30\n" + ocHeader + "PERIOD " + std::to_string(numPeriods) +
                                         " STEP " + std::to_string(lastSteps) +
                                         "\n SAVE HEAD\n PRINT BUDGET\n" + ocExtra);
     std::string out;

@@ -389,5 +389,43 @@ TEST(GfdBudget, SteadyRunShowsAZeroStorageEntryAndClosesTheBudget) {
   }
 }
 
+// Asked for compact budget files, the package still saves full arrays: constant head and
+// the flows across the right faces (the only direction the row has; a steady run saves no
+// storage), each a header with the three grid sizes and a record of every cell.
+TEST(GfdBudget, SavesFullArraysEvenWhenCompactFilesAreAsked) {
+  TempDir dir;
+  RunDeck d;
+  d.nc = 4;
+  d.ibound = {-1, 1, 1, -1};
+  d.startHeads = {10.0, 0.0, 0.0, 2.0};
+  d.flowKey = "GFD";
+  d.flow = "         1        40\n 0\nCONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 3.0\nCONSTANT 0.0\n";
+  d.names = "DATA(BINARY) 40 cbc.bin\n";
+  d.ocHeader = "COMPACT BUDGET FILES\n";
+  d.ocExtra = " SAVE BUDGET\n";
+  ASSERT_EQ(d.run(dir), 0);
+  const auto records = binaryRecords(readBytes(dir.file("cbc.bin")));
+  const struct {
+    const char* label;
+    std::vector<float> values;
+  } terms[] = {
+      {"   CONSTANT HEAD", {8, 0, 0, -8}}, // into the aquifer at the high end
+      {"FLOW RIGHT FACE ", {8, 8, 8, 0}},
+  };
+  ASSERT_EQ(records.size(), 2 * std::size(terms));
+  for (std::size_t t = 0; t < std::size(terms); ++t) {
+    SCOPED_TRACE(terms[t].label);
+    const auto& header = records[2 * t];
+    ASSERT_EQ(header.size(), 36u);
+    EXPECT_EQ(textAt(header, 8, 16), terms[t].label);
+    EXPECT_EQ(intAt(header, 24), 4);
+    EXPECT_EQ(intAt(header, 28), 1);
+    EXPECT_EQ(intAt(header, 32), 1) << "a full array, not a compact record";
+    ASSERT_EQ(records[2 * t + 1].size(), 16u);
+    for (std::size_t n = 0; n < 4; ++n)
+      EXPECT_NEAR(floatAt(records[2 * t + 1], 4 * n), terms[t].values[n], 1e-4) << n;
+  }
+}
+
 } // namespace
 } // namespace keldran::testing
