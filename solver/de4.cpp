@@ -319,6 +319,13 @@ void de4NumberCells(De4Package& de4, const De4Arrays& a) {
   de4.lowerEqCount = count - de4.upperEqCount;
 }
 
+bool de4NumberingCurrent(const De4Arrays& a) {
+  for (std::size_t n = 0; n < a.eqNumber.size(); ++n)
+    if ((a.eq.ibound[n] > 0) != (a.eqNumber[n] != 0))
+      return false;
+  return true;
+}
+
 De4IterationResult de4Iterate(De4Package& de4, const De4Arrays& a, bool eliminate) {
   De4IterationResult result;
   if (eliminate) {
@@ -518,8 +525,11 @@ void de4Solve(De4Package& de4, Model& model, WorkArray& X, Units& units) {
     eliminate = (model.stepIndex == 1 && model.periodIndex == 1) || model.DELT != de4.lastDelt;
   else if (de4.IFREQ == 2)
     eliminate = model.stepIndex == 1 || model.DELT != de4.lastDelt;
-  // Nothing to reuse before the first elimination of the run.
-  if (de4.eliminations == 0)
+  // Nothing to reuse before the first elimination of the run. Stored factors whose
+  // numbering no longer matches the variable-head cells (a cell went dry, became a fixed head
+  // or was wetted) would solve for cells without an equation and move fixed heads: the
+  // matrix is eliminated anew.
+  if (de4.eliminations == 0 || !de4NumberingCurrent(a))
     eliminate = true;
   de4.lastDelt = model.DELT;
   de4.reuseFactor = !eliminate;

@@ -116,7 +116,11 @@ void de4ApplySizeDefaults(De4Package& de4, std::int32_t numLayers, std::int32_t 
 // The number of 32-bit cells of X that allocate reserves for the sizes in `de4`.
 std::int64_t de4CellsNeeded(const De4Package& de4, std::int32_t numCells);
 
-// One solver call: eliminates as IFREQ asks, iterates, sets model.converged and prints the
+// True when the stored numbering gives an equation to exactly the variable-head cells.
+bool de4NumberingCurrent(const De4Arrays& a);
+
+// One solver call: eliminates as IFREQ asks (and whenever the variable-head cells are no
+// longer those of the stored numbering), iterates, sets model.converged and prints the
 // structure, the iteration counts and the head-change table. Too small reserved sizes stop
 // the run with the sizes needed.
 void de4Solve(De4Package& de4, Model& model, WorkArray& X, Units& units);

@@ -268,6 +268,27 @@ TEST(De4Package, FactorsAreReusedAsIfreqAsks) {
   }
 }
 
+// Stored factors belong to one set of variable-head cells: when a cell becomes a fixed head
+// (or leaves the model) the matrix is eliminated anew, so that its head is not moved by an
+// equation it no longer has; afterwards the new factors are reused again.
+TEST(De4Package, ChangedVariableHeadCellsAreEliminatedAnew) {
+  De4Rig d("0 0 0 0\n1 0 1.0 0.001 1\n");
+  ASSERT_EQ(d.readPrepare(), -1);
+  ASSERT_EQ(d.solve(1, 1, 1.0f), -1);
+  d.r.ibound()[5] = -1;
+  d.r.setHead(5, 7.0);
+  ASSERT_EQ(d.solve(1, 2, 1.0f), -1);
+  EXPECT_EQ(d.p.eliminations, 2);
+  EXPECT_EQ(d.r.headNew().get(5), 7.0);
+  EXPECT_EQ(d.p.upperEqCount + d.p.lowerEqCount, 8);
+  d.r.ibound()[6] = 0;
+  d.r.setHead(6, -5.0);
+  ASSERT_EQ(d.solve(1, 3, 1.0f), -1);
+  ASSERT_EQ(d.solve(1, 4, 1.0f), -1);
+  EXPECT_EQ(d.p.eliminations, 3);
+  EXPECT_EQ(d.r.headNew().get(6), -5.0);
+}
+
 TEST(De4Package, ReadPrepareReportsTheModeAndRejectsABadIfreq) {
   const struct {
     const char* input;
