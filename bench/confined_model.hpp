@@ -14,7 +14,8 @@
 
 namespace keldran::bench {
 
-inline keldran::testing::Equations confinedModel(std::int32_t nl, std::int32_t nr, std::int32_t nc) {
+inline keldran::testing::Equations confinedModel(std::int32_t nl, std::int32_t nr,
+                                                 std::int32_t nc) {
   keldran::testing::Equations m = keldran::testing::blankEquations(nl, nr, nc, 50.0);
   const auto n = static_cast<std::size_t>(m.cells());
   std::mt19937 rng(20261222u);

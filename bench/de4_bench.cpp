@@ -121,8 +121,8 @@ Row runSize(std::int32_t nl, std::int32_t nr, std::int32_t nc) {
     p.hcof = start.hcof;
     p.rhs = start.rhs;
     std::int32_t converged = 0, inner = 0;
-    if (keldran::pcgSolveCore(pcg, keldran::testing::pcgArrays(p, pw, pcg), it, converged,
-                              inner) != keldran::PcgFailure::None)
+    if (keldran::pcgSolveCore(pcg, keldran::testing::pcgArrays(p, pw, pcg), it, converged, inner) !=
+        keldran::PcgFailure::None)
       break;
     row.pcgInner += inner;
     if (converged)
@@ -157,12 +157,16 @@ int main(int argc, char** argv) {
                 r.residual, r.pcgSecs, r.pcgInner, r.pcgResidual);
   }
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    const double dn = std::log(static_cast<double>(rows[i].cells) / static_cast<double>(rows[i - 1].cells));
-    const auto p = [&](double a, double b) { return a > 0 && b > 0 ? std::log(b / a) / dn : std::nan(""); };
-    std::printf("growth %lld -> %lld cells: factor n^%.2f, solve n^%.2f, memory n^%.2f, PCG2 n^%.2f\n",
-                static_cast<long long>(rows[i - 1].cells), static_cast<long long>(rows[i].cells),
-                p(rows[i - 1].factorSecs, rows[i].factorSecs), p(rows[i - 1].solveSecs, rows[i].solveSecs),
-                p(rows[i - 1].mib, rows[i].mib), p(rows[i - 1].pcgSecs, rows[i].pcgSecs));
+    const double dn =
+        std::log(static_cast<double>(rows[i].cells) / static_cast<double>(rows[i - 1].cells));
+    const auto p = [&](double a, double b) {
+      return a > 0 && b > 0 ? std::log(b / a) / dn : std::nan("");
+    };
+    std::printf(
+        "growth %lld -> %lld cells: factor n^%.2f, solve n^%.2f, memory n^%.2f, PCG2 n^%.2f\n",
+        static_cast<long long>(rows[i - 1].cells), static_cast<long long>(rows[i].cells),
+        p(rows[i - 1].factorSecs, rows[i].factorSecs), p(rows[i - 1].solveSecs, rows[i].solveSecs),
+        p(rows[i - 1].mib, rows[i].mib), p(rows[i - 1].pcgSecs, rows[i].pcgSecs));
   }
   return 0;
 }

@@ -12,10 +12,10 @@
 //   run only up to 1e6 cells unless --all is given (they need thousands of iterations on
 //   the largest grid);
 //   --mic-only times the modified incomplete Cholesky alone (for profiling).
+#include "bench/confined_model.hpp"
 #include "solver/pcg.hpp"
 #include "solver/sip.hpp"
 #include "solver/sor.hpp"
-#include "bench/confined_model.hpp"
 #include "tests/solver/equations.hpp"
 
 #include <algorithm>

@@ -54,8 +54,7 @@ struct GfdViews {
   FlowLayerViews layers;
 };
 
-GfdViews gfdViews(const GfdPackage& gfd, const FlowLayers& flow, const Model& model,
-                  WorkArray& X) {
+GfdViews gfdViews(const GfdPackage& gfd, const FlowLayers& flow, const Model& model, WorkArray& X) {
   const std::int64_t n = model.numCells;
   const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
   GfdViews v;
@@ -161,13 +160,14 @@ void isolateInactiveCell(const Model& model, GfdViews& v, const GridCell& c) {
 // True when none of the six faces of the cell can carry water.
 bool hasNoConnection(const FlowLayers& flow, const Model& model, const GfdViews& v,
                      const GridCell& c) {
-  const auto nrcs = static_cast<std::size_t>(model.numCols) * static_cast<std::size_t>(model.numRows);
+  const auto nrcs =
+      static_cast<std::size_t>(model.numCols) * static_cast<std::size_t>(model.numRows);
   const bool noDown = c.k == model.numLayers - 1 || v.condVert[c.n] == 0.0f;
   const bool noUp = c.k == 0 || v.condVert[c.n - nrcs] == 0.0f;
-  const bool noLeft = c.j == 0 || horizontalLink(model, v, gridCell(flow, model, c.k, c.i, c.j - 1),
-                                                 true) == 0.0f;
-  const bool noBehind = c.i == 0 || horizontalLink(model, v, gridCell(flow, model, c.k, c.i - 1, c.j),
-                                                   false) == 0.0f;
+  const bool noLeft =
+      c.j == 0 || horizontalLink(model, v, gridCell(flow, model, c.k, c.i, c.j - 1), true) == 0.0f;
+  const bool noBehind =
+      c.i == 0 || horizontalLink(model, v, gridCell(flow, model, c.k, c.i - 1, c.j), false) == 0.0f;
   return noDown && noUp && noLeft && noBehind && horizontalLink(model, v, c, true) == 0.0f &&
          horizontalLink(model, v, c, false) == 0.0f;
 }
@@ -277,7 +277,8 @@ void dryCell(const Model& model, GfdViews& v, Units& units, const GridCell& c) {
       units, model.listUnit,
       "('0',10('*',),'NODE',3I4,' (LAYER,ROW,COL) WENT DRY',' AT ITERATION =',I3,'  TIME STEP =',I3,'  STRESS PERIOD =',I3)",
       c.k + 1, c.i + 1, c.j + 1, model.iterIndex, model.stepIndex, model.periodIndex);
-  const auto nrcs = static_cast<std::size_t>(model.numCols) * static_cast<std::size_t>(model.numRows);
+  const auto nrcs =
+      static_cast<std::size_t>(model.numCols) * static_cast<std::size_t>(model.numRows);
   v.headNew.set(c.n, static_cast<double>(kGfdDryHead));
   v.condCol[c.n] = 0.0f;
   v.ibound[c.n] = 0;
@@ -308,8 +309,8 @@ void layerThicknesses(const FlowLayers& flow, const Model& model, GfdViews& v, U
         if (top < hx)
           hx = top;
       }
-      const float thickness =
-          static_cast<float>(hx - static_cast<double>(v.layers.layerBottom[static_cast<std::size_t>(c.c)]));
+      const float thickness = static_cast<float>(
+          hx - static_cast<double>(v.layers.layerBottom[static_cast<std::size_t>(c.c)]));
       if (thickness > 0.0f) {
         v.condCol[c.n] = thickness;
         continue;

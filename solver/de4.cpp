@@ -50,8 +50,8 @@ std::array<std::int32_t, 3> gridDims(const CellEquations& eq) {
 
 // The flat index of a neighbour of cell n at (k, i, j) and the conductance between them;
 // false when the neighbour lies outside the grid.
-bool neighbourOf(const CellEquations& eq, int which, std::int64_t n, std::int32_t k,
-                 std::int32_t i, std::int32_t j, std::int64_t& other, float& cond) {
+bool neighbourOf(const CellEquations& eq, int which, std::int64_t n, std::int32_t k, std::int32_t i,
+                 std::int32_t j, std::int64_t& other, float& cond) {
   const std::int64_t nc = eq.numCols;
   const std::int64_t ls = eq.layerCells();
   const auto at = [](std::span<const float> s, std::int64_t c) {
@@ -307,9 +307,8 @@ void de4NumberCells(De4Package& de4, const De4Arrays& a) {
           at[static_cast<std::size_t>(order[0])] = o - 1;
           at[static_cast<std::size_t>(order[1])] = m - 1;
           at[static_cast<std::size_t>(order[2])] = S - o - m - 1;
-          const std::int64_t n = (static_cast<std::int64_t>(at[0]) * eq.numRows + at[1]) *
-                                     eq.numCols +
-                                 at[2];
+          const std::int64_t n =
+              (static_cast<std::int64_t>(at[0]) * eq.numRows + at[1]) * eq.numCols + at[2];
           if (eq.ibound[static_cast<std::size_t>(n)] > 0)
             a.eqNumber[static_cast<std::size_t>(n)] = ++count;
         }
@@ -398,7 +397,8 @@ void de4ApplySizeDefaults(De4Package& de4, std::int32_t numLayers, std::int32_t 
 std::int64_t de4CellsNeeded(const De4Package& de4, std::int32_t numCells) {
   const std::int64_t upper = static_cast<std::int64_t>(de4.MXUP) * de4.upperRowWidth;
   return 2 * upper + static_cast<std::int64_t>(de4.MXLOW) * de4.MXBW + numCells +
-         static_cast<std::int64_t>(de4.MXUP) + de4.MXLOW + 4 * static_cast<std::int64_t>(de4.iterMax);
+         static_cast<std::int64_t>(de4.MXUP) + de4.MXLOW +
+         4 * static_cast<std::int64_t>(de4.iterMax);
 }
 
 namespace {
@@ -412,7 +412,8 @@ De4Arrays arraysIn(const De4Package& de4, const Model& model, WorkArray& X) {
   a.lowerBand = X.realView(de4.locLowerBand, static_cast<std::int64_t>(de4.MXLOW) * de4.MXBW);
   a.eqNumber = X.intView(de4.locEqNumber, model.numCells);
   a.d4Rhs = X.realView(de4.locD4Rhs, static_cast<std::int64_t>(de4.MXUP) + de4.MXLOW);
-  a.headChangeCellLog = X.intView(de4.locHeadChangeCellLog, 3 * static_cast<std::int64_t>(de4.iterMax));
+  a.headChangeCellLog =
+      X.intView(de4.locHeadChangeCellLog, 3 * static_cast<std::int64_t>(de4.iterMax));
   a.headChangeLog = X.realView(de4.locHeadChangeLog, de4.iterMax);
   return a;
 }
@@ -440,9 +441,10 @@ void printHeadChangeLog(Units& units, int out, const De4Arrays& a, std::int32_t 
 void de4Allocate(De4Package& de4, Model& model, WorkArray& X, Units& units) {
   const int in = unitOf(model, Slot::DE4);
   const int out = model.listUnit;
-  writeRecord(units, out,
-              "(1X/1X,'DE45 -- D4 DIRECT SOLUTION PACKAGE',', VERSION 5, 1/10/95  INPUT READ FROM UNIT',I3)",
-              in);
+  writeRecord(
+      units, out,
+      "(1X/1X,'DE45 -- D4 DIRECT SOLUTION PACKAGE',', VERSION 5, 1/10/95  INPUT READ FROM UNIT',I3)",
+      in);
   readFree(units, in, de4.iterMax, de4.MXUP, de4.MXLOW, de4.MXBW);
   de4ApplySizeDefaults(de4, model.numLayers, model.numRows, model.numCols);
   writeRecord(units, out, "(1X,'MAXIMUM ITERATIONS (EXTERNAL OR INTERNAL) =',I3)", de4.iterMax);
@@ -489,30 +491,35 @@ void de4ReadPrepare(De4Package& de4, Model& model, WorkArray& /*X*/, Units& unit
     if (de4.IFREQ == 3) {
       model.MXITER = de4.iterMax;
       de4.innerIterMax = 1;
-      writeRecord(units, out,
-                  "(1X/21X,'SOLUTION BY D4 DIRECT SOLVER WITH EXTERNAL',' ITERATION'/21X,52('-',),/)");
+      writeRecord(
+          units, out,
+          "(1X/21X,'SOLUTION BY D4 DIRECT SOLVER WITH EXTERNAL',' ITERATION'/21X,52('-',),/)");
     } else {
       model.MXITER = 1;
       de4.innerIterMax = de4.iterMax;
-      writeRecord(units, out,
-                  "(1X/21X,'SOLUTION BY D4 DIRECT SOLVER WITH INTERNAL',' ITERATION'/21X,52('-',),/)");
+      writeRecord(
+          units, out,
+          "(1X/21X,'SOLUTION BY D4 DIRECT SOLVER WITH INTERNAL',' ITERATION'/21X,52('-',),/)");
     }
     writeRecord(
         units, out,
         "(1X,'MAXIMUM ITERATIONS =',I3/1X,'RELAXATION-ACCELERATION PARAMETER =',F10.6/1X,'HEAD CHANGE CRITERION FOR CLOSURE =',G15.5/1X,'D4 PRINTOUT INTERVAL =',I4)",
         de4.iterMax, de4.accelParam, de4.headClose, de4.printInterval);
     if (de4.printMode == 1)
-      writeRecord(units, out, "(1X,'CONVERGENCE PRINTOUT WILL SHOW ONLY THE NUMBER OF ITERATIONS')");
+      writeRecord(units, out,
+                  "(1X,'CONVERGENCE PRINTOUT WILL SHOW ONLY THE NUMBER OF ITERATIONS')");
     if (de4.printMode == 2)
       writeRecord(units, out, "(1X,'CONVERGENCE PRINTOUT WILL BE SUPPRESSED')");
   }
   if (de4.IFREQ == 3)
-    writeRecord(units, out,
-                "(1X,'NON-LINEAR PROBLEM -- [A] MATRIX ELIMINATED',' EVERY TIME EQUATIONS ARE REFORMULATED')");
+    writeRecord(
+        units, out,
+        "(1X,'NON-LINEAR PROBLEM -- [A] MATRIX ELIMINATED',' EVERY TIME EQUATIONS ARE REFORMULATED')");
   else
-    writeRecord(units, out,
-                "(1X,'LINEAR PROBLEM -- [A] MATRIX ELIMINATED ONLY',' WHEN IT CHANGES -- IFREQ=',I1)",
-                de4.IFREQ);
+    writeRecord(
+        units, out,
+        "(1X,'LINEAR PROBLEM -- [A] MATRIX ELIMINATED ONLY',' WHEN IT CHANGES -- IFREQ=',I1)",
+        de4.IFREQ);
 }
 
 void de4Solve(De4Package& de4, Model& model, WorkArray& X, Units& units) {
@@ -544,9 +551,9 @@ void de4Solve(De4Package& de4, Model& model, WorkArray& X, Units& units) {
           de4.upperEqCount, de4.lowerEqCount);
       stopRun(kExitError);
     }
-    if (!de4.reuseFactor && (de4.upperEqCount != de4.printedUpper ||
-                             de4.lowerEqCount != de4.printedLower ||
-                             de4.bandWidth1 != de4.printedBand)) {
+    if (!de4.reuseFactor &&
+        (de4.upperEqCount != de4.printedUpper || de4.lowerEqCount != de4.printedLower ||
+         de4.bandWidth1 != de4.printedBand)) {
       writeRecord(units, out,
                   "(1X/1X,I7,' UPPER PART EQS.',I10,' LOWER PART EQS.    BAND WIDTH + 1 =',I5)",
                   de4.upperEqCount, de4.lowerEqCount, de4.bandWidth1);
@@ -555,7 +562,8 @@ void de4Solve(De4Package& de4, Model& model, WorkArray& X, Units& units) {
       de4.printedBand = de4.bandWidth1;
     }
     if (r.outcome == De4Outcome::BandTooWide) {
-      writeRecord(units, out, "(1X,'INSUFFICIENT MEMORY FOR DE4 SOLVER:'/1X,'MXBW MUST BE AT LEAST',I5)",
+      writeRecord(units, out,
+                  "(1X,'INSUFFICIENT MEMORY FOR DE4 SOLVER:'/1X,'MXBW MUST BE AT LEAST',I5)",
                   de4.bandWidth1);
       stopRun(kExitError);
     }
@@ -602,14 +610,15 @@ void de4Solve(De4Package& de4, Model& model, WorkArray& X, Units& units) {
     if (model.stepIndex == 1)
       writeRecord(units, out, "(1X)");
     if (internal)
-      writeRecord(units, out, "(1X,I5,' INTERNAL ITERATIONS FOR TIME STEP',I4,' IN STRESS PERIOD',I3)",
-                  entry, model.stepIndex, model.periodIndex);
+      writeRecord(units, out,
+                  "(1X,I5,' INTERNAL ITERATIONS FOR TIME STEP',I4,' IN STRESS PERIOD',I3)", entry,
+                  model.stepIndex, model.periodIndex);
     else
-      writeRecord(units, out, "(1X,I5,' EXTERNAL ITERATIONS FOR TIME STEP',I4,' IN STRESS PERIOD',I3)",
-                  entry, model.stepIndex, model.periodIndex);
-    if (de4.printMode == 0 &&
-        (model.converged == 0 || model.stepIndex == model.numSteps ||
-         model.stepIndex % de4.printInterval == 0))
+      writeRecord(units, out,
+                  "(1X,I5,' EXTERNAL ITERATIONS FOR TIME STEP',I4,' IN STRESS PERIOD',I3)", entry,
+                  model.stepIndex, model.periodIndex);
+    if (de4.printMode == 0 && (model.converged == 0 || model.stepIndex == model.numSteps ||
+                               model.stepIndex % de4.printInterval == 0))
       printHeadChangeLog(units, out, a, entry);
     return;
   }

@@ -16,20 +16,20 @@ class WorkArray;
 
 struct De4Package {
   // Input values kept for the run.
-  std::int32_t iterMax = 1; // most iterations, external or internal; at least 1
-  std::int32_t MXUP = 0;    // equations reserved for the upper part
-  std::int32_t MXLOW = 0;   // equations reserved for the lower part
-  std::int32_t MXBW = 0;    // reserved band width of the lower part plus 1
-  std::int32_t IFREQ = 0;   // 1 eliminate when the matrix changes, 2 also every period, 3 always
+  std::int32_t iterMax = 1;   // most iterations, external or internal; at least 1
+  std::int32_t MXUP = 0;      // equations reserved for the upper part
+  std::int32_t MXLOW = 0;     // equations reserved for the lower part
+  std::int32_t MXBW = 0;      // reserved band width of the lower part plus 1
+  std::int32_t IFREQ = 0;     // 1 eliminate when the matrix changes, 2 also every period, 3 always
   std::int32_t printMode = 0; // 0 full, 1 iteration counts only, 2 nothing
   float accelParam = 1.0f;    // multiplier of every head correction
   float headClose = 0.0f;
   std::int32_t printInterval = 999; // head-change table every this many time steps
 
   // Derived at allocate and readPrepare.
-  std::int32_t d4Direction = 1;    // 1..6: which grid dimensions run outer, middle, derived
-  std::int32_t upperRowWidth = 7;  // 5 when a grid dimension is 1
-  std::int32_t innerIterMax = 1;   // iterations within one call
+  std::int32_t d4Direction = 1;   // 1..6: which grid dimensions run outer, middle, derived
+  std::int32_t upperRowWidth = 7; // 5 when a grid dimension is 1
+  std::int32_t innerIterMax = 1;  // iterations within one call
 
   std::int32_t locUpperCoef = 0;
   std::int32_t locUpperIndex = 0;

@@ -136,12 +136,12 @@ TEST(NameFile, BothFlowPackagesAreRefusedWithTheirLines) {
     SCOPED_TRACE(std::string(c.first) + " " + c.second);
     Deck deck;
     Model model;
-    const Outcome r = readDeckNameFile(deck,
-                                       "LIST 6 " + deck.path("out.lst") + "\nBAS 1 " +
-                                           deck.path("bas.dat") + "\n" + c.first + " 11 " +
-                                           deck.path("a.dat") + "\n# a comment\n" + c.second +
-                                           " 12 " + deck.path("b.dat") + "\n",
-                                       model);
+    const Outcome r =
+        readDeckNameFile(deck,
+                         "LIST 6 " + deck.path("out.lst") + "\nBAS 1 " + deck.path("bas.dat") +
+                             "\n" + c.first + " 11 " + deck.path("a.dat") + "\n# a comment\n" +
+                             c.second + " 12 " + deck.path("b.dat") + "\n",
+                         model);
     EXPECT_EQ(r.status, c.status) << r.console;
     if (c.status == 0)
       continue;

@@ -35,8 +35,8 @@ template <class T> std::string freeValues(const std::vector<T>& values, std::siz
 // saves the heads and prints the budget at the last step.
 struct RunDeck {
   std::int32_t nl = 1, nr = 1, nc = 1;
-  std::vector<int> ibound;          // nl * nr * nc
-  std::vector<double> startHeads;   // nl * nr * nc
+  std::vector<int> ibound;        // nl * nr * nc
+  std::vector<double> startHeads; // nl * nr * nc
   std::string periods = "       1.0         1       1.0\n";
   std::int32_t numPeriods = 1;
   std::int32_t lastSteps = 1; // steps of the last period
@@ -44,8 +44,9 @@ struct RunDeck {
   std::string flowKey = "BCF"; // or "GFD"
   std::string flow;
   std::string solverKey = "PCG";
-  std::string solver = "        50        50         1\n    1.0E-6    1.0E-2       1.0         1       999         2       1.0\n";
-  std::string wel; // a well package input, when not empty
+  std::string solver =
+      "        50        50         1\n    1.0E-6    1.0E-2       1.0         1       999         2       1.0\n";
+  std::string wel;      // a well package input, when not empty
   std::string ocExtra;  // further output-control lines for the last step
   std::string ocHeader; // output-control option lines before the period blocks
   std::string names;    // further name-file lines
@@ -65,14 +66,15 @@ struct RunDeck {
     std::string bas = std::string("Test model\nwritten by the flow tests\n") + dims + "\n" + parts;
     const std::size_t layer = static_cast<std::size_t>(nr) * static_cast<std::size_t>(nc);
     for (std::int32_t k = 0; k < nl; ++k)
-      bas += freeValues(std::vector<int>(ibound.begin() + static_cast<std::ptrdiff_t>(k * layer),
-                                         ibound.begin() + static_cast<std::ptrdiff_t>((k + 1) * layer)),
-                      static_cast<std::size_t>(nc));
+      bas += freeValues(
+          std::vector<int>(ibound.begin() + static_cast<std::ptrdiff_t>(k * layer),
+                           ibound.begin() + static_cast<std::ptrdiff_t>((k + 1) * layer)),
+          static_cast<std::size_t>(nc));
     bas += "   -999.99\n";
     for (std::int32_t k = 0; k < nl; ++k)
-      bas += freeValues(std::vector<double>(
-          startHeads.begin() + static_cast<std::ptrdiff_t>(k * layer),
-          startHeads.begin() + static_cast<std::ptrdiff_t>((k + 1) * layer)),
+      bas += freeValues(
+          std::vector<double>(startHeads.begin() + static_cast<std::ptrdiff_t>(k * layer),
+                              startHeads.begin() + static_cast<std::ptrdiff_t>((k + 1) * layer)),
           static_cast<std::size_t>(nc));
     bas += periods;
     writeFile(dir.file("model.bas"), bas);
@@ -80,9 +82,9 @@ struct RunDeck {
     writeFile(dir.file("model.solver"), solver);
     if (!wel.empty())
       writeFile(dir.file("model.wel"), wel);
-    writeFile(dir.file("model.oc"), "HEAD SAVE UNIT 30\n" + ocHeader + "PERIOD " + std::to_string(numPeriods) +
-                                        " STEP " + std::to_string(lastSteps) +
-                                        "\n SAVE HEAD\n PRINT BUDGET\n" + ocExtra);
+    writeFile(dir.file("model.oc"),
+              "HEAD SAVE UNIT 30\n" + ocHeader + "PERIOD " + std::to_string(numPeriods) + " STEP " +
+                  std::to_string(lastSteps) + "\n SAVE HEAD\n PRINT BUDGET\n" + ocExtra);
     std::string out;
     const int status = runKeldran(dir.path().string(), "model.nam", "", &out);
     if (console != nullptr)

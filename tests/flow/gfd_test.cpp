@@ -27,13 +27,13 @@ struct Aquifer {
   std::int32_t types[2] = {0, 0};
   std::vector<float> delr{80, 100, 120, 100, 90, 110, 100};
   std::vector<float> delc{100, 120, 90, 110, 100};
-  std::vector<float> T[2];     // transmissivity of type 0 and 2 layers
+  std::vector<float> T[2]; // transmissivity of type 0 and 2 layers
   // A type 3 layer 1: hydraulic conductivity, and a bottom deep enough that neighbouring
   // saturated thicknesses stay within the ratio for which both packages take the
   // arithmetic mean of the thicknesses.
   float K = 5.0f;
   float bottom = -30.0f;
-  std::vector<float> vcont;    // vertical leakance between the layers
+  std::vector<float> vcont;     // vertical leakance between the layers
   float S1 = 2e-4f, S2 = 0.08f; // storage coefficient and specific yield
   float top[2] = {25.0f, 14.0f};
 
@@ -68,7 +68,8 @@ struct Aquifer {
     d.numPeriods = 2;
     d.lastSteps = 2;
     d.iapart = 1;
-    d.wel = "         1         0\n         1\n         2         3         4    -900.0\n        -1\n";
+    d.wel =
+        "         1         0\n         1\n         2         3         4    -900.0\n        -1\n";
     return d;
   }
 
@@ -149,7 +150,8 @@ FlowResult runFlow(const Aquifer& a, bool gfd) {
   d.flow = gfd ? a.gfdDeck() : a.bcfDeck();
   std::string console;
   EXPECT_EQ(d.run(dir, &console), 0) << console << readFile(dir.file("model.lst"));
-  return {savedHeads(dir.file("heads.bin"), Aquifer::nl), budgetLines(readFile(dir.file("model.lst")))};
+  return {savedHeads(dir.file("heads.bin"), Aquifer::nl),
+          budgetLines(readFile(dir.file("model.lst")))};
 }
 
 // Each case says how close the two runs must come. The confined model builds bit-identical
@@ -213,7 +215,8 @@ TEST(GfdRadial, DrawdownBetweenRingsFollowsThiem) {
   const auto radius = [](int ring) { return 0.25 * std::pow(1.4, ring - 1); };
   for (const auto& [r1, r2] : {std::pair{2, 10}, std::pair{5, 20}, std::pair{1, 29}}) {
     const double thiem = Q / (2.0 * std::numbers::pi * T) * std::log(radius(r2) / radius(r1));
-    const double difference = static_cast<double>(heads[r2 - 1]) - static_cast<double>(heads[r1 - 1]);
+    const double difference =
+        static_cast<double>(heads[r2 - 1]) - static_cast<double>(heads[r1 - 1]);
     EXPECT_NEAR(difference, thiem, 0.01 * thiem) << "rings " << r1 << " and " << r2;
   }
 }
@@ -281,9 +284,11 @@ TEST(GfdFormulate, ConvertibleTermsFollowTheHeadsAgainstTopAndBottom) {
   GfdPackage gfd;
   // Layer 1: storage 3, cond/thick 2 along rows, bottom 0, vertical 0.5, storage 100, top 20.
   // Layer 2: storage 1, conductance 4 along rows, 0 along columns, storage 50, top -1.
-  setUpGfd(r, gfd, 2, 1, 2, "         0         0\n 3 2\nCONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 3.0\nCONSTANT 2.0\nCONSTANT 0.0\n"
-                     "CONSTANT 0.0\nCONSTANT 0.5\nCONSTANT 100.0\nCONSTANT 20.0\n"
-                     "CONSTANT 1.0\nCONSTANT 4.0\nCONSTANT 0.0\nCONSTANT 50.0\nCONSTANT -1.0\n");
+  setUpGfd(
+      r, gfd, 2, 1, 2,
+      "         0         0\n 3 2\nCONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 3.0\nCONSTANT 2.0\nCONSTANT 0.0\n"
+      "CONSTANT 0.0\nCONSTANT 0.5\nCONSTANT 100.0\nCONSTANT 20.0\n"
+      "CONSTANT 1.0\nCONSTANT 4.0\nCONSTANT 0.0\nCONSTANT 50.0\nCONSTANT -1.0\n");
   gfdReadPrepare(gfd, r.flow, r.model, r.X, r.units);
   r.model.DELT = 2.0f;
   // Layer 1 thicknesses 10 and 12.4 (ratio 1.24: arithmetic mean 11.2); layer 2 below its
@@ -324,8 +329,9 @@ TEST(GfdReadPrepare, InactiveCellsLoseTheirConductancesAndIsolatedCellsAreCutOff
   EXPECT_EQ(r.condRow()[1], 0.0f);
   EXPECT_EQ(r.condRow()[4], 5.0f);
   EXPECT_EQ(r.condCol()[2], 7.0f);
-  expectLinesInOrder(r.listing(),
-                     {" NODE (LAYER,ROW,COL)   1   1   1 ELIMINATED BECAUSE ALL CONDUCTANCES TO NODE ARE 0"});
+  expectLinesInOrder(
+      r.listing(),
+      {" NODE (LAYER,ROW,COL)   1   1   1 ELIMINATED BECAUSE ALL CONDUCTANCES TO NODE ARE 0"});
   EXPECT_EQ(r.listing().find("   1   1   3 ELIMINATED"), std::string::npos);
 }
 
@@ -336,12 +342,18 @@ TEST(GfdAllocate, StopsWithTheirMessagesAndOtherCodesActAsTypeZero) {
     int status;
     std::vector<std::string> lines;
   } cases[] = {
-      {201, "         1         0\n", 1,
+      {201,
+       "         1         0\n",
+       1,
        {"0YOU HAVE SPECIFIED MORE THAN 200 MODEL LAYERS",
         " SPACE IS RESERVED FOR A MAXIMUM OF 200 LAYERS IN ARRAY LAYCON"}},
-      {2, "         1         0\n 0 1\n", 1,
+      {2,
+       "         1         0\n 0 1\n",
+       1,
        {"         2         1", "0AQUIFER TYPE 1 IS ONLY ALLOWED IN TOP LAYER"}},
-      {2, "         1        -1\n 5 0\n", -1,
+      {2,
+       "         1        -1\n 5 0\n",
+       -1,
        {" STEADY-STATE SIMULATION", " CONSTANT HEAD CELL-BY-CELL FLOWS WILL BE PRINTED",
         "      LAYER  AQUIFER TYPE", "         1         5"}},
   };

@@ -24,9 +24,9 @@ TEST(De4Ordering, DirectionBandAndRowWidthFollowTheGridShape) {
     std::int32_t nl, nr, nc, direction, band, rowWidth;
   } cases[] = {
       {2, 2, 2, 1, 5, 7}, // equal dimensions: layers outermost, rows in the middle
-      {1, 4, 6, 1, 5, 5}, {1, 6, 4, 2, 5, 5}, {3, 2, 4, 3, 7, 7},
-      {4, 2, 3, 4, 7, 7}, {3, 4, 2, 5, 7, 7}, {4, 3, 2, 6, 7, 7},
-      {5, 6, 1, 5, 6, 5}, // one column: the outer dimension is 1
+      {1, 4, 6, 1, 5, 5}, {1, 6, 4, 2, 5, 5}, {3, 2, 4, 3, 7, 7}, {4, 2, 3, 4, 7, 7},
+      {3, 4, 2, 5, 7, 7}, {4, 3, 2, 6, 7, 7}, {5, 6, 1, 5, 6, 5}, // one column: the outer dimension
+                                                                  // is 1
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::vector{c.nl, c.nr, c.nc}));
@@ -296,18 +296,24 @@ TEST(De4Package, ReadPrepareReportsTheModeAndRejectsABadIfreq) {
     std::int32_t mxiter;
     std::vector<std::string> lines;
   } cases[] = {
-      {"7 0 0 0\n2 1 0.0 0.01 0\n", -1, 1,
+      {"7 0 0 0\n2 1 0.0 0.01 0\n",
+       -1,
+       1,
        {"                     SOLUTION BY D4 DIRECT SOLVER WITH INTERNAL ITERATION",
         "                     " + std::string(52, '-'), " MAXIMUM ITERATIONS =  7",
         " RELAXATION-ACCELERATION PARAMETER =  1.000000",
         " HEAD CHANGE CRITERION FOR CLOSURE =    0.10000E-01", " D4 PRINTOUT INTERVAL = 999",
         " CONVERGENCE PRINTOUT WILL SHOW ONLY THE NUMBER OF ITERATIONS",
         " LINEAR PROBLEM -- [A] MATRIX ELIMINATED ONLY WHEN IT CHANGES -- IFREQ=2"}},
-      {"7 0 0 0\n3 -1 1.5 0.01 3\n", -1, 7,
+      {"7 0 0 0\n3 -1 1.5 0.01 3\n",
+       -1,
+       7,
        {"                     SOLUTION BY D4 DIRECT SOLVER WITH EXTERNAL ITERATION",
         " MAXIMUM ITERATIONS =  7", " RELAXATION-ACCELERATION PARAMETER =  1.500000",
         " NON-LINEAR PROBLEM -- [A] MATRIX ELIMINATED EVERY TIME EQUATIONS ARE REFORMULATED"}},
-      {"0 0 0 0\n1 2 0.5 0.01 3\n", -1, 1,
+      {"0 0 0 0\n1 2 0.5 0.01 3\n",
+       -1,
+       1,
        {"                     SOLUTION BY D4 DIRECT SOLVER WITH NO ITERATION",
         "                     " + std::string(46, '-'),
         " PRINTOUT OF MAXIMUM HEAD CHANGE WILL BE SUPPRESSED"}},
@@ -335,15 +341,19 @@ TEST(De4Package, TooSmallReservationsAndZeroPivotsStopWithTheirMessages) {
     bool isolate;
     std::vector<std::string> lines;
   } cases[] = {
-      {"1 3 0 0\n1 0 1.0 0.01 1\n", false,
+      {"1 3 0 0\n1 0 1.0 0.01 1\n",
+       false,
        {" INSUFFICIENT MEMORY FOR DE4 SOLVER:", " MXUP MUST BE AT LEAST       4",
         " MXLOW MUST BE AT LEAST       5"}},
-      {"1 0 4 0\n1 0 1.0 0.01 1\n", false,
+      {"1 0 4 0\n1 0 1.0 0.01 1\n",
+       false,
        {" MXUP MUST BE AT LEAST       4", " MXLOW MUST BE AT LEAST       5"}},
-      {"1 0 0 3\n1 0 1.0 0.01 1\n", false,
+      {"1 0 0 3\n1 0 1.0 0.01 1\n",
+       false,
        {"       4 UPPER PART EQS.         5 LOWER PART EQS.    BAND WIDTH + 1 =    4",
         " INSUFFICIENT MEMORY FOR DE4 SOLVER:", " MXBW MUST BE AT LEAST    4"}},
-      {"1 0 0 0\n1 0 1.0 0.01 1\n", true,
+      {"1 0 0 0\n1 0 1.0 0.01 1\n",
+       true,
        {" DE45: ZERO PIVOT AT LAYER   1, ROW    2, COLUMN    3"}},
   };
   for (const auto& c : cases) {
@@ -371,7 +381,8 @@ TEST(De4Package, StepReportsFollowTheMode) {
   const std::string listing = none.r.listing();
   // Upper (odd) cells 4 of the 9 variable-head ones; their couplings reach from 3 to 6
   // equations ahead, so the band is 6 - 3 + 1 wide.
-  expectLinesInOrder(listing, {"       4 UPPER PART EQS.         5 LOWER PART EQS.    BAND WIDTH + 1 =    4"});
+  expectLinesInOrder(
+      listing, {"       4 UPPER PART EQS.         5 LOWER PART EQS.    BAND WIDTH + 1 =    4"});
   const std::vector<std::string> change =
       linesStartingWith(listing, " MAXIMUM HEAD CHANGE IN TIME STEP  1 OF STRESS PERIOD  1 =");
   ASSERT_EQ(change.size(), 1u);
@@ -382,10 +393,11 @@ TEST(De4Package, StepReportsFollowTheMode) {
   inner.r.model.numSteps = 1;
   ASSERT_EQ(inner.solve(1, 1, 1.0f), -1);
   const std::string text = inner.r.listing();
-  expectLinesInOrder(text, {"     2 INTERNAL ITERATIONS FOR TIME STEP   1 IN STRESS PERIOD  1",
-                            " MAXIMUM HEAD CHANGE FOR EACH ITERATION:",
-                            "   HEAD CHANGE  LAY,ROW,COL  HEAD CHANGE  LAY,ROW,COL  HEAD CHANGE  LAY,ROW,COL",
-                            " " + std::string(79, '-')});
+  expectLinesInOrder(
+      text, {"     2 INTERNAL ITERATIONS FOR TIME STEP   1 IN STRESS PERIOD  1",
+             " MAXIMUM HEAD CHANGE FOR EACH ITERATION:",
+             "   HEAD CHANGE  LAY,ROW,COL  HEAD CHANGE  LAY,ROW,COL  HEAD CHANGE  LAY,ROW,COL",
+             " " + std::string(79, '-')});
   const std::vector<std::string> entries = linesStartingWith(text, "    ");
   bool found = false;
   for (const std::string& line : entries)

@@ -152,11 +152,13 @@ struct De4Work {
 
 inline De4Arrays de4Arrays(Equations& e, De4Work& w, De4Package& de4) {
   de4ApplySizeDefaults(de4, e.nl, e.nr, e.nc);
-  const auto upper = static_cast<std::size_t>(de4.MXUP) * static_cast<std::size_t>(de4.upperRowWidth);
+  const auto upper =
+      static_cast<std::size_t>(de4.MXUP) * static_cast<std::size_t>(de4.upperRowWidth);
   if (w.upperCoef.size() != upper) {
     w.upperCoef.assign(upper, 0.0f);
     w.upperIndex.assign(upper, 0);
-    w.lowerBand.assign(static_cast<std::size_t>(de4.MXLOW) * static_cast<std::size_t>(de4.MXBW), 0.0f);
+    w.lowerBand.assign(static_cast<std::size_t>(de4.MXLOW) * static_cast<std::size_t>(de4.MXBW),
+                       0.0f);
     w.eqNumber.assign(static_cast<std::size_t>(e.cells()), 0);
     w.d4Rhs.assign(static_cast<std::size_t>(de4.MXUP + de4.MXLOW), 0.0f);
     w.headLog.assign(static_cast<std::size_t>(de4.iterMax), 0.0f);
