@@ -372,6 +372,19 @@ TEST(GfdAllocate, StopsWithTheirMessagesAndOtherCodesActAsTypeZero) {
   }
 }
 
+// The options and layer types keep their fixed columns in a free-format model: "0203" is
+// two codes of two columns, where free-form reading would see one number.
+TEST(GfdAllocate, ReadsFixedColumnsInAFreeFormatModel) {
+  ModelRig r;
+  GfdPackage gfd;
+  r.grid(2, 1, 1);
+  r.input(Slot::GFD, "         1         0\n0203\n", true);
+  ASSERT_EQ(stopStatus([&] { gfdAllocate(gfd, r.flow, r.model, r.X, r.units); }), -1);
+  expectLinesInOrder(r.listing(), {"         1         2", "         2         3"});
+  EXPECT_EQ(r.flow.convCount, 1);
+  EXPECT_EQ(r.flow.topCount, 2);
+}
+
 // A steady model still shows the storage entry, with zeros, and the constant-head rates are
 // printed one line a cell; the budget closes.
 TEST(GfdBudget, SteadyRunShowsAZeroStorageEntryAndClosesTheBudget) {
