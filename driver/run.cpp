@@ -9,6 +9,7 @@
 
 #include "basic/bas.hpp"
 #include "basic/oc.hpp"
+#include "boundary/chd.hpp"
 #include "boundary/drn.hpp"
 #include "boundary/evt.hpp"
 #include "boundary/ghb.hpp"
@@ -63,6 +64,7 @@ struct Packages {
   SipPackage sip;
   SorPackage sor;
   PcgPackage pcg;
+  ChdPackage chd;
 };
 
 // The phase blocks keep one package a line, so they read as the table of phases.
@@ -86,7 +88,7 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::RES)) notAvailable(units, model, Slot::RES);  // resAllocate(p.res, model, X, units);
   if (active(model, Slot::STR)) notAvailable(units, model, Slot::STR);  // strAllocate(p.str, model, X, units);
   if (active(model, Slot::IBS)) notAvailable(units, model, Slot::IBS);  // ibsAllocate(p.ibs, model, X, units);
-  if (active(model, Slot::CHD)) notAvailable(units, model, Slot::CHD);  // chdAllocate(p.chd, model, X, units);
+  if (active(model, Slot::CHD)) chdAllocate(p.chd, model, X, units);
   if (active(model, Slot::FHB)) notAvailable(units, model, Slot::FHB);  // fhbAllocate(p.fhb, model, X, units);
   // The link file has no allocate step; its writers are called after the budget of each
   // step. Until they exist a deck that asks for the file stops here.
@@ -117,13 +119,13 @@ void stressPeriodPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::RCH)) rchStressPeriod(p.rch, model, X, units);
   // if (active(model, Slot::RES)) resStressPeriod(p.res, model, X, units);
   // if (active(model, Slot::STR)) strStressPeriod(p.str, model, X, units);
-  // if (active(model, Slot::CHD)) chdStressPeriod(p.chd, model, X, units);
+  if (active(model, Slot::CHD)) chdStressPeriod(p.chd, model, X, units);
 }
 
 void advancePhase(Packages& p, Model& model, WorkArray& X, Units& /*units*/) {
   basAdvance(model, X);  // DELT, the elapsed times, headOld = headNew
   // if (active(model, Slot::TLK)) tlkAdvance(p.tlk, model, X, units);
-  // if (active(model, Slot::CHD)) chdAdvance(p.chd, model, X);
+  if (active(model, Slot::CHD)) chdAdvance(p.chd, model, X);  // heads at the step's end
   if (active(model, Slot::BCF)) bcfAdvance(p.bcf, p.flow, model, X);
   // if (active(model, Slot::RES)) resAdvance(p.res, model, X);
   // if (active(model, Slot::FHB)) fhbAdvance(p.fhb, model, X);
