@@ -13,6 +13,7 @@
 #include "boundary/drn.hpp"
 #include "boundary/evt.hpp"
 #include "boundary/ghb.hpp"
+#include "boundary/hfb.hpp"
 #include "boundary/rch.hpp"
 #include "boundary/riv.hpp"
 #include "boundary/wel.hpp"
@@ -64,6 +65,7 @@ struct Packages {
   SipPackage sip;
   SorPackage sor;
   PcgPackage pcg;
+  HfbPackage hfb;
   ChdPackage chd;
 };
 
@@ -84,7 +86,7 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::SOR)) sorAllocate(p.sor, model, X, units);  // sets MXITER
   if (active(model, Slot::PCG)) pcgAllocate(p.pcg, model, X, units);  // sets MXITER
   if (active(model, Slot::GFD)) notAvailable(units, model, Slot::GFD);  // gfdAllocate(p.gfd, model, X, units);
-  if (active(model, Slot::HFB)) notAvailable(units, model, Slot::HFB);  // hfbAllocate(p.hfb, model, X, units);
+  if (active(model, Slot::HFB)) hfbAllocate(p.hfb, model, X, units);
   if (active(model, Slot::RES)) notAvailable(units, model, Slot::RES);  // resAllocate(p.res, model, X, units);
   if (active(model, Slot::STR)) notAvailable(units, model, Slot::STR);  // strAllocate(p.str, model, X, units);
   if (active(model, Slot::IBS)) notAvailable(units, model, Slot::IBS);  // ibsAllocate(p.ibs, model, X, units);
@@ -104,7 +106,7 @@ void readPreparePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::SOR)) sorReadPrepare(p.sor, model, units);
   if (active(model, Slot::PCG)) pcgReadPrepare(p.pcg, model, X, units);
   // if (active(model, Slot::GFD)) gfdReadPrepare(p.gfd, model, X, units);
-  // if (active(model, Slot::HFB)) hfbReadPrepare(p.hfb, model, X, units);
+  if (active(model, Slot::HFB)) hfbReadPrepare(p.hfb, p.flow, model, X, units);  // lowers confined faces
   // if (active(model, Slot::IBS)) ibsReadPrepare(p.ibs, model, X, units);
   // if (active(model, Slot::FHB)) fhbReadPrepare(p.fhb, model, X, units);
 }
@@ -138,7 +140,7 @@ void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basFormulate(model, X);  // clears hcof and RHS
   if (active(model, Slot::BCF)) bcfFormulate(p.bcf, p.flow, model, X, units, model.iterIndex);
   // if (active(model, Slot::GFD)) gfdFormulate(p.gfd, model, X);
-  // if (active(model, Slot::HFB)) hfbFormulate(p.hfb, model, X);
+  if (active(model, Slot::HFB)) hfbFormulate(p.hfb, p.flow, model, X);  // lowers convertible faces
   // if (active(model, Slot::TLK)) tlkFormulate(p.tlk, model, X);
   if (active(model, Slot::WEL)) welFormulate(p.wel, model, X);
   if (active(model, Slot::DRN)) drnFormulate(p.drn, model, X);
