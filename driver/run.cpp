@@ -12,6 +12,7 @@
 #include "boundary/chd.hpp"
 #include "boundary/drn.hpp"
 #include "boundary/evt.hpp"
+#include "boundary/fhb.hpp"
 #include "boundary/ghb.hpp"
 #include "boundary/hfb.hpp"
 #include "boundary/rch.hpp"
@@ -67,6 +68,7 @@ struct Packages {
   PcgPackage pcg;
   HfbPackage hfb;
   ChdPackage chd;
+  FhbPackage fhb;
 };
 
 // The phase blocks keep one package a line, so they read as the table of phases.
@@ -91,7 +93,7 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::STR)) notAvailable(units, model, Slot::STR);  // strAllocate(p.str, model, X, units);
   if (active(model, Slot::IBS)) notAvailable(units, model, Slot::IBS);  // ibsAllocate(p.ibs, model, X, units);
   if (active(model, Slot::CHD)) chdAllocate(p.chd, model, X, units);
-  if (active(model, Slot::FHB)) notAvailable(units, model, Slot::FHB);  // fhbAllocate(p.fhb, model, X, units);
+  if (active(model, Slot::FHB)) fhbAllocate(p.fhb, p.flow, model, X, units);  // may cancel itself
   // The link file has no allocate step; its writers are called after the budget of each
   // step. Until they exist a deck that asks for the file stops here.
   if (active(model, Slot::LMT)) notAvailable(units, model, Slot::LMT);
@@ -108,7 +110,7 @@ void readPreparePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   // if (active(model, Slot::GFD)) gfdReadPrepare(p.gfd, model, X, units);
   if (active(model, Slot::HFB)) hfbReadPrepare(p.hfb, p.flow, model, X, units);  // lowers confined faces
   // if (active(model, Slot::IBS)) ibsReadPrepare(p.ibs, model, X, units);
-  // if (active(model, Slot::FHB)) fhbReadPrepare(p.fhb, model, X, units);
+  if (active(model, Slot::FHB)) fhbReadPrepare(p.fhb, p.flow, model, X, units);
 }
 
 void stressPeriodPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
@@ -130,7 +132,7 @@ void advancePhase(Packages& p, Model& model, WorkArray& X, Units& /*units*/) {
   if (active(model, Slot::CHD)) chdAdvance(p.chd, model, X);  // heads at the step's end
   if (active(model, Slot::BCF)) bcfAdvance(p.bcf, p.flow, model, X);
   // if (active(model, Slot::RES)) resAdvance(p.res, model, X);
-  // if (active(model, Slot::FHB)) fhbAdvance(p.fhb, model, X);
+  if (active(model, Slot::FHB)) fhbAdvance(p.fhb, p.flow, model, X);
 }
 
 // The flow package formulates before the boundary packages; the barriers edit its
@@ -151,7 +153,7 @@ void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   // if (active(model, Slot::RES)) resFormulate(p.res, model, X);
   // if (active(model, Slot::STR)) strFormulate(p.str, model, X);
   // if (active(model, Slot::IBS)) ibsFormulate(p.ibs, model, X);
-  // if (active(model, Slot::FHB)) fhbFormulate(p.fhb, model, X);
+  if (active(model, Slot::FHB)) fhbFormulate(p.fhb, model, X);
 }
 
 // Each active solver updates headNew and sets `converged`.
@@ -184,7 +186,7 @@ void budgetPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   // if (active(model, Slot::RES)) resBudget(p.res, model, X, units);
   // if (active(model, Slot::STR)) strBudget(p.str, model, X, units);
   // if (active(model, Slot::IBS)) ibsBudget(p.ibs, model, X, units);
-  // if (active(model, Slot::FHB)) fhbBudget(p.fhb, model, X, units);
+  if (active(model, Slot::FHB)) fhbBudget(p.fhb, model, X, units);
 }
 
 // The link records of the step, after every budget and before the report. When the link
