@@ -16,6 +16,7 @@
 #include "boundary/ghb.hpp"
 #include "boundary/hfb.hpp"
 #include "boundary/rch.hpp"
+#include "boundary/res.hpp"
 #include "boundary/riv.hpp"
 #include "boundary/wel.hpp"
 #include "core/budget_table.hpp"
@@ -67,6 +68,7 @@ struct Packages {
   SorPackage sor;
   PcgPackage pcg;
   HfbPackage hfb;
+  ResPackage res;
   ChdPackage chd;
   FhbPackage fhb;
 };
@@ -89,7 +91,7 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::PCG)) pcgAllocate(p.pcg, model, X, units);  // sets MXITER
   if (active(model, Slot::GFD)) notAvailable(units, model, Slot::GFD);  // gfdAllocate(p.gfd, model, X, units);
   if (active(model, Slot::HFB)) hfbAllocate(p.hfb, model, X, units);
-  if (active(model, Slot::RES)) notAvailable(units, model, Slot::RES);  // resAllocate(p.res, model, X, units);
+  if (active(model, Slot::RES)) resAllocate(p.res, model, X, units);
   if (active(model, Slot::STR)) notAvailable(units, model, Slot::STR);  // strAllocate(p.str, model, X, units);
   if (active(model, Slot::IBS)) notAvailable(units, model, Slot::IBS);  // ibsAllocate(p.ibs, model, X, units);
   if (active(model, Slot::CHD)) chdAllocate(p.chd, model, X, units);
@@ -121,17 +123,17 @@ void stressPeriodPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::EVT)) evtStressPeriod(p.evt, model, X, units);
   if (active(model, Slot::GHB)) ghbStressPeriod(p.ghb, model, X, units);
   if (active(model, Slot::RCH)) rchStressPeriod(p.rch, model, X, units);
-  // if (active(model, Slot::RES)) resStressPeriod(p.res, model, X, units);
+  if (active(model, Slot::RES)) resStressPeriod(p.res, model, X, units);  // sets periodSpan
   // if (active(model, Slot::STR)) strStressPeriod(p.str, model, X, units);
   if (active(model, Slot::CHD)) chdStressPeriod(p.chd, model, X, units);
 }
 
-void advancePhase(Packages& p, Model& model, WorkArray& X, Units& /*units*/) {
+void advancePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basAdvance(model, X);  // DELT, the elapsed times, headOld = headNew
   // if (active(model, Slot::TLK)) tlkAdvance(p.tlk, model, X, units);
   if (active(model, Slot::CHD)) chdAdvance(p.chd, model, X);  // heads at the step's end
   if (active(model, Slot::BCF)) bcfAdvance(p.bcf, p.flow, model, X);
-  // if (active(model, Slot::RES)) resAdvance(p.res, model, X);
+  if (active(model, Slot::RES)) resAdvance(p.res, model, X, units);
   if (active(model, Slot::FHB)) fhbAdvance(p.fhb, p.flow, model, X);
 }
 
@@ -150,7 +152,7 @@ void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::EVT)) evtFormulate(p.evt, model, X);
   if (active(model, Slot::GHB)) ghbFormulate(p.ghb, model, X);
   if (active(model, Slot::RCH)) rchFormulate(p.rch, model, X);
-  // if (active(model, Slot::RES)) resFormulate(p.res, model, X);
+  if (active(model, Slot::RES)) resFormulate(p.res, model, X);
   // if (active(model, Slot::STR)) strFormulate(p.str, model, X);
   // if (active(model, Slot::IBS)) ibsFormulate(p.ibs, model, X);
   if (active(model, Slot::FHB)) fhbFormulate(p.fhb, model, X);
@@ -183,7 +185,7 @@ void budgetPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::EVT)) evtBudget(p.evt, model, X, units);
   if (active(model, Slot::GHB)) ghbBudget(p.ghb, model, X, units);
   if (active(model, Slot::RCH)) rchBudget(p.rch, model, X, units);
-  // if (active(model, Slot::RES)) resBudget(p.res, model, X, units);
+  if (active(model, Slot::RES)) resBudget(p.res, model, X, units);
   // if (active(model, Slot::STR)) strBudget(p.str, model, X, units);
   // if (active(model, Slot::IBS)) ibsBudget(p.ibs, model, X, units);
   if (active(model, Slot::FHB)) fhbBudget(p.fhb, model, X, units);
