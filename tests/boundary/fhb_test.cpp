@@ -125,6 +125,24 @@ TEST(SpecifiedFlows, HeadsAndAuxiliaryValuesAtTheirTimes) {
   EXPECT_NEAR(t.current()[1], 8.25f, 1e-5f);
 }
 
+// A negative cell-by-cell unit prints one line per active flow cell when ICBCFL asks for
+// it; G15.7 of 8.25 is F11.6 and 4 blanks.
+TEST(SpecifiedFlows, PrintedFlowLine) {
+  std::string deck = fhbDeck("0 2 5", "0 10 4", "10 20 50");
+  deck.replace(0, deck.find('\n'), "3 1 1 0 -1 1 1"); // the define record
+  FhbRig t(deck);
+  t.readPrepare();
+  t.step(1, 3);
+  t.r.model.ICBCFL = 1;
+  fhbBudget(t.fhb, t.r.model, t.r.X, t.r.units);
+  testing::expectLinesInOrder(
+      t.r.listing(),
+      {" CELL-BY-CELL FLOWS WILL BE PRINTED WHEN ICBCFL NOT 0",
+       "0 SPECIFIED FLOWS   PERIOD  1   STEP  1 SEQ NO   1   LAYER  1   ROW    1   COL   1   "
+       "RATE   8.250000    "});
+  EXPECT_EQ(t.r.listing().find("COL   3"), std::string::npos) << "the head cell has no line";
+}
+
 TEST(SpecifiedFlows, SteadyStateUsesTimeZeroUnlessAskedToInterpolate) {
   for (const int option : {0, 1}) {
     SCOPED_TRACE(option);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,63 @@ TEST(ReservoirValley, LakeCellsAndReservoirStageFollowTheirRamps) {
   };
   for (std::size_t s = 0; s < stages.size(); ++s)
     EXPECT_NEAR(stages[s], stageAt(ends[s]), 6e-4) << "step " << s + 1;
+}
+
+// Sums the cell-by-cell records of one label, step by step, into inflows and outflows:
+// full arrays (a positive layer count in the header) and the compact forms.
+std::vector<std::pair<double, double>> savedRates(const std::string& path,
+                                                  const std::string& label) {
+  const auto records = binaryRecords(readBytes(path));
+  std::map<std::pair<std::int32_t, std::int32_t>, std::pair<double, double>> byStep;
+  std::size_t r = 0;
+  while (r < records.size()) {
+    const auto& header = records[r++];
+    const std::pair<std::int32_t, std::int32_t> step{intAt(header, 4), intAt(header, 0)};
+    std::vector<float> values;
+    if (intAt(header, 32) > 0) {
+      for (std::size_t at = 0; at + 4 <= records[r].size(); at += 4)
+        values.push_back(floatAt(records[r], at));
+      ++r;
+    } else {
+      const std::int32_t method = intAt(records[r++], 0);
+      if (method == 2) {
+        const std::int32_t count = intAt(records[r++], 0);
+        for (std::int32_t n = 0; n < count; ++n)
+          values.push_back(floatAt(records[r++], 4));
+      } else {
+        if (method == 3)
+          ++r; // the layer indicator
+        for (std::size_t at = 0; at + 4 <= records[r].size(); at += 4)
+          values.push_back(floatAt(records[r], at));
+        ++r;
+      }
+    }
+    auto& [in, out] = byStep[step];
+    if (textAt(header, 8, 16) != label)
+      continue;
+    for (const float v : values)
+      (v > 0 ? in : out) += std::fabs(static_cast<double>(v));
+  }
+  std::vector<std::pair<double, double>> steps;
+  for (const auto& [step, rates] : byStep)
+    steps.push_back(rates);
+  return steps;
+}
+
+// The reservoir leakage is saved as full arrays, the specified flows as one list entry per
+// flow cell; both add up to the rates their budget entries print.
+TEST(ReservoirValley, CellByCellRecordsAddUpToThePrintedRates) {
+  for (const std::string label : {" RESERV. LEAKAGE", " SPECIFIED FLOWS"}) {
+    SCOPED_TRACE(label);
+    const auto saved = savedRates(dam().dir.file("dam.cbc"), label);
+    ASSERT_EQ(saved.size(), 15u);
+    for (std::size_t s = 0; s < saved.size(); ++s) {
+      const double in = printedRate(dam().listing, label, true, s);
+      const double out = printedRate(dam().listing, label, false, s);
+      EXPECT_NEAR(saved[s].first, in, 1e-5 * (in + out) + 1e-6) << "step " << s + 1;
+      EXPECT_NEAR(saved[s].second, out, 1e-5 * (in + out) + 1e-6) << "step " << s + 1;
+    }
+  }
 }
 
 } // namespace
