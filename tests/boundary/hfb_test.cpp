@@ -231,5 +231,42 @@ TEST(FlowBarriers, LineModelsMatchSeriesResistance) {
   }
 }
 
+// A steady water-table row of five cells 10 long and 4 wide, K = 10 over a bottom at 0,
+// between fixed heads of 10 and 6, with a barrier of 0.05 per width between cells 2 and 3.
+// Each link carries C (h1 - h2) with the harmonic mean of the transmissivities K h; the
+// barrier link's C is combined in series with 0.05 x the mean saturated thickness x 4. In
+// the steady state every link carries the same flow, which leaves at the fixed heads.
+TEST(FlowBarriers, WaterTableRowCarriesOneFlowThroughTheBarrier) {
+  testing::TempDir dir;
+  testing::DeckModel m;
+  m.cols = 5;
+  m.delr.assign(5, 10.0);
+  m.delc.assign(1, 4.0);
+  m.layerCodes = {1};
+  m.layerArrays = {"CONSTANT 10\nCONSTANT 0\n"};
+  m.ibound = {-1, 1, 1, 1, -1};
+  m.start = {10, 8, 8, 8, 6};
+  m.packages.push_back({"HFB", 12, f10({"1"}) + "\n" + f10({"1"}) + "\n" + barrier(1, 2, 1, 3, "0.05")});
+  m.run(dir);
+  ASSERT_EQ(m.steps(), 1u);
+  double h[5];
+  for (std::int32_t j = 0; j < 5; ++j)
+    h[j] = m.head(0, 1, 1, j + 1);
+  const double q = testing::printedRate(m.listing, "   CONSTANT HEAD", true);
+  EXPECT_NEAR(testing::printedRate(m.listing, "   CONSTANT HEAD", false), q, 1e-5 * q);
+  for (std::int32_t j = 0; j < 4; ++j) {
+    SCOPED_TRACE(j + 1);
+    const double t1 = 10 * h[j];
+    const double t2 = 10 * h[j + 1];
+    double c = 2 * t1 * t2 * 4 / (t1 * 10 + t2 * 10);
+    if (j == 1) {
+      const double barrierT = 0.05 * (h[1] + h[2]) / 2 * 4;
+      c = c * barrierT / (barrierT + c);
+    }
+    EXPECT_NEAR(c * (h[j] - h[j + 1]), q, 1e-4 * q);
+  }
+  EXPECT_GT(h[1] - h[2], 3 * (h[2] - h[3])) << "most of the fall is at the barrier";
+}
+
 } // namespace
 } // namespace keldran
