@@ -19,8 +19,8 @@ namespace {
 constexpr std::int32_t kValuesPerCell = 5;
 
 RealView chdList(const ChdPackage& chd, WorkArray& X) {
-  return X.realView(chd.locChdList, static_cast<std::int64_t>(chd.maxSpecifiedHeads) *
-                                        kValuesPerCell);
+  return X.realView(chd.locChdList,
+                    static_cast<std::int64_t>(chd.maxSpecifiedHeads) * kValuesPerCell);
 }
 
 // The 0-based cell of list entry n (0-based); the numbers were checked against the grid
@@ -41,8 +41,8 @@ void readCell(const ChdPackage& chd, const Model& model, WorkArray& X, Units& un
   float startHead = 0.0f;
   float endHead = 0.0f;
   readRecord(units, unit, "(3I10,2F10.0)", layer, row, column, startHead, endHead);
-  writeRecord(units, model.listUnit, "(1X,15X,I4,I9,I8,G13.4,G14.4)", layer, row, column,
-              startHead, endHead);
+  writeRecord(units, model.listUnit, "(1X,15X,I4,I9,I8,G13.4,G14.4)", layer, row, column, startHead,
+              endHead);
   checkCellInsideGrid(units, model, "CHD1", joinText({"CELL ", std::to_string(n)}), layer, row,
                       column, unit);
 
@@ -55,8 +55,7 @@ void readCell(const ChdPackage& chd, const Model& model, WorkArray& X, Units& un
   list[at + 4] = endHead;
 
   // An active cell becomes a constant-head cell; a no-flow cell stays out of the model.
-  std::int32_t& status =
-      X.intView(model.locIBOUND, model.numCells)[listedCell(model, list, n - 1)];
+  std::int32_t& status = X.intView(model.locIBOUND, model.numCells)[listedCell(model, list, n - 1)];
   if (status != 0)
     status = -std::abs(status);
 }
@@ -69,16 +68,17 @@ void chdAllocate(ChdPackage& chd, Model& model, WorkArray& X, Units& units) {
               "('0','CHD1 -- CHD PACKAGE, VERSION 1, 09/23/87',' INPUT READ FROM UNIT',I3)", unit);
   chd.specifiedHeadCount = 0;
   readRecord(units, unit, "(I10)", chd.maxSpecifiedHeads);
-  writeRecord(units, model.listUnit,
-              "(' ','A TOTAL OF',I5,' CONSTANT-HEAD CELLS MAY BE',' SPECIFIED EACH STRESS PERIOD.')",
-              chd.maxSpecifiedHeads);
+  writeRecord(
+      units, model.listUnit,
+      "(' ','A TOTAL OF',I5,' CONSTANT-HEAD CELLS MAY BE',' SPECIFIED EACH STRESS PERIOD.')",
+      chd.maxSpecifiedHeads);
   // A negative maximum would reserve a negative block and hand other packages' cells to
   // this list.
   if (chd.maxSpecifiedHeads < 0)
-    stopWithMessage(units, {joinText({" CHD1 DEFINE RECORD: THE MAXIMUM NUMBER OF CELLS (",
-                                      std::to_string(chd.maxSpecifiedHeads),
-                                      ") MUST NOT BE NEGATIVE"}),
-                            joinText({" ", units.describe(unit)})});
+    stopWithMessage(units,
+                    {joinText({" CHD1 DEFINE RECORD: THE MAXIMUM NUMBER OF CELLS (",
+                               std::to_string(chd.maxSpecifiedHeads), ") MUST NOT BE NEGATIVE"}),
+                     joinText({" ", units.describe(unit)})});
 
   const std::int64_t start = X.xNext;
   chd.locChdList = X.reserve(static_cast<std::int64_t>(chd.maxSpecifiedHeads) * kValuesPerCell);
@@ -103,9 +103,8 @@ void chdStressPeriod(ChdPackage& chd, Model& model, WorkArray& X, Units& units) 
     chd.specifiedHeadCount = count;
     writeRecord(units, model.listUnit, "('0'//,1X,I5,' SPECIFIED-HEAD CELLS')", count);
     if (count != 0)
-      writeRecord(
-          units, model.listUnit,
-          "('0',15X,'LAYER',5X,'ROW',5X,'COL   STRT HEAD   ENDING HEAD'/1X,15X,48('-'))");
+      writeRecord(units, model.listUnit,
+                  "('0',15X,'LAYER',5X,'ROW',5X,'COL   STRT HEAD   ENDING HEAD'/1X,15X,48('-'))");
     for (std::int32_t n = 1; n <= count; ++n)
       readCell(chd, model, X, units, unit, n);
   }

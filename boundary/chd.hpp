@@ -16,7 +16,7 @@ class WorkArray;
 struct ChdPackage {
   std::int32_t maxSpecifiedHeads = 0;  // most cells in any stress period (define record)
   std::int32_t specifiedHeadCount = 0; // cells in effect in this period; 0 before a list
-  std::int32_t locChdList = 0; // `chdList`: layer, row, column, starting and ending head
+  std::int32_t locChdList = 0;         // `chdList`: layer, row, column, starting and ending head
 };
 
 // Reads the maximum number of cells and reserves the list. A negative maximum stops the run.

@@ -89,8 +89,8 @@ Lookup lookupFrom(std::span<const float> times, std::span<const float> values, f
 
 // The average over ts..te of the piecewise-linear series: the integral by trapezoids
 // between the given times that fall in the step, divided by the step length.
-float stepAverage(std::span<const float> times, std::span<const float> values, float ts,
-                  float te, float DELT) {
+float stepAverage(std::span<const float> times, std::span<const float> values, float ts, float te,
+                  float DELT) {
   const Lookup start = lookupFrom(times, values, ts, 1);
   const Lookup end = lookupFrom(times, values, te, start.upper);
   if (end.upper == start.upper)
@@ -126,8 +126,7 @@ void readAuxNames(FhbPackage& fhb, const Model& model, Units& units, int unit, s
     std::string line;
     if (!units.readLine(unit, line))
       stopFhb(units, "END OF FILE WHILE READING THE AUXILIARY VARIABLES", unit);
-    WordCursor words(units, lineBuffer(line, kAuxLineWidth), unit, model.listUnit,
-                     line.size());
+    WordCursor words(units, lineBuffer(line, kAuxLineWidth), unit, model.listUnit, line.size());
     std::string name = words.upperWord();
     name.resize(16, ' ');
     const float weight = words.real();
@@ -162,16 +161,17 @@ Control readControl(Units& units, int unit) {
 }
 
 void dashLine(Units& units, const Model& model, std::int32_t timeCount) {
-  const std::int64_t dashes = std::min<std::int64_t>(12 * static_cast<std::int64_t>(timeCount) + 19, 79);
+  const std::int64_t dashes =
+      std::min<std::int64_t>(12 * static_cast<std::int64_t>(timeCount) + 19, 79);
   writeRecord(units, model.listUnit, "(1X,A)", std::string(sz(dashes), '-'));
 }
 
-void readTimes(const FhbPackage& fhb, const Model& model, Units& units, int unit,
-               RealView times) {
+void readTimes(const FhbPackage& fhb, const Model& model, Units& units, int unit, RealView times) {
   const Control c = readControl(units, unit);
-  writeRecord(units, model.listUnit,
-              "(1X,'TIMES FOR SPECIFIED-FLOW AND HEAD VALUES WILL BE READ',' ON UNIT',I4,' AND'/' MULTIPLIED BY',G12.4,'.')",
-              c.unit, c.multiplier);
+  writeRecord(
+      units, model.listUnit,
+      "(1X,'TIMES FOR SPECIFIED-FLOW AND HEAD VALUES WILL BE READ',' ON UNIT',I4,' AND'/' MULTIPLIED BY',G12.4,'.')",
+      c.unit, c.multiplier);
   readFree(units, c.unit, times);
   for (float& t : times)
     t *= c.multiplier;
@@ -182,7 +182,8 @@ void readTimes(const FhbPackage& fhb, const Model& model, Units& units, int unit
     for (std::size_t n = 0; n < numbers.size(); ++n)
       numbers[n] = static_cast<std::int32_t>(n + 1);
     writeRecord(units, model.listUnit, "(16X,I8,4I12)", std::span<const std::int32_t>(numbers));
-    const std::int64_t dashes = std::min<std::int64_t>(12 * static_cast<std::int64_t>(fhb.fhbTimeCount), 60);
+    const std::int64_t dashes =
+        std::min<std::int64_t>(12 * static_cast<std::int64_t>(fhb.fhbTimeCount), 60);
     writeRecord(units, model.listUnit, "(17X,A)", std::string(sz(dashes), '-'));
     writeRecord(units, model.listUnit, "(17X,5G12.4)", std::span<const float>(times));
   }
@@ -207,8 +208,8 @@ void readTimes(const FhbPackage& fhb, const Model& model, Units& units, int unit
 }
 
 // Reads cell c's layer, row, column, code and values, checks the cell and multiplies.
-void readCellLine(const Model& model, Units& units, int unit, std::string_view kind,
-                  std::int32_t c, IntView cells, std::span<float> values, float multiplier) {
+void readCellLine(const Model& model, Units& units, int unit, std::string_view kind, std::int32_t c,
+                  IntView cells, std::span<float> values, float multiplier) {
   const std::size_t at = sz(static_cast<std::int64_t>(c) * kCellFields);
   readFree(units, unit, cells[at], cells[at + 1], cells[at + 2], cells[at + 3], values);
   checkCellInsideGrid(units, model, "FHB1", joinText({kind, " CELL ", std::to_string(c + 1)}),
@@ -249,9 +250,10 @@ void readAuxGroups(const FhbPackage& fhb, const Model& model, Units& units, int 
 }
 
 void stopNegative(Units& units, int unit, std::string_view what, std::int32_t value) {
-  stopFhb(units,
-          joinText({"DEFINE RECORD: ", what, " (", std::to_string(value), ") MUST NOT BE NEGATIVE"}),
-          unit);
+  stopFhb(
+      units,
+      joinText({"DEFINE RECORD: ", what, " (", std::to_string(value), ") MUST NOT BE NEGATIVE"}),
+      unit);
 }
 
 } // namespace
@@ -264,13 +266,15 @@ void fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, Model& model, WorkArra
                  Units& units) {
   const int unit = unitOf(model, Slot::FHB);
   const int out = model.listUnit;
-  writeRecord(units, out, "('0','FHB1 -- SPECIFIED FLOW PACKAGE, VERSION 1,12/3/96',' INPUT READ FROM',I3)",
+  writeRecord(units, out,
+              "('0','FHB1 -- SPECIFIED FLOW PACKAGE, VERSION 1,12/3/96',' INPUT READ FROM',I3)",
               unit);
   readFree(units, unit, fhb.fhbTimeCount, fhb.fhbFlowCount, fhb.fhbHeadCount, fhb.fhbSteadyOption,
            fhb.cbcUnit, fhb.flowAuxCount, fhb.headAuxCount);
   if (fhb.fhbFlowCount < 1 && fhb.fhbHeadCount < 1) {
-    writeRecord(units, out,
-                "(1X,'SPECIFIED FLOW AND HEAD BOUNDARY OPTION ','CANCELLED.'/1X,'NO BOUNDARY CELLS WERE SPECIFIED.')");
+    writeRecord(
+        units, out,
+        "(1X,'SPECIFIED FLOW AND HEAD BOUNDARY OPTION ','CANCELLED.'/1X,'NO BOUNDARY CELLS WERE SPECIFIED.')");
     model.unitTable[static_cast<std::size_t>(Slot::FHB)] = 0;
     return;
   }
@@ -280,12 +284,14 @@ void fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, Model& model, WorkArra
     stopRun();
   }
   if (fhb.fhbTimeCount == 1)
-    writeRecord(units, out,
-                "(1X,' SPECIFIED FLOW AND HEAD VALUES WILL REMAIN ','CONSTANT FOR ENTIRE SIMULATION.')");
+    writeRecord(
+        units, out,
+        "(1X,' SPECIFIED FLOW AND HEAD VALUES WILL REMAIN ','CONSTANT FOR ENTIRE SIMULATION.')");
   else
-    writeRecord(units, out,
-                "(' ','TOTAL OF',I5,' TIMES WILL BE USED TO DEFINE ','VARIATIONS IN FLOW AND HEAD.')",
-                fhb.fhbTimeCount);
+    writeRecord(
+        units, out,
+        "(' ','TOTAL OF',I5,' TIMES WILL BE USED TO DEFINE ','VARIATIONS IN FLOW AND HEAD.')",
+        fhb.fhbTimeCount);
   writeRecord(units, out, "(' ','FLOW WILL BE SPECIFIED AT A TOTAL OF',I5,' CELLS.')",
               fhb.fhbFlowCount);
   writeRecord(units, out, "(' ','HEAD WILL BE SPECIFIED AT A TOTAL OF',I5,' CELLS.')",
@@ -296,14 +302,17 @@ void fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, Model& model, WorkArra
   if (fhb.fhbHeadCount < 0)
     stopNegative(units, unit, "THE NUMBER OF HEAD CELLS", fhb.fhbHeadCount);
   if (flow.steadyState == 0)
-    writeRecord(units, out,
-                "(' ','FHB STEADY-STATE OPTION FLAG WILL BE IGNORED,'/' ','SIMULATION IS TRANSIENT.')");
+    writeRecord(
+        units, out,
+        "(' ','FHB STEADY-STATE OPTION FLAG WILL BE IGNORED,'/' ','SIMULATION IS TRANSIENT.')");
   else if (fhb.fhbSteadyOption == 0)
-    writeRecord(units, out,
-                "(' ','FLOW, HEAD, AND AUX VARIABLES AT TIME=0 WILL BE '/' ','USED IN STEADY-STATE SIMULATIONS.')");
+    writeRecord(
+        units, out,
+        "(' ','FLOW, HEAD, AND AUX VARIABLES AT TIME=0 WILL BE '/' ','USED IN STEADY-STATE SIMULATIONS.')");
   else
-    writeRecord(units, out,
-                "(' ','FLOW, HEAD, AND AUX VARIABLES WILL BE ','INTERPOLATED'/' ','IN STEADY-STATE SIMULATIONS.')");
+    writeRecord(
+        units, out,
+        "(' ','FLOW, HEAD, AND AUX VARIABLES WILL BE ','INTERPOLATED'/' ','IN STEADY-STATE SIMULATIONS.')");
   if (fhb.cbcUnit > 0)
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL BE RECORDED ON UNIT',I3)", fhb.cbcUnit);
   if (fhb.cbcUnit < 0)
@@ -318,13 +327,15 @@ void fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, Model& model, WorkArra
   if (fhb.headAuxCount < 0)
     stopNegative(units, unit, "THE NUMBER OF HEAD AUXILIARY VARIABLES", fhb.headAuxCount);
 
-  writeRecord(units, out,
-              "(1X,I2,' AUXILIARY VARIABLES FOR SPECIFIED-FLOW CELLS WILL'/'  BE DEFINED BY FHB FOR USE BY OTHER PACKAGES.')",
-              fhb.flowAuxCount);
+  writeRecord(
+      units, out,
+      "(1X,I2,' AUXILIARY VARIABLES FOR SPECIFIED-FLOW CELLS WILL'/'  BE DEFINED BY FHB FOR USE BY OTHER PACKAGES.')",
+      fhb.flowAuxCount);
   readAuxNames(fhb, model, units, unit, fhb.flowAuxCount, 0);
-  writeRecord(units, out,
-              "(1X,I2,' AUXILIARY VARIABLES FOR SPECIFIED-HEAD CELLS WILL'/'  BE DEFINED BY FHB FOR USE BY OTHER PACKAGES.')",
-              fhb.headAuxCount);
+  writeRecord(
+      units, out,
+      "(1X,I2,' AUXILIARY VARIABLES FOR SPECIFIED-HEAD CELLS WILL'/'  BE DEFINED BY FHB FOR USE BY OTHER PACKAGES.')",
+      fhb.headAuxCount);
   readAuxNames(fhb, model, units, unit, fhb.headAuxCount, kMaxFhbAux);
 
   const std::int64_t start = X.xNext;
@@ -336,13 +347,12 @@ void fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, Model& model, WorkArra
       X.reserve(static_cast<std::int64_t>(fhb.flowAuxCount + 2) * fhb.fhbFlowCount);
   fhb.locHeadCells = X.reserve(kCellFields * static_cast<std::int64_t>(fhb.fhbHeadCount));
   fhb.locHeadValues = X.reserve((fhb.headAuxCount + 1) * T * fhb.fhbHeadCount);
-  fhb.locHeadAuxCurrent =
-      X.reserve(static_cast<std::int64_t>(fhb.headAuxCount) * fhb.fhbHeadCount);
+  fhb.locHeadAuxCurrent = X.reserve(static_cast<std::int64_t>(fhb.headAuxCount) * fhb.fhbHeadCount);
   reportReservation(units, out, "FHB", start, X.xNext);
 }
 
-void fhbReadPrepare(FhbPackage& fhb, const FlowLayers& /*flow*/, const Model& model,
-                    WorkArray& X, Units& units) {
+void fhbReadPrepare(FhbPackage& fhb, const FlowLayers& /*flow*/, const Model& model, WorkArray& X,
+                    Units& units) {
   const int unit = unitOf(model, Slot::FHB);
   const int out = model.listUnit;
   FhbViews v = fhbViews(fhb, X);
@@ -352,9 +362,10 @@ void fhbReadPrepare(FhbPackage& fhb, const FlowLayers& /*flow*/, const Model& mo
 
   if (fhb.fhbFlowCount > 0) {
     const Control c = readControl(units, unit);
-    writeRecord(units, out,
-                "(/,1X,'CELL INDICIES AND SPECIFIED-FLOW RATES ','WILL BE READ ON UNIT',I4,'. RATES WILL'/1X,'BE MULTIPLIED BY',G12.4,'.')",
-                c.unit, c.multiplier);
+    writeRecord(
+        units, out,
+        "(/,1X,'CELL INDICIES AND SPECIFIED-FLOW RATES ','WILL BE READ ON UNIT',I4,'. RATES WILL'/1X,'BE MULTIPLIED BY',G12.4,'.')",
+        c.unit, c.multiplier);
     if (c.print > 0) {
       writeRecord(units, out, "(1X,'LAYER  ROW  COL IAUX              FLOW RATES')");
       dashLine(units, model, fhb.fhbTimeCount);
@@ -366,15 +377,17 @@ void fhbReadPrepare(FhbPackage& fhb, const FlowLayers& /*flow*/, const Model& mo
         printCellLine(model, units, v.flowCells, cell, q);
     }
   }
-  readAuxGroups(fhb, model, units, unit, fhb.flowAuxCount, 0,
-                "(/,1X,A16,'FOR SPECIFIED-FLOW CELLS WILL BE READ ON UNIT',I4,'.'/' VALUES WILL BE MULTIPLIED BY',G12.4,'.')",
-                fhb.fhbFlowCount, v.flowCells, v.flowValues);
+  readAuxGroups(
+      fhb, model, units, unit, fhb.flowAuxCount, 0,
+      "(/,1X,A16,'FOR SPECIFIED-FLOW CELLS WILL BE READ ON UNIT',I4,'.'/' VALUES WILL BE MULTIPLIED BY',G12.4,'.')",
+      fhb.fhbFlowCount, v.flowCells, v.flowValues);
 
   if (fhb.fhbHeadCount > 0) {
     const Control c = readControl(units, unit);
-    writeRecord(units, out,
-                "(/,1X,'CELL INDICIES AND SPECIFIED-HEAD VALUES ','WILL BE READ ON UNIT',I4,'. HEAD VALUES'/1X,'WILL BE MULTIPLIED BY',G12.4,'.')",
-                c.unit, c.multiplier);
+    writeRecord(
+        units, out,
+        "(/,1X,'CELL INDICIES AND SPECIFIED-HEAD VALUES ','WILL BE READ ON UNIT',I4,'. HEAD VALUES'/1X,'WILL BE MULTIPLIED BY',G12.4,'.')",
+        c.unit, c.multiplier);
     if (c.print > 0) {
       writeRecord(units, out, "(1X,'LAYER  ROW  COL IAUX             HEAD VALUES')");
       dashLine(units, model, fhb.fhbTimeCount);
@@ -386,9 +399,10 @@ void fhbReadPrepare(FhbPackage& fhb, const FlowLayers& /*flow*/, const Model& mo
       std::int32_t& status = ibound[cellOf(model, v.headCells, cell)];
       const std::size_t at = sz(static_cast<std::int64_t>(cell) * kCellFields);
       if (status == 0) {
-        writeRecord(units, out,
-                    "(1X,'SPECIFIED-HEAD VALUE IGNORED AT ROW',I5,', COLUMN',I5,', AND LAYER',I5,'.')",
-                    v.headCells[at + 1], v.headCells[at + 2], v.headCells[at]);
+        writeRecord(
+            units, out,
+            "(1X,'SPECIFIED-HEAD VALUE IGNORED AT ROW',I5,', COLUMN',I5,', AND LAYER',I5,'.')",
+            v.headCells[at + 1], v.headCells[at + 2], v.headCells[at]);
         continue;
       }
       status = -std::abs(status); // a constant-head cell for the rest of the run
@@ -396,9 +410,10 @@ void fhbReadPrepare(FhbPackage& fhb, const FlowLayers& /*flow*/, const Model& mo
         printCellLine(model, units, v.headCells, cell, h);
     }
   }
-  readAuxGroups(fhb, model, units, unit, fhb.headAuxCount, kMaxFhbAux,
-                "(/,1X,A16,'FOR SPECIFIED-HEAD CELLS WILL BE READ ON UNIT',I4,'.'/' VALUES WILL BE MULTIPLIED BY',G12.4,'.')",
-                fhb.fhbHeadCount, v.headCells, v.headValues);
+  readAuxGroups(
+      fhb, model, units, unit, fhb.headAuxCount, kMaxFhbAux,
+      "(/,1X,A16,'FOR SPECIFIED-HEAD CELLS WILL BE READ ON UNIT',I4,'.'/' VALUES WILL BE MULTIPLIED BY',G12.4,'.')",
+      fhb.fhbHeadCount, v.headCells, v.headValues);
 }
 
 void fhbAdvance(const FhbPackage& fhb, const FlowLayers& flow, const Model& model, WorkArray& X) {

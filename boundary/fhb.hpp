@@ -34,11 +34,11 @@ struct FhbPackage {
   std::array<float, 2 * kMaxFhbAux> auxWeights{}; // 1 the step's end, 0 its start
 
   std::int32_t locFhbTimes = 0;
-  std::int32_t locFlowCells = 0;     // layer, row, column, auxiliary code per flow cell
-  std::int32_t locFlowValues = 0;    // per flow cell: flow at each time, then each aux's
-  std::int32_t locFlowCurrent = 0;   // per flow cell: this step's flow, last budget's, aux
-  std::int32_t locHeadCells = 0;     // layer, row, column, auxiliary code per head cell
-  std::int32_t locHeadValues = 0;    // per head cell: head at each time, then each aux's
+  std::int32_t locFlowCells = 0;   // layer, row, column, auxiliary code per flow cell
+  std::int32_t locFlowValues = 0;  // per flow cell: flow at each time, then each aux's
+  std::int32_t locFlowCurrent = 0; // per flow cell: this step's flow, last budget's, aux
+  std::int32_t locHeadCells = 0;   // layer, row, column, auxiliary code per head cell
+  std::int32_t locHeadValues = 0;  // per head cell: head at each time, then each aux's
   std::int32_t locHeadAuxCurrent = 0;
 };
 
@@ -46,8 +46,7 @@ struct FhbPackage {
 // Without flow and head cells the package cancels itself (its unit-table slot becomes 0).
 // Fewer than one time, negative counts, more than five auxiliary variables and a weight
 // outside 0..1 stop the run.
-void fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, Model& model, WorkArray& X,
-                 Units& units);
+void fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, Model& model, WorkArray& X, Units& units);
 
 // Reads the times and the cells' values, each group after its control record (data unit,
 // multiplier, print flag). Head cells become constant-head cells; one on a no-flow cell is

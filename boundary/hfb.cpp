@@ -62,14 +62,13 @@ float inSeries(float cond, float T) {
 void stopOutsideGrid(Units& units, const Model& model, int unit, std::int32_t number,
                      std::int32_t layer, const Barrier& b) {
   stopWithMessage(
-      units,
-      {joinText({" HFB1 BARRIER NO. ", std::to_string(number), " IN LAYER ", std::to_string(layer),
-                 " NAMES A CELL OUTSIDE THE GRID: IROW1 ", std::to_string(b.row1), ", ICOL1 ",
-                 std::to_string(b.column1), ", IROW2 ", std::to_string(b.row2), ", ICOL2 ",
-                 std::to_string(b.column2)}),
-       joinText({" THE GRID HAS ", std::to_string(model.numRows), " ROWS AND ",
-                 std::to_string(model.numCols), " COLUMNS"}),
-       joinText({" ", units.describe(unit)})});
+      units, {joinText({" HFB1 BARRIER NO. ", std::to_string(number), " IN LAYER ",
+                        std::to_string(layer), " NAMES A CELL OUTSIDE THE GRID: IROW1 ",
+                        std::to_string(b.row1), ", ICOL1 ", std::to_string(b.column1), ", IROW2 ",
+                        std::to_string(b.row2), ", ICOL2 ", std::to_string(b.column2)}),
+              joinText({" THE GRID HAS ", std::to_string(model.numRows), " ROWS AND ",
+                        std::to_string(model.numCols), " COLUMNS"}),
+              joinText({" ", units.describe(unit)})});
 }
 
 bool insideGrid(const Model& model, std::int32_t row, std::int32_t column) {
@@ -149,8 +148,7 @@ void hfbAllocate(HfbPackage& hfb, Model& model, WorkArray& X, Units& units) {
   // this list.
   if (hfb.barrierCount < 0)
     stopWithMessage(units, {joinText({" HFB1 DEFINE RECORD: THE NUMBER OF BARRIERS (",
-                                      std::to_string(hfb.barrierCount),
-                                      ") MUST NOT BE NEGATIVE"}),
+                                      std::to_string(hfb.barrierCount), ") MUST NOT BE NEGATIVE"}),
                             joinText({" ", units.describe(unit)})});
   const std::int64_t start = X.xNext;
   hfb.locBarrierList = X.reserve(static_cast<std::int64_t>(hfb.barrierCount) * kValuesPerBarrier);
@@ -163,6 +161,11 @@ void hfbReadPrepare(HfbPackage& hfb, const FlowLayers& flow, const Model& model,
   writeRecord(
       units, model.listUnit,
       "(///,1X,'HORIZONTAL FLOW BARRIERS -- LISTED BY ','LAYERS.  WITHIN EACH LAYER, THE LOCATION OF A BARRIER IS ','IDENTIFIED BY'/1X,'THE 2 CELLS ON BOTH SIDES OF THE BARRIER.  ','THE ROW AND COLUMN NUMBER OF THE TWO CELLS ARE RESPECTIVELY '/1X,'IROW1, ICOL1, AND IROW2, ICOL2.')");
+  // The per-layer counts have room for the layers a flow package accepts.
+  if (model.numLayers > kMaxFlowLayers)
+    stopWithMessage(
+        units, {joinText({" HFB1: ", std::to_string(model.numLayers), " LAYERS ARE MORE THAN THE ",
+                          std::to_string(kMaxFlowLayers), " THE BARRIER COUNTS HAVE ROOM FOR"})});
   std::int32_t number = 0;
   std::vector<std::string> badPlaces; // read once, before the first stress period
   for (std::int32_t k = 0; k < model.numLayers; ++k)
@@ -202,8 +205,7 @@ void hfbReadPrepare(HfbPackage& hfb, const FlowLayers& flow, const Model& model,
     stopRun();
 }
 
-void hfbFormulate(const HfbPackage& hfb, const FlowLayers& flow, const Model& model,
-                  WorkArray& X) {
+void hfbFormulate(const HfbPackage& hfb, const FlowLayers& flow, const Model& model, WorkArray& X) {
   const RealView list = barrierList(hfb, X);
   RealView condRow = X.realView(model.locCondRow, model.numCells);
   RealView condCol = X.realView(model.locCondCol, model.numCells);
@@ -239,9 +241,8 @@ void hfbFormulate(const HfbPackage& hfb, const FlowLayers& flow, const Model& mo
         h1 = std::min(h1, static_cast<double>(top[rc1]));
         h2 = std::min(h2, static_cast<double>(top[rc2]));
       }
-      const double thickness = ((h1 - static_cast<double>(bottom[rc1])) +
-                                (h2 - static_cast<double>(bottom[rc2]))) *
-                               0.5;
+      const double thickness =
+          ((h1 - static_cast<double>(bottom[rc1])) + (h2 - static_cast<double>(bottom[rc2]))) * 0.5;
       // Heads at or below the bottoms leave no saturated wall to pass water: the series
       // formula would give 0 / 0 or a negative conductance.
       if (thickness <= 0.0) {

@@ -29,15 +29,14 @@ void hfbAllocate(HfbPackage& hfb, Model& model, WorkArray& X, Units& units);
 
 // Reads the barriers layer by layer (fixed columns), stores each with its smaller row and
 // column first, and lowers the conductances of the confined layers. A cell outside the grid,
-// a negative characteristic and more barriers than reserved stop the run at once; barriers between cells that are not
-// neighbours are all reported, then the run stops.
+// a negative characteristic and more barriers than reserved stop the run at once; barriers between
+// cells that are not neighbours are all reported, then the run stops.
 void hfbReadPrepare(HfbPackage& hfb, const FlowLayers& flow, const Model& model, WorkArray& X,
                     Units& units);
 
 // Every iteration, right after the flow package's formulate: lowers the conductances of the
 // convertible layers' barrier faces with the mean saturated thickness of the two cells. A
 // face whose mean saturated thickness is not positive carries no flow in that iteration.
-void hfbFormulate(const HfbPackage& hfb, const FlowLayers& flow, const Model& model,
-                  WorkArray& X);
+void hfbFormulate(const HfbPackage& hfb, const FlowLayers& flow, const Model& model, WorkArray& X);
 
 } // namespace keldran

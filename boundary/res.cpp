@@ -99,8 +99,8 @@ Flooded floodedAt(const ResPackage& res, const Model& model, const ResViews& v, 
 
 // Takes columns whose layer-1 cell is not active out of every reservoir and counts each
 // reservoir's columns; one without any stops the run.
-void countReservoirColumns(const ResPackage& res, const Model& model, ResViews& v,
-                           IntView ibound, Units& units) {
+void countReservoirColumns(const ResPackage& res, const Model& model, ResViews& v, IntView ibound,
+                           Units& units) {
   for (std::int32_t n = 1; n <= res.reservoirCount; ++n) {
     std::int32_t count = 0;
     for (std::size_t ij = 0; ij < v.id.size(); ++ij) {
@@ -114,8 +114,7 @@ void countReservoirColumns(const ResPackage& res, const Model& model, ResViews& 
                   "(1X,'NO ACTIVE CELLS FOUND FOR RESERVOIR ',I2,'.','  ABORTING...')", n);
       stopRun();
     }
-    writeRecord(units, model.listUnit, "(1X,'NUMBER OF CELLS IN RESERVOIR ',I2,':',I6)", n,
-                count);
+    writeRecord(units, model.listUnit, "(1X,'NUMBER OF CELLS IN RESERVOIR ',I2,':',I6)", n, count);
   }
 }
 
@@ -192,8 +191,8 @@ void readReservoirArrays(const ResPackage& res, const Model& model, WorkArray& X
                 out);
   readRealArray(units, v.cond, "  RES. BED VERT HYD COND", model.numRows, model.numCols, 1, unit,
                 out);
-  readRealArray(units, v.bottom, " RESERVOIR BED THICKNESS", model.numRows, model.numCols, 1,
-                unit, out);
+  readRealArray(units, v.bottom, " RESERVOIR BED THICKNESS", model.numRows, model.numCols, 1, unit,
+                out);
   prepareBed(res, model, v, DELR, DELC, units, unit);
   printStageVolumeTables(res, model, v, DELR, DELC, units);
 }
@@ -222,11 +221,13 @@ void resAllocate(ResPackage& res, Model& model, WorkArray& X, Units& units) {
   if (res.reservoirOption == 1)
     writeRecord(units, out, "(1X,'OPTION 1 -- RESERVOIR CONNECTED TO TOP LAYER')");
   if (res.reservoirOption == 2)
-    writeRecord(units, out,
-                "(1X,'OPTION 2 -- RESERVOIR CONNECTED TO ONE SPECIFIED',' NODE IN EACH VERTICAL COLUMN')");
+    writeRecord(
+        units, out,
+        "(1X,'OPTION 2 -- RESERVOIR CONNECTED TO ONE SPECIFIED',' NODE IN EACH VERTICAL COLUMN')");
   if (res.reservoirOption == 3)
-    writeRecord(units, out,
-                "(1X,'OPTION 3 -- RESERVOIR CONNECTED TO HIGHEST',' ACTIVE NODE IN EACH VERTICAL COLUMN')");
+    writeRecord(
+        units, out,
+        "(1X,'OPTION 3 -- RESERVOIR CONNECTED TO HIGHEST',' ACTIVE NODE IN EACH VERTICAL COLUMN')");
   if (res.reservoirPrintFlag > 0)
     writeRecord(units, out,
                 "(1X,'RESERVOIR HEADS, AREAS, AND VOLUMES ','WILL BE PRINTED EACH TIME STEP')");
@@ -234,9 +235,10 @@ void resAllocate(ResPackage& res, Model& model, WorkArray& X, Units& units) {
     writeRecord(units, out, "(1X,A,A)", " Table of reservoir areas and volumes ",
                 "will not be calculated.");
   else
-    writeRecord(units, out,
-                "(I5,' points will be used in constructing table of ','reservoir areas and volumes.')",
-                res.tablePoints);
+    writeRecord(
+        units, out,
+        "(I5,' points will be used in constructing table of ','reservoir areas and volumes.')",
+        res.tablePoints);
 
   const std::int64_t start = X.xNext;
   const std::int64_t plane = static_cast<std::int64_t>(model.numRows) * model.numCols;

@@ -1,8 +1,7 @@
 // Time-variant specified heads: the ramp over the period span, the cells it fixes, its
 // input checks, and a one-row model whose heads stay on the straight line at every step.
-#include "boundary/chd.hpp"
-
 #include "basic/bas.hpp"
+#include "boundary/chd.hpp"
 #include "core/period_span.hpp"
 #include "tests/boundary/deck_model.hpp"
 #include "tests/support/model_rig.hpp"
@@ -54,10 +53,10 @@ TEST(PeriodSpan, SumsTheStepsOfThePeriod) {
     float TSMULT;
     float span;
   } cases[] = {
-      {2.0f, 4, 1.0f, 8.0f},   // equal steps
-      {1.0f, 3, 2.0f, 7.0f},   // 1 + 2 + 4
-      {4.0f, 2, 0.5f, 6.0f},   // 4 + 2: a shrinking series
-      {5.0f, 1, 3.0f, 5.0f},   // one step is the period whatever the multiplier
+      {2.0f, 4, 1.0f, 8.0f}, // equal steps
+      {1.0f, 3, 2.0f, 7.0f}, // 1 + 2 + 4
+      {4.0f, 2, 0.5f, 6.0f}, // 4 + 2: a shrinking series
+      {5.0f, 1, 3.0f, 5.0f}, // one step is the period whatever the multiplier
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.span);
@@ -144,15 +143,14 @@ TEST(SpecifiedHeads, ListingEchoesDefineRecordAndCells) {
   t.startPeriod(1, 1, 1.0f, 1.0f);
   // G13.4 of 10 is F9.2 and 4 blanks; G14.4 of 24 is F10.2 and 4 blanks.
   testing::expectLinesInOrder(
-      t.r.listing(),
-      {"0CHD1 -- CHD PACKAGE, VERSION 1, 09/23/87 INPUT READ FROM UNIT 11",
-       " A TOTAL OF    2 CONSTANT-HEAD CELLS MAY BE SPECIFIED EACH STRESS PERIOD.",
-       "     10 ELEMENTS IN X ARRAY ARE USED FOR CONSTANT-HEAD CELLS", "0", "",
-       "     1 SPECIFIED-HEAD CELLS",  // 1X and I5
-       "0               LAYER     ROW     COL   STRT HEAD   ENDING HEAD",
-       testing::cat(" ", testing::blanks(15), std::string(48, '-')),
-       testing::cat(" ", testing::blanks(15), "   1        1       2", "    10.00    ",
-                    "     24.00    ")});
+      t.r.listing(), {"0CHD1 -- CHD PACKAGE, VERSION 1, 09/23/87 INPUT READ FROM UNIT 11",
+                      " A TOTAL OF    2 CONSTANT-HEAD CELLS MAY BE SPECIFIED EACH STRESS PERIOD.",
+                      "     10 ELEMENTS IN X ARRAY ARE USED FOR CONSTANT-HEAD CELLS", "0", "",
+                      "     1 SPECIFIED-HEAD CELLS", // 1X and I5
+                      "0               LAYER     ROW     COL   STRT HEAD   ENDING HEAD",
+                      testing::cat(" ", testing::blanks(15), std::string(48, '-')),
+                      testing::cat(" ", testing::blanks(15), "   1        1       2",
+                                   "    10.00    ", "     24.00    ")});
 }
 
 TEST(SpecifiedHeads, BadInputStopsNamingTheEntry) {

@@ -69,7 +69,8 @@ void DeckModel::run(TempDir& dir, bool expectSuccess) {
   std::string bcf = f10({transient ? "0" : "1", "0"}) + "\n";
   for (std::int32_t k = 0; k < layers; ++k) {
     char code[4];
-    std::snprintf(code, sizeof code, "%2d", layerCodes.empty() ? 0 : layerCodes[static_cast<std::size_t>(k)]);
+    std::snprintf(code, sizeof code, "%2d",
+                  layerCodes.empty() ? 0 : layerCodes[static_cast<std::size_t>(k)]);
     bcf += code;
   }
   bcf += "\nCONSTANT 1.0\n" + widths(delr) + widths(delc);

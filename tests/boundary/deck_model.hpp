@@ -15,9 +15,9 @@ struct DeckModel {
   std::int32_t layers = 1;
   std::int32_t rows = 1;
   std::int32_t cols = 1;
-  std::vector<double> delr; // one per column; empty: 10 everywhere
-  std::vector<double> delc; // one per row; empty: 10 everywhere
-  std::vector<int> ibound;  // every layer; empty: all active
+  std::vector<double> delr;  // one per column; empty: 10 everywhere
+  std::vector<double> delc;  // one per row; empty: 10 everywhere
+  std::vector<int> ibound;   // every layer; empty: all active
   std::vector<double> start; // every layer; empty: all 0
   bool transient = false;
   // The BCF layer codes and the arrays of each layer, from "PRIMARY STORAGE COEF" on, as

@@ -2,7 +2,6 @@
 // steps that straddle the given times, heads and auxiliary values at their times, the input
 // checks, and the budget entry.
 #include "boundary/fhb.hpp"
-
 #include "tests/support/model_rig.hpp"
 
 #include <cmath>
@@ -22,7 +21,7 @@ TEST(SpecifiedFlowSeries, LookupInterpolatesExtrapolatesAndTakesTheLaterValue) {
   } cases[] = {
       {"inside an interval", {0, 2, 5}, {0, 10, 4}, 1, 5},
       {"at a given time", {0, 2, 5}, {0, 10, 4}, 2, 10},
-      {"after the last time", {0, 2, 5}, {0, 10, 4}, 7, 0},  // the line through 10 and 4
+      {"after the last time", {0, 2, 5}, {0, 10, 4}, 7, 0}, // the line through 10 and 4
       {"one time only", {0}, {3}, 9, 3},
       {"at a repeated time", {0, 2, 2, 5}, {0, 10, 20, 20}, 2, 20},
       {"at a repeated first time", {0, 0, 5}, {3, 10, 20}, 0, 10},
@@ -36,15 +35,15 @@ TEST(SpecifiedFlowSeries, LookupInterpolatesExtrapolatesAndTakesTheLaterValue) {
 
 // One row of three cells: a flow cell in column 1 and a head cell in column 3, each with one
 // auxiliary variable, all groups read from the package's own unit.
-std::string fhbDeck(const std::string& times, const std::string& flows,
-                    const std::string& heads, int steadyOption = 0, int timeCount = 3) {
+std::string fhbDeck(const std::string& times, const std::string& flows, const std::string& heads,
+                    int steadyOption = 0, int timeCount = 3) {
   return std::to_string(timeCount) + " 1 1 " + std::to_string(steadyOption) +
          " 0 1 1\n"
          "conc 0.5\n"
          "temp 1.0\n"
          "11 1.0 0\n" +
-         times + "\n11 1.0 0\n1 1 1 0 " + flows + "\n11 1.0 0\n" + flows +
-         "\n11 1.0 0\n1 1 3 0 " + heads + "\n11 2.0 0\n" + heads + "\n";
+         times + "\n11 1.0 0\n1 1 1 0 " + flows + "\n11 1.0 0\n" + flows + "\n11 1.0 0\n1 1 3 0 " +
+         heads + "\n11 2.0 0\n" + heads + "\n";
 }
 
 struct FhbRig {
@@ -78,16 +77,16 @@ TEST(SpecifiedFlows, StepFlowIsTheTimeAverageOverTheStep) {
     float ts, te;
     float flow;
   } cases[] = {
-      {"inside the first interval", "0 2 5", "0 10 4", 0, 1, 2.5f},  // (0 + 5) / 2
-      {"over one given time", "0 2 5", "0 10 4", 1, 3, 8.25f},       // (7.5 + 9) / 2
-      {"over the last time", "0 2 5", "0 10 4", 3, 7, 4.0f},         // (12 + 4) / 4
-      {"over every time", "0 2 5", "0 10 4", 0, 7, 5.0f},            // (10 + 21 + 4) / 7
-      {"after the last time", "0 2 5", "0 10 4", 7, 8, -1.0f},       // (0 - 2) / 2
+      {"inside the first interval", "0 2 5", "0 10 4", 0, 1, 2.5f}, // (0 + 5) / 2
+      {"over one given time", "0 2 5", "0 10 4", 1, 3, 8.25f},      // (7.5 + 9) / 2
+      {"over the last time", "0 2 5", "0 10 4", 3, 7, 4.0f},        // (12 + 4) / 4
+      {"over every time", "0 2 5", "0 10 4", 0, 7, 5.0f},           // (10 + 21 + 4) / 7
+      {"after the last time", "0 2 5", "0 10 4", 7, 8, -1.0f},      // (0 - 2) / 2
       // A sudden change from 10 to 20 at time 2.
-      {"over a sudden change", "0 2 2", "0 10 20", 1, 3, 13.75f},    // (7.5 + 20) / 2
+      {"over a sudden change", "0 2 2", "0 10 20", 1, 3, 13.75f}, // (7.5 + 20) / 2
       {"starting at a sudden change", "0 2 2", "0 10 20", 2, 3, 20.0f},
       {"ending at a sudden change", "0 2 2", "0 10 20", 0, 2, 5.0f},
-      {"a change at time 0", "0 0 4", "3 10 18", 0, 1, 11.0f},       // (10 + 12) / 2
+      {"a change at time 0", "0 0 4", "3 10 18", 0, 1, 11.0f}, // (10 + 12) / 2
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,8 +235,7 @@ TEST(SpecifiedFlows, BadInputStops) {
 // (1X,I4,3I5,5G12.4/(20X,5G12.4)) with six flows: five on the first line, one on the next.
 TEST(SpecifiedFlows, PrintedTablesOfTimesAndCells) {
   ModelRig r(1, 1, 3);
-  r.input(Slot::FHB, "6 1 0 0 0 0 0\n11 1.0 1\n0 1 2 3 4 5\n11 1.0 1\n1 1 2 0 1 2 3 4 5 6\n",
-          true);
+  r.input(Slot::FHB, "6 1 0 0 0 0 0\n11 1.0 1\n0 1 2 3 4 5\n11 1.0 1\n1 1 2 0 1 2 3 4 5 6\n", true);
   r.reserveBasic();
   FhbPackage fhb;
   fhbAllocate(fhb, r.flow, r.model, r.X, r.units);
@@ -249,12 +247,13 @@ TEST(SpecifiedFlows, PrintedTablesOfTimesAndCells) {
   testing::expectLinesInOrder(
       r.listing(),
       {"     6 TIMES FOR SPECIFYING FLOWS AND HEADS:",
-       testing::cat(testing::blanks(16), "       1           2           3           4           5"),
+       testing::cat(testing::blanks(16),
+                    "       1           2           3           4           5"),
        testing::cat(testing::blanks(16), "       6"),
        testing::cat(testing::blanks(17), std::string(60, '-')),
        testing::cat(testing::blanks(17), g("0"), g("1"), g("2"), g("3"), g("4")),
-       testing::cat(testing::blanks(17), g("5")),
-       " LAYER  ROW  COL IAUX              FLOW RATES", testing::cat(" ", std::string(79, '-')),
+       testing::cat(testing::blanks(17), g("5")), " LAYER  ROW  COL IAUX              FLOW RATES",
+       testing::cat(" ", std::string(79, '-')),
        testing::cat("    1    1    2    0", g("1"), g("2"), g("3"), g("4"), g("5")),
        testing::cat(testing::blanks(20), g("6"))});
 }

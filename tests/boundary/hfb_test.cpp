@@ -2,7 +2,6 @@
 // stored order of the cells, the input checks, and one-row and one-column models whose flow
 // and head jump follow from resistances in series.
 #include "boundary/hfb.hpp"
-
 #include "tests/boundary/deck_model.hpp"
 #include "tests/support/model_rig.hpp"
 
@@ -192,7 +191,8 @@ TEST(FlowBarriers, BadBarriersStopWithTheirPlace) {
     for (const std::string& place : c.places)
       EXPECT_NE(listing.find(testing::cat("input.txt (UNIT 11), ", place, "\n")), std::string::npos)
           << place;
-    EXPECT_EQ(listing.find("ERROR DETECTED IN LOCATION DATA OF BARRIER NO.   2"), std::string::npos);
+    EXPECT_EQ(listing.find("ERROR DETECTED IN LOCATION DATA OF BARRIER NO.   2"),
+              std::string::npos);
   }
 }
 
@@ -212,9 +212,9 @@ TEST(FlowBarriers, LineModelsMatchSeriesResistance) {
     (alongRow ? m.delc : m.delr).assign(1, 4.0);
     m.ibound = {-1, 1, 1, 1, -1};
     m.start = {10, 0, 0, 0, 0};
-    m.packages.push_back(
-        {"HFB", 12, f10({"1"}) + "\n" + f10({"1"}) + "\n" +
-                        (alongRow ? barrier(1, 3, 1, 2, "1") : barrier(3, 1, 2, 1, "1"))});
+    m.packages.push_back({"HFB", 12,
+                          f10({"1"}) + "\n" + f10({"1"}) + "\n" +
+                              (alongRow ? barrier(1, 3, 1, 2, "1") : barrier(3, 1, 2, 1, "1"))});
     m.run(dir);
     ASSERT_EQ(m.steps(), 1u);
     const double q = 200.0 / 7.0;
@@ -246,7 +246,8 @@ TEST(FlowBarriers, WaterTableRowCarriesOneFlowThroughTheBarrier) {
   m.layerArrays = {"CONSTANT 10\nCONSTANT 0\n"};
   m.ibound = {-1, 1, 1, 1, -1};
   m.start = {10, 8, 8, 8, 6};
-  m.packages.push_back({"HFB", 12, f10({"1"}) + "\n" + f10({"1"}) + "\n" + barrier(1, 2, 1, 3, "0.05")});
+  m.packages.push_back(
+      {"HFB", 12, f10({"1"}) + "\n" + f10({"1"}) + "\n" + barrier(1, 2, 1, 3, "0.05")});
   m.run(dir);
   ASSERT_EQ(m.steps(), 1u);
   double h[5];

@@ -1,8 +1,7 @@
 // Reservoirs: stages over the shared period span, leakage of flooded columns for each of the
 // three connection options, the budget entry, the stage-volume table and the input checks.
-#include "boundary/res.hpp"
-
 #include "basic/bas.hpp"
+#include "boundary/res.hpp"
 #include "tests/support/model_rig.hpp"
 
 #include <gtest/gtest.h>
@@ -19,8 +18,8 @@ using testing::ModelRig;
 // from 7 to 9 over a period of two steps.
 std::string resDeck(int option, const std::string& thickness = "CONSTANT 2",
                     const std::string& layers = "INTERNAL 1 (FREE) -1\n1 1 2 2") {
-  std::string deck = f10({"1", "0", std::to_string(option), "0", "2"}) + "\n" +
-                     "CONSTANT 1\n" + (option == 2 ? layers + "\n" : "") +
+  std::string deck = f10({"1", "0", std::to_string(option), "0", "2"}) + "\n" + "CONSTANT 1\n" +
+                     (option == 2 ? layers + "\n" : "") +
                      "INTERNAL 1 (FREE) -1\n10 8 6 4\nCONSTANT 0.5\n" + thickness + "\n" +
                      f10({"7", "9"}) + "\n";
   return deck;
@@ -149,8 +148,7 @@ TEST(Reservoirs, StageVolumeTableSumsAreasAndVolumes) {
       {" NUMBER OF CELLS IN RESERVOIR  1:     4", " STAGE-VOLUME TABLE FOR RESERVOIR 1",
        "      STAGE       VOLUME         AREA", testing::cat("   ", std::string(36, '-')),
        testing::cat(" 4.0000    ", testing::blanks(11), "0.0", testing::blanks(11), "0.0"),
-       " 7.0000        24.000        12.000    ", " 10.000        72.000        18.000    ",
-       "  "});
+       " 7.0000        24.000        12.000    ", " 10.000        72.000        18.000    ", "  "});
 }
 
 TEST(Reservoirs, ColumnOverInactiveTopCellLeavesTheReservoir) {
@@ -207,7 +205,8 @@ TEST(Reservoirs, BadInputStops) {
   std::ranges::fill(r.ibound().subspan(0, 4), 0);
   r.model.periodIndex = 1;
   EXPECT_EQ(testing::stopStatus([&] { resStressPeriod(res, r.model, r.X, r.units); }), 1);
-  testing::expectLinesInOrder(r.listing(), {" NO ACTIVE CELLS FOUND FOR RESERVOIR  1.  ABORTING..."});
+  testing::expectLinesInOrder(r.listing(),
+                              {" NO ACTIVE CELLS FOUND FOR RESERVOIR  1.  ABORTING..."});
 }
 
 } // namespace

@@ -64,7 +64,8 @@ double seriesAt(const double (&values)[5], double t) {
   int u = 1;
   while (u < 4 && t > times[u])
     ++u;
-  return values[u - 1] + (values[u] - values[u - 1]) * (t - times[u - 1]) / (times[u] - times[u - 1]);
+  return values[u - 1] +
+         (values[u] - values[u - 1]) * (t - times[u - 1]) / (times[u] - times[u - 1]);
 }
 
 // Its mean over ts..te by the midpoint rule on a fine subdivision, independent of the
@@ -110,8 +111,7 @@ TEST(ReservoirValley, SpecifiedFlowsAreStepAveragesOfTheSeries) {
     const double in = meanOver(irrigation, ts, ends[s]);
     const double out = -meanOver(well, ts, ends[s]);
     EXPECT_NEAR(printedRate(dam().listing, " SPECIFIED FLOWS", true, s), in, 2e-5 * in);
-    EXPECT_NEAR(printedRate(dam().listing, " SPECIFIED FLOWS", false, s), out,
-                2e-5 * out + 1e-3);
+    EXPECT_NEAR(printedRate(dam().listing, " SPECIFIED FLOWS", false, s), out, 2e-5 * out + 1e-3);
     ts = ends[s];
   }
 }
@@ -133,7 +133,8 @@ TEST(ReservoirValley, LakeCellsAndReservoirStageFollowTheirRamps) {
     const std::size_t step = r / 4;
     const double lake = ramp(ends[step], 44, 47, 46);
     for (std::int32_t row = 0; row < 11; ++row) {
-      const double h = static_cast<double>(floatAt(records[r + 1], static_cast<std::size_t>(4 * (row * 16 + 15))));
+      const double h = static_cast<double>(
+          floatAt(records[r + 1], static_cast<std::size_t>(4 * (row * 16 + 15))));
       EXPECT_NEAR(h, lake, 1e-5 * lake) << "step " << step + 1 << ", row " << row + 1;
     }
   }
