@@ -53,6 +53,52 @@ struct ResRig {
   float stage() { return r.X.realView(res.locReservoirStage, 1)[0]; }
 };
 
+// The define record's echo for each option. Reserved: 4 arrays of the 4 columns (5 with the
+// layer array of option 2) and 3 values per reservoir.
+TEST(Reservoirs, DefineRecordEcho) {
+  const struct {
+    int option, cbc, print, points;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {1,
+       0,
+       0,
+       0,
+       {" OPTION 1 -- RESERVOIR CONNECTED TO TOP LAYER",
+        "  Table of reservoir areas and volumes will not be calculated.",
+        "       19 ELEMENTS IN X ARRAY ARE USED FOR RESERVOIRS"}},
+      {2,
+       40,
+       1,
+       3,
+       {" CELL-BY-CELL FLOWS WILL BE RECORDED ON UNIT 40",
+        " OPTION 2 -- RESERVOIR CONNECTED TO ONE SPECIFIED NODE IN EACH VERTICAL COLUMN",
+        " RESERVOIR HEADS, AREAS, AND VOLUMES WILL BE PRINTED EACH TIME STEP",
+        "    3 points will be used in constructing table of reservoir areas and volumes.",
+        "       23 ELEMENTS IN X ARRAY ARE USED FOR RESERVOIRS"}},
+      {3,
+       0,
+       0,
+       1,
+       {" OPTION 3 -- RESERVOIR CONNECTED TO HIGHEST ACTIVE NODE IN EACH VERTICAL COLUMN"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    ModelRig r(2, 1, 4);
+    r.input(Slot::RES, f10({"1", std::to_string(c.cbc), std::to_string(c.option),
+                            std::to_string(c.print), std::to_string(c.points)}) +
+                           "\n");
+    r.reserveBasic();
+    ResPackage res;
+    resAllocate(res, r.model, r.X, r.units);
+    std::vector<std::string> expected = {
+        "0RES1 -- RESERVOIR PACKAGE, VERSION 1, 1/15/95 INPUT READ FROM UNIT 11",
+        " TOTAL NUMBER OF RESERVOIRS:   1"};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    testing::expectLinesInOrder(r.listing(), expected);
+  }
+}
+
 TEST(Reservoirs, StageRampsOverThePeriodSpan) {
   ResRig t(resDeck(1));
   t.startPeriod();
