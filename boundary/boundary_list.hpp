@@ -84,6 +84,14 @@ void listAllocate(BoundaryList& list, const ListTexts& texts, Model& model, Work
 void listStressPeriod(BoundaryList& list, const ListTexts& texts, const Model& model, WorkArray& X,
                       Units& units);
 
+// Stops the run unless layer, row and column name a cell of the grid; checked where a cell
+// is read, once, so that no later phase can reach outside the grid. The message names the
+// package ("WEL5"), the entry ("ENTRY 3", "HEAD CELL 2"), the three numbers, the grid and
+// the file with its last line read.
+void checkCellInsideGrid(Units& units, const Model& model, std::string_view package,
+                         std::string_view entry, std::int32_t layer, std::int32_t row,
+                         std::int32_t column, int unit);
+
 // The whole list block in X (maxEntries x valuesPerEntry values).
 RealView listView(const BoundaryList& list, WorkArray& X);
 

@@ -9,10 +9,14 @@
 
 #include "basic/bas.hpp"
 #include "basic/oc.hpp"
+#include "boundary/chd.hpp"
 #include "boundary/drn.hpp"
 #include "boundary/evt.hpp"
+#include "boundary/fhb.hpp"
 #include "boundary/ghb.hpp"
+#include "boundary/hfb.hpp"
 #include "boundary/rch.hpp"
+#include "boundary/res.hpp"
 #include "boundary/riv.hpp"
 #include "boundary/wel.hpp"
 #include "core/budget_table.hpp"
@@ -67,6 +71,10 @@ struct Packages {
   SorPackage sor;
   PcgPackage pcg;
   GfdPackage gfd;
+  HfbPackage hfb;
+  ResPackage res;
+  ChdPackage chd;
+  FhbPackage fhb;
 };
 
 // The phase blocks keep one package a line, so they read as the table of phases.
@@ -86,12 +94,12 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::SOR)) sorAllocate(p.sor, model, X, units);  // sets MXITER
   if (active(model, Slot::PCG)) pcgAllocate(p.pcg, model, X, units);  // sets MXITER
   if (active(model, Slot::GFD)) gfdAllocate(p.gfd, p.flow, model, X, units);
-  if (active(model, Slot::HFB)) notAvailable(units, model, Slot::HFB);  // hfbAllocate(p.hfb, model, X, units);
-  if (active(model, Slot::RES)) notAvailable(units, model, Slot::RES);  // resAllocate(p.res, model, X, units);
+  if (active(model, Slot::HFB)) hfbAllocate(p.hfb, model, X, units);
+  if (active(model, Slot::RES)) resAllocate(p.res, model, X, units);
   if (active(model, Slot::STR)) notAvailable(units, model, Slot::STR);  // strAllocate(p.str, model, X, units);
   if (active(model, Slot::IBS)) notAvailable(units, model, Slot::IBS);  // ibsAllocate(p.ibs, model, X, units);
-  if (active(model, Slot::CHD)) notAvailable(units, model, Slot::CHD);  // chdAllocate(p.chd, model, X, units);
-  if (active(model, Slot::FHB)) notAvailable(units, model, Slot::FHB);  // fhbAllocate(p.fhb, model, X, units);
+  if (active(model, Slot::CHD)) chdAllocate(p.chd, model, X, units);
+  if (active(model, Slot::FHB)) fhbAllocate(p.fhb, p.flow, model, X, units);  // may cancel itself
   // The link file has no allocate step; its writers are called after the budget of each
   // step. Until they exist a deck that asks for the file stops here.
   if (active(model, Slot::LMT)) notAvailable(units, model, Slot::LMT);
@@ -106,9 +114,9 @@ void readPreparePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::SOR)) sorReadPrepare(p.sor, model, units);
   if (active(model, Slot::PCG)) pcgReadPrepare(p.pcg, model, X, units);
   if (active(model, Slot::GFD)) gfdReadPrepare(p.gfd, p.flow, model, X, units);
-  // if (active(model, Slot::HFB)) hfbReadPrepare(p.hfb, model, X, units);
+  if (active(model, Slot::HFB)) hfbReadPrepare(p.hfb, p.flow, model, X, units);  // lowers confined faces
   // if (active(model, Slot::IBS)) ibsReadPrepare(p.ibs, model, X, units);
-  // if (active(model, Slot::FHB)) fhbReadPrepare(p.fhb, model, X, units);
+  if (active(model, Slot::FHB)) fhbReadPrepare(p.fhb, p.flow, model, X, units);
 }
 
 void stressPeriodPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
@@ -119,18 +127,18 @@ void stressPeriodPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::EVT)) evtStressPeriod(p.evt, model, X, units);
   if (active(model, Slot::GHB)) ghbStressPeriod(p.ghb, model, X, units);
   if (active(model, Slot::RCH)) rchStressPeriod(p.rch, model, X, units);
-  // if (active(model, Slot::RES)) resStressPeriod(p.res, model, X, units);
+  if (active(model, Slot::RES)) resStressPeriod(p.res, model, X, units);  // sets periodSpan
   // if (active(model, Slot::STR)) strStressPeriod(p.str, model, X, units);
-  // if (active(model, Slot::CHD)) chdStressPeriod(p.chd, model, X, units);
+  if (active(model, Slot::CHD)) chdStressPeriod(p.chd, model, X, units);
 }
 
-void advancePhase(Packages& p, Model& model, WorkArray& X, Units& /*units*/) {
+void advancePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basAdvance(model, X);  // DELT, the elapsed times, headOld = headNew
   // if (active(model, Slot::TLK)) tlkAdvance(p.tlk, model, X, units);
-  // if (active(model, Slot::CHD)) chdAdvance(p.chd, model, X);
+  if (active(model, Slot::CHD)) chdAdvance(p.chd, model, X);  // heads at the step's end
   if (active(model, Slot::BCF)) bcfAdvance(p.bcf, p.flow, model, X);
-  // if (active(model, Slot::RES)) resAdvance(p.res, model, X);
-  // if (active(model, Slot::FHB)) fhbAdvance(p.fhb, model, X);
+  if (active(model, Slot::RES)) resAdvance(p.res, model, X, units);
+  if (active(model, Slot::FHB)) fhbAdvance(p.fhb, p.flow, model, X);
 }
 
 // The flow package formulates before the boundary packages; the barriers edit its
@@ -140,7 +148,7 @@ void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basFormulate(model, X);  // clears hcof and RHS
   if (active(model, Slot::BCF)) bcfFormulate(p.bcf, p.flow, model, X, units, model.iterIndex);
   if (active(model, Slot::GFD)) gfdFormulate(p.gfd, p.flow, model, X, units);
-  // if (active(model, Slot::HFB)) hfbFormulate(p.hfb, model, X);
+  if (active(model, Slot::HFB)) hfbFormulate(p.hfb, p.flow, model, X);  // lowers convertible faces
   // if (active(model, Slot::TLK)) tlkFormulate(p.tlk, model, X);
   if (active(model, Slot::WEL)) welFormulate(p.wel, model, X);
   if (active(model, Slot::DRN)) drnFormulate(p.drn, model, X);
@@ -148,10 +156,10 @@ void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::EVT)) evtFormulate(p.evt, model, X);
   if (active(model, Slot::GHB)) ghbFormulate(p.ghb, model, X);
   if (active(model, Slot::RCH)) rchFormulate(p.rch, model, X);
-  // if (active(model, Slot::RES)) resFormulate(p.res, model, X);
+  if (active(model, Slot::RES)) resFormulate(p.res, model, X);
   // if (active(model, Slot::STR)) strFormulate(p.str, model, X);
   // if (active(model, Slot::IBS)) ibsFormulate(p.ibs, model, X);
-  // if (active(model, Slot::FHB)) fhbFormulate(p.fhb, model, X);
+  if (active(model, Slot::FHB)) fhbFormulate(p.fhb, model, X);
 }
 
 // Each active solver updates headNew and sets `converged`.
@@ -181,10 +189,10 @@ void budgetPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::EVT)) evtBudget(p.evt, model, X, units);
   if (active(model, Slot::GHB)) ghbBudget(p.ghb, model, X, units);
   if (active(model, Slot::RCH)) rchBudget(p.rch, model, X, units);
-  // if (active(model, Slot::RES)) resBudget(p.res, model, X, units);
+  if (active(model, Slot::RES)) resBudget(p.res, model, X, units);
   // if (active(model, Slot::STR)) strBudget(p.str, model, X, units);
   // if (active(model, Slot::IBS)) ibsBudget(p.ibs, model, X, units);
-  // if (active(model, Slot::FHB)) fhbBudget(p.fhb, model, X, units);
+  if (active(model, Slot::FHB)) fhbBudget(p.fhb, model, X, units);
 }
 
 // The link records of the step, after every budget and before the report. When the link

@@ -1287,6 +1287,7 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
       {"drying-rewetting", 1e-4, 1.0},
       {"river-valley", 1e-5, 1.5},
       {"radial-well", 1e-6, 1.5},
+      {"reservoir-valley", 1e-5, 1.8},
   };
   const std::filesystem::path all = std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples";
   std::size_t examplesSeen = 0;
