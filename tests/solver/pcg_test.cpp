@@ -1286,6 +1286,7 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
       {"regional-steady", 1e-6, 1.8},
       {"drying-rewetting", 1e-4, 1.0},
       {"river-valley", 1e-5, 1.5},
+      {"stream-valley", 1e-5, 1.5},
   };
   const std::filesystem::path all = std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples";
   std::size_t examplesSeen = 0;
