@@ -108,7 +108,7 @@ float manningStage(const StrPackage& str, std::span<const float> r, float inflow
   const float q = (r[kFlowOut] + inflow) * 0.5f * r[kRoughness] /
                   (str.manningConstant * r[kWidth] * std::sqrt(r[kSlope]));
   float depth = std::pow(q, 0.6f);
-  if (depth <= 0.0f)
+  if (!(depth > 0.0f)) // a mean flow below 0 has no real root and no depth
     depth = 0.0f;
   return r[kBedTop] + depth;
 }

@@ -19,8 +19,8 @@ using testing::f10;
 using testing::ModelRig;
 
 // One reach record, (5I5,F15.0,4F10.0).
-std::string reach(int layer, int row, int col, int segment, int number, double inflow,
-                  double stage, double cond, double bottom, double top) {
+std::string reach(int layer, int row, int col, int segment, int number, double inflow, double stage,
+                  double cond, double bottom, double top) {
   char line[128];
   std::snprintf(line, sizeof line, "%5d%5d%5d%5d%5d%15g%10g%10g%10g%10g\n", layer, row, col,
                 segment, number, inflow, stage, cond, bottom, top);
@@ -64,11 +64,10 @@ struct StreamRun {
   }
 
   std::span<const float> values(std::int32_t n) {
-    return rig.X.realView(str.locStreamReaches, 11 * str.MXSTRM).subspan(11 * static_cast<std::size_t>(n), 11);
+    return rig.X.realView(str.locStreamReaches, 11 * str.MXSTRM)
+        .subspan(11 * static_cast<std::size_t>(n), 11);
   }
-  std::int32_t segment(std::int32_t n) {
-    return reachIndex()[5 * static_cast<std::size_t>(n) + 3];
-  }
+  std::int32_t segment(std::int32_t n) { return reachIndex()[5 * static_cast<std::size_t>(n) + 3]; }
   IntView reachIndex() { return rig.X.intView(str.locReachIndex, 5 * str.MXSTRM); }
   ReachFlows flows(std::int32_t n) {
     const auto v = values(n);
@@ -121,6 +120,19 @@ const RoutingCase kRouting[] = {
      {{0, 0, 0}, {0, -8, 8}, {8, 1, 7}},
      1,
      8},
+    // Segment 1 takes segment 2 as its tributary, but segment 2 comes later in the list:
+    // its outflow is recorded only when segment 3 starts, so the first pass (from the 0 that
+    // the outflows start with) gives segment 1 nothing.
+    {"tributary listed after the segment it feeds",
+     3,
+     define(3, 3, 1, 0, 0, 1, 0, 0) + f10({"3", "0", "0"}) + "\n" +
+         reach(1, 1, 1, 1, 1, -1, 5, 3, 4, 4.5) + reach(1, 1, 2, 2, 1, 4, 5, 3, 4, 4.5) +
+         reach(1, 1, 3, 3, 1, 1, 5, 3, 4, 4.5) + "    2\n    0\n    0\n",
+     {1, 0, 0},
+     {0, 0, 0},
+     {{0, 0, 0}, {4, 0, 4}, {1, 0, 1}},
+     0,
+     0},
     // No cell takes part (IBOUND 0), so only routing acts. Segment 1 carries 10; segments 2
     // and 3 divert 3 and 4 from it, which leaves 3 in segment 1.
     {"two diversions from one segment, both met",
@@ -193,6 +205,19 @@ TEST(StreamRouting, FlowOutIsFlowInLessLeakageInEveryReach) {
   }
 }
 
+// The tributary of the case above, in the next pass: segment 1 now starts with segment 2's
+// outflow of 4 and, over a water table below its bed, loses 3 x (5 - 4) of it.
+TEST(StreamRouting, ATributaryListedLaterGivesItsOutflowOfThePassBefore) {
+  const RoutingCase& c = kRouting[2];
+  StreamRun run(c.columns, c.text, c.ibound, c.heads);
+  run.formulate();
+  run.budget();
+  const ReachFlows f = run.flows(0);
+  EXPECT_FLOAT_EQ(f.in, 4);
+  EXPECT_FLOAT_EQ(f.leak, 3);
+  EXPECT_FLOAT_EQ(f.out, 1);
+}
+
 // A head-dependent reach adds cond to the diagonal and cond x stage to the right-hand side;
 // a limited one adds its fixed leakage; a dry reach over a cell below its top adds nothing.
 TEST(StreamRouting, CellEquations) {
@@ -221,7 +246,8 @@ TEST(StreamRouting, CellEquations) {
 // outflow 0 that a new period starts with, in the next pass the mean of 2 and 2.
 TEST(StreamRouting, ManningStageFollowsTheMeanFlow) {
   const std::string text = define(1, 1, 0, 0, 1, 1.0, 0, 0) + f10({"1", "0", "0"}) + "\n" +
-                           reach(1, 1, 1, 1, 1, 2, 0, 1, 9, 10) + "        10    0.0004      0.03\n";
+                           reach(1, 1, 1, 1, 1, 2, 0, 1, 9, 10) +
+                           "        10    0.0004      0.03\n";
   StreamRun run(1, text, {0}, {0});
   auto manningFlow = [&](float stage) {
     const double depth = static_cast<double>(stage) - 10.0;
@@ -286,7 +312,8 @@ TEST(StreamBudget, ReachTableInBothLayouts) {
        cat(blanks(43), "NUMBER", blanks(3), "NUMBER", blanks(4), "STREAM REACH", blanks(4),
            "AQUIFER", blanks(6), "STREAM REACH"),
        cat(cells("1", "1"), blanks(8), " 10.0    ", blanks(5), " 3.00    ", blanks(8), " 7.00    "),
-       cat(cells("4", "4"), blanks(8), " 1.00    ", blanks(5), " 1.00    ", blanks(8), " 0.00    ")});
+       cat(cells("4", "4"), blanks(8), " 1.00    ", blanks(5), " 1.00    ", blanks(8),
+           " 0.00    ")});
 
   const std::string staged = define(1, 1, 0, 0, 1, 1.0, -1, 0) + f10({"1", "0", "0"}) + "\n" +
                              reach(1, 1, 1, 1, 1, 2, 0, 1, 9, 10) +
@@ -310,8 +337,8 @@ TEST(StreamInput, EchoAndReuse) {
   const std::string text = define(4, 2, 1, 1, 0, 1, 0, 0) + f10({"3", "0", "0"}) + "\n" +
                            reach(1, 1, 1, 1, 1, 10, 5, 3, 4, 4.5) +
                            reach(1, 1, 2, 1, 2, 0, 5, 3, 4, 4.5) +
-                           reach(1, 1, 3, 2, 1, 2, 5, 3, 4, 4.5) + "    0\n    0\n" +
-                           f10({"0"}) + "\n" + f10({"1"}) + "\n" + f10({"-1", "0", "0"}) + "\n";
+                           reach(1, 1, 3, 2, 1, 2, 5, 3, 4, 4.5) + "    0\n    0\n" + f10({"0"}) +
+                           "\n" + f10({"1"}) + "\n" + f10({"-1", "0", "0"}) + "\n";
   StreamRun run(3, text, {0, 0, 0}, {0, 0, 0});
   run.budget();
   run.rig.model.periodIndex = 2;

@@ -52,7 +52,8 @@ std::string layerArray(const LinkDeck& d, const std::vector<double>& values, int
   char v[32];
   for (int i = 0; i < d.rows; ++i) {
     for (int j = 0; j < d.cols; ++j) {
-      std::snprintf(v, sizeof v, "%.9g ", values[static_cast<std::size_t>((k * d.rows + i) * d.cols + j)]);
+      std::snprintf(v, sizeof v, "%.9g ",
+                    values[static_cast<std::size_t>((k * d.rows + i) * d.cols + j)]);
       text += v;
     }
     text += "\n";
@@ -133,8 +134,7 @@ struct LinkRun {
     writeFile(dir.file("m.oc"), oc);
     status = runKeldran(dir.path().string(), "m.nam", "", &console);
     listing = readFile(dir.file("m.lst"));
-    const std::string linkPath =
-        linkName.front() == '/' ? linkName : dir.file(linkName);
+    const std::string linkPath = linkName.front() == '/' ? linkName : dir.file(linkName);
     if (std::filesystem::exists(linkPath) && linkName.front() != '/')
       link = readLinkFile(readBytes(linkPath));
     const auto records = binaryRecords(readBytes(dir.file("m.hds")));
@@ -162,7 +162,9 @@ LinkDeck valleyDeck(bool streams) {
   d.periods = {"      10.0         3       1.2", "      20.0         2       1.0"};
   d.ibound.assign(60, 1);
   d.start.assign(60, 5.5);
-  auto at = [&](int k, int i, int j) { return static_cast<std::size_t>(((k - 1) * 4 + (i - 1)) * 5 + (j - 1)); };
+  auto at = [&](int k, int i, int j) {
+    return static_cast<std::size_t>(((k - 1) * 4 + (i - 1)) * 5 + (j - 1));
+  };
   d.ibound[at(1, 1, 1)] = 0;
   d.ibound[at(3, 4, 1)] = 0;
   d.ibound[at(1, 4, 1)] = -1;
@@ -171,10 +173,10 @@ LinkDeck valleyDeck(bool streams) {
     d.ibound[at(3, i, 5)] = -1;
     d.start[at(3, i, 5)] = 3.0;
   }
-  d.packages["WEL"] = f10({"4", "0"}) + "\n" + f10({"4"}) + "\n" +
-                      f10({"2", "2", "3", "-1500."}) + "\n" + f10({"3", "3", "2", "-1000."}) +
-                      "\n" + f10({"1", "1", "1", "-500."}) + "\n" + f10({"3", "1", "5", "-200."}) +
-                      "\n" + f10({"1"}) + "\n" + f10({"2", "2", "3", "-800."}) + "\n";
+  d.packages["WEL"] = f10({"4", "0"}) + "\n" + f10({"4"}) + "\n" + f10({"2", "2", "3", "-1500."}) +
+                      "\n" + f10({"3", "3", "2", "-1000."}) + "\n" + f10({"1", "1", "1", "-500."}) +
+                      "\n" + f10({"3", "1", "5", "-200."}) + "\n" + f10({"1"}) + "\n" +
+                      f10({"2", "2", "3", "-800."}) + "\n";
   d.packages["DRN"] = f10({"2", "0"}) + "\n" + f10({"2"}) + "\n" +
                       f10({"1", "2", "4", "3.5", "200."}) + "\n" +
                       f10({"1", "3", "4", "3.0", "200."}) + "\n" + f10({"-1"}) + "\n";
@@ -182,8 +184,8 @@ LinkDeck valleyDeck(bool streams) {
                       f10({"3", "1", "1", "7.", "100."}) + "\n" +
                       f10({"3", "2", "1", "7.", "100."}) + "\n" +
                       f10({"3", "3", "1", "7.", "100."}) + "\n" + f10({"-1"}) + "\n";
-  d.packages["RCH"] = f10({"3", "0"}) + "\n" + f10({"0"}) + "\n" + constant(0.0008) +
-                      f10({"-1"}) + "\n";
+  d.packages["RCH"] =
+      f10({"3", "0"}) + "\n" + f10({"0"}) + "\n" + constant(0.0008) + f10({"-1"}) + "\n";
   d.packages["EVT"] = f10({"1", "0"}) + "\n" + f10({"0", "0", "0", "0"}) + "\n" + constant(6.0) +
                       constant(0.0005) + constant(2.0) + f10({"-1", "-1", "-1", "-1"}) + "\n";
   if (!streams) {
@@ -203,17 +205,17 @@ LinkDeck valleyDeck(bool streams) {
                   stage, cond, bot, top);
     return std::string(line);
   };
-  d.packages["STR"] =
-      f10({"8", "4", "1", "1", "0", "1.0", "0", "0"}) + "\n" + f10({"7", "0", "0"}) + "\n" +
-      reachLine(1, 1, 2, 1, 1, 300, 6.0, 200, 4.0, 4.5) +
-      reachLine(1, 1, 3, 1, 2, 0, 5.8, 200, 3.8, 4.3) +
-      reachLine(1, 2, 3, 1, 3, 0, 5.6, 200, 3.6, 4.1) +
-      reachLine(1, 3, 3, 2, 1, 40, 5.5, 100, 3.5, 4.0) +
-      reachLine(1, 3, 4, 3, 1, -1, 5.4, 200, 3.4, 3.9) +
-      reachLine(1, 4, 4, 3, 2, 0, 5.2, 200, 3.2, 3.7) +
-      reachLine(1, 2, 5, 4, 1, 5, 6.0, 100, 5.6, 5.8) + "    0\n    0\n    1\n    0\n" +
-      f10({"0"}) + "\n" + f10({"1"}) + "\n" + f10({"0"}) + "\n" + f10({"0"}) + "\n" +
-      f10({"-1", "0", "0"}) + "\n";
+  d.packages["STR"] = f10({"8", "4", "1", "1", "0", "1.0", "0", "0"}) + "\n" +
+                      f10({"7", "0", "0"}) + "\n" +
+                      reachLine(1, 1, 2, 1, 1, 300, 6.0, 200, 4.0, 4.5) +
+                      reachLine(1, 1, 3, 1, 2, 0, 5.8, 200, 3.8, 4.3) +
+                      reachLine(1, 2, 3, 1, 3, 0, 5.6, 200, 3.6, 4.1) +
+                      reachLine(1, 3, 3, 2, 1, 40, 5.5, 100, 3.5, 4.0) +
+                      reachLine(1, 3, 4, 3, 1, -1, 5.4, 200, 3.4, 3.9) +
+                      reachLine(1, 4, 4, 3, 2, 0, 5.2, 200, 3.2, 3.7) +
+                      reachLine(1, 2, 5, 4, 1, 5, 6.0, 100, 5.6, 5.8) +
+                      "    0\n    0\n    1\n    0\n" + f10({"0"}) + "\n" + f10({"1"}) + "\n" +
+                      f10({"0"}) + "\n" + f10({"0"}) + "\n" + f10({"-1", "0", "0"}) + "\n";
   return d;
 }
 
@@ -241,7 +243,8 @@ double checkCellBalance(const LinkFileContents& f, int period, int step, double 
     ++terms[c];
   };
   const char* faces[] = {"QXX", "QYY", "QZZ"};
-  const std::size_t strides[] = {1, static_cast<std::size_t>(nc), static_cast<std::size_t>(nr * nc)};
+  const std::size_t strides[] = {1, static_cast<std::size_t>(nc),
+                                 static_cast<std::size_t>(nr * nc)};
   for (int d = 0; d < 3; ++d) {
     const LinkTerm* q = f.term(period, step, faces[d]);
     if (q == nullptr)
@@ -254,8 +257,8 @@ double checkCellBalance(const LinkFileContents& f, int period, int step, double 
             continue;
           const std::size_t c = cellOf(*thk, k, i, j);
           const double flow = static_cast<double>(q->cells[c]);
-          add(c, -flow);              // leaves the cell across its far face
-          add(c + strides[d], flow);  // enters its neighbour
+          add(c, -flow);             // leaves the cell across its far face
+          add(c + strides[d], flow); // enters its neighbour
         }
   }
   if (const LinkTerm* sto = f.term(period, step, "STO"))
@@ -288,10 +291,9 @@ double checkCellBalance(const LinkFileContents& f, int period, int step, double 
     const double rounding = terms[c] * std::ldexp(magnitude[c], -23);
     const double allowed = (fixed[c] ? 0.0 : closure) + rounding;
     worst = std::max(worst, std::fabs(net[c]));
-    EXPECT_LE(std::fabs(net[c]), allowed)
-        << "period " << period << " step " << step << " cell " << c + 1
-        << (fixed[c] ? " (fixed head)" : "") << ": net " << net[c] << " of terms up to "
-        << magnitude[c];
+    EXPECT_LE(std::fabs(net[c]), allowed) << "period " << period << " step " << step << " cell "
+                                          << c + 1 << (fixed[c] ? " (fixed head)" : "") << ": net "
+                                          << net[c] << " of terms up to " << magnitude[c];
   }
   return worst;
 }
@@ -376,7 +378,8 @@ TEST(LinkFile, ValuesOfTheEdgeCases) {
   ASSERT_EQ(cnh->count, 5);
   const int fixedCells[5][3] = {{1, 4, 1}, {3, 1, 5}, {3, 2, 5}, {3, 3, 5}, {3, 4, 5}};
   for (int e = 0; e < 5; ++e)
-    EXPECT_TRUE(cnh->entries[e].layer == fixedCells[e][0] && cnh->entries[e].row == fixedCells[e][1] &&
+    EXPECT_TRUE(cnh->entries[e].layer == fixedCells[e][0] &&
+                cnh->entries[e].row == fixedCells[e][1] &&
                 cnh->entries[e].column == fixedCells[e][2])
         << "entry " << e + 1;
 
@@ -390,14 +393,16 @@ TEST(LinkFile, ValuesOfTheEdgeCases) {
   const LinkTerm* later = f.term(2, 1, "WEL");
   ASSERT_EQ(later->count, 1);
   EXPECT_EQ(later->entries[0].flow, -800.0f);
-  EXPECT_EQ(later->entries[0].layer * 100 + later->entries[0].row * 10 + later->entries[0].column, 223);
+  EXPECT_EQ(later->entries[0].layer * 100 + later->entries[0].row * 10 + later->entries[0].column,
+            223);
 
   // A river over a water table below its bed loses cond x (stage - bottom) = 50 x 1.
   const LinkTerm* riv = f.term(2, 2, "RIV");
   ASSERT_EQ(riv->count, 3);
   EXPECT_FLOAT_EQ(riv->entries[2].flow, 50.0f);
   for (int e = 0; e < 2; ++e) {
-    const double head = static_cast<double>(run.heads.at({2, 2})[cellOf(*thk, 1, riv->entries[e].row, riv->entries[e].column)]);
+    const double head = static_cast<double>(
+        run.heads.at({2, 2})[cellOf(*thk, 1, riv->entries[e].row, riv->entries[e].column)]);
     EXPECT_NEAR(riv->entries[e].flow, 300.0 * (6.0 - head), 0.05) << "reach " << e + 1;
   }
 
@@ -416,7 +421,10 @@ TEST(LinkFile, ValuesOfTheEdgeCases) {
   for (std::size_t ij = 0; ij < 20; ++ij) {
     EXPECT_EQ(evt->layerRecord[ij], 1);
     const double depth = 6.0 - static_cast<double>(h[ij]);
-    const double expected = ij == 0 || ij == 15 ? 0.0 : depth <= 0.0 ? -5.0 : depth >= 2.0 ? 0.0 : -5.0 * (1.0 - depth / 2.0);
+    const double expected = ij == 0 || ij == 15 ? 0.0
+                            : depth <= 0.0      ? -5.0
+                            : depth >= 2.0      ? 0.0
+                                                : -5.0 * (1.0 - depth / 2.0);
     EXPECT_NEAR(evt->rates[ij], expected, 1e-4) << "column " << ij + 1;
   }
 }
@@ -444,11 +452,12 @@ TEST(LinkFile, GridShapesSteadyRunsAndNoFixedHeads) {
     d.ibound.assign(static_cast<std::size_t>(d.cells()), 1);
     d.start.assign(static_cast<std::size_t>(d.cells()), 10.0);
     // Inflow at the first cell, outflow at the last, through general heads.
-    const std::string last = std::to_string(c.layers) + "," + std::to_string(c.rows) + "," +
-                             std::to_string(c.cols);
-    d.packages["GHB"] = f10({"2", "0"}) + "\n" + f10({"2"}) + "\n" + f10({"1", "1", "1", "12.", "50."}) +
-                        "\n" + f10({std::to_string(c.layers), std::to_string(c.rows),
-                                    std::to_string(c.cols), "8.", "50."}) +
+    const std::string last =
+        std::to_string(c.layers) + "," + std::to_string(c.rows) + "," + std::to_string(c.cols);
+    d.packages["GHB"] = f10({"2", "0"}) + "\n" + f10({"2"}) + "\n" +
+                        f10({"1", "1", "1", "12.", "50."}) + "\n" +
+                        f10({std::to_string(c.layers), std::to_string(c.rows),
+                             std::to_string(c.cols), "8.", "50."}) +
                         "\n";
     LinkRun run(d);
     ASSERT_EQ(run.status, 0) << run.console;
@@ -465,6 +474,42 @@ TEST(LinkFile, GridShapesSteadyRunsAndNoFixedHeads) {
     EXPECT_NEAR(ghb->entries[0].flow, -ghb->entries[1].flow, 1e-3) << last;
     checkCellBalance(run.link, 1, 1, d.residClose);
   }
+}
+
+// With recharge and evapotranspiration option 2 the layer records are IRCH and IEVT as read,
+// and a column whose named cell is inactive or has a fixed head gets rate 0.
+TEST(LinkFile, RechargeAndEtToNamedLayers) {
+  LinkDeck d;
+  d.cols = 4;
+  d.steady = true;
+  d.layers.assign(2, {0, 100.0, 0, 0, 0, 0, 0.01});
+  d.ibound = {1, 0, 1, 1, 1, 1, -1, 1};
+  d.start.assign(8, 10.0);
+  d.packages["GHB"] =
+      f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "1", "12.", "50."}) + "\n";
+  // 0.001 over a 100 m cell is 10.
+  d.packages["RCH"] = f10({"2", "0"}) + "\n" + f10({"0", "0"}) + "\n" + constant(0.001) +
+                      "INTERNAL 1 (FREE) -1\n1 1 2 2\n";
+  // Surface 20, extinction depth 15, a rate of 2 per cell.
+  d.packages["EVT"] = f10({"2", "0"}) + "\n" + f10({"0", "0", "0", "0"}) + "\n" + constant(20.0) +
+                      constant(0.0002) + constant(15.0) + "INTERNAL 1 (FREE) -1\n2 1 1 2\n";
+  LinkRun run(d);
+  ASSERT_EQ(run.status, 0) << run.console;
+  const LinkTerm* rch = run.link.term(1, 1, "RCH");
+  ASSERT_NE(rch, nullptr);
+  EXPECT_EQ(rch->layerRecord, (std::vector<std::int32_t>{1, 1, 2, 2}));
+  EXPECT_EQ(rch->rates, (std::vector<float>{10, 0, 0, 10}));
+  const LinkTerm* evt = run.link.term(1, 1, "EVT");
+  ASSERT_NE(evt, nullptr);
+  EXPECT_EQ(evt->layerRecord, (std::vector<std::int32_t>{2, 1, 1, 2}));
+  const std::vector<float>& h = run.heads.at({1, 1});
+  const std::size_t evtCell[] = {4, 1, 2, 7};
+  for (std::size_t ij = 0; ij < 4; ++ij) {
+    const double expected =
+        ij == 1 ? 0.0 : 2.0 * (20.0 - static_cast<double>(h[evtCell[ij]])) / 15.0 - 2.0;
+    EXPECT_NEAR(evt->rates[ij], expected, 1e-5) << "column " << ij + 1;
+  }
+  checkCellBalance(run.link, 1, 1, d.residClose);
 }
 
 // The link records of a step are written before the convergence check, so the step that
@@ -488,8 +533,9 @@ TEST(LinkFile, RiversAndStreamsTogetherStop) {
   d.packages["RIV"] = valleyDeck(false).packages["RIV"];
   LinkRun run(d);
   EXPECT_EQ(run.status, 1);
-  expectLinesInOrder(run.console,
-                     {"", " STOP.  RIV1 AND STR1 PACKAGES CANNOT BE USED CONCURRENTLY IN MT3D SIMULATION"});
+  expectLinesInOrder(
+      run.console,
+      {"", " STOP.  RIV1 AND STR1 PACKAGES CANNOT BE USED CONCURRENTLY IN MT3D SIMULATION"});
   const std::vector<std::string> written = run.link.labels(1, 1);
   ASSERT_FALSE(written.empty());
   EXPECT_EQ(written.back(), "RIV");

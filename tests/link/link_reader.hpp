@@ -88,17 +88,17 @@ struct LinkEntry {
 // One term of one time step.
 struct LinkTerm {
   std::int32_t period = 0, step = 0, columns = 0, rows = 0, layers = 0;
-  std::string label;                // without its trailing blanks
-  std::vector<float> cells;         // THKSAT, QXX, QYY, QZZ, STO
-  bool counted = false;             // CNH, WEL, DRN, RIV, GHB
+  std::string label;        // without its trailing blanks
+  std::vector<float> cells; // THKSAT, QXX, QYY, QZZ, STO
+  bool counted = false;     // CNH, WEL, DRN, RIV, GHB
   std::int32_t count = 0;
   std::vector<LinkEntry> entries;
   std::vector<std::int32_t> layerRecord; // RCH, EVT
   std::vector<float> rates;              // RCH, EVT
 
   float cell(std::int32_t layer, std::int32_t row, std::int32_t column) const {
-    return cells.at(static_cast<std::size_t>(((layer - 1) * rows + (row - 1)) * columns +
-                                              (column - 1)));
+    return cells.at(
+        static_cast<std::size_t>(((layer - 1) * rows + (row - 1)) * columns + (column - 1)));
   }
 };
 
