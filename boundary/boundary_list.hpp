@@ -2,6 +2,7 @@
 // read each stress period, with their define record, echo and budget bookkeeping.
 #pragma once
 
+#include "core/link_records.hpp"
 #include "core/model.hpp"
 #include "core/workarray.hpp"
 #include "util/format.hpp"
@@ -132,5 +133,24 @@ void recordListFlow(ListBudget& budget, const BoundaryList& list, const ListText
 // budget entry, which is added every step, also for an empty list.
 void endListBudget(ListBudget& budget, const BoundaryList& list, const ListTexts& texts,
                    Model& model, Units& units);
+
+// Writes a list package's term of the flow-transport link file: the counted header with the
+// current count, then one cell entry per entry in list order, whose flow is
+// `flowOf(entry, head)` (positive into the aquifer) where the cell has an equation and 0
+// elsewhere; an entry on an inactive or fixed-head cell is still listed.
+template <class FlowOf>
+void writeListLink(const BoundaryList& list, std::string_view label, const Model& model,
+                   WorkArray& X, Units& units, FlowOf&& flowOf) {
+  const RealView values = listView(list, X);
+  const IntView ibound = X.intView(model.locIBOUND, model.numCells);
+  const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);
+  writeLinkCountedHeader(units, model, label, list.count);
+  for (std::int32_t n = 0; n < list.count; ++n) {
+    const ListEntry e = listEntry(values, list.valuesPerEntry, n);
+    const auto cell = static_cast<std::size_t>(cellIndex(model, e.layer, e.row, e.column));
+    const double q = ibound[cell] > 0 ? flowOf(e, headNew.get(cell)) : 0.0;
+    writeLinkCellEntry(units, model, e.layer, e.row, e.column, static_cast<float>(q));
+  }
+}
 
 } // namespace keldran

@@ -18,6 +18,7 @@
 #include "boundary/rch.hpp"
 #include "boundary/res.hpp"
 #include "boundary/riv.hpp"
+#include "boundary/str.hpp"
 #include "boundary/wel.hpp"
 #include "core/budget_table.hpp"
 #include "core/flow_budget.hpp"
@@ -29,6 +30,7 @@
 #include "flow/bcf.hpp"
 #include "flow/gfd.hpp"
 #include "solver/de4.hpp"
+#include "link/lmt.hpp"
 #include "solver/pcg.hpp"
 #include "solver/sip.hpp"
 #include "solver/sor.hpp"
@@ -75,6 +77,8 @@ struct Packages {
   ResPackage res;
   ChdPackage chd;
   FhbPackage fhb;
+  StrPackage str;
+  LinkFile lmt;
 };
 
 // The phase blocks keep one package a line, so they read as the table of phases.
@@ -96,13 +100,11 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::GFD)) gfdAllocate(p.gfd, p.flow, model, X, units);
   if (active(model, Slot::HFB)) hfbAllocate(p.hfb, model, X, units);
   if (active(model, Slot::RES)) resAllocate(p.res, model, X, units);
-  if (active(model, Slot::STR)) notAvailable(units, model, Slot::STR);  // strAllocate(p.str, model, X, units);
   if (active(model, Slot::IBS)) notAvailable(units, model, Slot::IBS);  // ibsAllocate(p.ibs, model, X, units);
   if (active(model, Slot::CHD)) chdAllocate(p.chd, model, X, units);
   if (active(model, Slot::FHB)) fhbAllocate(p.fhb, p.flow, model, X, units);  // may cancel itself
-  // The link file has no allocate step; its writers are called after the budget of each
-  // step. Until they exist a deck that asks for the file stops here.
-  if (active(model, Slot::LMT)) notAvailable(units, model, Slot::LMT);
+  if (active(model, Slot::STR)) strAllocate(p.str, model, X, units);
+  // The link file has no allocate step; its writers are called after the budget of each step.
 }
 
 void readPreparePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
@@ -128,8 +130,8 @@ void stressPeriodPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::GHB)) ghbStressPeriod(p.ghb, model, X, units);
   if (active(model, Slot::RCH)) rchStressPeriod(p.rch, model, X, units);
   if (active(model, Slot::RES)) resStressPeriod(p.res, model, X, units);  // sets periodSpan
-  // if (active(model, Slot::STR)) strStressPeriod(p.str, model, X, units);
   if (active(model, Slot::CHD)) chdStressPeriod(p.chd, model, X, units);
+  if (active(model, Slot::STR)) strStressPeriod(p.str, model, X, units);
 }
 
 void advancePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
@@ -157,7 +159,7 @@ void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::GHB)) ghbFormulate(p.ghb, model, X);
   if (active(model, Slot::RCH)) rchFormulate(p.rch, model, X);
   if (active(model, Slot::RES)) resFormulate(p.res, model, X);
-  // if (active(model, Slot::STR)) strFormulate(p.str, model, X);
+  if (active(model, Slot::STR)) strFormulate(p.str, model, X);
   // if (active(model, Slot::IBS)) ibsFormulate(p.ibs, model, X);
   if (active(model, Slot::FHB)) fhbFormulate(p.fhb, model, X);
 }
@@ -190,18 +192,29 @@ void budgetPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::GHB)) ghbBudget(p.ghb, model, X, units);
   if (active(model, Slot::RCH)) rchBudget(p.rch, model, X, units);
   if (active(model, Slot::RES)) resBudget(p.res, model, X, units);
-  // if (active(model, Slot::STR)) strBudget(p.str, model, X, units);
+  if (active(model, Slot::STR)) strBudget(p.str, model, X, units);
   // if (active(model, Slot::IBS)) ibsBudget(p.ibs, model, X, units);
   if (active(model, Slot::FHB)) fhbBudget(p.fhb, model, X, units);
 }
 
-// The link records of the step, after every budget and before the report. When the link
-// file arrives this block writes the "SATURATED THICKNESS AND FLOW TERMS SAVED ON UNIT"
-// line, reopens the link unit as a binary file and writes its header in the first step of
-// the first period only, then the records: the basic one, BCF, WEL, DRN, RCH, EVT, RIV, the
-// stream record when STR is used without RIV (both together stop the run), then GHB.
-void linkPhase(Packages& /*p*/, Model& /*model*/, WorkArray& /*X*/, Units& /*units*/) {
-  // if (active(model, Slot::LMT)) linkOutput(p.lmt, model, X, units);
+// The link records of the step, after every budget and before the report, so that a step
+// that failed to converge is still written: the listing line, the reopening and the header
+// at the first step, the saturated thickness, then each package's terms in the order the
+// transport model reads them. The stream reaches stand in for the rivers when there are
+// none; both together stop the run once the river term is out.
+void linkPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
+  if (!active(model, Slot::LMT)) return;
+  linkBegin(p.lmt, p.flow, model, X, units);  // also THKSAT
+  if (active(model, Slot::BCF) || active(model, Slot::GFD)) flowLink(p.flow, model, X, units);  // QXX QYY QZZ STO CNH
+  if (active(model, Slot::WEL)) welLink(p.wel, model, X, units);
+  if (active(model, Slot::DRN)) drnLink(p.drn, model, X, units);
+  if (active(model, Slot::RCH)) rchLink(p.rch, model, X, units);
+  if (active(model, Slot::EVT)) evtLink(p.evt, model, X, units);
+  if (active(model, Slot::RIV)) rivLink(p.riv, model, X, units);
+  if (p.lmt.streamUnit > 0 && !active(model, Slot::RIV)) strLink(p.str, model, X, units);
+  if (p.lmt.streamUnit > 0 && active(model, Slot::RIV)) linkStopRiverAndStream(model, units);
+  if (active(model, Slot::GHB)) ghbLink(p.ghb, model, X, units);
+  linkEnd(model, units);  // a write error stops the run here
 }
 
 void outputPhase(Packages& /*p*/, Model& model, WorkArray& X, Units& units) {

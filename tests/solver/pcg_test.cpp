@@ -1288,6 +1288,7 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
       {"river-valley", 1e-5, 1.5},
       {"radial-well", 1e-6, 1.5},
       {"reservoir-valley", 1e-5, 1.8},
+      {"stream-valley", 1e-5, 1.5},
   };
   const std::filesystem::path all = std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples";
   std::size_t examplesSeen = 0;
