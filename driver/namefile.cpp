@@ -182,7 +182,7 @@ void checkNameFileComplete(Units& units, const Model& model, bool anyEntry) {
 
 } // namespace
 
-void readNameFile(Units& units, Model& model) {
+void readNameFile(Units& units, Model& model, std::vector<NameFileEntry>* opened) {
   model.unitTable.fill(0);
   model.listUnit = 0;
   model.basUnit = 0;
@@ -203,6 +203,9 @@ void readNameFile(Units& units, Model& model) {
     WordCursor words(units, lineBuffer(text), model.nameUnit, messageUnit(model, listingOpen));
     const NameEntry entry = readEntry(units, model, words, listingOpen);
     openEntry(units, model, entry, listingOpen);
+    if (opened != nullptr)
+      opened->push_back({entry.type, entry.unit, entry.fileName,
+                         entry.form == FileForm::Unformatted, entry.direct, entry.recordLength});
     anyEntry = true;
     if (!listingOpen) {
       writeRecord(units, model.listUnit, "(1X,'LISTING FILE: ',A/25X,'UNIT',I4)", entry.fileName,
