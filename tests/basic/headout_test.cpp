@@ -19,6 +19,7 @@ using testing::expectLinesInOrder;
 using testing::readBytes;
 using testing::readFile;
 using testing::splitLines;
+using testing::stopStatus;
 using testing::TempDir;
 
 constexpr int kList = 6;
@@ -83,15 +84,6 @@ void expectTrimmedLinesInOrder(const std::string& text, std::vector<std::string>
   for (std::string& line : expected)
     line = rtrim(line);
   expectLinesInOrder(trimmed, expected);
-}
-
-template <class Body> int stopStatus(Body&& body) {
-  try {
-    body();
-  } catch (const Stop& stop) {
-    return stop.status;
-  }
-  return -1;
 }
 
 std::int32_t int32At(const std::vector<std::uint8_t>& b, std::size_t at) {

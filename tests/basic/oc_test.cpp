@@ -16,6 +16,7 @@ namespace {
 using testing::expectLinesInOrder;
 using testing::readFile;
 using testing::splitLines;
+using testing::stopStatus;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -68,15 +69,6 @@ struct OcFixture : testing::ListedModel {
 // Blanks then dashes (built by appending: GCC 12 warns wrongly on literal + string).
 std::string indentedDashes(std::size_t blanks, std::size_t dashes) {
   return std::string(blanks, ' ').append(dashes, '-');
-}
-
-template <class Body> int stopStatus(Body&& body) {
-  try {
-    body();
-  } catch (const Stop& stop) {
-    return stop.status;
-  }
-  return -1;
 }
 
 using Flags4 = std::array<std::int32_t, 4>;

@@ -3,7 +3,7 @@
 // cell-by-cell records with their layer indicator.
 #include "boundary/evt.hpp"
 #include "boundary/rch.hpp"
-#include "tests/boundary/rig.hpp"
+#include "tests/support/model_rig.hpp"
 #include "util/stop.hpp"
 
 #include <gtest/gtest.h>
@@ -12,12 +12,12 @@ namespace keldran {
 namespace {
 
 using testing::f10;
-using testing::Rig;
+using testing::ModelRig;
 
 // Two layers of two rows and three columns; DELR 1, 2, 3 and DELC 10, 20, so the cell
 // areas are 10 20 30 / 20 40 60.
 struct RchRun {
-  Rig rig{2, 2, 3};
+  ModelRig rig{2, 2, 3};
   RchPackage rch;
   RchRun(const std::string& text, bool save = false) {
     rig.input(Slot::RCH, text);
@@ -26,8 +26,8 @@ struct RchRun {
     rig.reserveBasic();
     rchAllocate(rch, rig.model, rig.X, rig.units);
     rig.allocate();
-    rig.delr()[0] = 1, rig.delr()[1] = 2, rig.delr()[2] = 3;
-    rig.delc()[0] = 10, rig.delc()[1] = 20;
+    rig.DELR()[0] = 1, rig.DELR()[1] = 2, rig.DELR()[2] = 3;
+    rig.DELC()[0] = 10, rig.DELC()[1] = 20;
   }
   void period() { rchStressPeriod(rch, rig.model, rig.X, rig.units); }
   RealView rech() { return rig.X.realView(rch.locRECH, 6); }
@@ -107,7 +107,7 @@ TEST(Recharge, NamedLayerOptionSkipsAnInactiveNamedCell) {
 }
 
 // The message a failing recharge or ET input stops with (status 1 expected).
-template <class F> std::string stopListing(Rig& rig, F&& f) {
+template <class F> std::string stopListing(ModelRig& rig, F&& f) {
   int status = 0;
   try {
     f();
@@ -134,7 +134,7 @@ TEST(Recharge, InputErrorsStop) {
          " RCH5 CANNOT REUSE IRCH: NO IRCH HAS BEEN READ IN AN EARLIER STRESS PERIOD"});
   }
   {
-    Rig rig(1, 1, 1);
+    ModelRig rig(1, 1, 1);
     rig.input(Slot::RCH, f10({"4", "0"}) + "\n");
     rig.reserveBasic();
     RchPackage rch;
@@ -196,7 +196,7 @@ TEST(Recharge, CellByCellRecordsMatchTheBudget) {
 // Two layers of one row and six columns, cells of 10 x 10. The ET surface is at 10 and the
 // maximum rate 0.001 per unit area, 0.1 per cell.
 struct EvtRun {
-  Rig rig{2, 1, 6};
+  ModelRig rig{2, 1, 6};
   EvtPackage evt;
   EvtRun(std::int32_t option, const std::string& periods, bool save = false) {
     const std::string cbc = save ? std::to_string(testing::kCbcUnit) : "0";
@@ -206,8 +206,8 @@ struct EvtRun {
     rig.reserveBasic();
     evtAllocate(evt, rig.model, rig.X, rig.units);
     rig.allocate();
-    std::ranges::fill(rig.delr(), 10.0f);
-    std::ranges::fill(rig.delc(), 10.0f);
+    std::ranges::fill(rig.DELR(), 10.0f);
+    std::ranges::fill(rig.DELC(), 10.0f);
     // Above the surface, at it, one below, one below with depth 0, one depth below, and a
     // column whose top cell is inactive over an active cell far above the surface.
     const std::vector<double> heads = {12, 10, 9, 9, 8, 50, 50, 50, 50, 50, 50, 50};
@@ -250,7 +250,7 @@ TEST(Evapotranspiration, RateFallsLinearlyToTheExtinctionDepth) {
 // above the surface, none below it, and the linear branch (which divides by the depth) is
 // never taken.
 TEST(Evapotranspiration, NoDepthMeansFullRateOrNothing) {
-  Rig r(1, 1, 4);
+  ModelRig r(1, 1, 4);
   r.input(Slot::EVT, f10({"1", "0"}) + "\n" + f10({"0", "0", "0"}) +
                          "\nCONSTANT 10\nCONSTANT 0.5\nINTERNAL 1 (FREE) -1\n0 0 -1 -1\n");
   r.reserveBasic();
@@ -307,7 +307,7 @@ TEST(Evapotranspiration, InputErrorsStop) {
         {" EVT5 CANNOT REUSE EVTR: NO EVTR HAS BEEN READ IN AN EARLIER STRESS PERIOD"});
   }
   {
-    Rig rig(1, 1, 1);
+    ModelRig rig(1, 1, 1);
     rig.input(Slot::EVT, f10({"3", "0"}) + "\n");
     rig.reserveBasic();
     EvtPackage evt;
@@ -361,7 +361,7 @@ namespace {
 
 // In free format the option and the flags are free-form records.
 TEST(Recharge, FreeFormatRecords) {
-  testing::Rig r(2, 1, 2);
+  testing::ModelRig r(2, 1, 2);
   r.input(Slot::RCH, "2 0\n0, 0\nCONSTANT 0.5\nCONSTANT 2\n-1 -1\n", true);
   r.reserveBasic();
   RchPackage rch;

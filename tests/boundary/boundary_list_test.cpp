@@ -4,7 +4,7 @@
 #include "boundary/drn.hpp"
 #include "boundary/riv.hpp"
 #include "boundary/wel.hpp"
-#include "tests/boundary/rig.hpp"
+#include "tests/support/model_rig.hpp"
 #include "util/stop.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@ namespace keldran {
 namespace {
 
 using testing::f10;
-using testing::Rig;
+using testing::ModelRig;
 
 std::string pad16(const std::string& s) {
   return s + std::string(16 - s.size(), ' ');
@@ -44,7 +44,7 @@ TEST(ListDefineRecord, OptionScanTakesAuxNamesAndCbcInAnyOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    Rig r(1, 1, 3);
+    ModelRig r(1, 1, 3);
     r.input(Slot::WEL, std::string(c.line) + "\n", c.freeFormat);
     r.reserveBasic();
     const std::int64_t before = r.X.xNext;
@@ -71,7 +71,7 @@ TEST(ListDefineRecord, OptionScanTakesAuxNamesAndCbcInAnyOrder) {
 }
 
 TEST(ListDefineRecord, PrintsHeadingAndReservation) {
-  Rig r(1, 1, 3);
+  ModelRig r(1, 1, 3);
   r.input(Slot::WEL, f10({"3", "-1"}) + " CBC\n");
   r.reserveBasic();
   const std::int64_t used = r.X.xNext - 1;
@@ -92,7 +92,7 @@ TEST(ListDefineRecord, PrintsHeadingAndReservation) {
 
 // Reads the define record and the lists of `periods` stress periods from one file.
 struct WelRun {
-  Rig rig{1, 3, 3};
+  ModelRig rig{1, 3, 3};
   WelPackage wel;
   WelRun(const std::string& text, bool freeFormat = false) {
     rig.input(Slot::WEL, text, freeFormat);
@@ -251,7 +251,7 @@ TEST(ListStressPeriod, CountAboveMaximumStops) {
 }
 
 TEST(ListDefineRecord, NegativeMaximumStops) {
-  Rig r(1, 1, 3);
+  ModelRig r(1, 1, 3);
   r.input(Slot::WEL, f10({"-4", "0"}) + "\n");
   r.reserveBasic();
   WelPackage wel;
@@ -277,7 +277,7 @@ namespace {
 // column 61 and 51.
 TEST(ListStressPeriod, AuxiliaryValuesFollowThePackagesFixedFields) {
   {
-    testing::Rig r(1, 3, 3);
+    testing::ModelRig r(1, 3, 3);
     r.input(Slot::RIV, testing::f10({"2", "0"}) + " AUX DEPTH\n" + testing::f10({"1"}) + "\n" +
                            testing::f10({"1", "2", "3", "10.5", "100", "8.25"}) + "9.5\n");
     r.reserveBasic();
@@ -301,7 +301,7 @@ TEST(ListStressPeriod, AuxiliaryValuesFollowThePackagesFixedFields) {
                       "       1", "  ", "      9.5000    ", "  ")});
   }
   {
-    testing::Rig r(1, 3, 3);
+    testing::ModelRig r(1, 3, 3);
     r.input(Slot::DRN, "2 0 AUX A AUX B\n1\n1 3 2 7.5 20 4\n", true);
     r.reserveBasic();
     DrnPackage drn;

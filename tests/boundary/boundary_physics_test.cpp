@@ -2,7 +2,7 @@
 // drawdown and Theis's transient drawdown around a pumping well, the parabola of recharge
 // between two fixed heads, and one-row models whose finite-difference heads follow in
 // closed form from resistances in series.
-#include "tests/boundary/rig.hpp"
+#include "tests/support/model_rig.hpp"
 #include "tests/support/testing.hpp"
 
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "boundary/rch.hpp"
 #include "boundary/riv.hpp"
 #include "boundary/wel.hpp"
-#include "tests/boundary/rig.hpp"
+#include "tests/support/model_rig.hpp"
 
 #include <cstdlib>
 #include <functional>
@@ -17,7 +17,7 @@ namespace keldran {
 namespace {
 
 using testing::f10;
-using testing::Rig;
+using testing::ModelRig;
 
 // One package on a grid of one layer, one row and four columns.
 struct ListCase {
@@ -38,10 +38,10 @@ struct ListCase {
 
 // The phases of one package, so that one driver below serves all four.
 struct ListOps {
-  std::function<void(Rig&)> allocate;
-  std::function<void(Rig&)> stressPeriod;
-  std::function<void(Rig&)> formulate;
-  std::function<void(Rig&)> budget;
+  std::function<void(ModelRig&)> allocate;
+  std::function<void(ModelRig&)> stressPeriod;
+  std::function<void(ModelRig&)> formulate;
+  std::function<void(ModelRig&)> budget;
   std::function<const BoundaryList&()> list;
 };
 
@@ -50,10 +50,10 @@ ListOps opsFor(P& p, void (*alloc)(P&, Model&, WorkArray&, Units&),
                void (*sp)(P&, const Model&, WorkArray&, Units&),
                void (*form)(const P&, const Model&, WorkArray&),
                void (*bud)(const P&, Model&, WorkArray&, Units&)) {
-  return {[&p, alloc](Rig& r) { alloc(p, r.model, r.X, r.units); },
-          [&p, sp](Rig& r) { sp(p, r.model, r.X, r.units); },
-          [&p, form](Rig& r) { form(p, r.model, r.X); },
-          [&p, bud](Rig& r) { bud(p, r.model, r.X, r.units); },
+  return {[&p, alloc](ModelRig& r) { alloc(p, r.model, r.X, r.units); },
+          [&p, sp](ModelRig& r) { sp(p, r.model, r.X, r.units); },
+          [&p, form](ModelRig& r) { form(p, r.model, r.X); },
+          [&p, bud](ModelRig& r) { bud(p, r.model, r.X, r.units); },
           [&p]() -> const BoundaryList& { return p.list; }};
 }
 
@@ -127,7 +127,7 @@ enum class Mode { Print, Full, Compact };
 
 // Runs one case in one cell-by-cell mode and returns the rig for inspection.
 struct ListRun {
-  Rig rig{1, 1, 4};
+  ModelRig rig{1, 1, 4};
   WelPackage wel;
   RivPackage riv;
   DrnPackage drn;
@@ -209,7 +209,7 @@ TEST(ListPackages, PrintedFlowsShowEveryActiveEntry) {
     SCOPED_TRACE(c.name);
     ListRun run(c, Mode::Print);
     const std::string listing = run.rig.listing();
-    testing::expectLinesInOrder(listing, {" " + std::string(c.label) + "   PERIOD  1   STEP  1"});
+    testing::expectLinesInOrder(listing, {testing::cat(" ", std::string(c.label), "   PERIOD  1   STEP  1")});
     const std::vector<std::string> lines = testing::linesStartingWith(listing, c.printPrefix);
     std::vector<float> expected;
     for (std::size_t n = 0; n < c.flow.size(); ++n)
@@ -314,7 +314,7 @@ TEST(ListPackages, EmptyListStillAddsBudgetEntry) {
 
 // Every package adds its entries at termCount in the order the driver calls the budgets.
 TEST(BoundaryBudgets, LabelsInDriverOrder) {
-  Rig r(1, 1, 2);
+  ModelRig r(1, 1, 2);
   const std::string oneEntry5 =
       f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "1", "5", "1"}) + "\n";
   r.input(Slot::WEL, f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" + f10({"1", "1", "1", "-1"}) + "\n",

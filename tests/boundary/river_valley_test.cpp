@@ -1,7 +1,7 @@
 // The river-valley example, steady and transient: every budget closes, and each boundary
 // package's cell-by-cell records (full arrays in the steady run, compact records in the
 // transient one) add up to the rates its budget entry prints.
-#include "tests/boundary/rig.hpp"
+#include "tests/support/model_rig.hpp"
 #include "tests/support/testing.hpp"
 
 #include <cmath>

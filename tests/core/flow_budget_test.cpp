@@ -12,7 +12,7 @@ namespace {
 
 // One row: constant heads 10 and 8 in columns 1 and 2, an active cell at 5 in column 3,
 // every face conductance 2.
-struct ConstantHeadRow : FlowFixture {
+struct ConstantHeadRow : ModelRig {
   BcfPackage bcf;
   explicit ConstantHeadRow(const char* record1) {
     setUpBcf(*this, bcf, 1, 1, 3, std::string(record1) + " 0\n");
@@ -121,7 +121,7 @@ TEST(BcfConstantHeadBudget, CompactSaveListsEveryConstantHeadCellWithItsRate) {
 TEST(BcfStorageBudget, ReleaseIsInflowAndUptakeIsOutflow) {
   // Two confined cells of capacity 6, DELT 2: one falls from 5 to 4 (releases 3 per unit
   // time), the other rises from 5 to 5.5 (takes 1.5).
-  FlowFixture f;
+  ModelRig f;
   BcfPackage bcf;
   setUpBcf(f, bcf, 1, 1, 2, "         0         0\n 0\n");
   BcfViews v = bcfViews(bcf, f.flow, f.model, f.X);
@@ -169,7 +169,7 @@ TEST(BcfFaceFlows, SavedOnlyWhenAskedAndOnlyForFacesWithAnEquation) {
 TEST(BcfStorageBudget, ConvertibleCellReleasesConfinedAboveItsTopAndDrainsBelowIt) {
   // Type 2, top 10, capacities 1 (confined) and 100 (drained), DELT 1: the head falls from
   // 12 to 8, releasing 1 x 2 above the top and 100 x 2 below it.
-  FlowFixture f;
+  ModelRig f;
   BcfPackage bcf;
   convertibleStorageCell(f, bcf);
   flowBudgetStorage(f.flow, f.model, f.X, f.units);
@@ -191,7 +191,7 @@ TEST(BcfConstantHeadBudget, FlowToAConvertibleCellBelowItsTopUsesTheTop) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    FlowFixture f;
+    ModelRig f;
     BcfPackage bcf;
     setUpBcf(f, bcf, 2, 1, 1, "         1        40\n 0 2\n");
     f.units.open(40, f.dir.file("cbc.bin"), FileForm::Unformatted);
@@ -220,7 +220,7 @@ TEST(BcfSaveModes, FullArraysInModeOneAndCompactArraysInModeTwo) {
   } cases[] = {{1, " UBUDSV SAVING", " ON UNIT 40"}, {2, " UBDSV1 SAVING", " ON UNIT  40"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ICBCFL);
-    FlowFixture f;
+    ModelRig f;
     BcfPackage bcf;
     setUpBcf(f, bcf, 1, 1, 2, "         0        40\n 0\n");
     f.units.open(40, f.dir.file("cbc.bin"), FileForm::Unformatted);

@@ -4,7 +4,7 @@
 
 #include "flow/bcf.hpp"
 #include "flow/bcf_views.hpp"
-#include "tests/flow/flow_fixture.hpp"
+#include "tests/support/model_rig.hpp"
 
 #include <cstdint>
 #include <string>
@@ -15,17 +15,17 @@ constexpr int kBcfUnit = 11;
 
 // Sets the grid, gives the package `deck` as its input, allocates it and then X with the
 // basic arrays in their plain state.
-inline void setUpBcf(FlowFixture& f, BcfPackage& bcf, std::int32_t nl, std::int32_t nr,
+inline void setUpBcf(ModelRig& f, BcfPackage& bcf, std::int32_t nl, std::int32_t nr,
                      std::int32_t nc, const std::string& deck) {
   f.grid(nl, nr, nc);
-  f.input(Slot::BCF, kBcfUnit, deck);
+  f.input(Slot::BCF, deck, false, kBcfUnit);
   bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
   f.allocate();
 }
 
 // One convertible cell (type 2, top 10) of storage capacities 1 (confined) and 100 (drained)
 // in a time step of 1, whose head falls from 12 to 8, across its top.
-inline void convertibleStorageCell(FlowFixture& f, BcfPackage& bcf) {
+inline void convertibleStorageCell(ModelRig& f, BcfPackage& bcf) {
   setUpBcf(f, bcf, 1, 1, 1, "         0         0\n 2\n");
   BcfViews v = bcfViews(bcf, f.flow, f.model, f.X);
   v.primaryStorage[0] = 1.0f;

@@ -22,7 +22,7 @@ std::string wetting(int interval, int method) {
 
 // A model of convertible and confined layers whose BCF arrays are set by the test: every
 // convertible cell has bottom 0, top 10 and hydraulic conductivity 2.
-struct Convertible : FlowFixture {
+struct Convertible : ModelRig {
   BcfPackage bcf;
   Convertible(std::int32_t nl, std::int32_t nr, std::int32_t nc, const std::string& record1,
               const std::string& codes) {
@@ -244,7 +244,7 @@ TEST(BcfWetting, ACellWettedInThisPassDoesNotWetTheCellAfterIt) {
 }
 
 TEST(BcfAdvance, DryCellsThatMayRewetStartStorageFromTheirBottom) {
-  FlowFixture f;
+  ModelRig f;
   BcfPackage bcf;
   setUpBcf(f, bcf, 1, 1, 2,
            "         0         0      -1.0         1       0.5         1         0\n 3\n");
@@ -259,7 +259,7 @@ TEST(BcfAdvance, DryCellsThatMayRewetStartStorageFromTheirBottom) {
 }
 
 TEST(BcfStorage, ConfinedStorageMovesTheOldHeadToTheRightHandSide) {
-  FlowFixture f;
+  ModelRig f;
   BcfPackage bcf;
   setUpBcf(f, bcf, 1, 1, 1, "         0         0\n 0\n");
   bcfViews(bcf, f.flow, f.model, f.X).primaryStorage[0] = 6.0f;
@@ -272,7 +272,7 @@ TEST(BcfStorage, ConfinedStorageMovesTheOldHeadToTheRightHandSide) {
 
 TEST(BcfStorage, ConvertibleStorageSwitchesCoefficientAtTheTop) {
   // Type 2, top 10: old head 12 (confined, S1 = 1), new head 8 (S2 = 100), DELT 1.
-  FlowFixture f;
+  ModelRig f;
   BcfPackage bcf;
   convertibleStorageCell(f, bcf);
   bcfFormulate(bcf, f.flow, f.model, f.X, f.units, 1);
@@ -283,7 +283,7 @@ TEST(BcfStorage, ConvertibleStorageSwitchesCoefficientAtTheTop) {
 
 TEST(BcfPartlySaturated, FlowIntoACellBelowItsTopIsComputedFromTheTop) {
   // Steady state still corrects: layer 2 (type 2, top 10) has head 8 under layer 1.
-  FlowFixture f;
+  ModelRig f;
   BcfPackage bcf;
   setUpBcf(f, bcf, 2, 1, 1, "         1         0\n 0 2\n");
   bcfViews(bcf, f.flow, f.model, f.X).layerTop[0] = 10.0f;

@@ -20,7 +20,7 @@ std::string layerRow(int k, int type, int average, const char* name) {
 const std::string kTableHead = blanks(6) + "LAYER  LAYER-TYPE CODE     INTERBLOCK T";
 const std::string kTableRule = blanks(6) + std::string(44, '-');
 
-void allocateBcf(FlowFixture& f) {
+void allocateBcf(ModelRig& f) {
   BcfPackage bcf;
   bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
 }
@@ -28,9 +28,9 @@ void allocateBcf(FlowFixture& f) {
 TEST(BcfLayerCodes, CombinedCodesSplitIntoTypeAndInterblockRule) {
   // 31: type 1 with the unconfined rule (layer 1 only, and it needs IAPART); 30 and 32 ask
   // for the unconfined rule on constant-transmissivity layers and get the logarithmic one.
-  FlowFixture f;
+  ModelRig f;
   f.grid(5, 1, 1, /*iapart=*/1);
-  f.input(Slot::BCF, kBcfUnit, "         1         0\n31300232 3\n");
+  f.input(Slot::BCF, "         1         0\n31300232 3\n", false, kBcfUnit);
   allocateBcf(f);
   expectLinesInOrder(f.listing(), {
                                       kTableHead,
@@ -44,9 +44,9 @@ TEST(BcfLayerCodes, CombinedCodesSplitIntoTypeAndInterblockRule) {
 }
 
 TEST(BcfLayerCodes, PackedSlicesCountConvertibleAndToppedLayers) {
-  FlowFixture f;
+  ModelRig f;
   f.grid(4, 2, 3);
-  f.input(Slot::BCF, kBcfUnit, "         0         0\n 1 0 2 3\n");
+  f.input(Slot::BCF, "         0         0\n 1 0 2 3\n", false, kBcfUnit);
   BcfPackage bcf;
   bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
   EXPECT_EQ(f.flow.convCount, 2); // layers 1 and 4
@@ -85,11 +85,10 @@ TEST(BcfLayerCodes, InvalidCodesStopWithTheirMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.codes);
-    FlowFixture f;
+    ModelRig f;
     f.grid(c.layers, 1, 1);
-    f.model.freeFormat = 1;
-    f.input(Slot::BCF, kBcfUnit, std::string("1 0 0 0 0 0 0\n") + c.codes);
-    EXPECT_EQ(FlowFixture::stopStatus([&] { allocateBcf(f); }), 1);
+    f.input(Slot::BCF, std::string("1 0 0 0 0 0 0\n") + c.codes, true, kBcfUnit);
+    EXPECT_EQ(stopStatus([&] { allocateBcf(f); }), 1);
     expectLinesInOrder(f.listing(), c.lines);
   }
 }
@@ -98,14 +97,14 @@ TEST(BcfLayerCodes, TwoHundredLayersAreAcceptedAndTwoHundredOneRefused) {
   std::string codes;
   for (int k = 0; k < 200; ++k)
     codes += k % 40 == 39 ? " 0\n" : " 0";
-  FlowFixture ok;
+  ModelRig ok;
   ok.grid(200, 1, 1);
-  ok.input(Slot::BCF, kBcfUnit, "         1         0\n" + codes);
-  EXPECT_EQ(FlowFixture::stopStatus([&] { allocateBcf(ok); }), -1);
-  FlowFixture tooMany;
+  ok.input(Slot::BCF, "         1         0\n" + codes, false, kBcfUnit);
+  EXPECT_EQ(stopStatus([&] { allocateBcf(ok); }), -1);
+  ModelRig tooMany;
   tooMany.grid(201, 1, 1);
-  tooMany.input(Slot::BCF, kBcfUnit, "         1         0\n" + codes + " 0\n");
-  EXPECT_EQ(FlowFixture::stopStatus([&] { allocateBcf(tooMany); }), 1);
+  tooMany.input(Slot::BCF, "         1         0\n" + codes + " 0\n", false, kBcfUnit);
+  EXPECT_EQ(stopStatus([&] { allocateBcf(tooMany); }), 1);
   const std::string listing = tooMany.listing();
   expectLinesInOrder(
       listing, {" ", " YOU HAVE SPECIFIED MORE THAN 200 MODEL LAYERS",
@@ -115,9 +114,9 @@ TEST(BcfLayerCodes, TwoHundredLayersAreAcceptedAndTwoHundredOneRefused) {
 
 TEST(BcfOptions, RecordOneFallsBackToTwoIntegersWhenTheFullLayoutDoesNotConvert) {
   // An older deck: the third field holds text, so only ISS and the budget unit are read.
-  FlowFixture f;
+  ModelRig f;
   f.grid(1, 1, 1);
-  f.input(Slot::BCF, kBcfUnit, "         1        40 OLD DECK\n 0\n");
+  f.input(Slot::BCF, "         1        40 OLD DECK\n 0\n", false, kBcfUnit);
   BcfPackage bcf;
   bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
   EXPECT_EQ(f.flow.steadyState, 1);
@@ -146,10 +145,9 @@ TEST(BcfOptions, DryHeadIsKeptOnlyWhenWettingIsActiveOrTheRecordIsFree) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    FlowFixture f;
+    ModelRig f;
     f.grid(1, 1, 1);
-    f.model.freeFormat = c.freeFormat;
-    f.input(Slot::BCF, kBcfUnit, std::string(c.record) + " 0\n");
+    f.input(Slot::BCF, std::string(c.record) + " 0\n", c.freeFormat != 0, kBcfUnit);
     BcfPackage bcf;
     bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
     EXPECT_EQ(bcf.dryHead, c.dryHead);
@@ -157,10 +155,9 @@ TEST(BcfOptions, DryHeadIsKeptOnlyWhenWettingIsActiveOrTheRecordIsFree) {
 }
 
 TEST(BcfOptions, WettingOptionsAreEchoedWithTheIntervalRaisedToOne) {
-  FlowFixture f;
+  ModelRig f;
   f.grid(1, 1, 1);
-  f.input(Slot::BCF, kBcfUnit,
-          "         0        -1     -99.0         1       0.5         0         1\n 3\n");
+  f.input(Slot::BCF, "         0        -1     -99.0         1       0.5         0         1\n 3\n", false, kBcfUnit);
   BcfPackage bcf;
   bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
   EXPECT_EQ(bcf.wettingInterval, 1);
@@ -182,7 +179,7 @@ std::string twoLayerDeck(const char* transmissivity1, const char* delr) {
 }
 
 TEST(BcfPrepare, ConfinedCellWithNoTransmissivityAboveAnInactiveCellIsCutOff) {
-  FlowFixture f;
+  ModelRig f;
   BcfPackage bcf;
   setUpBcf(f, bcf, 2, 1, 2, twoLayerDeck("INTERNAL 1.0 (FREE) -1\n0 5\n", "CONSTANT 10.0\n"));
   f.ibound()[f.cell(1, 0, 0)] = 0; // the cell below it is inactive
@@ -208,14 +205,12 @@ TEST(BcfPrepare, ADryCellThatMayRewetIsJudgedByItsLeakanceBeforeCutting) {
   } cases[] = {{"0.01", false}, {"0.0", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.leakance);
-    FlowFixture f;
+    ModelRig f;
     f.grid(2, 1, 1);
-    f.input(
-        Slot::BCF, kBcfUnit,
-        std::string("         1         0      -1.0         1       1.0         1         0\n 3 0\n"
+    f.input(Slot::BCF, std::string("         1         0      -1.0         1       1.0         1         0\n 3 0\n"
                     "CONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\n"
                     "CONSTANT 0.0\nCONSTANT 0.0\nCONSTANT ") +
-            c.leakance + "\nCONSTANT 10.0\nCONSTANT 1.0\nCONSTANT 5.0\n");
+            c.leakance + "\nCONSTANT 10.0\nCONSTANT 1.0\nCONSTANT 5.0\n", false, kBcfUnit);
     BcfPackage bcf;
     bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
     f.allocate();
@@ -239,17 +234,17 @@ TEST(BcfPrepare, ADryCellThatMayRewetIsJudgedByItsLeakanceBeforeCutting) {
 }
 
 TEST(BcfPrepare, ZeroCellWidthIsRefusedWhereItIsRead) {
-  FlowFixture f;
+  ModelRig f;
   BcfPackage bcf;
   setUpBcf(f, bcf, 2, 1, 2, twoLayerDeck("CONSTANT 5.0\n", "INTERNAL 1.0 (FREE) -1\n10 0\n"));
-  EXPECT_EQ(FlowFixture::stopStatus([&] { bcfReadPrepare(bcf, f.flow, f.model, f.X, f.units); }), 1);
+  EXPECT_EQ(stopStatus([&] { bcfReadPrepare(bcf, f.flow, f.model, f.X, f.units); }), 1);
   expectLinesInOrder(f.listing(),
                      {" ", " DELR OF COLUMN     2 IS ZERO; A CELL WIDTH CANNOT BE ZERO"});
 }
 
 TEST(BcfPrepare, ConstantConductancesAndStorageCapacitiesUseTheCellSizes) {
   // One transient confined layer, 1 row x 2 columns, DELR 10 and 30, DELC 4, T 6, S 0.001.
-  FlowFixture f;
+  ModelRig f;
   BcfPackage bcf;
   setUpBcf(f, bcf, 1, 1, 2,
            "         0         0\n 0\nCONSTANT 1.0\nINTERNAL 1.0 (FREE) -1\n10 30\nCONSTANT 4.0\n"
@@ -266,7 +261,7 @@ TEST(BcfPrepare, ArraysAreReadLayerByLayerInTheirOrder) {
   // Transient, wetting on; layer 1 of type 3, layer 2 of type 2, layer 3 of type 0, one cell
   // each and unit widths, so every array keeps the constant it was given and a value read
   // into the wrong array shows. The labels must come in this order.
-  FlowFixture f;
+  ModelRig f;
   BcfPackage bcf;
   setUpBcf(f, bcf, 3, 1, 1,
            "         0         0      -1.0         1       1.0         1         0\n 3 2 0\n"

@@ -14,25 +14,6 @@
 namespace keldran::testing {
 namespace {
 
-// The data of every framed binary record of a file, in order.
-std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint8_t>& bytes) {
-  std::vector<std::vector<std::uint8_t>> records;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t h = (bytes[at] & 3u) + 1;
-    std::uint64_t marker = 0;
-    for (std::size_t b = 0; b < h; ++b)
-      marker |= static_cast<std::uint64_t>(bytes[at + b]) << (8 * b);
-    const std::size_t length = static_cast<std::size_t>(marker >> 2);
-    const std::size_t total = length + h;
-    const std::size_t t = total < 64 ? 1 : total < 16384 ? 2 : total < 4194304 ? 3 : 4;
-    records.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + h),
-                         bytes.begin() + static_cast<std::ptrdiff_t>(at + h + length));
-    at += h + length + t;
-  }
-  return records;
-}
-
 // The heads of the last saved layer-1 array of a binary head file.
 std::vector<float> lastHeads(const std::string& path) {
   const auto records = binaryRecords(readBytes(path));

@@ -1050,18 +1050,11 @@ namespace {
 // The heads a run saved in binary form: after each header record, one layer of 32-bit
 // values.
 std::vector<double> savedHeads(const std::string& path) {
-  Units units;
   std::vector<double> heads;
-  if (!units.openExisting(50, path, FileForm::Unformatted))
-    return heads;
-  std::vector<std::uint8_t> record;
-  while (readBinaryRecord(units, 50, record) && readBinaryRecord(units, 50, record)) {
-    for (std::size_t at = 0; at + 4 <= record.size(); at += 4) {
-      float v;
-      std::memcpy(&v, record.data() + at, 4);
-      heads.push_back(static_cast<double>(v));
-    }
-  }
+  const auto records = binaryRecords(readBytes(path));
+  for (std::size_t r = 1; r < records.size(); r += 2)
+    for (std::size_t at = 0; at + 4 <= records[r].size(); at += 4)
+      heads.push_back(static_cast<double>(floatAt(records[r], at)));
   return heads;
 }
 

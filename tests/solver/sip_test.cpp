@@ -120,154 +120,205 @@ Block heterogeneousBlock() {
   return b;
 }
 
-// The iteration written down as the method states it, cell by cell with a division per
-// quotient: the fast kernel may differ from it only in rounding.
-SipIterationResult plainIteration(const SipSystem& s, std::int32_t iterIndex, float par,
-                                  float accel) {
-  const std::int64_t nc = s.eq.numCols, nr = s.eq.numRows, nl = s.eq.numLayers;
-  const std::int64_t nrc = nr * nc;
-  const std::int64_t cells = nrc * nl;
-  std::fill(s.factorCol, s.factorCol + cells, 0.0f);
-  std::fill(s.factorRow, s.factorRow + cells, 0.0f);
-  std::fill(s.factorLay, s.factorLay + cells, 0.0f);
-  std::fill(s.sweepVec, s.sweepVec + cells, 0.0f);
-
-  // Odd iterations run through layers and rows forward, even ones backward, so that the
-  // factorization error does not always lean the same way. Columns always run forward.
-  const bool forward = iterIndex % 2 == 1;
-  const std::int64_t dLay = forward ? -nrc : nrc; // offset of the previous layer in the sweep
-  const std::int64_t dRow = forward ? -nc : nc;   // offset of the previous row
-  const double p = static_cast<double>(par);
-  const double a = static_cast<double>(accel);
-  const double* h = s.eq.headNew.data();
-  SipIterationResult result;
-
-  for (std::int64_t kk = 0; kk < nl; ++kk) {
-    const std::int64_t k = forward ? kk : nl - 1 - kk;
-    const bool hasPL = forward ? k > 0 : k < nl - 1;
-    const bool hasNL = forward ? k < nl - 1 : k > 0;
-    for (std::int64_t ii = 0; ii < nr; ++ii) {
-      const std::int64_t i = forward ? ii : nr - 1 - ii;
-      const bool hasPR = forward ? i > 0 : i < nr - 1;
-      const bool hasNR = forward ? i < nr - 1 : i > 0;
-      const std::int64_t rowStart = (k * nr + i) * nc;
-      for (std::int64_t j = 0; j < nc; ++j) {
-        const std::int64_t n = rowStart + j;
-        if (s.eq.ibound[n] <= 0)
-          continue;
-        ++result.activeCells;
-        double gPL = 0, colPL = 0, rowPL = 0, layPL = 0, vecPL = 0, hPL = 0;
-        double gPR = 0, colPR = 0, rowPR = 0, layPR = 0, vecPR = 0, hPR = 0;
-        double gPC = 0, rowPC = 0, layPC = 0, colPC = 0, vecPC = 0, hPC = 0;
-        double gNC = 0, gNR = 0, gNL = 0, hNC = 0, hNR = 0, hNL = 0;
-        if (hasPL) {
-          const std::int64_t m = n + dLay;
-          gPL = s.eq.condVert[forward ? m : n];
-          colPL = s.factorCol[m], rowPL = s.factorRow[m], layPL = s.factorLay[m];
-          vecPL = s.sweepVec[m], hPL = h[m];
-        }
-        if (hasPR) {
-          const std::int64_t m = n + dRow;
-          gPR = s.eq.condCol[forward ? m : n];
-          colPR = s.factorCol[m], rowPR = s.factorRow[m], layPR = s.factorLay[m];
-          vecPR = s.sweepVec[m], hPR = h[m];
-        }
-        if (j > 0) {
-          const std::int64_t m = n - 1;
-          gPC = s.eq.condRow[m];
-          colPC = s.factorCol[m], rowPC = s.factorRow[m], layPC = s.factorLay[m];
-          vecPC = s.sweepVec[m], hPC = h[m];
-        }
-        if (j < nc - 1)
-          gNC = s.eq.condRow[n], hNC = h[n + 1];
-        if (hasNR)
-          gNR = s.eq.condCol[forward ? n : n - nc], hNR = h[n - dRow];
-        if (hasNL)
-          gNL = s.eq.condVert[forward ? n : n - nrc], hNL = h[n - dLay];
-
-        const double aPL = gPL / (1.0 + p * (colPL + rowPL));
-        const double aPR = gPR / (1.0 + p * (colPR + layPR));
-        const double aPC = gPC / (1.0 + p * (rowPC + layPC));
-        const double diag = -(gPL + gPR + gPC + gNC + gNR + gNL);
-        const double hc = s.eq.hcof[n];
-        const double piv = diag + hc +
-                           p * (aPL * rowPL + aPL * colPL + aPR * colPR + aPC * rowPC +
-                                aPR * layPR + aPC * layPC) -
-                           aPL * layPL - aPR * rowPR - aPC * colPC;
-        if (piv == 0.0) {
-          result.zeroPivotCell = n;
-          return result;
-        }
-        const double hn = h[n];
-        const double res = static_cast<double>(s.eq.rhs[n]) - gPL * hPL - gPR * hPR - gPC * hPC -
-                           diag * hn - hc * hn - gNC * hNC - gNR * hNR - gNL * hNL;
-        s.sweepVec[n] =
-            static_cast<float>((a * res - aPL * vecPL - aPR * vecPR - aPC * vecPC) / piv);
-        s.factorCol[n] = static_cast<float>((gNC - p * (aPR * colPR + aPL * colPL)) / piv);
-        s.factorRow[n] = static_cast<float>((gNR - p * (aPC * rowPC + aPL * rowPL)) / piv);
-        s.factorLay[n] = static_cast<float>((gNL - p * (aPR * layPR + aPC * layPC)) / piv);
+// The matrix M = L U that one iteration inverts, over the active cells: with the heads at 0
+// and an acceleration of 1, the iteration's change is M^-1 RHS, so RHS = e_m gives column m
+// of M^-1. Returns M (inverted in 64 bits) as rows of the active cells' places.
+std::vector<std::vector<double>> factorProduct(Block& b, std::int32_t iter, float par,
+                                               const std::vector<std::size_t>& active) {
+  const std::size_t na = active.size();
+  std::vector<std::vector<double>> inv(na, std::vector<double>(na, 0.0));
+  for (std::size_t c = 0; c < na; ++c) {
+    std::fill(b.head.begin(), b.head.end(), 0.0);
+    std::fill(b.rhs.begin(), b.rhs.end(), 0.0f);
+    b.rhs[active[c]] = 1.0f;
+    SipSystem s = b.system();
+    EXPECT_EQ(sipIterate(s, iter, par, 1.0f).zeroPivotCell, -1);
+    for (std::size_t r = 0; r < na; ++r)
+      inv[r][c] = b.head[active[r]];
+  }
+  // Gauss-Jordan with partial pivoting on [inv | I].
+  std::vector<std::vector<double>> m(na, std::vector<double>(na, 0.0));
+  for (std::size_t r = 0; r < na; ++r)
+    m[r][r] = 1.0;
+  for (std::size_t c = 0; c < na; ++c) {
+    std::size_t p = c;
+    for (std::size_t r = c + 1; r < na; ++r)
+      if (std::fabs(inv[r][c]) > std::fabs(inv[p][c]))
+        p = r;
+    std::swap(inv[c], inv[p]);
+    std::swap(m[c], m[p]);
+    const double d = inv[c][c];
+    for (std::size_t k = 0; k < na; ++k) {
+      inv[c][k] /= d;
+      m[c][k] /= d;
+    }
+    for (std::size_t r = 0; r < na; ++r) {
+      if (r == c || inv[r][c] == 0.0)
+        continue;
+      const double f = inv[r][c];
+      for (std::size_t k = 0; k < na; ++k) {
+        inv[r][k] -= f * inv[c][k];
+        m[r][k] -= f * m[c][k];
       }
     }
   }
-
-  // Back substitution in exactly the reverse order of the sweep, in 32 bits.
-  float big = 0.0f;
-  for (std::int64_t kk = nl - 1; kk >= 0; --kk) {
-    const std::int64_t k = forward ? kk : nl - 1 - kk;
-    const bool hasNL = forward ? k < nl - 1 : k > 0;
-    for (std::int64_t ii = nr - 1; ii >= 0; --ii) {
-      const std::int64_t i = forward ? ii : nr - 1 - ii;
-      const bool hasNR = forward ? i < nr - 1 : i > 0;
-      const std::int64_t rowStart = (k * nr + i) * nc;
-      for (std::int64_t j = nc - 1; j >= 0; --j) {
-        const std::int64_t n = rowStart + j;
-        if (s.eq.ibound[n] <= 0)
-          continue;
-        float v = s.sweepVec[n];
-        if (j < nc - 1)
-          v = v - s.factorCol[n] * s.sweepVec[n + 1];
-        if (hasNR)
-          v = v - s.factorRow[n] * s.sweepVec[n - dRow];
-        if (hasNL)
-          v = v - s.factorLay[n] * s.sweepVec[n - dLay];
-        s.sweepVec[n] = v;
-        if (std::fabs(v) > big) {
-          big = std::fabs(v);
-          result.change = v;
-          result.changeCell = n;
-        }
-        s.eq.headNew[n] = s.eq.headNew[n] + static_cast<double>(v);
-      }
-    }
-  }
-  return result;
+  return m;
 }
 
-// The heterogeneous block with holes: inactive cells and a constant head inside the grid,
-// where the kernel must drop the factors it carries along a row.
-Block blockWithHoles() {
-  Block b = heterogeneousBlock();
-  for (const std::size_t n : {b.at(0, 1, 2), b.at(1, 2, 3), b.at(2, 0, 1), b.at(2, 3, 4)})
-    b.ibound[n] = 0;
-  b.ibound[b.at(1, 1, 2)] = -1;
+// A small block whose every equation is strictly dominant, so that M is well conditioned
+// and its entries come back from M^-1 to about 1e-6; `holes` adds an inactive cell (no
+// conductance to it) and a constant head inside the grid.
+Block factorBlock(bool holes) {
+  Block b(4, 4, 3);
+  std::uint32_t seed = 777;
+  auto next = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f;
+  };
+  for (std::size_t n = 0; n < b.condRow.size(); ++n) {
+    b.condRow[n] = 0.5f + 1.5f * next();
+    b.condCol[n] = 0.5f + 1.5f * next();
+    b.hcof[n] = -0.5f - next();
+  }
+  for (float& g : b.condVert)
+    g = 0.2f + next();
+  if (holes) {
+    const std::size_t dry = b.at(1, 1, 1);
+    const std::size_t ls = 16;
+    b.ibound[dry] = 0;
+    b.condRow[dry] = b.condRow[dry - 1] = b.condCol[dry] = b.condCol[dry - 4] = 0.0f;
+    b.condVert[dry] = b.condVert[dry - ls] = 0.0f;
+    b.ibound[b.at(0, 2, 2)] = -1;
+  }
   return b;
 }
 
-TEST(SipIterate, FastKernelMatchesThePlainTranscription) {
-  for (const std::int32_t iter : {1, 2, 3, 4}) {
-    SCOPED_TRACE(iter);
-    const bool holes = iter > 2;
-    Block fast = holes ? blockWithHoles() : heterogeneousBlock();
-    Block plain = holes ? blockWithHoles() : heterogeneousBlock();
-    const SipIterationResult rf = sipIterate(fast.system(), iter, 0.9f, 1.0f);
-    const SipIterationResult rp = plainIteration(plain.system(), iter, 0.9f, 1.0f);
-    EXPECT_EQ(rf.changeCell, rp.changeCell);
-    EXPECT_NEAR(rf.change, rp.change, 1e-6f * std::fabs(rp.change));
-    for (std::size_t n = 0; n < fast.head.size(); ++n) {
-      EXPECT_NEAR(fast.head[n], plain.head[n], 1e-5) << "cell " << n;
-      EXPECT_NEAR(fast.fc[n], plain.fc[n], 1e-6f * std::fabs(plain.fc[n]) + 1e-30f) << "cell " << n;
-    }
-  }
+// The approximate factorization that each iteration applies, held against what the method
+// is built to do rather than against a second transcription of its recurrences. With the
+// cell's previous and next neighbours in the sweep order (PL, PR, PC before it; NL, NR, NC
+// after it), L U has "fill" entries F at the six diagonal neighbours reached through a
+// previous neighbour (NC and NR of PL, NC and NL of PR, NR and NL of PC), and the
+// parameter par moves par times each fill onto the entries that bridge it: the diagonal
+// gains par times all fill, and each stencil entry loses par times the two fills it bridges.
+// So with par = 0 the product equals the matrix on the stencil, and for every par each
+// row's sum of L U - A is (1 - par) times its fill. A wrong pivot or factor formula breaks
+// these relations.
+TEST(SipIterate, FactorProductEqualsTheMatrixWhereTheMethodSaysItMust) {
+  for (const bool holes : {false, true})
+    for (const std::int32_t iter : {1, 2})
+      for (const float par : {0.0f, 0.6f, 1.0f}) {
+        SCOPED_TRACE(testing::Message() << "holes " << holes << ", iteration " << iter
+                                        << ", par " << par);
+        Block b = factorBlock(holes);
+        std::vector<std::size_t> active;
+        std::vector<std::int64_t> place(b.ibound.size(), -1);
+        for (std::size_t n = 0; n < b.ibound.size(); ++n)
+          if (b.ibound[n] > 0) {
+            place[n] = static_cast<std::int64_t>(active.size());
+            active.push_back(n);
+          }
+        const auto m = factorProduct(b, iter, par, active);
+        // The sweep runs layers and rows backward in even iterations.
+        const int dk = iter % 2 == 1 ? 1 : -1, di = dk;
+        std::size_t checked = 0; // rows whose every relation could be checked
+        for (std::size_t r = 0; r < active.size(); ++r) {
+          const std::size_t n = active[r];
+          const std::size_t nc = static_cast<std::size_t>(b.nc), ls = nc * static_cast<std::size_t>(b.nr);
+          const auto k = static_cast<std::int32_t>(n / ls), i = static_cast<std::int32_t>(n % ls / nc),
+                     j = static_cast<std::int32_t>(n % nc);
+          // The matrix entry of A toward (k + a, i + b, j + c), and M - A there.
+          auto inGrid = [&](int kk, int ii, int jj) {
+            return kk >= 0 && kk < b.nl && ii >= 0 && ii < b.nr && jj >= 0 && jj < b.nc;
+          };
+          auto cond = [&](int a, int bb, int c) -> double {
+            if (a != 0)
+              return b.condVert[b.at(std::min(k, k + a), i, j)];
+            if (bb != 0)
+              return b.condCol[b.at(k, std::min(i, i + bb), j)];
+            return b.condRow[b.at(k, i, std::min(j, j + c))];
+          };
+          auto diff = [&](int a, int bb, int c) -> double {
+            if (!inGrid(k + a, i + bb, j + c))
+              return 0.0;
+            const std::size_t q = b.at(k + a, i + bb, j + c);
+            if (place[q] < 0)
+              return 0.0;
+            double aEntry = 0.0;
+            if (a == 0 && bb == 0 && c == 0) {
+              aEntry = b.hcof[n];
+              for (const auto& [x, y, z] : {std::array{1, 0, 0}, std::array{-1, 0, 0},
+                                            std::array{0, 1, 0}, std::array{0, -1, 0},
+                                            std::array{0, 0, 1}, std::array{0, 0, -1}})
+                if (inGrid(k + x, i + y, j + z))
+                  aEntry -= cond(x, y, z);
+            } else if (std::abs(a) + std::abs(bb) + std::abs(c) == 1) {
+              aEntry = cond(a, bb, c);
+            }
+            return m[r][static_cast<std::size_t>(place[q])] - aEntry;
+          };
+          // Fill through PL (layer -dk), PR (row -di), PC (column -1).
+          const double fNCofPL = diff(-dk, 0, 1), fNRofPL = diff(-dk, di, 0);
+          const double fNCofPR = diff(0, -di, 1), fNLofPR = diff(dk, -di, 0);
+          const double fNRofPC = diff(0, di, -1), fNLofPC = diff(dk, 0, -1);
+          const double fill = fNCofPL + fNRofPL + fNCofPR + fNLofPR + fNRofPC + fNLofPC;
+          const double p = par;
+          const double tol = 2e-4;
+          // Beside a hole a fill or a moved part may fall on a cell that has no equation,
+          // outside M; a relation is checked where everything it involves can be seen.
+          auto seen = [&](int a, int bb, int c) {
+            return !inGrid(k + a, i + bb, j + c) || place[b.at(k + a, i + bb, j + c)] >= 0;
+          };
+          auto seenAll = [&](std::initializer_list<std::array<int, 3>> cells) {
+            for (const auto& [a, bb, c] : cells)
+              if (!seen(a, bb, c))
+                return false;
+            return true;
+          };
+          const std::array<int, 3> NCofPL{-dk, 0, 1}, NRofPL{-dk, di, 0}, NCofPR{0, -di, 1},
+              NLofPR{dk, -di, 0}, NRofPC{0, di, -1}, NLofPC{dk, 0, -1};
+          const bool allFillSeen = seenAll({NCofPL, NRofPL, NCofPR, NLofPR, NRofPC, NLofPC});
+          struct Bridge {
+            std::array<int, 3> at, fill1, fill2;
+            const char* name;
+          };
+          const Bridge bridges[] = {
+              {{0, 0, 1}, NCofPR, NCofPL, "NC"}, {{0, di, 0}, NRofPC, NRofPL, "NR"},
+              {{dk, 0, 0}, NLofPR, NLofPC, "NL"}, {{-dk, 0, 0}, NCofPL, NRofPL, "PL"},
+              {{0, -di, 0}, NCofPR, NLofPR, "PR"}, {{0, 0, -1}, NRofPC, NLofPC, "PC"},
+          };
+          if (allFillSeen) {
+            EXPECT_NEAR(diff(0, 0, 0), p * fill, tol) << "diagonal of cell " << n;
+          }
+          bool allBridgesSeen = true;
+          for (const Bridge& g : bridges) {
+            if (!seenAll({g.at, g.fill1, g.fill2})) {
+              allBridgesSeen = false;
+              continue;
+            }
+            const double moved = diff(g.fill1[0], g.fill1[1], g.fill1[2]) +
+                                 diff(g.fill2[0], g.fill2[1], g.fill2[2]);
+            EXPECT_NEAR(diff(g.at[0], g.at[1], g.at[2]), -p * moved, tol)
+                << g.name << " of cell " << n;
+          }
+          double rowSum = 0.0, stencilAndFill = 0.0;
+          for (std::size_t c = 0; c < active.size(); ++c) {
+            const std::size_t q = active[c];
+            const int a = static_cast<int>(q / ls) - k, bb = static_cast<int>(q % ls / nc) - i,
+                      cc = static_cast<int>(q % nc) - j;
+            rowSum += diff(a, bb, cc);
+            if (std::abs(a) + std::abs(bb) + std::abs(cc) <= 2)
+              stencilAndFill += diff(a, bb, cc);
+          }
+          // Nothing lies outside the stencil and the fill positions.
+          EXPECT_NEAR(rowSum, stencilAndFill, tol) << "cell " << n;
+          if (allFillSeen && allBridgesSeen) {
+            EXPECT_NEAR(rowSum, (1.0 - p) * fill, tol) << "cell " << n;
+          }
+          checked += allFillSeen && allBridgesSeen ? 1 : 0;
+        }
+        // The holes leave most rows whole, so the relations are held on most of the block.
+        EXPECT_GE(checked, holes ? active.size() / 2 : active.size());
+      }
 }
 
 TEST(SipIterate, ConvergesToTheHeadsThatMadeTheRightHandSide) {
@@ -394,7 +445,7 @@ TEST(SipSeed, EachDirectionWeighsItsWeakestTieAgainstTheOtherTwo) {
 
 #include "core/workarray.hpp"
 #include "solver/solver_report.hpp"
-#include "tests/flow/flow_fixture.hpp"
+#include "tests/support/model_rig.hpp"
 
 namespace keldran::testing {
 namespace {
@@ -403,10 +454,10 @@ constexpr int kSipUnit = 19;
 
 // Sets the grid, gives the package `records` as its input, allocates it, then X with the
 // basic arrays in their plain state, and reads the package's parameters.
-void setUpSip(FlowFixture& f, SipPackage& sip, std::int32_t nl, std::int32_t nr, std::int32_t nc,
+void setUpSip(ModelRig& f, SipPackage& sip, std::int32_t nl, std::int32_t nr, std::int32_t nc,
               const std::string& records) {
   f.grid(nl, nr, nc);
-  f.input(Slot::SIP, kSipUnit, records);
+  f.input(Slot::SIP, records, false, kSipUnit);
   sipAllocate(sip, f.model, f.X, f.units);
   f.allocate();
   sipReadPrepare(sip, f.model, f.X, f.units);
@@ -414,7 +465,7 @@ void setUpSip(FlowFixture& f, SipPackage& sip, std::int32_t nl, std::int32_t nr,
 
 // One row of two cells: a constant head of 10 in column 1 joined by conductance 1 to an
 // active cell in column 2.
-struct SipModel : FlowFixture {
+struct SipModel : ModelRig {
   SipPackage sip;
   SipModel(const std::string& records, double activeHead) {
     setUpSip(*this, sip, 1, 1, 2, records);
@@ -453,7 +504,7 @@ TEST(SipPackage, ParametersFromTheSeedReadAreEchoed) {
 TEST(SipPackage, IterationSixUsesTheFirstParameterAgain) {
   // A 2 x 2 layer of active cells, where the parameter changes the factors: the factors of
   // iteration 6 are those of the first parameter (the sweep direction being that of 6).
-  FlowFixture f;
+  ModelRig f;
   SipPackage sip;
   setUpSip(f, sip, 1, 2, 2,
            "        50         5\n       1.0    0.0001         0      0.01         0\n");
@@ -494,7 +545,7 @@ TEST(SipPackage, IterationSixUsesTheFirstParameterAgain) {
 TEST(SipPackage, ParametersFromTheModelAreComputedAndEchoedAtTheFirstSolveOnly) {
   // One layer of 2 rows x 4 columns, condRow 1, condCol 4: every cell's seed is
   // (pi^2 / 32) / (1 + 4) = 0.0616850; the parameters are 1 - seed^((m - 1) / 4).
-  FlowFixture f;
+  ModelRig f;
   SipPackage sip;
   setUpSip(f, sip, 1, 2, 4,
            "        50         5\n       1.0    0.0001         1       0.0         0\n");
@@ -584,8 +635,8 @@ TEST(SolverReport, TableRunsFiveIterationsToALineAndIsPrintedWhenTheRulesAskForI
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    FlowFixture f;
-    printSolverStepReport(f.units, FlowFixture::kListUnit, changes, cells, 7, c.converged,
+    ModelRig f;
+    printSolverStepReport(f.units, ModelRig::kListUnit, changes, cells, 7, c.converged,
                           c.stepIndex, 3, c.numSteps, c.printInterval);
     const std::string listing = f.listing();
     char summary[80];
@@ -597,15 +648,15 @@ TEST(SolverReport, TableRunsFiveIterationsToALineAndIsPrintedWhenTheRulesAskForI
     if (c.printed)
       expectLinesInOrder(listing, table);
   }
-  FlowFixture first;
-  printSolverStepReport(first.units, FlowFixture::kListUnit, changes, cells, 7, 1, 1, 3, 5, 999);
+  ModelRig first;
+  printSolverStepReport(first.units, ModelRig::kListUnit, changes, cells, 7, 1, 1, 3, 5, 999);
   EXPECT_EQ(first.listing(), " \n     7 ITERATIONS FOR TIME STEP   1 IN STRESS PERIOD  3\n");
 }
 
 TEST(SipPackage, ZeroPivotStopsNamingTheCell) {
   SipModel m("        50         5\n       1.0      0.01         0      0.01         0\n", 0.0);
   m.condRow()[0] = 0.0f; // the active cell is tied to nothing
-  EXPECT_EQ(FlowFixture::stopStatus([&] { m.solve(1); }), 1);
+  EXPECT_EQ(stopStatus([&] { m.solve(1); }), 1);
   expectLinesInOrder(m.listing(), {
                                       " ",
                                       " DIVIDE BY 0 IN SIP AT LAYER  1,  ROW   1,  COLUMN   2",
@@ -622,7 +673,7 @@ TEST(SipPackage, AModelWithoutActiveCellsStopsAtItsFirstSolve) {
                    "      0.01         0\n",
                0.0);
     m.ibound()[1] = 0;
-    EXPECT_EQ(FlowFixture::stopStatus([&] { m.solve(1); }), 1);
+    EXPECT_EQ(stopStatus([&] { m.solve(1); }), 1);
     expectLinesInOrder(m.listing(),
                        {" SIP5: THE MODEL HAS NO ACTIVE CELL, SO THERE IS NO EQUATION TO SOLVE"});
   }
@@ -640,11 +691,11 @@ TEST(SipPackage, CountsThatWouldDivideByZeroOrSizeNegativelyAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
-    FlowFixture f;
+    ModelRig f;
     f.grid(1, 1, 2);
-    f.input(Slot::SIP, kSipUnit, c.record);
+    f.input(Slot::SIP, c.record, false, kSipUnit);
     SipPackage sip;
-    EXPECT_EQ(FlowFixture::stopStatus([&] { sipAllocate(sip, f.model, f.X, f.units); }), 1);
+    EXPECT_EQ(stopStatus([&] { sipAllocate(sip, f.model, f.X, f.units); }), 1);
     expectLinesInOrder(f.listing(), {c.message});
   }
 }

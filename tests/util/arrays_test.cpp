@@ -34,15 +34,6 @@ protected:
     return readFile(dir.file("list.txt"));
   }
   std::vector<std::string> listing() { return splitLines(listingText()); }
-  // Runs `read` and returns the status of the stop it ends with (-1: it did not stop).
-  int stopStatus(const std::function<void()>& read) {
-    try {
-      read();
-    } catch (const Stop& stop) {
-      return stop.status;
-    }
-    return -1;
-  }
   std::vector<float> readReal(std::int32_t rows, std::int32_t cols, std::int32_t layer) {
     std::vector<float> v(static_cast<std::size_t>(rows * cols), -99.0f);
     readRealArray(units, v, kTitle, rows, cols, layer, kIn, kList);

@@ -15,6 +15,7 @@ namespace keldran {
 namespace {
 
 using testing::readFile;
+using testing::stopStatus;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -23,16 +24,6 @@ static_assert(isValidFormatText("(1X,I4,' LAYERS',I10,' ROWS',I10,' COLUMNS')"))
 static_assert(isValidFormatText("(1X,1P,G11.5)"));
 static_assert(!isValidFormatText("(1X,I4"));
 static_assert(!isValidFormatText("(1X I4)"));
-
-// Runs `body`, which must stop; returns the status it stopped with (-1 when it did not).
-template <class Body> int stopStatus(Body&& body) {
-  try {
-    body();
-  } catch (const Stop& stop) {
-    return stop.status;
-  }
-  return -1;
-}
 
 struct OutputCase {
   const char* format;

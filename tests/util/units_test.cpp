@@ -12,18 +12,9 @@ namespace keldran {
 namespace {
 
 using testing::readFile;
+using testing::stopStatus;
 using testing::TempDir;
 using testing::writeFile;
-
-// Runs `body`, which must stop; returns the status it stopped with (-1 when it did not).
-template <class Body> int stopStatus(Body&& body) {
-  try {
-    body();
-  } catch (const Stop& stop) {
-    return stop.status;
-  }
-  return -1;
-}
 
 TEST(UnitsText, ReadsLinesWithEitherLineEndAndAnUnendedLastLine) {
   TempDir dir;
