@@ -44,7 +44,7 @@ def head_map(run, heads, layer, out, total_time=None, period=None, step=None, ti
     if len(ii):
         ax.plot(run.x_centres()[ij], run.y_centres()[ii], "x", color="0.4", ms=4, label="inactive")
     if len(ci) or len(ii):
-        ax.legend(loc="upper right", fontsize=8)
+        ax.legend(loc="best", fontsize=8, framealpha=0.9)
     fig.colorbar(mesh, ax=ax, label=record.label.strip().lower() or "head")
     unit = run.grid.get("timeUnit", "")
     unit = "" if unit == "undefined" else f" {unit}"
