@@ -37,6 +37,8 @@ demo: build
 	cd $(DEMO_DIR) && ../keldran wetdry.nam > console.txt
 	@echo "listing file: $(DEMO_DIR)/wetdry.lst"
 	@echo "head file:    $(DEMO_DIR)/wetdry.hds"
+	@echo "budget table: $(DEMO_DIR)/wetdry.budget.csv"
+	@echo "description:  $(DEMO_DIR)/wetdry.run.json"
 	@grep 'PERCENT DISCREPANCY' $(DEMO_DIR)/wetdry.lst | tail -1 | \
 	  awk '{print "final percent discrepancy: " $$4 " (cumulative volumes), " $$8 " (rates)"}'
 

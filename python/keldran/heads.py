@@ -171,16 +171,12 @@ def _parse_label(line):
     return step, period, pertim, totim, title, ncol, nrow, layer, line[77:].strip()
 
 
-_ITEM = re.compile(r"\s*(\d*)\s*([A-Za-z]+)?\s*(\d*)(?:\.(\d+))?")
-
-
 def _format_items(fmt):
     """The field items of a format text as a nested list: ('F', width), ('X', n), groups as
     (repeat, [items]). Texts, slashes and scale factors are kept as markers."""
     text = fmt.strip()
     if not (text.startswith("(") and text.endswith(")")):
         raise ValueError(f"not a format: {fmt!r}")
-    pos = 0
 
     def group(at):
         items = []
@@ -219,7 +215,7 @@ def _format_items(fmt):
                         items.append((kind, int(width or 0)))
         raise ValueError(f"unbalanced format {fmt!r}")
 
-    items, pos = group(1)
+    items, _ = group(1)
     return items
 
 
@@ -236,7 +232,10 @@ def _flatten(items):
 
 def _read_row(lines, at, fmt, count, path):
     """Reads `count` values of one row starting at line `at`; returns values and next line."""
-    items = _format_items(fmt)
+    try:
+        items = _format_items(fmt)
+    except ValueError as e:
+        raise ResultFileError(path, str(e), at + 1) from None
     first = _flatten(items)
     # Reversion starts again at the last top-level group, or at the whole format.
     groups = [i for i, it in enumerate(items) if isinstance(it[1], list)]
@@ -270,10 +269,12 @@ def _read_row(lines, at, fmt, count, path):
     return values, at
 
 
-def read_formatted(path, shape=None, layers=None) -> LayerFile:
+def read_formatted(path, shape=None, layers=None, fmt=None) -> LayerFile:
     """A formatted head or drawdown file. Labelled files carry everything; a file without
     labels needs `shape` = (rows, columns) and the list of saved `layers` (repeated over the
-    saved times) and its records have step, period and times of 0."""
+    saved times), and reads its rows by `fmt`, the save format (the run description's
+    headFormat or drawdownFormat), or as blank-separated numbers without one; its records
+    have step, period and times of 0."""
     path = os.fspath(path)
     try:
         with open(path, "r", encoding="latin-1") as f:
@@ -290,6 +291,7 @@ def read_formatted(path, shape=None, layers=None) -> LayerFile:
         label = _parse_label(lines[at])
         if label is not None:
             step, period, pertim, totim, title, ncol, nrow, layer, fmt = label
+            fmt = fmt or None
             at += 1
         else:
             if shape is None or not layers:
@@ -300,7 +302,7 @@ def read_formatted(path, shape=None, layers=None) -> LayerFile:
             unlabelled += 1
             step = period = 0
             pertim = totim = 0.0
-            title, fmt = "", None
+            title = ""
         data = np.empty((nrow, ncol), dtype=np.float32)
         for i in range(nrow):
             if fmt:

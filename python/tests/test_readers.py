@@ -154,3 +154,15 @@ def test_xarray_dataset_when_xarray_is_installed(runs):
     run = keldran.read_run(runs["valley"].path(".run.json"))
     ds = keldran.read_heads(runs["valley"].path(".hds")).to_xarray(run)
     assert ds["head"].shape == (5, 2, 15, 20)
+
+
+def test_formatted_rows_are_read_by_their_format_fields(tmp_path):
+    # (3F6.2) writes fields that touch, and continues a row of 4 values on a second line.
+    path = tmp_path / "heads.txt"
+    path.write_text("100.00-20.50 12.34\n  1.00\n -0.50  2.25  3.00\n  4.75\n")
+    layers = keldran.read_formatted(str(path), shape=(2, 4), layers=[1], fmt="(3F6.2)")
+    assert len(layers) == 1 and layers.records[0].layer == 1
+    np.testing.assert_array_equal(layers.records[0].data,
+                                  np.float32([[100.0, -20.5, 12.34, 1.0], [-0.5, 2.25, 3.0, 4.75]]))
+    with pytest.raises(keldran.ResultFileError, match="ends inside a row"):
+        keldran.read_formatted(str(path), shape=(3, 4), layers=[1], fmt="(3F6.2)")
