@@ -82,7 +82,9 @@ def run_command(args):
 
         run = read_run(args.run)
         heads = read_heads(_file(run, args.heads, "heads", "head"))
-        head_map(run, heads, args.layer, args.out, args.time, args.period, args.step)
+        cbc = run.find("cell-by-cell flows")
+        head_map(run, heads, args.layer, args.out, args.time, args.period, args.step,
+                 budget=read_budget(cbc) if cbc else None)
         print(args.out)
     elif args.command == "hydrograph":
         from .plots import hydrograph

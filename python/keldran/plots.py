@@ -26,7 +26,39 @@ def masked_layer(run, values, layer):
     return np.ma.masked_array(values, mask=mask)
 
 
-def head_map(run, heads, layer, out, total_time=None, period=None, step=None, title=None):
+# Markers of the cells of the list boundaries, by their budget labels.
+_BOUNDARY_MARKERS = {"WELLS": ("v", "black"), "DRAINS": ("^", "orange"),
+                     "RIVER LEAKAGE": ("D", "deepskyblue"), "HEAD DEP BOUNDS": (">", "magenta"),
+                     "STREAM LEAKAGE": ("d", "blue")}
+
+
+def boundary_cells(budget, layer, period, step):
+    """{label: (rows, columns)} of the list-boundary cells in `layer` at the saved step of a
+    cell-by-cell file nearest before (period, step)."""
+    found = {}
+    if budget is None:
+        return found
+    steps = [s for s in budget.steps if s <= (period, step)] or budget.steps[:1]
+    if not steps:
+        return found
+    for record in budget.at(*steps[-1]):
+        if record.name not in _BOUNDARY_MARKERS:
+            continue
+        if record.entries is not None:
+            cells = {(i - 1, j - 1) for k, i, j, _ in record.entries if k == layer}
+        else:
+            cells = set(zip(*np.nonzero(record.data[layer - 1])))
+        if cells:
+            rows, cols = zip(*sorted(cells))
+            found[record.name] = (np.asarray(rows), np.asarray(cols))
+    return found
+
+
+def head_map(run, heads, layer, out, total_time=None, period=None, step=None, title=None,
+             budget=None):
+    """The head map of `layer` at one saved time; constant-head and inactive cells are
+    marked, and with a cell-by-cell file `budget` the cells of wells, drains, rivers and
+    general-head boundaries too."""
     record = heads.get(layer=layer, total_time=total_time, period=period, step=step)
     data = masked_layer(run, record.data, layer)
     plt = _pyplot()
@@ -43,7 +75,12 @@ def head_map(run, heads, layer, out, total_time=None, period=None, step=None, ti
     ii, ij = np.nonzero(ib == 0)
     if len(ii):
         ax.plot(run.x_centres()[ij], run.y_centres()[ii], "x", color="0.4", ms=4, label="inactive")
-    if len(ci) or len(ii):
+    marked = boundary_cells(budget, layer, record.period, record.step)
+    for label, (rows, cols) in marked.items():
+        shape, colour = _BOUNDARY_MARKERS[label]
+        ax.plot(run.x_centres()[cols], run.y_centres()[rows], shape, mfc="none", mec=colour, ms=5,
+                label=label.lower())
+    if len(ci) or len(ii) or marked:
         ax.legend(loc="best", fontsize=8, framealpha=0.9)
     fig.colorbar(mesh, ax=ax, label=record.label.strip().lower() or "head")
     unit = run.grid.get("timeUnit", "")

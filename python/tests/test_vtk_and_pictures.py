@@ -112,3 +112,17 @@ def test_hydrograph_and_budget_pictures_plot_the_readers_arrays(runs, tmp_path):
 
 def test_a_blank_picture_is_told_from_one_with_data():
     assert not _shows_data(np.ones((50, 50, 3)))
+
+
+def test_head_map_marks_the_cells_of_the_list_boundaries(runs, tmp_path):
+    pytest.importorskip("matplotlib")
+    run = keldran.read_run(runs["valley"].path(".run.json"))
+    heads = keldran.read_heads(run.find("heads"))
+    cbc = keldran.read_budget(run.find("cell-by-cell flows"))
+    marked = plots.boundary_cells(cbc, 1, 2, 10)
+    rivers = cbc.get("RIVER LEAKAGE", 2, 10)
+    assert sorted(zip(*marked["RIVER LEAKAGE"])) == sorted((i - 1, j - 1) for k, i, j, _ in rivers.entries if k == 1)
+    assert "DRAINS" in marked
+    out = str(tmp_path / "map.png")
+    plots.head_map(run, heads, 1, out, period=2, step=10, budget=cbc)
+    assert _shows_data(_image(out))
