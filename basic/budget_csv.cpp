@@ -14,8 +14,7 @@ namespace keldran {
 namespace {
 
 // The columns of one term, in the order of each row.
-const char* const kTermColumns[] = {" RATE IN", " RATE OUT", " CUMULATIVE IN",
-                                    " CUMULATIVE OUT"};
+const char* const kTermColumns[] = {" RATE IN", " RATE OUT", " CUMULATIVE IN", " CUMULATIVE OUT"};
 
 // A field of a CSV row: quoted when it holds a comma or a quote, the quotes doubled.
 std::string csvField(std::string_view text) {

@@ -227,12 +227,11 @@ PackageFacts packageFacts(const Packages& p, const Model& model, const RunRecord
 
 // Describes the run with its exit status; nothing can be written beside a listing that
 // never opened.
-void describeRun(RunFiles& files, const Packages& p, const Model& model, WorkArray& X,
-                 Units& units, int status) {
+void describeRun(RunFiles& files, const Packages& p, const Model& model, WorkArray& X, Units& units,
+                 int status) {
   if (model.listUnit <= 0 || !units.isOpen(model.listUnit))
     return;
-  writeRunDescription(files.record, model, X, units, packageFacts(p, model, files.record),
-                      status);
+  writeRunDescription(files.record, model, X, units, packageFacts(p, model, files.record), status);
 }
 
 void startBudgetCsv(RunFiles& files, const Model& model, Units& units) {
@@ -265,7 +264,8 @@ void timeStep(Packages& p, RunFiles& files, Model& model, WorkArray& X, Units& u
   timed(Phase::Output, [&] { outputControlPhase(p, model, X, units); });
   timed(Phase::Budget, [&] { budgetPhase(p, model, X, units); });
   timed(Phase::Output, [&] {
-    if (files.budgetCsv) writeBudgetRow(files.csv, units, model);
+    if (files.budgetCsv)
+      writeBudgetRow(files.csv, units, model);
     linkPhase(p, model, X, units);
     outputPhase(p, model, X, units);
   });

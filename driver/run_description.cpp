@@ -28,8 +28,7 @@ const char* statusName(int status) {
 
 // The time unit's name as the listing uses it; 0 and unknown codes are "undefined".
 const char* timeUnitName(std::int32_t timeUnit) {
-  static const char* const names[] = {"undefined", "seconds", "minutes",
-                                      "hours",     "days",    "years"};
+  static const char* const names[] = {"undefined", "seconds", "minutes", "hours", "days", "years"};
   return timeUnit >= 1 && timeUnit <= 5 ? names[timeUnit] : names[0];
 }
 
@@ -320,8 +319,8 @@ std::string runDescriptionText(const RunRecord& record, const Model& model, Work
   return json.text();
 }
 
-void writeRunDescription(const RunRecord& record, const Model& model, WorkArray& X,
-                         Units& units, const PackageFacts& facts, int status) {
+void writeRunDescription(const RunRecord& record, const Model& model, WorkArray& X, Units& units,
+                         const PackageFacts& facts, int status) {
   const std::string path = runDescriptionPath(units.fileName(model.listUnit));
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out)

@@ -74,7 +74,7 @@ std::string runDescriptionText(const RunRecord& record, const Model& model, Work
 // Writes the description beside the listing. A file that cannot be written puts a message
 // on the listing and stops with status 1; after an error stop (`status` not 0) it only
 // writes the message, so the first cause keeps its status.
-void writeRunDescription(const RunRecord& record, const Model& model, WorkArray& X,
-                         Units& units, const PackageFacts& facts, int status);
+void writeRunDescription(const RunRecord& record, const Model& model, WorkArray& X, Units& units,
+                         const PackageFacts& facts, int status);
 
 } // namespace keldran

@@ -17,22 +17,25 @@ TEST(JsonText, ValuesAndLayout) {
     std::string text;
     std::string expected;
   } cases[] = {
-      {"quotes, backslashes and control characters are escaped",
-       jsonString("a\"b\\c\td\x01"), "\"a\\\"b\\\\c\\td\\u0001\""},
-      {"a 32-bit real in the digits that read back as itself", [] {
+      {"quotes, backslashes and control characters are escaped", jsonString("a\"b\\c\td\x01"),
+       "\"a\\\"b\\\\c\\td\\u0001\""},
+      {"a 32-bit real in the digits that read back as itself",
+       [] {
          JsonWriter w;
          w.values(std::vector<float>{0.1f, 1.0e30f, -111.0f, 3.4028235e38f});
          return w.text();
        }(),
        "[0.1, 1e+30, -111, 3.4028235e+38]\n"},
-      {"JSON has no NaN or infinity: null stands for them", [] {
+      {"JSON has no NaN or infinity: null stands for them",
+       [] {
          JsonWriter w;
          w.values(std::vector<float>{std::numeric_limits<float>::quiet_NaN(),
                                      std::numeric_limits<float>::infinity()});
          return w.text();
        }(),
        "[null, null]\n"},
-      {"members one per line, nested arrays broken over lines", [] {
+      {"members one per line, nested arrays broken over lines",
+       [] {
          JsonWriter w;
          w.beginObject();
          w.key("n");
@@ -99,7 +102,7 @@ TEST(BudgetCsvFile, RowsHoldTheListingsBudgetsAndTheHeaderNamesEveryTerm) {
   ASSERT_GE(rows.size(), 2u);
   EXPECT_TRUE(rows[0].starts_with(
       "period,step,DELT,periodTime,totalTime,converged,STORAGE RATE IN,STORAGE RATE OUT,"
-            "STORAGE CUMULATIVE IN,STORAGE CUMULATIVE OUT,"))
+      "STORAGE CUMULATIVE IN,STORAGE CUMULATIVE OUT,"))
       << rows[0];
   EXPECT_NE(rows[0].find(",WELLS RATE IN,"), std::string::npos);
   EXPECT_NE(rows[0].find(",RATE PERCENT DISCREPANCY,CUMULATIVE PERCENT DISCREPANCY"),
