@@ -131,6 +131,28 @@ TEST(RunDescription, AnErrorStopIsDescribedWithItsStatus) {
     EXPECT_NE(entry.path().extension(), ".json") << entry.path();
 }
 
+// Without a solver the first step cannot converge: the table still gets the step's row,
+// marked as not converged, and the description says why the run ended.
+TEST(RunDescription, AStepThatDidNotConvergeIsInTheTableAndTheDescription) {
+  TempDir dir;
+  writeFile(dir.file("run.nam"), "LIST 6 run.lst\nBAS 1 run.bas\n");
+  writeFile(dir.file("run.bas"), "basic deck\none layer, two cells\n"
+                                 "         1         1         2         1         4\n\n"
+                                 "         0         0\nCONSTANT 1\n    -999.0\nCONSTANT 10.0\n"
+                                 "       2.0         1       1.0\n");
+  std::string out;
+  EXPECT_EQ(runKeldran(dir.path().string(), "--budget-csv run.nam", "", &out), 2) << out;
+  EXPECT_EQ(readFile(dir.file("run.budget.csv")),
+            "period,step,DELT,periodTime,totalTime,converged,TOTAL RATE IN,TOTAL RATE OUT,"
+            "TOTAL CUMULATIVE IN,TOTAL CUMULATIVE OUT,RATE IN - OUT,CUMULATIVE IN - OUT,"
+            "RATE PERCENT DISCREPANCY,CUMULATIVE PERCENT DISCREPANCY\n"
+            "1,1,2,2,2,0,0,0,0,0,0,0,0,0\n");
+  const std::string json = readFile(dir.file("run.run.json"));
+  for (const char* member : {"\"exitStatus\": 2,", "\"status\": \"not converged\",",
+                             "\"DELT\": 2,", "\"converged\": false", "\"IBOUND\": ["})
+    EXPECT_NE(json.find(member), std::string::npos) << member << "\n" << json;
+}
+
 // A normal end describes the grid, the layer elevations the flow package holds, the cell
 // status and every step with its times.
 TEST(RunDescription, ANormalEndDescribesGridTimesAndFiles) {
