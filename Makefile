@@ -22,7 +22,7 @@ test-release: build
 # The Python result readers, exporters and pictures, on runs of the examples by the release
 # build.
 test-python: build
-	KELDRAN_EXE=$(abspath $(BUILD))/keldran $(PYTHON) -m pytest -q -rs -p no:cacheprovider python/tests
+	PYTHONDONTWRITEBYTECODE=1 KELDRAN_EXE=$(abspath $(BUILD))/keldran $(PYTHON) -m pytest -q -rs -p no:cacheprovider python/tests
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDRAN_SANITIZE=ON

@@ -105,7 +105,7 @@ def test_cell_by_cell_terms_sum_to_the_listings_budget(runs, stem, method):
     assert compared <= listed and listed - compared <= idle
     assert {"DRAINS", "RIVER LEAKAGE", "ET", "RECHARGE"} <= compared
     if method == "compact":
-        assert {r.method for r in cbc} >= {1, 2, 3}
+        assert {r.method for r in cbc} == {1, 2, 3, 4}
 
 
 def _f15_2(value):
