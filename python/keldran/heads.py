@@ -81,9 +81,20 @@ class LayerFile:
     def layers(self):
         return sorted({r.layer for r in self.records})
 
+    def _label(self, label):
+        """The label asked for, or the file's first when none is: a file that holds heads and
+        drawdowns on one unit is never mixed up."""
+        if label is None and self.records:
+            return self.records[0].label
+        if label is not None and label.strip() not in {r.label.strip() for r in self.records}:
+            raise KeyError(f"{self.path}: holds no {label.strip()} (it holds "
+                           f"{', '.join(l.strip() for l in self.labels)})")
+        return next((r.label for r in self.records if r.label.strip() == label.strip()), label)
+
     def get(self, layer=None, total_time=None, period=None, step=None, label=None):
         """The one record of `layer` at a total time or at (period, step); the last saved time
         when neither is given. A layer or time that the file does not hold is a KeyError."""
+        label = self._label(label)
         found = [r for r in self.records
                  if (layer is None or r.layer == layer) and (label is None or r.label == label)]
         if layer is not None and not found:
@@ -109,7 +120,8 @@ class LayerFile:
     def series(self, label=None):
         """The whole file as one array (times, layers, rows, columns), with the total times
         and the layer numbers along its first two axes. Layers a time did not save are NaN."""
-        records = [r for r in self.records if label is None or r.label == label]
+        label = self._label(label)
+        records = [r for r in self.records if r.label == label]
         if not records:
             raise KeyError(f"{self.path}: holds no saved layer")
         times = []

@@ -166,3 +166,19 @@ def test_formatted_rows_are_read_by_their_format_fields(tmp_path):
                                   np.float32([[100.0, -20.5, 12.34, 1.0], [-0.5, 2.25, 3.0, 4.75]]))
     with pytest.raises(keldran.ResultFileError, match="ends inside a row"):
         keldran.read_formatted(str(path), shape=(3, 4), layers=[1], fmt="(3F6.2)")
+
+
+def test_heads_and_drawdowns_on_one_unit_are_kept_apart(runs, tmp_path):
+    # Both saved to one binary file: the head records, then the drawdown records.
+    both = tmp_path / "both.bin"
+    both.write_bytes(open(runs["regional"].path(".hds"), "rb").read()
+                     + open(runs["regional-formatted"].path(".ddn"), "rb").read())
+    layers = keldran.read_heads(str(both))
+    assert {l.strip() for l in layers.labels} == {"DRAWDOWN", "HEAD"}
+    _, _, heads = layers.series()
+    _, _, drawdowns = layers.series("DRAWDOWN")
+    np.testing.assert_array_equal(heads[0, 0], keldran.read_heads(runs["regional"].path(".hds")).get(layer=1).data)
+    np.testing.assert_array_equal(drawdowns[0, 0], layers.get(layer=1, label="DRAWDOWN").data)
+    assert layers.get(layer=1).label.strip() == "HEAD"
+    with pytest.raises(KeyError, match="holds no STORAGE"):
+        layers.get(layer=1, label="STORAGE")
