@@ -103,11 +103,17 @@ def write_vts(path, run, cell_data, ghost):
         f.write("\n".join(parts) + "\n")
 
 
-def _step_arrays(layer_file, shape):
-    """(period, step) -> (total time, array of layers with NaN where a layer was not saved)."""
+def _step_arrays(layer_file, shape, kind):
+    """(period, step) -> (total time, array of layers with NaN where a layer was not saved),
+    of the records titled `kind` when the file holds them (a unit may hold both heads and
+    drawdowns), else of the file's first title."""
     nlay, nrow, ncol = shape
+    kinds = {label.strip(): label for label in layer_file.labels}
+    label = layer_file._label(kinds.get(kind))
     out = {}
     for r in layer_file.records:
+        if r.label != label:
+            continue
         if r.layer < 1 or r.layer > nlay or r.data.shape != (nrow, ncol):
             continue
         key = (r.period, r.step)
@@ -123,8 +129,8 @@ def export(run, out_dir, heads=None, drawdowns=None, budget=None, name=None):
     shape = run.shape
     name = name or os.path.splitext(os.path.splitext(os.path.basename(run.path))[0])[0]
     os.makedirs(out_dir, exist_ok=True)
-    head_steps = _step_arrays(heads, shape) if heads is not None else {}
-    drawdown_steps = _step_arrays(drawdowns, shape) if drawdowns is not None else {}
+    head_steps = _step_arrays(heads, shape, "HEAD") if heads is not None else {}
+    drawdown_steps = _step_arrays(drawdowns, shape, "DRAWDOWN") if drawdowns is not None else {}
     flow_steps = {}
     times = {}
     if budget is not None:
