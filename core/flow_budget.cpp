@@ -62,22 +62,12 @@ struct RateSums {
   }
 };
 
-// The head that the flow between a cell and the convertible cell below it sees: the lower
-// head, or the lower cell's top when the head has fallen below it.
-double lowerHead(const FlowLayers& flow, const BudgetViews& v, std::int64_t nrc,
-                 std::int32_t kBelow, std::size_t nBelow, std::int64_t rc) {
-  const double h = v.headNew.get(nBelow);
-  const std::int64_t ku = topSlice(flow, kBelow);
-  if (ku < 0)
-    return h;
-  const double top = static_cast<double>(v.layers.layerTop[static_cast<std::size_t>(ku * nrc + rc)]);
-  return h < top ? top : h;
-}
-
-// The head a constant-head cell shows the cell above it: its own, or its layer's top when
-// the head has fallen below the top of a layer of type 2 or 3.
-double headSeenFromAbove(const FlowLayers& flow, const BudgetViews& v, std::int64_t nrc,
-                         std::int32_t k, std::size_t n, std::int64_t rc) {
+// The head of cell n (layer k) as the vertical flow to or from the cell above it sees it:
+// its own head, or its layer's top when the head has fallen below the top of a layer that
+// has one (types 2 and 3). Both the flow into a convertible cell from above and the flow a
+// constant-head cell gives the cell above take this head.
+double headBelowFace(const FlowLayers& flow, const BudgetViews& v, std::int64_t nrc,
+                     std::int32_t k, std::size_t n, std::int64_t rc) {
   const double h = v.headNew.get(n);
   const std::int64_t ku = topSlice(flow, k);
   if (ku < 0)
@@ -122,9 +112,9 @@ std::array<float, 6> constantHeadFlows(const FlowLayers& flow, const Model& mode
   if (c.i < nr - 1 && counts(n + ncs))
     x[3] = flowTo(h, n + ncs, v.condCol[n]);
   if (c.k > 0 && counts(n - nrcs))
-    x[4] = flowTo(headSeenFromAbove(flow, v, nrc, c.k, n, c.rc), n - nrcs, v.condVert[n - nrcs]);
+    x[4] = flowTo(headBelowFace(flow, v, nrc, c.k, n, c.rc), n - nrcs, v.condVert[n - nrcs]);
   if (c.k < nl - 1 && counts(n + nrcs))
-    x[5] = static_cast<float>((h - lowerHead(flow, v, nrc, c.k + 1, n + nrcs, c.rc)) *
+    x[5] = static_cast<float>((h - headBelowFace(flow, v, nrc, c.k + 1, n + nrcs, c.rc)) *
                               static_cast<double>(v.condVert[n]));
   return x;
 }
@@ -278,7 +268,7 @@ void flowBudgetFaces(const FlowLayers& flow, Model& model, WorkArray& X, Units& 
               static_cast<float>((h - v.headNew.get(n + ncs)) * static_cast<double>(v.condCol[n]));
         if (direction == 3 && k < nl - 1 && qualifies(n, n + nrcs))
           v.buff[n] = static_cast<float>(static_cast<double>(v.condVert[n]) *
-                                         (h - lowerHead(flow, v, nrc, k + 1, n + nrcs, rc)));
+                                         (h - headBelowFace(flow, v, nrc, k + 1, n + nrcs, rc)));
       }
     }
   }
