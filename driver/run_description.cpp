@@ -189,8 +189,23 @@ void writeDataRoles(JsonWriter& json, const NameFileEntry& f, const Model& model
   }
 }
 
-void writeFiles(JsonWriter& json, const RunRecord& record, const Model& model,
+// Where a file named as the name file gives it (relative names start in the working folder)
+// lies seen from the folder of the description, so that readers find it there however the
+// run was started and wherever the run's folder is moved.
+std::string pathFromDescription(const std::string& fileName, const std::filesystem::path& folder) {
+  std::error_code noPath;
+  const std::filesystem::path file = std::filesystem::absolute(fileName, noPath).lexically_normal();
+  const std::filesystem::path relative = file.lexically_relative(folder);
+  return relative.empty() ? file.string() : relative.string();
+}
+
+void writeFiles(JsonWriter& json, const RunRecord& record, const Model& model, const Units& units,
                 const PackageFacts& facts) {
+  std::error_code noPath;
+  const std::filesystem::path folder =
+      std::filesystem::absolute(runDescriptionPath(units.fileName(model.listUnit)), noPath)
+          .lexically_normal()
+          .parent_path();
   json.key("files");
   json.beginArray();
   for (const NameFileEntry& f : record.files) {
@@ -201,6 +216,8 @@ void writeFiles(JsonWriter& json, const RunRecord& record, const Model& model,
     json.value(f.unit);
     json.key("name");
     json.value(f.fileName);
+    json.key("path");
+    json.value(pathFromDescription(f.fileName, folder));
     json.key("form");
     json.value(f.binary ? "binary" : "formatted");
     json.key("access");
@@ -232,6 +249,8 @@ void writeFiles(JsonWriter& json, const RunRecord& record, const Model& model,
     json.value("OUTPUT");
     json.key("name");
     json.value(std::string_view(extra).substr(equals + 1));
+    json.key("path");
+    json.value(pathFromDescription(extra.substr(equals + 1), folder));
     json.key("form");
     json.value("formatted");
     json.key("package");
@@ -284,10 +303,6 @@ std::string runDescriptionText(const RunRecord& record, const Model& model, Work
   json.value(record.nameFile);
   json.key("listing");
   json.value(units.fileName(model.listUnit));
-  // The file names below are as the name file gave them: relative ones start here.
-  std::error_code noFolder;
-  json.key("workingFolder");
-  json.value(std::filesystem::current_path(noFolder).string());
   json.key("heading");
   json.beginArray();
   for (const std::string& line : model.heading)
@@ -314,7 +329,7 @@ std::string runDescriptionText(const RunRecord& record, const Model& model, Work
     writeCells(json, X.intView(model.locIBOUND, model.numCells), model);
   }
   writeTimes(json, record);
-  writeFiles(json, record, model, facts);
+  writeFiles(json, record, model, units, facts);
   json.endObject();
   return json.text();
 }

@@ -133,15 +133,9 @@ class RunDescription:
         return [f for f in self.data.get("files", []) if role is None or role in f.get("roles", [])]
 
     def file_path(self, entry):
-        """Where a file of the description is: beside the description, else where the run
-        was started."""
-        name = entry["name"]
-        if os.path.isabs(name):
-            return name
-        here = os.path.join(self.folder, name)
-        if os.path.exists(here):
-            return here
-        return os.path.join(self.data.get("workingFolder", self.folder), name)
+        """Where a file of the description is: its path is given from the description's
+        folder (an absolute one stays as it is)."""
+        return os.path.join(self.folder, entry.get("path", entry["name"]))
 
     def find(self, role):
         """The path of the first file with `role`, or None."""

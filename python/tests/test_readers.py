@@ -1,5 +1,7 @@
 """The readers on files of real runs of the examples, held against what the listing prints."""
 
+import os
+
 import numpy as np
 import pytest
 
@@ -182,3 +184,22 @@ def test_heads_and_drawdowns_on_one_unit_are_kept_apart(runs, tmp_path):
     assert layers.get(layer=1).label.strip() == "HEAD"
     with pytest.raises(KeyError, match="holds no STORAGE"):
         layers.get(layer=1, label="STORAGE")
+
+
+def test_the_description_finds_the_files_from_its_own_folder(tmp_path):
+    # The listing (and so the description) in a folder of its own; the run's folder moved.
+    import shutil
+    from conftest import SOURCE, run_model
+
+    start = tmp_path / "start"
+    shutil.copytree(os.path.join(SOURCE, "examples", "regional-steady"), start)
+    (start / "out").mkdir()
+    nam = (start / "regional.nam").read_text().replace("LIST 6 regional.lst", "LIST 6 out/regional.lst")
+    (start / "regional.nam").write_text(nam)
+    assert run_model(str(start), "regional.nam").returncode == 0
+    moved = tmp_path / "moved"
+    shutil.move(str(start), moved)
+    run = keldran.read_run(str(moved / "out" / "regional.run.json"))
+    assert os.path.samefile(run.find("heads"), moved / "regional.hds")
+    assert os.path.samefile(run.find("budget table"), moved / "out" / "regional.budget.csv")
+    assert len(keldran.read_heads(run.find("heads"))) == 3
