@@ -8,6 +8,7 @@
 #include "driver/run.hpp"
 
 #include "basic/bas.hpp"
+#include "basic/budget_csv.hpp"
 #include "basic/oc.hpp"
 #include "boundary/chd.hpp"
 #include "boundary/drn.hpp"
@@ -25,6 +26,7 @@
 #include "core/flow_layers.hpp"
 #include "core/workarray.hpp"
 #include "driver/namefile.hpp"
+#include "driver/run_description.hpp"
 #include "driver/run_options.hpp"
 #include "driver/timings.hpp"
 #include "flow/bcf.hpp"
@@ -227,9 +229,48 @@ void endPhase(Packages& /*p*/, Model& /*model*/, WorkArray& /*X*/, Units& /*unit
 }
 // clang-format on
 
+// What the run writes about itself beside the listing: the run description always, the
+// budget table file when the run options ask for it.
+struct RunFiles {
+  RunRecord record;
+  bool budgetCsv = false;
+  BudgetCsv csv;
+};
+
+// What the run description needs to know of the packages: the flow layers once they are
+// read, and every package's cell-by-cell unit.
+PackageFacts packageFacts(const Packages& p, const Model& model, const RunRecord& record) {
+  PackageFacts f;
+  f.flow = active(model, Slot::BCF) && record.prepared ? &p.flow : nullptr;
+  f.dryHead = p.bcf.dryHead;
+  f.cbcUnits = {{"BCF", p.flow.cbcUnit},     {"WEL", p.wel.list.cbcUnit},
+                {"DRN", p.drn.list.cbcUnit}, {"RIV", p.riv.list.cbcUnit},
+                {"EVT", p.evt.cbcUnit},      {"GHB", p.ghb.list.cbcUnit},
+                {"RCH", p.rch.cbcUnit}};
+  return f;
+}
+
+// Describes the run with its exit status; nothing can be written beside a listing that
+// never opened.
+void describeRun(RunFiles& files, const Packages& p, const Model& model, WorkArray& X, Units& units,
+                 int status) {
+  if (model.listUnit <= 0 || !units.isOpen(model.listUnit))
+    return;
+  writeRunDescription(files.record, model, X, units, packageFacts(p, model, files.record), status);
+}
+
+void startBudgetCsv(RunFiles& files, const Model& model, Units& units) {
+  if (!files.budgetCsv)
+    return;
+  const std::string path = budgetCsvPath(units.fileName(model.listUnit));
+  openBudgetCsv(files.csv, path, units, model);
+  files.record.extraOutputs.push_back("budget table=" + path);
+}
+
 // One time step: advance, iterate until the solver converges or MXITER runs out, then
 // output control, the budgets, the link records and the report.
-void timeStep(Packages& p, Model& model, WorkArray& X, Units& units, std::int32_t step) {
+void timeStep(Packages& p, RunFiles& files, Model& model, WorkArray& X, Units& units,
+              std::int32_t step) {
   model.stepIndex = step;
   writeRecord(units, kConsoleUnit, "(1X,'Time Step No.',I12)", step);
   timed(Phase::Advance, [&] { advancePhase(p, model, X, units); });
@@ -248,9 +289,12 @@ void timeStep(Packages& p, Model& model, WorkArray& X, Units& units, std::int32_
   timed(Phase::Output, [&] { outputControlPhase(p, model, X, units); });
   timed(Phase::Budget, [&] { budgetPhase(p, model, X, units); });
   timed(Phase::Output, [&] {
+    if (files.budgetCsv)
+      writeBudgetRow(files.csv, units, model);
     linkPhase(p, model, X, units);
     outputPhase(p, model, X, units);
   });
+  noteStep(files.record, model);
   if (model.converged == 0) {
     units.flush(model.listUnit);
     stopRun(kExitNotConverged);
@@ -259,25 +303,37 @@ void timeStep(Packages& p, Model& model, WorkArray& X, Units& units, std::int32_
 
 } // namespace
 
-void runSimulation(Units& units, Model& model, const RunOptions& /*options*/) {
+void runSimulation(Units& units, Model& model, const RunOptions& options) {
   WorkArray X;
   Packages p;
-  readNameFile(units, model); // opens every file it lists and fills the unit table
-  basDefine(model, X, units);
-  allocatePhase(p, model, X, units);
-  X.allocate(units);
-  timed(Phase::ReadPrepare, [&] { readPreparePhase(p, model, X, units); });
+  RunFiles files;
+  files.budgetCsv = options.budgetCsv;
+  files.record.nameFile = units.fileName(model.nameUnit);
+  try {
+    readNameFile(units, model, &files.record.files); // opens every file it lists
+    basDefine(model, X, units);
+    allocatePhase(p, model, X, units);
+    X.allocate(units);
+    timed(Phase::ReadPrepare, [&] { readPreparePhase(p, model, X, units); });
+    notePrepared(files.record, model, X);
+    startBudgetCsv(files, model, units);
 
-  for (std::int32_t period = 1; period <= model.numPeriods; ++period) {
-    model.periodIndex = period;
-    writeRecord(units, kConsoleUnit, "(1X,'Stress Period No.',I12)", period);
-    timed(Phase::StressPeriod, [&] { stressPeriodPhase(p, model, X, units); });
-    const std::int32_t steps = model.numSteps;
-    for (std::int32_t step = 1; step <= steps; ++step)
-      timeStep(p, model, X, units, step);
+    for (std::int32_t period = 1; period <= model.numPeriods; ++period) {
+      model.periodIndex = period;
+      writeRecord(units, kConsoleUnit, "(1X,'Stress Period No.',I12)", period);
+      timed(Phase::StressPeriod, [&] { stressPeriodPhase(p, model, X, units); });
+      notePeriod(files.record, model);
+      const std::int32_t steps = model.numSteps;
+      for (std::int32_t step = 1; step <= steps; ++step)
+        timeStep(p, files, model, X, units, step);
+    }
+
+    endPhase(p, model, X, units);
+  } catch (const Stop& stop) {
+    describeRun(files, p, model, X, units, stop.status);
+    throw;
   }
-
-  endPhase(p, model, X, units);
+  describeRun(files, p, model, X, units, kExitNormal);
   X.release();
 }
 

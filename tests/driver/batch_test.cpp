@@ -292,7 +292,7 @@ float settingsIn(const char* text) {
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   float THCKMIN = -5.0f;
-  const Outcome r = runWithUnits([&](Units& units) { THCKMIN = readSettingsFile(units); });
+  const Outcome r = runWithUnits([&](Units& units) { THCKMIN = readSettingsFile(units).THCKMIN; });
   std::filesystem::current_path(before);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.console, "");
