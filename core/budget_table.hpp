@@ -18,4 +18,8 @@ inline void startBudget(Model& model) {
 // termCount. Every package budget procedure calls it once per term.
 void addBudgetEntry(Model& model, std::string_view label, float rateIn, float rateOut);
 
+// As addBudgetEntry, from the volumes that moved in this step: the rates are the volumes over
+// DELT and the cumulative volumes grow by the volumes themselves.
+void addBudgetVolumes(Model& model, std::string_view label, float volumeIn, float volumeOut);
+
 } // namespace keldran

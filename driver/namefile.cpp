@@ -207,6 +207,33 @@ void declareInputUse(Units& units, const NameEntry& e, bool listingOpen) {
   units.declareInput(e.unit, "THE " + e.type + " FILE");
 }
 
+// The flow package line met so far: its type word and its line in the name file.
+struct FlowEntry {
+  std::string type;
+  std::int64_t line = 0;
+};
+
+// Both flow packages fill the same conductance and storage arrays, so a name file may name
+// only one of them.
+void checkOneFlowPackage(Units& units, const Model& model, const NameEntry& entry,
+                         FlowEntry& seen) {
+  if (entry.type != "BCF" && entry.type != "GFD")
+    return;
+  const std::int64_t line = units.lineNumber(model.nameUnit);
+  if (seen.type.empty() || seen.type == entry.type) {
+    seen = {entry.type, line};
+    return;
+  }
+  writeRecord(units, model.listUnit,
+              "(1X,'TWO FLOW PACKAGES IN THE NAME FILE: ',A,' ON LINE',I6,' AND ',A,' ON LINE',I6)",
+              seen.type, static_cast<std::int32_t>(seen.line), entry.type,
+              static_cast<std::int32_t>(line));
+  writeRecord(units, model.listUnit,
+              "(1X,'ONLY ONE OF BCF AND GFD MAY BE USED: BOTH FILL THE SAME CONDUCTANCE',' AND STORAGE ARRAYS')");
+  units.writeLine(model.listUnit, whereInNameFile(units, model));
+  stopRun();
+}
+
 // Opens the entry's file on its unit, echoing it once the listing is open.
 void openEntry(Units& units, const Model& model, const NameEntry& e, bool listingOpen) {
   checkUnitFree(units, model, e.unit, listingOpen);
@@ -300,7 +327,7 @@ void checkNameFileComplete(Units& units, const Model& model, bool anyEntry,
 
 } // namespace
 
-void readNameFile(Units& units, Model& model) {
+void readNameFile(Units& units, Model& model, std::vector<NameFileEntry>* opened) {
   model.unitTable.fill(0);
   model.listUnit = 0;
   model.basUnit = 0;
@@ -310,6 +337,7 @@ void readNameFile(Units& units, Model& model) {
   units.forgetUses(); // a run may read what the run before it wrote
   units.declareInput(model.nameUnit, "THE NAME FILE");
   checkListingFile(units, model);
+  FlowEntry flowEntry;
 
   std::string text;
   while (units.readLine(model.nameUnit, text)) {
@@ -327,7 +355,11 @@ void readNameFile(Units& units, Model& model) {
     const int slot = slotOfType(entry.type);
     if (listingOpen && slot >= 0)
       slotLines[static_cast<std::size_t>(slot)] = units.lineNumber(model.nameUnit);
+    checkOneFlowPackage(units, model, entry, flowEntry);
     openEntry(units, model, entry, listingOpen);
+    if (opened != nullptr)
+      opened->push_back({entry.type, entry.unit, entry.fileName,
+                         entry.form == FileForm::Unformatted, entry.direct, entry.recordLength});
     anyEntry = true;
     if (!listingOpen) {
       writeRecord(units, model.listUnit, "(1X,'LISTING FILE: ',A/25X,'UNIT',I4)", entry.fileName,

@@ -181,7 +181,7 @@ TEST(OneRun, OneProgressLinePerPeriodAndStepAndOnePassWhenTheSolverClosesAtOnce)
 // A deck that names a package this version does not have must not run without it. (When
 // one of these packages is built, pick another that is still missing.)
 TEST(OneRun, APackageThatIsNotBuiltStopsTheRunNamingItsKey) {
-  for (const char* key : {"FHB", "LMT"}) {
+  for (const char* key : {"IBS"}) {
     SCOPED_TRACE(key);
     TempDir dir;
     const std::string d = dir.path().string();
@@ -292,7 +292,7 @@ float settingsIn(const char* text) {
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   float THCKMIN = -5.0f;
-  const Outcome r = runWithUnits([&](Units& units) { THCKMIN = readSettingsFile(units); });
+  const Outcome r = runWithUnits([&](Units& units) { THCKMIN = readSettingsFile(units).THCKMIN; });
   std::filesystem::current_path(before);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.console, "");
