@@ -210,7 +210,9 @@ struct DeckFile {
 };
 constexpr DeckFile kDeckFiles[] = {
     {"BAS", 1},  {"BCF", 11}, {"WEL", 12}, {"DRN", 13}, {"RIV", 14}, {"EVT", 15},
-    {"GHB", 17}, {"RCH", 18}, {"SIP", 19}, {"SOR", 20}, {"OC", 22},  {"PCG", 23},
+    {"GHB", 17}, {"RCH", 18}, {"SIP", 19}, {"SOR", 20}, {"DE4", 21}, {"OC", 22},
+    {"PCG", 23}, {"GFD", 24}, {"HFB", 25}, {"RES", 26}, {"STR", 27}, {"CHD", 28},
+    {"FHB", 29}, {"LMT", 32},
 };
 
 // A run that takes more than a moment of processor time is stopped the way an interrupt

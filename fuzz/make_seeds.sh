@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$out"/{namefile,words,freeform,arrays,packages,binary,format}
 for nam in "$root"/examples/*/*.nam; do
   dir=$(dirname "$nam")
-  base=$(basename "$nam" .nam)
+  base=$(basename "$dir")-$(basename "$nam" .nam)
   cp "$nam" "$out/namefile/$base.nam"
   cp "$nam" "$out/words/$base.nam"
   deck="$out/packages/$base.deck"
