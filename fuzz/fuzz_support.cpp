@@ -4,6 +4,7 @@
 #include "util/units.hpp"
 
 #include <cstdlib>
+#include <string>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -11,16 +12,13 @@
 namespace keldran::fuzz {
 namespace {
 
-// Made at the first input, removed with everything in it when the process ends.
+// Made in the working folder at the first input (not in the shared temporary folder, which
+// other programs clean), named by the process, removed with everything in it when the
+// process ends.
 struct ScratchFolder {
   std::filesystem::path path;
-  ScratchFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "keldran-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      std::abort();
-    path = pattern;
-  }
+  ScratchFolder()
+      : path(std::filesystem::current_path() / ("fuzz-scratch-" + std::to_string(::getpid()))) {}
   ~ScratchFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
@@ -40,6 +38,7 @@ Scratch::Scratch() {
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
     std::filesystem::remove_all(entry.path(), ignored);
+  std::filesystem::create_directories(folder); // made now, or again if something removed it
   std::filesystem::current_path(folder);
 }
 

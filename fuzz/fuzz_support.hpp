@@ -35,8 +35,8 @@ inline constexpr Target kTargets[] = {
     {"packages", fuzzPackages},
 };
 
-// A folder of its own under the system's temporary folder, made once per process and
-// emptied before every input; the working folder is moved into it while an input runs, so
+// A folder of its own in the working folder, made once per process and emptied before
+// every input; the working folder is moved into it while an input runs, so
 // that relative names in the input land there.
 class Scratch {
 public:

@@ -319,6 +319,7 @@ void Units::openReplace(int unit, const std::string& path, FileForm form) {
   open(unit, path, form);
   OpenFile& f = *files_[unit];
   requireWritable(*this, f);
+  noteWrite(f, "OUTPUT"); // a file the run reads is never cut
   if (f.regular && ::ftruncate(f.fd, 0) != 0)
     ioFailure(f, "OPENING", errno);
 }
