@@ -34,8 +34,7 @@ std::string largestRequestText() {
       largest = &r;
   if (largest == nullptr)
     return "";
-  return "; " + largest->key + " ASKS FOR THE MOST, " + std::to_string(largest->cells) +
-         " CELLS";
+  return "; " + largest->key + " ASKS FOR THE MOST, " + std::to_string(largest->cells) + " CELLS";
 }
 
 // The three report lines of one package: its own cells, the cells used out of the limit,

@@ -102,7 +102,8 @@ int slotOfType(std::string_view type) {
 
 // Two names of one file: the same file on disk when both exist, else the same name.
 bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {};
+  struct stat sb {};
   const bool aExists = ::stat(a.c_str(), &sa) == 0;
   const bool bExists = ::stat(b.c_str(), &sb) == 0;
   if (aExists && bExists)
@@ -139,10 +140,10 @@ void checkListingFile(Units& units, const Model& model) {
     }
     if (!sameFile(listingName, fileName))
       continue;
-    units.writeLine(0, formatRecord("(1X,'THE LISTING FILE ',A,' OF LINE',I4,' IS ALSO NAMED ON "
-                                    "LINE',I4,' AS FILE TYPE ',A)",
-                                    listingName, listingLine, units.lineNumber(model.nameUnit),
-                                    type));
+    units.writeLine(0,
+                    formatRecord("(1X,'THE LISTING FILE ',A,' OF LINE',I4,' IS ALSO NAMED ON "
+                                 "LINE',I4,' AS FILE TYPE ',A)",
+                                 listingName, listingLine, units.lineNumber(model.nameUnit), type));
     units.writeLine(0, " NOTHING IS OPENED: THE LISTING WOULD OVERWRITE THAT FILE");
     units.writeLine(0, whereInNameFile(units, model));
     stopRun();

@@ -300,7 +300,7 @@ void timeStep(Packages& p, RunFiles& files, Model& model, WorkArray& X, Units& u
     model.iterIndex = iter;
     timed(Phase::Formulate, [&] { formulatePhase(p, model, X, units); });
     if (iter == 1)
-      basCheckEquations(model, X, units);  // every term of the step is a finite number
+      basCheckEquations(model, X, units); // every term of the step is a finite number
     timed(Phase::Solve, [&] { solvePhase(p, model, X, units); });
     ++phaseTimings().solverIterations;
     // A closed solution of heads that are no numbers is a diverged one.

@@ -4,9 +4,9 @@
 #include "util/units.hpp"
 
 #include <cstdlib>
-#include <string>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <unistd.h>
 
 namespace keldran::fuzz {

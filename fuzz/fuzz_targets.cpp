@@ -97,7 +97,10 @@ int fuzzFreeForm(const std::uint8_t* data, std::size_t size) {
   std::string word(8, ' ');
   std::array<std::int32_t, 4> ints{};
   std::array<float, 4> reals{};
-  const std::array<InItem, 6> items{inItem(integer), inItem(real), inItem(real64), inItem(word),
+  const std::array<InItem, 6> items{inItem(integer),
+                                    inItem(real),
+                                    inItem(real64),
+                                    inItem(word),
                                     inItem(std::span<std::int32_t>(ints)),
                                     inItem(std::span<float>(reals))};
   (void)parseFreeItems(firstLine(text).first, items);
@@ -209,10 +212,9 @@ struct DeckFile {
   int unit;
 };
 constexpr DeckFile kDeckFiles[] = {
-    {"BAS", 1},  {"BCF", 11}, {"WEL", 12}, {"DRN", 13}, {"RIV", 14}, {"EVT", 15},
-    {"GHB", 17}, {"RCH", 18}, {"SIP", 19}, {"SOR", 20}, {"DE4", 21}, {"OC", 22},
-    {"PCG", 23}, {"GFD", 24}, {"HFB", 25}, {"RES", 26}, {"STR", 27}, {"CHD", 28},
-    {"FHB", 29}, {"LMT", 32},
+    {"BAS", 1},  {"BCF", 11}, {"WEL", 12}, {"DRN", 13}, {"RIV", 14}, {"EVT", 15}, {"GHB", 17},
+    {"RCH", 18}, {"SIP", 19}, {"SOR", 20}, {"DE4", 21}, {"OC", 22},  {"PCG", 23}, {"GFD", 24},
+    {"HFB", 25}, {"RES", 26}, {"STR", 27}, {"CHD", 28}, {"FHB", 29}, {"LMT", 32},
 };
 
 // A run that takes more than a moment of processor time is stopped the way an interrupt

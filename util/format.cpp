@@ -168,7 +168,7 @@ constexpr int kSmallDepth = 16; // deeper nesting than this takes its stack from
 // trillion blanks, or spin as long, before it takes its first value. No record of ours
 // or of a deck comes near these limits, so a format that reaches one is a mistake in the
 // data and stops the run.
-constexpr std::size_t kMaxRecordLength = kMaxFormatRepeat;  // characters in one record
+constexpr std::size_t kMaxRecordLength = kMaxFormatRepeat;      // characters in one record
 constexpr std::uint32_t kMaxIdleSteps = std::uint32_t{1} << 24; // items passed without a value
 
 // How a walk of the format ended.

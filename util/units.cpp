@@ -43,10 +43,10 @@ struct FileState {
   int unit = 0;
   int writeError = 0; // why the file is open for reading only (0: it is writable)
   std::uint64_t device = 0, inode = 0; // which file on disk, for the input/output checks
-  bool regular = true;  // a plain file: only these can be truncated
-  bool seekable = true; // not a pipe or FIFO: transfers can name their offset
-  bool wasRead = false;    // the run has read from it (checked once)
-  bool wasWritten = false; // the run has written to it (checked once)
+  bool regular = true;                 // a plain file: only these can be truncated
+  bool seekable = true;                // not a pipe or FIFO: transfers can name their offset
+  bool wasRead = false;                // the run has read from it (checked once)
+  bool wasWritten = false;             // the run has written to it (checked once)
 
   Mode mode = Mode::Idle;
   off_t idlePosition = 0; // where the next transfer starts while neither buffer is live

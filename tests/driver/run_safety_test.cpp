@@ -32,7 +32,7 @@ struct RowModel {
                          "DATA(BINARY) 30 r.hds\n";
   std::string transmissivity = "CONSTANT 250.0\n";
   std::string flowStart = "         1         0\n"; // ISS (steady), IBCFCB
-  std::string storage;                             // the storage array of a transient run
+  std::string storage;                              // the storage array of a transient run
   std::string periodLine = f10({"1.0", "", "1.0"}); // the step count goes in the middle
   std::string solverInput =
       "       500         5\n       1.0    1.0E-4         1       0.0         0\n";
@@ -56,8 +56,8 @@ struct RowModel {
     writeFile(d + "/r.bcf", flowStart + " 0\nCONSTANT 1.0\nCONSTANT 100.0\nCONSTANT 100.0\n" +
                                 storage + transmissivity);
     writeFile(d + "/r.sip", solverInput);
-    std::string oc = ocFirstLine + f10({"0", "1", "0", "0"}) + "\n" + f10({"0", "0", "1", "0"}) +
-                     "\n";
+    std::string oc =
+        ocFirstLine + f10({"0", "1", "0", "0"}) + "\n" + f10({"0", "0", "1", "0"}) + "\n";
     for (std::int32_t s = 2; s <= steps; ++s)
       oc += f10({"-1", "1", "0", "0"}) + "\n";
     writeFile(d + "/r.oc", oc);
@@ -176,8 +176,7 @@ TEST(InputFilesKept, ClosedStandardDescriptorsTakeNoFile) {
   RowModel m;
   m.steps = 20000; // console text enough to reach a file
   const auto before = m.snapshot(m.write());
-  const std::string command =
-      "cd '" + m.d + "' && '" KELDRAN_EXE "' r.nam <&- >&- 2>&-";
+  const std::string command = "cd '" + m.d + "' && '" KELDRAN_EXE "' r.nam <&- >&- 2>&-";
   const int raw = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 0);
@@ -196,9 +195,11 @@ TEST(NameFileChecks, TwoSolversOrASolverWithoutAFlowPackageStop) {
     std::string nameFile;
     std::vector<std::string> message;
   } cases[] = {
-      {"two solvers", "LIST 6 r.lst\nBAS 1 r.bas\nBCF 11 r.bcf\nSIP 19 r.sip\nSOR 20 r.sor\n",
+      {"two solvers",
+       "LIST 6 r.lst\nBAS 1 r.bas\nBCF 11 r.bcf\nSIP 19 r.sip\nSOR 20 r.sor\n",
        {" THE NAME FILE NAMES TWO SOLVERS: SIP ON LINE   4 AND SOR ON LINE   5"}},
-      {"no flow package", "LIST 6 r.lst\nBAS 1 r.bas\nSIP 19 r.sip\n",
+      {"no flow package",
+       "LIST 6 r.lst\nBAS 1 r.bas\nSIP 19 r.sip\n",
        {" THE NAME FILE NAMES NO FLOW PACKAGE (BCF OR GFD) FOR SOLVER SIP ON LINE   3"}},
   };
   for (const auto& c : cases) {
@@ -229,17 +230,20 @@ TEST(FailuresReported, DivergenceAndValuesOutOfRangeNeverEndAsSuccess) {
     std::string message;
   } cases[] = {
       {"SIP heads that run off", "SIP",
-       "       500         5\n    1.0E20    1.0E-4         1       0.0         0\n", false, "",
-       "", 2, " THE HEAD OF LAYER   1, ROW    1, COLUMN    2 IS NOT A NUMBER: THE SOLUTION HAS "
-              "DIVERGED"},
-      {"SOR overrelaxed beyond 2", "SOR", "       500\n       2.5    1.0E-4         1\n", false,
-       "", "", 1, " SOR ACCELERATION PARAMETER     2.5000     MUST LIE BETWEEN 0 AND 2: "
-                  "OVERRELAXATION DIVERGES OUTSIDE"},
+       "       500         5\n    1.0E20    1.0E-4         1       0.0         0\n", false, "", "",
+       2,
+       " THE HEAD OF LAYER   1, ROW    1, COLUMN    2 IS NOT A NUMBER: THE SOLUTION HAS "
+       "DIVERGED"},
+      {"SOR overrelaxed beyond 2", "SOR", "       500\n       2.5    1.0E-4         1\n", false, "",
+       "", 1,
+       " SOR ACCELERATION PARAMETER     2.5000     MUST LIE BETWEEN 0 AND 2: "
+       "OVERRELAXATION DIVERGES OUTSIDE"},
       {"PCG damped by 5", "PCG",
        "       500        20         1\n    1.0E-4    1.0E-4       1.0         0         1"
        "         0       5.0\n",
-       false, "", "", 1, " PCG DAMPING PARAMETER     5.0000     MUST BE BELOW 2: A LARGER ONE MAKES "
-                         "THE ITERATION DIVERGE"},
+       false, "", "", 1,
+       " PCG DAMPING PARAMETER     5.0000     MUST BE BELOW 2: A LARGER ONE MAKES "
+       "THE ITERATION DIVERGE"},
       {"TSMULT to the power NSTP overflows", "SIP", "", true, f10({"3650.0", "", "2.0"}),
        "CONSTANT 1.0E-4\n", 1,
        " THE FIRST TIME STEP OF THE PERIOD IS NOT A POSITIVE FINITE LENGTH: TSMULT RAISED TO "
@@ -414,8 +418,8 @@ TEST(Interrupts, AClosedConsolePipeDoesNotEndTheRun) {
   RowModel m;
   m.steps = 20000;
   m.write();
-  const std::string command = "cd '" + m.d + "' && ('" KELDRAN_EXE
-                              "' r.nam; echo $? > status) | head -3 > /dev/null";
+  const std::string command =
+      "cd '" + m.d + "' && ('" KELDRAN_EXE "' r.nam; echo $? > status) | head -3 > /dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(readFile(m.d + "/status"), "0\n");
   expectWholeHeadRecords(m.d + "/r.hds", 20000);

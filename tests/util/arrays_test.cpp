@@ -125,8 +125,8 @@ TEST_F(ArrayReader, FreeNullValuesKeepEarlierValuesAndStopWhereThereAreNone) {
     EXPECT_EQ(lines[lines.size() - 2], " ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 1: A NULL "
                                        "VALUE FOR " +
                                            c.element + ", WHICH HAS NO EARLIER VALUE TO KEEP");
-    EXPECT_EQ(lines.back(), " FILE " + dir.file("in.dat") + " (UNIT 1), LINE " +
-                                std::to_string(c.line));
+    EXPECT_EQ(lines.back(),
+              " FILE " + dir.file("in.dat") + " (UNIT 1), LINE " + std::to_string(c.line));
   }
 }
 

@@ -56,10 +56,10 @@ TEST(RealOutput, GeneralFormSwitchesByTheValuesOwnExponent) {
       {"(G11.4)", 1.0e-5, " 0.1000E-04"},
       {"(G11.4)", 0.0, "  0.000    "}, // zero: F7.3, d - 1 decimals
       {"(G11.4)", -2.5, " -2.500    "},
-      {"(G11.4)", -0.09999, "-0.9999E-01"},       // the 0 before the point still fits
-      {"(G15.7)", 86400.0, "   86400.00    "},    // e = 5: F11.2
-      {"(G15.5)", -99999.7, "   -100000.    "},   // e = 5: F11.0
-      {"(G15.5)", 0.0999996, "    0.10000E+00"},  // e = -1: E15.5
+      {"(G11.4)", -0.09999, "-0.9999E-01"},      // the 0 before the point still fits
+      {"(G15.7)", 86400.0, "   86400.00    "},   // e = 5: F11.2
+      {"(G15.5)", -99999.7, "   -100000.    "},  // e = 5: F11.0
+      {"(G15.5)", 0.0999996, "    0.10000E+00"}, // e = -1: E15.5
   });
 }
 
@@ -249,11 +249,12 @@ TEST(RecordLayout, ARunawayFormatStopsInsteadOfFillingMemory) {
 
 TEST(FormatText, RejectsWhatIsNotAFormat) {
   const char* cases[] = {
-      "",          "I5",      "(I5",      "(I5))",   "(I)",      "(F10)",   "(F10.)", "(5)",
-      "(I5 I5)",   "('abc)",  "(2'ab')",  "(,I5)",   "(I5,,I5)", "(X)",     "(0I5)",  "(I0)",
-      "(P,F5.1)",  "(1PI5)",  "(-I5)",    "(-1X)",   "(Q5)",     "(D10.3)", "(I5)x",  "(1P(F5.1))",
-      "(1048577I5)", "(1P'A')", "(F8.2.1)", "(10F8.2", "(A0)",     "((I5)",
-      "(40000X)",    "(40000P,F5.1)", // the counts of X and P are values, not repeats
+      "",        "I5",      "(I5",        "(I5))",         "(I)",     "(F10)",    "(F10.)",
+      "(5)",     "(I5 I5)", "('abc)",     "(2'ab')",       "(,I5)",   "(I5,,I5)", "(X)",
+      "(0I5)",   "(I0)",    "(P,F5.1)",   "(1PI5)",        "(-I5)",   "(-1X)",    "(Q5)",
+      "(D10.3)", "(I5)x",   "(1P(F5.1))", "(1048577I5)",   "(1P'A')", "(F8.2.1)", "(10F8.2",
+      "(A0)",    "((I5)",   "(40000X)",   "(40000P,F5.1)", // the counts of X and P are values, not
+                                                           // repeats
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -264,10 +265,16 @@ TEST(FormatText, RejectsWhatIsNotAFormat) {
 
 TEST(FormatText, AcceptsTheNotationInItsUsualSpellings) {
   const char* cases[] = {
-      "(1PE12.4)", "(1P5E12.4)", "( 10F8.2 )", "(10f8.2)", "(-2P,F8.2)", "(+1P,F8.2)",
-      "(1X/)",     "(//)",       "()",         "(I5,)",    "(A)",        "  (I5)  ",
-      "(20A4)",    "(1 0I5)",    "(3(2(I1)))", "(I5:I5)",  "(' ( '')')", "(2X,'A',:,/)",
-      "(99999I5)", "(1048576(1X,I1))", // repeats up to the longest record
+      "(1PE12.4)",  "(1P5E12.4)",
+      "( 10F8.2 )", "(10f8.2)",
+      "(-2P,F8.2)", "(+1P,F8.2)",
+      "(1X/)",      "(//)",
+      "()",         "(I5,)",
+      "(A)",        "  (I5)  ",
+      "(20A4)",     "(1 0I5)",
+      "(3(2(I1)))", "(I5:I5)",
+      "(' ( '')')", "(2X,'A',:,/)",
+      "(99999I5)",  "(1048576(1X,I1))", // repeats up to the longest record
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
