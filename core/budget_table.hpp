@@ -18,4 +18,8 @@ inline void startBudget(Model& model) {
 // termCount. Every package budget procedure calls it once per term.
 void addBudgetEntry(Model& model, std::string_view label, float rateIn, float rateOut);
 
+// The same for a term whose package knows the volumes of the step rather than its rates:
+// the volumes add to the cumulative ones as they stand, the rates are volume / DELT.
+void addBudgetVolumes(Model& model, std::string_view label, float volumeIn, float volumeOut);
+
 } // namespace keldran

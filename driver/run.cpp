@@ -7,6 +7,8 @@
 // its phases go when it arrives.
 #include "driver/run.hpp"
 
+#include "aquitard/ibs.hpp"
+#include "aquitard/tlk.hpp"
 #include "basic/bas.hpp"
 #include "basic/oc.hpp"
 #include "boundary/drn.hpp"
@@ -63,6 +65,8 @@ struct Packages {
   SipPackage sip;
   SorPackage sor;
   PcgPackage pcg;
+  IbsPackage ibs;
+  TlkPackage tlk;
 };
 
 // The phase blocks keep one package a line, so they read as the table of phases.
@@ -74,7 +78,7 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::DRN)) drnAllocate(p.drn, model, X, units);
   if (active(model, Slot::RIV)) rivAllocate(p.riv, model, X, units);
   if (active(model, Slot::EVT)) evtAllocate(p.evt, model, X, units);
-  if (active(model, Slot::TLK)) notAvailable(units, model, Slot::TLK);  // tlkAllocate(p.tlk, model, X, units);
+  if (active(model, Slot::TLK)) tlkAllocate(p.tlk, p.flow, model, X, units);
   if (active(model, Slot::GHB)) ghbAllocate(p.ghb, model, X, units);
   if (active(model, Slot::RCH)) rchAllocate(p.rch, model, X, units);
   if (active(model, Slot::SIP)) sipAllocate(p.sip, model, X, units);  // sets MXITER
@@ -85,7 +89,7 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::HFB)) notAvailable(units, model, Slot::HFB);  // hfbAllocate(p.hfb, model, X, units);
   if (active(model, Slot::RES)) notAvailable(units, model, Slot::RES);  // resAllocate(p.res, model, X, units);
   if (active(model, Slot::STR)) notAvailable(units, model, Slot::STR);  // strAllocate(p.str, model, X, units);
-  if (active(model, Slot::IBS)) notAvailable(units, model, Slot::IBS);  // ibsAllocate(p.ibs, model, X, units);
+  if (active(model, Slot::IBS)) ibsAllocate(p.ibs, p.flow, model, X, units);
   if (active(model, Slot::CHD)) notAvailable(units, model, Slot::CHD);  // chdAllocate(p.chd, model, X, units);
   if (active(model, Slot::FHB)) notAvailable(units, model, Slot::FHB);  // fhbAllocate(p.fhb, model, X, units);
   // The link file has no allocate step; its writers are called after the budget of each
@@ -96,14 +100,14 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
 void readPreparePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basReadPrepare(model, X, units);  // also sets up output control
   if (active(model, Slot::BCF)) bcfReadPrepare(p.bcf, p.flow, model, X, units);
-  // if (active(model, Slot::TLK)) tlkReadPrepare(p.tlk, model, X, units);
+  if (active(model, Slot::TLK)) tlkReadPrepare(p.tlk, model, X, units);
   if (active(model, Slot::SIP)) sipReadPrepare(p.sip, model, X, units);
   // if (active(model, Slot::DE4)) de4ReadPrepare(p.de4, model, X, units);  // sets MXITER
   if (active(model, Slot::SOR)) sorReadPrepare(p.sor, model, units);
   if (active(model, Slot::PCG)) pcgReadPrepare(p.pcg, model, X, units);
   // if (active(model, Slot::GFD)) gfdReadPrepare(p.gfd, model, X, units);
   // if (active(model, Slot::HFB)) hfbReadPrepare(p.hfb, model, X, units);
-  // if (active(model, Slot::IBS)) ibsReadPrepare(p.ibs, model, X, units);
+  if (active(model, Slot::IBS)) ibsReadPrepare(p.ibs, model, X, units);
   // if (active(model, Slot::FHB)) fhbReadPrepare(p.fhb, model, X, units);
 }
 
@@ -122,7 +126,7 @@ void stressPeriodPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
 
 void advancePhase(Packages& p, Model& model, WorkArray& X, Units& /*units*/) {
   basAdvance(model, X);  // DELT, the elapsed times, headOld = headNew
-  // if (active(model, Slot::TLK)) tlkAdvance(p.tlk, model, X, units);
+  if (active(model, Slot::TLK)) tlkAdvance(p.tlk, p.flow, model, X);
   // if (active(model, Slot::CHD)) chdAdvance(p.chd, model, X);
   if (active(model, Slot::BCF)) bcfAdvance(p.bcf, p.flow, model, X);
   // if (active(model, Slot::RES)) resAdvance(p.res, model, X);
@@ -137,7 +141,7 @@ void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::BCF)) bcfFormulate(p.bcf, p.flow, model, X, units, model.iterIndex);
   // if (active(model, Slot::GFD)) gfdFormulate(p.gfd, model, X);
   // if (active(model, Slot::HFB)) hfbFormulate(p.hfb, model, X);
-  // if (active(model, Slot::TLK)) tlkFormulate(p.tlk, model, X);
+  if (active(model, Slot::TLK)) tlkFormulate(p.tlk, p.flow, model, X);
   if (active(model, Slot::WEL)) welFormulate(p.wel, model, X);
   if (active(model, Slot::DRN)) drnFormulate(p.drn, model, X);
   if (active(model, Slot::RIV)) rivFormulate(p.riv, model, X);
@@ -146,7 +150,7 @@ void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::RCH)) rchFormulate(p.rch, model, X);
   // if (active(model, Slot::RES)) resFormulate(p.res, model, X);
   // if (active(model, Slot::STR)) strFormulate(p.str, model, X);
-  // if (active(model, Slot::IBS)) ibsFormulate(p.ibs, model, X);
+  if (active(model, Slot::IBS)) ibsFormulate(p.ibs, model, X);
   // if (active(model, Slot::FHB)) fhbFormulate(p.fhb, model, X);
 }
 
@@ -168,7 +172,7 @@ void outputControlPhase(Packages& /*p*/, Model& model, WorkArray& X, Units& unit
 // three face flows.
 void budgetPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   startBudget(model);  // termCount = 1
-  // if (active(model, Slot::TLK)) tlkBudget(p.tlk, model, X, units);
+  if (active(model, Slot::TLK)) tlkBudget(p.tlk, p.flow, model, X, units);  // zeroes its condVert
   if (active(model, Slot::BCF)) flowBudget(p.flow, model, X, units);
   // if (active(model, Slot::GFD)) gfdBudget(p.gfd, p.flow, model, X, units);
   if (active(model, Slot::WEL)) welBudget(p.wel, model, X, units);
@@ -179,7 +183,7 @@ void budgetPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::RCH)) rchBudget(p.rch, model, X, units);
   // if (active(model, Slot::RES)) resBudget(p.res, model, X, units);
   // if (active(model, Slot::STR)) strBudget(p.str, model, X, units);
-  // if (active(model, Slot::IBS)) ibsBudget(p.ibs, model, X, units);
+  if (active(model, Slot::IBS)) ibsBudget(p.ibs, model, X, units);
   // if (active(model, Slot::FHB)) fhbBudget(p.fhb, model, X, units);
 }
 
@@ -192,13 +196,13 @@ void linkPhase(Packages& /*p*/, Model& /*model*/, WorkArray& /*X*/, Units& /*uni
   // if (active(model, Slot::LMT)) linkOutput(p.lmt, model, X, units);
 }
 
-void outputPhase(Packages& /*p*/, Model& model, WorkArray& X, Units& units) {
+void outputPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basOutput(model, X, units);  // non-convergence message, heads, drawdowns, budget, times
-  // if (active(model, Slot::IBS)) ibsOutput(p.ibs, model, X, units);
+  if (active(model, Slot::IBS)) ibsOutput(p.ibs, model, X, units);  // subsidence, compaction, critical heads
 }
 
-void endPhase(Packages& /*p*/, Model& /*model*/, WorkArray& /*X*/, Units& /*units*/) {
-  // if (active(model, Slot::TLK)) tlkEnd(p.tlk, model, X, units);  // the restart record
+void endPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
+  if (active(model, Slot::TLK)) tlkEnd(p.tlk, model, X, units);  // the restart record
 }
 // clang-format on
 
