@@ -171,5 +171,109 @@ TEST(TlkClassicalBed, TermsFollowTheRampResponseOfTheBed) {
   }
 }
 
+// Two aquifers over and under one bed, three columns: a fixed head of 10 above column 1 and
+// of 0 below column 3, a well in the lower aquifer's column 2 whose rate changes by period.
+// `firstPeriod` and `count` choose the periods of the run; the restart file is saved on unit
+// 50 and, when `restart` is set, read from unit 51.
+RowDeck restartDeck(int firstPeriod, int count, const std::vector<double>& start, bool restart) {
+  static const char* const kRates[] = {"-50.0", "0.0", "-30.0", "20.0"};
+  RowDeck deck;
+  deck.layers = 2;
+  deck.columns = 3;
+  deck.delr = deck.delc = 100.0;
+  deck.ibound = {{-1, 1, 1}, {1, 1, -1}};
+  deck.start = {{start[0], start[1], start[2]}, {start[3], start[4], start[5]}};
+  deck.storage = {1e-4, 1e-4};
+  deck.transmissivity = {50.0, 50.0};
+  deck.leakance = {1e-4};
+  deck.hclose = "1.0E-10";
+  std::string wel = f10({"1", "0"}) + "\n";
+  for (int p = firstPeriod; p < firstPeriod + count; ++p) {
+    deck.periods.push_back(period(2.0, 3, 1.2));
+    deck.stepsPerPeriod.push_back(3);
+    wel += f10({"1"}) + "\n" + f10({"2", "1", "2", kRates[p - 1]}) + "\n";
+  }
+  deck.nameLines = {"TLK 14 m.tlk", "WEL 12 m.wel", "DATA(BINARY) 40 m.cbc",
+                    "DATA(BINARY) 50 out.rst"};
+  if (restart)
+    deck.nameLines.push_back("DATA(BINARY) 51 in.rst");
+  deck.files["m.wel"] = wel;
+  deck.files["m.tlk"] = f10({"1", "40", "4", "50", restart ? "51" : "0"}) + "\n 1\n" +
+                        constant(1e-3) + constant(10.0) + constant(1e-4);
+  return deck;
+}
+
+// The rate column of every printed budget line, as printed.
+std::vector<std::string> printedRateTexts(const std::string& listing) {
+  std::vector<std::string> texts;
+  BudgetLine line;
+  for (const std::string& text : splitLines(listing))
+    if (parseBudgetLine(text, line))
+      texts.push_back(text.substr(45));
+  return texts;
+}
+
+// Periods 1 to 4 in one run, and periods 1 and 2 followed by a continuation of periods 3 and
+// 4 from the first part's restart record and saved heads: the same heads, flows, rates and
+// final restart record, bit for bit. The solver closes to 1e-10, far below the 32-bit
+// resolution of heads near 10 (1e-6), so the continuation's start from 32-bit heads (the
+// whole run carries 64-bit ones into period 3) changes nothing that is stored in 32 bits.
+TEST(TlkRestart, ContinuationRepeatsTheWholeRun) {
+  const std::vector<double> level(6, 5.0);
+  TempDir wholeDir, firstDir, secondDir;
+  RowDeck whole = restartDeck(1, 4, level, false);
+  whole.run(wholeDir);
+  ASSERT_EQ(whole.status, 0) << whole.console;
+  RowDeck first = restartDeck(1, 2, level, false);
+  first.run(firstDir);
+  ASSERT_EQ(first.status, 0) << first.console;
+
+  const auto firstHeads = recordsOf(firstDir, "m.hds");
+  ASSERT_EQ(firstHeads.size(), 4 * 6u);
+  std::vector<double> carried;
+  for (std::size_t r : {firstHeads.size() - 3, firstHeads.size() - 1})
+    for (std::size_t j = 0; j < 3; ++j)
+      carried.push_back(static_cast<double>(floatAt(firstHeads[r], 4 * j)));
+  writeFile(secondDir.file("in.rst"), readFile(firstDir.file("out.rst")));
+  RowDeck second = restartDeck(3, 2, carried, true);
+  second.run(secondDir);
+  ASSERT_EQ(second.status, 0) << second.console;
+
+  // The continuation says it has read the record, at the time the first part ended (4 d).
+  expectLinesInOrder(second.listing,
+                     {" A RESTART RECORD FOR TRANSIENT LEAKAGE HAS BEEN READ FOR TIME=   4.000000    ",
+                      " TIME SUMMARY WILL REFLECT TIME SINCE START OF THIS CONTINUATION OF A PREVIOUS SIMULATION."});
+  // Twelve step lengths summed in 32 bits come to 8 within one unit of the last place.
+  expectLinesInOrder(whole.listing,
+                     {" A RESTART RECORD FOR TRANSIENT LEAKAGE HAS BEEN CREATED FOR TIME=   8.000001    "});
+
+  // Saved heads: the array records of periods 3 and 4 (their headers carry the total time,
+  // which the continuation counts from its own start).
+  const auto wholeHeads = recordsOf(wholeDir, "m.hds");
+  const auto secondHeads = recordsOf(secondDir, "m.hds");
+  ASSERT_EQ(wholeHeads.size(), 4 * 12u);
+  ASSERT_EQ(secondHeads.size(), 4 * 6u);
+  for (std::size_t r = 1; r < secondHeads.size(); r += 2)
+    EXPECT_EQ(secondHeads[r], wholeHeads[r + 4 * 6]) << "head record " << r;
+
+  // Cell-by-cell flows of every term (the headers number the periods from the run's start).
+  const auto wholeCbc = recordsOf(wholeDir, "m.cbc");
+  const auto secondCbc = recordsOf(secondDir, "m.cbc");
+  ASSERT_EQ(wholeCbc.size() % 2, 0u);
+  ASSERT_EQ(secondCbc.size() * 2, wholeCbc.size());
+  for (std::size_t r = 1; r < secondCbc.size(); r += 2)
+    EXPECT_EQ(secondCbc[r], wholeCbc[r + secondCbc.size()]) << "cell-by-cell record " << r;
+
+  // Printed rates of every term (cumulative volumes start again in a continuation).
+  const auto wholeRates = printedRateTexts(whole.listing);
+  const auto secondRates = printedRateTexts(second.listing);
+  ASSERT_EQ(secondRates.size() * 2, wholeRates.size());
+  for (std::size_t n = 0; n < secondRates.size(); ++n)
+    EXPECT_EQ(secondRates[n], wholeRates[n + secondRates.size()]) << "rate line " << n;
+
+  // The final restart records.
+  EXPECT_EQ(readBytes(secondDir.file("out.rst")), readBytes(wholeDir.file("out.rst")));
+}
+
 } // namespace
 } // namespace keldran::testing
