@@ -271,5 +271,24 @@ TEST(IbsAllocate, ReservesFourArraysPerInterbedLayer) {
   }
 }
 
+// A file that cannot take a saved array stops the run with status 1 and its name.
+TEST(IbsOutput, AFailedSaveStopsNamingTheFile) {
+  ModelRig r(1, 1, 1);
+  r.input(Slot::IBS, cat(f10({"0", "1"}), "\n 1\n", constant(7.5), constant(1e-4), constant(1e-3),
+                         constant(0.0), f10({"0", "0", "0", "41", "0", "0"}), "\n",
+                         f10({"0", "0", "0", "1", "0", "0"}), "\n"));
+  r.reserveBasic();
+  IbsPackage ibs;
+  ibsAllocate(ibs, r.flow, r.model, r.X, r.units);
+  r.allocate();
+  ibsReadPrepare(ibs, r.model, r.X, r.units);
+  r.units.open(41, "/dev/full", FileForm::Unformatted);
+  ::testing::internal::CaptureStderr();
+  const int status = stopStatus([&] { ibsOutput(ibs, r.model, r.X, r.units); });
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(said.find("/dev/full"), std::string::npos) << said;
+}
+
 } // namespace
 } // namespace keldran::testing

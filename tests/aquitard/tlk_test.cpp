@@ -4,6 +4,7 @@
 #include "aquitard/tlk.hpp"
 
 #include "tests/aquitard/aquitard_deck.hpp"
+#include "util/binary.hpp"
 #include "tests/support/model_rig.hpp"
 
 #include <algorithm>
@@ -273,6 +274,239 @@ TEST(TlkRestart, ContinuationRepeatsTheWholeRun) {
 
   // The final restart records.
   EXPECT_EQ(readBytes(secondDir.file("out.rst")), readBytes(wholeDir.file("out.rst")));
+}
+
+// --- The package on a rig, phase by phase -------------------------------------------------
+
+// Record 1 of a bed with `units` units, cell-by-cell unit `cbc`, `terms` M1 terms and the
+// save and restart units, then the layers above the units.
+std::string tlkHead(const std::string& units, const std::string& cbc, const std::string& terms,
+                    const std::string& save, const std::string& restart, const std::string& layers) {
+  return cat(f10({units, cbc, terms, save, restart}), "\n", layers, "\n");
+}
+
+// The bed arrays of one unit: conductivity, thickness, specific storage.
+std::string bedArrays(double K, double b, double Ss) {
+  return cat(constant(K), constant(b), constant(Ss));
+}
+
+// The first line of what a stop wrote, after the listing's own lines.
+std::string stopLine(const std::string& listing, const std::string& start) {
+  for (const std::string& line : splitLines(listing))
+    if (line.rfind(start, 0) == 0)
+      return line;
+  return "(no line starts with \"" + start + "\")";
+}
+
+TEST(TlkAllocate, RefusesUnitsThatCannotLieBetweenTwoLayers) {
+  const struct {
+    const char* record;
+    const char* message;
+  } cases[] = {
+      {"         3", "   3 CONFINING UNITS EXCEED THE MAXIMUM ALLOWABLE FOR THIS PROBLEM"},
+      {"        -1", " THE NUMBER OF CONFINING UNITS IS -1; IT CANNOT BE NEGATIVE"},
+      {"         1\n 0", " CONFINING UNIT 1: THE LAYER ABOVE IT IS 0; IT MUST LIE FROM 1 TO 2"},
+      {"         2\n 1 3", " CONFINING UNIT 2: THE LAYER ABOVE IT IS 3; IT MUST LIE FROM 1 TO 2"},
+      {"         2\n 2 2", " CONFINING UNIT 2: ANOTHER CONFINING UNIT ALREADY LIES BELOW LAYER 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    ModelRig r(3, 1, 1);
+    r.input(Slot::TLK, cat(c.record, "\n"));
+    r.reserveBasic();
+    TlkPackage tlk;
+    EXPECT_EQ(stopStatus([&] { tlkAllocate(tlk, r.flow, r.model, r.X, r.units); }), 1);
+    const std::string listing = r.listing();
+    const std::string first = std::string(c.message).substr(0, 12);
+    EXPECT_EQ(stopLine(listing, first), c.message);
+    // The next line says where the record came from.
+    EXPECT_NE(listing.find(" IN FILE " + r.dir.file("input.txt") + " (UNIT 11), LINE"),
+              std::string::npos)
+        << listing;
+  }
+}
+
+// The announcements of record 1: a negative cell-by-cell unit is announced as printing,
+// which the package has no form for, so the listing says that nothing comes of it; a term
+// count outside 2 to 5 falls back to 3.
+TEST(TlkAllocate, AnnouncesItsOptions) {
+  const struct {
+    const char* cbc;
+    const char* terms;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"-1", "6",
+       {"   1 CONFINING UNITS INCLUDE TRANSIENT LEAKAGE",
+        " CELL-BY-CELL FLOWS WILL BE PRINTED WHEN ICBCFL NOT 0",
+        " (NO PRINTED FORM OF THESE FLOWS EXISTS: NONE WILL BE PRINTED OR RECORDED)",
+        " DEFAULT OF 3 TERMS WILL BE USED IN M1 SERIES",
+        " RESTART RECORDS WILL BE SAVED AT END OF SIMULATION ON UNIT  50",
+        // 6 arrays of 2 + 3 + 2 + 3 + 2 + 2 series values + 2 x (3 + 2) x 2 histories = 42.
+        "     42ELEMENTS IN X ARRAY ARE USED FOR TRANSIENT LEAKAGE"}},
+      {"0", "1", {" CELL-BY-CELL FLOWS WILL NOT BE PRINTED OR RECORDED",
+                  " DEFAULT OF 3 TERMS WILL BE USED IN M1 SERIES"}},
+      {"40", "5", {" CELL-BY-CELL FLOWS WILL BE RECORDED ON UNIT 40",
+                   " NUMBER OF TERMS IN M1 SERIES IS 5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.terms);
+    ModelRig r(2, 1, 2);
+    r.input(Slot::TLK, tlkHead("1", c.cbc, c.terms, "50", "0", " 1"));
+    r.reserveBasic();
+    TlkPackage tlk;
+    tlkAllocate(tlk, r.flow, r.model, r.X, r.units);
+    expectLinesInOrder(r.listing(), c.lines);
+  }
+}
+
+TEST(TlkAllocate, SteadyStateCancelsThePackage) {
+  ModelRig r(2, 1, 1);
+  r.input(Slot::TLK, "");
+  r.reserveBasic();
+  r.flow.steadyState = 1;
+  TlkPackage tlk;
+  tlkAllocate(tlk, r.flow, r.model, r.X, r.units);
+  EXPECT_FALSE(active(r.model, Slot::TLK));
+  expectLinesInOrder(r.listing(), {"0TLK1--TRANSIENT LEAKAGE PACKAGE, VERSION 1, 04/07/93",
+                                   " TRANSIENT-LEAKAGE INAPPROPRIATE FOR STEADY-STATE PROBLEM.",
+                                   " OPTION CANCELLED, SIMULATION CONTINUING."});
+}
+
+// A two-layer column of unit cells with one confining unit between the layers.
+struct BedRig {
+  ModelRig r{2, 1, 1};
+  TlkPackage tlk;
+  explicit BedRig(const std::string& text, bool lowerHasTop = false) {
+    r.input(Slot::TLK, text);
+    r.reserveBasic();
+    if (lowerHasTop) {
+      countLayerType(r.flow, 0, 0);
+      countLayerType(r.flow, 1, 2);
+      r.flow.locLayerTop = r.X.reserve(1);
+    }
+    tlkAllocate(tlk, r.flow, r.model, r.X, r.units);
+    r.allocate();
+  }
+  RealView view(std::int32_t loc, std::int64_t n) { return r.X.realView(loc, n); }
+};
+
+// A bed whose time factor makes one step 1e4 times its response time passes water as a
+// plain conductance: no history terms, and the history it has is left as it was.
+TEST(TlkAdvance, ALongStepMakesThePlainConductance) {
+  BedRig b(cat(tlkHead("1", "0", "2", "0", "0", " 1"), bedArrays(1.0, 1.0, 1e-4)));
+  tlkReadPrepare(b.tlk, b.r.model, b.r.X, b.r.units);
+  RealView history = b.view(b.tlk.locHistTopM1, 2);
+  history[0] = 3.0f;
+  b.r.setHead(0, 10.0);
+  tlkAdvance(b.tlk, b.r.flow, b.r.model, b.r.X);
+  EXPECT_EQ(b.view(b.tlk.locLeakCoefA, 1)[0], -1.0f);
+  EXPECT_EQ(b.view(b.tlk.locLeakCoefB, 1)[0], 1.0f);
+  EXPECT_EQ(b.view(b.tlk.locLeakHistTop, 1)[0], 0.0f);
+  EXPECT_EQ(b.view(b.tlk.locLeakHistBase, 1)[0], 0.0f);
+  EXPECT_EQ(history[0], 3.0f);
+
+  tlkFormulate(b.tlk, b.r.flow, b.r.model, b.r.X);
+  EXPECT_EQ(b.r.condVert()[0], 1.0f);
+  EXPECT_EQ(b.r.hcof()[0], 0.0f);
+  EXPECT_EQ(b.r.hcof()[1], 0.0f);
+}
+
+// Where the bed has no positive conductivity, thickness or storage it is not there: the flow
+// package's own vertical conductance stays.
+TEST(TlkFormulate, ABedWithoutPositiveInputsLeavesTheConductance) {
+  for (const std::string& arrays :
+       {bedArrays(0.0, 1.0, 1e-4), bedArrays(1.0, -1.0, 1e-4), bedArrays(1.0, 1.0, 0.0)}) {
+    SCOPED_TRACE(arrays);
+    BedRig b(cat(tlkHead("1", "0", "2", "0", "0", " 1"), arrays));
+    tlkReadPrepare(b.tlk, b.r.model, b.r.X, b.r.units);
+    EXPECT_EQ(b.view(b.tlk.locCuConductance, 1)[0], 0.0f);
+    EXPECT_EQ(b.view(b.tlk.locCuTimeFactor, 1)[0], 0.0f);
+    b.r.condVert()[0] = 0.25f;
+    tlkAdvance(b.tlk, b.r.flow, b.r.model, b.r.X);
+    tlkFormulate(b.tlk, b.r.flow, b.r.model, b.r.X);
+    EXPECT_EQ(b.r.condVert()[0], 0.25f);
+  }
+}
+
+// A lower layer with a top whose head lies below it drains the bed as if its head stood at
+// the top: with 10 above, a top of 5 and a head of 3 below, the plain conductance 1 passes 5.
+TEST(TlkBudget, ALowerHeadBelowItsTopCountsAsTheTop) {
+  BedRig b(cat(tlkHead("1", "40", "2", "0", "0", " 1"), bedArrays(1.0, 1.0, 1e-4)), true);
+  b.view(b.r.flow.locLayerTop, 1)[0] = 5.0f;
+  b.r.openCbc();
+  tlkReadPrepare(b.tlk, b.r.model, b.r.X, b.r.units);
+  b.r.setHead(0, 10.0);
+  b.r.setHead(1, 3.0);
+  tlkAdvance(b.tlk, b.r.flow, b.r.model, b.r.X);
+  tlkFormulate(b.tlk, b.r.flow, b.r.model, b.r.X);
+  b.r.model.ICBCFL = 1;
+  tlkBudget(b.tlk, b.r.flow, b.r.model, b.r.X, b.r.units);
+  EXPECT_EQ(b.r.condVert()[0], 0.0f); // the flow package's budget must not count it again
+  const auto records = b.r.cbcRecords();
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(floatAt(records[1], 0), 0.0f);  // C.B. STORAGE: the bed only passes water on
+  EXPECT_EQ(floatAt(records[3], 0), 5.0f);  // FLOW IN TOP
+  EXPECT_EQ(floatAt(records[5], 0), -5.0f); // FLOW IN BASE
+  EXPECT_EQ(b.r.model.termCount, 3);
+  EXPECT_EQ(b.r.model.budgetTable[0].label, "    C.B. STORAGE");
+  EXPECT_EQ(b.r.model.budgetTable[1].label, "    C.H. LEAKAGE");
+}
+
+// A negative cell-by-cell unit writes nothing in a step that asks for cell-by-cell flows.
+TEST(TlkBudget, ANegativeUnitWritesNothing) {
+  BedRig b(cat(tlkHead("1", "-40", "2", "0", "0", " 1"), bedArrays(1.0, 1.0, 1e-4)));
+  b.r.openCbc();
+  tlkReadPrepare(b.tlk, b.r.model, b.r.X, b.r.units);
+  b.r.setHead(0, 10.0);
+  tlkAdvance(b.tlk, b.r.flow, b.r.model, b.r.X);
+  b.r.model.ICBCFL = 1;
+  const std::string before = b.r.listing();
+  tlkBudget(b.tlk, b.r.flow, b.r.model, b.r.X, b.r.units);
+  EXPECT_TRUE(b.r.cbcRecords().empty());
+  EXPECT_EQ(b.r.listing(), before);
+}
+
+// A restart record must have exactly the length of this model's history; anything else
+// stops before a value is taken from it.
+TEST(TlkRestart, ARecordOfTheWrongLengthStops) {
+  const struct {
+    std::vector<float> record; // empty: the file has no record at all
+    const char* says;
+  } cases[] = {
+      // One unit cell, 2 terms: 2 + 2 + 2 + 2 + 2 reals = 40 bytes.
+      {std::vector<float>(9, 1.0f), " HOLDS 36 BYTES; THIS MODEL NEEDS 40"},
+      {std::vector<float>(11, 1.0f), " HOLDS 44 BYTES; THIS MODEL NEEDS 40"},
+      {{}, " ENDS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    BedRig b(cat(tlkHead("1", "0", "2", "0", "51", " 1"), bedArrays(1.0, 1.0, 1e-4)));
+    const std::string path = b.r.dir.file("in.rst");
+    // The record is framed by the program's own writer; the framing has tests of its own.
+    b.r.units.open(52, path, FileForm::Unformatted);
+    if (!c.record.empty())
+      writeBinaryRecord(b.r.units, 52,
+                        BinaryRecord(RecordLength::RunTime).add(std::span<const float>(c.record)));
+    b.r.units.close(52);
+    b.r.units.open(51, path, FileForm::Unformatted);
+    EXPECT_EQ(stopStatus([&] { tlkReadPrepare(b.tlk, b.r.model, b.r.X, b.r.units); }), 1);
+    const std::string listing = b.r.listing();
+    const std::string file = "FILE " + path + " (UNIT 51)";
+    EXPECT_NE(listing.find(file), std::string::npos) << listing;
+    EXPECT_NE(listing.find(c.says), std::string::npos) << listing;
+  }
+}
+
+// A file that cannot take the restart record stops the run with status 1 and its name.
+TEST(TlkRestart, AFailedWriteStopsNamingTheFile) {
+  BedRig b(cat(tlkHead("1", "0", "2", "50", "0", " 1"), bedArrays(1.0, 1.0, 1e-4)));
+  tlkReadPrepare(b.tlk, b.r.model, b.r.X, b.r.units);
+  b.r.units.open(50, "/dev/full", FileForm::Unformatted);
+  ::testing::internal::CaptureStderr();
+  const int status = stopStatus([&] { tlkEnd(b.tlk, b.r.model, b.r.X, b.r.units); });
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(said.find("/dev/full"), std::string::npos) << said;
 }
 
 } // namespace
