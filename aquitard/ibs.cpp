@@ -64,9 +64,8 @@ void saveLayer(Units& units, const Model& model, std::span<const float> values,
 
 void readOutputUnits(IbsPackage& ibs, const Model& model, Units& units, int in) {
   const int out = model.listUnit;
-  readFixedOrFree(units, in, model.freeFormat, "(6I10)", ibs.subsidenceFormat,
-                  ibs.compactionFormat, ibs.critHeadFormat, ibs.subsidenceUnit, ibs.compactionUnit,
-                  ibs.critHeadUnit);
+  readFixedOrFree(units, in, model.freeFormat, "(6I10)", ibs.subsidenceFormat, ibs.compactionFormat,
+                  ibs.critHeadFormat, ibs.subsidenceUnit, ibs.compactionUnit, ibs.critHeadUnit);
   writeRecord(
       units, out,
       "('0','    SUBSIDENCE PRINT FORMAT IS NUMBER',I4/'     COMPACTION PRINT FORMAT IS NUMBER',I4/'  CRITICAL HEAD PRINT FORMAT IS NUMBER',I4)",
@@ -100,9 +99,10 @@ void ibsAllocate(IbsPackage& ibs, const FlowLayers& flow, Model& model, WorkArra
                  Units& units) {
   const int in = unitOf(model, Slot::IBS);
   const int out = model.listUnit;
-  writeRecord(units, out,
-              "('0','IBS1 -- INTERBED STORAGE PACKAGE, VERSION 1,',' 06/07/96',' INPUT READ FROM UNIT',I3)",
-              in);
+  writeRecord(
+      units, out,
+      "('0','IBS1 -- INTERBED STORAGE PACKAGE, VERSION 1,',' 06/07/96',' INPUT READ FROM UNIT',I3)",
+      in);
   ibs.interbedLayerCount = 0;
   if (flow.steadyState != 0) {
     writeRecord(
@@ -112,9 +112,9 @@ void ibsAllocate(IbsPackage& ibs, const FlowLayers& flow, Model& model, WorkArra
     return;
   }
   if (model.numLayers > kMaxFlowLayers)
-    stopWithMessage(units, {" IBS1 HOLDS LAYER FLAGS FOR AT MOST " +
-                                std::to_string(kMaxFlowLayers) + " LAYERS; THE MODEL HAS " +
-                                std::to_string(model.numLayers)});
+    stopWithMessage(units,
+                    {" IBS1 HOLDS LAYER FLAGS FOR AT MOST " + std::to_string(kMaxFlowLayers) +
+                     " LAYERS; THE MODEL HAS " + std::to_string(model.numLayers)});
 
   readFixedOrFree(units, in, model.freeFormat, "(2I10)", ibs.ibsBudgetUnit, ibs.ibsOutputFlag);
   if (ibs.ibsBudgetUnit > 0)
@@ -160,10 +160,10 @@ void ibsReadPrepare(IbsPackage& ibs, const Model& model, WorkArray& X, Units& un
                   out);
     readRealArray(units, slice(v.elasticStor, nrc, n), "ELASTIC INTERBED STORAGE", nr, nc, layer,
                   in, out);
-    readRealArray(units, slice(v.inelasticStor, nrc, n), " VIRGIN INTERBED STORAGE", nr, nc,
-                  layer, in, out);
-    readRealArray(units, slice(v.compaction, nrc, n), "     STARTING COMPACTION", nr, nc, layer,
+    readRealArray(units, slice(v.inelasticStor, nrc, n), " VIRGIN INTERBED STORAGE", nr, nc, layer,
                   in, out);
+    readRealArray(units, slice(v.compaction, nrc, n), "     STARTING COMPACTION", nr, nc, layer, in,
+                  out);
   }
 
   // The storage factors become volumes per unit head change; a clay that starts below its

@@ -39,8 +39,7 @@ struct IbsPackage {
 // In steady state prints the cancellation and switches the package off (its unit-table slot
 // becomes 0). Otherwise reads the units and flags and the layer flags and reserves the four
 // arrays; a model without an interbed layer reserves nothing.
-void ibsAllocate(IbsPackage& ibs, const FlowLayers& flow, Model& model, WorkArray& X,
-                 Units& units);
+void ibsAllocate(IbsPackage& ibs, const FlowLayers& flow, Model& model, WorkArray& X, Units& units);
 // Reads the four arrays of every interbed layer, multiplies the storage factors by the cell
 // areas, clips the critical heads to the starting heads (in every cell, whatever its
 // status) and reads the output formats and units when they are asked for.

@@ -46,7 +46,8 @@ struct M1Series {
 constexpr std::array<M1Series, 4> kM1Series = {{
     {{0.2868101f, 0.0465232f}, {16.351557f, 1702.46f}},
     {{0.2648731f, 0.0599943f, 0.0084659f}, {13.657589f, 437.07623f, 49639.1f}},
-    {{0.2375983f, 0.073663f, 0.0184244f, 0.0036476f}, {11.464295f, 151.83186f, 3590.24f, 211276.0f}},
+    {{0.2375983f, 0.073663f, 0.0184244f, 0.0036476f},
+     {11.464295f, 151.83186f, 3590.24f, 211276.0f}},
     {{0.2243858f, 0.0744159f, 0.025325f, 0.0073358f, 0.0018708f},
      {10.700549f, 94.3073f, 1075.2f, 17848.6f, 631121.0f}},
 }};
@@ -74,12 +75,12 @@ std::int64_t positions(const TlkPackage& tlk, const Model& model) {
 TlkViews tlkViews(const TlkPackage& tlk, const Model& model, WorkArray& X) {
   const std::int64_t s = positions(tlk, model);
   const std::int64_t m1 = tlk.m1TermCount;
-  return {X.realView(tlk.locCuConductance, s), X.realView(tlk.locCuTimeFactor, s),
-          X.realView(tlk.locLeakCoefB, s),     X.realView(tlk.locLeakCoefA, s),
-          X.realView(tlk.locLeakHistTop, s),   X.realView(tlk.locLeakHistBase, s),
-          X.realView(tlk.locM1Coef, m1),       X.realView(tlk.locM2Coef, 2),
-          X.realView(tlk.locM1Exp, m1),        X.realView(tlk.locM2Exp, 2),
-          X.realView(tlk.locHistTopM1, s * m1), X.realView(tlk.locHistTopM2, 2 * s),
+  return {X.realView(tlk.locCuConductance, s),   X.realView(tlk.locCuTimeFactor, s),
+          X.realView(tlk.locLeakCoefB, s),       X.realView(tlk.locLeakCoefA, s),
+          X.realView(tlk.locLeakHistTop, s),     X.realView(tlk.locLeakHistBase, s),
+          X.realView(tlk.locM1Coef, m1),         X.realView(tlk.locM2Coef, 2),
+          X.realView(tlk.locM1Exp, m1),          X.realView(tlk.locM2Exp, 2),
+          X.realView(tlk.locHistTopM1, s * m1),  X.realView(tlk.locHistTopM2, 2 * s),
           X.realView(tlk.locHistBaseM1, s * m1), X.realView(tlk.locHistBaseM2, 2 * s)};
 }
 
@@ -90,8 +91,8 @@ struct UnitCells {
   std::int64_t topSlice; // slice of the lower layer in layerTop, -1 when it has no top
 };
 
-UnitCells unitCells(const TlkPackage& tlk, const FlowLayers& flow, std::int64_t nrc,
-                    std::int32_t u, std::int64_t rc) {
+UnitCells unitCells(const TlkPackage& tlk, const FlowLayers& flow, std::int64_t nrc, std::int32_t u,
+                    std::int64_t rc) {
   const std::int32_t upperLayer = tlk.cuTopLayer[static_cast<std::size_t>(u)] - 1; // 0-based
   return {static_cast<std::size_t>(upperLayer * nrc + rc),
           static_cast<std::size_t>((upperLayer + 1) * nrc + rc), topSlice(flow, upperLayer + 1)};
@@ -129,8 +130,8 @@ void checkUnitLayers(const TlkPackage& tlk, const Model& model, Units& units, in
     const std::string unit = " CONFINING UNIT " + std::to_string(u + 1) + ": ";
     if (layer < 1 || layer >= model.numLayers)
       stopOnUnit(units, in,
-                 unit + "THE LAYER ABOVE IT IS " + std::to_string(layer) + "; IT MUST LIE FROM 1 TO " +
-                     std::to_string(model.numLayers - 1));
+                 unit + "THE LAYER ABOVE IT IS " + std::to_string(layer) +
+                     "; IT MUST LIE FROM 1 TO " + std::to_string(model.numLayers - 1));
     if (taken[static_cast<std::size_t>(layer - 1)])
       stopOnUnit(units, in,
                  unit + "ANOTHER CONFINING UNIT ALREADY LIES BELOW LAYER " + std::to_string(layer));
@@ -169,8 +170,8 @@ void readRestart(TlkPackage& tlk, const Model& model, TlkViews& v, Units& units)
   const std::size_t expected = restartBytes(tlk, model);
   if (data.size() != expected)
     stopWithMessage(units, {" THE RESTART RECORD FOR TRANSIENT LEAKAGE IN " + file + " HOLDS " +
-                                std::to_string(data.size()) + " BYTES; THIS MODEL NEEDS " +
-                                std::to_string(expected)});
+                            std::to_string(data.size()) + " BYTES; THIS MODEL NEEDS " +
+                            std::to_string(expected)});
   std::memcpy(&tlk.prevDelt, data.data(), 4);
   std::memcpy(&tlk.tlkTime, data.data() + 4, 4);
   std::size_t at = 8;
@@ -214,8 +215,7 @@ void tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, Model& model, WorkArra
     stopOnUnit(units, in,
                " THE NUMBER OF CONFINING UNITS IS " + std::to_string(tlk.numConfUnits) +
                    "; IT CANNOT BE NEGATIVE");
-  writeRecord(units, out, "(1X,I3,' CONFINING UNITS INCLUDE TRANSIENT LEAKAGE')",
-              tlk.numConfUnits);
+  writeRecord(units, out, "(1X,I3,' CONFINING UNITS INCLUDE TRANSIENT LEAKAGE')", tlk.numConfUnits);
   if (tlk.tlkBudgetUnit > 0)
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL BE RECORDED ON UNIT',I3)",
                 tlk.tlkBudgetUnit);
@@ -413,8 +413,7 @@ void tlkAdvance(TlkPackage& tlk, const FlowLayers& flow, const Model& model, Wor
   tlk.prevDelt = dt;
 }
 
-void tlkFormulate(const TlkPackage& tlk, const FlowLayers& flow, const Model& model,
-                  WorkArray& X) {
+void tlkFormulate(const TlkPackage& tlk, const FlowLayers& flow, const Model& model, WorkArray& X) {
   const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
   const TlkViews v = tlkViews(tlk, model, X);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
@@ -443,15 +442,14 @@ void tlkFormulate(const TlkPackage& tlk, const FlowLayers& flow, const Model& mo
       float top = 0.0f;
       const double h = headNew.get(c.lower);
       if (lowerTop(c, layerTop, nrc, rc, top) && h <= static_cast<double>(top))
-        rhs[c.lower] = static_cast<float>(static_cast<double>(rhs[c.lower]) -
-                                          (static_cast<double>(top) - h) *
-                                              static_cast<double>(a + b));
+        rhs[c.lower] =
+            static_cast<float>(static_cast<double>(rhs[c.lower]) -
+                               (static_cast<double>(top) - h) * static_cast<double>(a + b));
     }
   }
 }
 
-void tlkBudget(TlkPackage& tlk, const FlowLayers& flow, Model& model, WorkArray& X,
-               Units& units) {
+void tlkBudget(TlkPackage& tlk, const FlowLayers& flow, Model& model, WorkArray& X, Units& units) {
   const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
   TlkViews v = tlkViews(tlk, model, X);
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);

@@ -28,7 +28,7 @@ struct TlkPackage {
   std::int32_t locCuTimeFactor = 0;  // K / (b^2 Ss), 0 where an input is not positive
   std::int32_t locLeakCoefB = 0;     // head coefficients of the step (flows after a saving budget)
   std::int32_t locLeakCoefA = 0;
-  std::int32_t locLeakHistTop = 0;  // history terms of the aquifers above and below
+  std::int32_t locLeakHistTop = 0; // history terms of the aquifers above and below
   std::int32_t locLeakHistBase = 0;
   std::int32_t locM1Coef = 0; // series coefficients and exponents
   std::int32_t locM2Coef = 0;
@@ -44,8 +44,7 @@ struct TlkPackage {
 // counts, units and the layer above each unit and reserves the arrays. As many units as
 // layers or more, a negative count, a layer above a unit outside 1 .. numLayers - 1 or two
 // units under one layer stop the run with a message naming the unit.
-void tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, Model& model, WorkArray& X,
-                 Units& units);
+void tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, Model& model, WorkArray& X, Units& units);
 // Lists the units, reads their conductivity, thickness and specific storage (the last held
 // in BUFF), starts the history at zero or reads it from the restart record, and sets the
 // conductances, time factors and series coefficients. A restart record of the wrong length
@@ -56,13 +55,11 @@ void tlkReadPrepare(TlkPackage& tlk, const Model& model, WorkArray& X, Units& un
 void tlkAdvance(TlkPackage& tlk, const FlowLayers& flow, const Model& model, WorkArray& X);
 // Replaces the vertical conductance of each unit's cells by the step's coefficient and adds
 // the rest of the leakage to the cell equations above and below.
-void tlkFormulate(const TlkPackage& tlk, const FlowLayers& flow, const Model& model,
-                  WorkArray& X);
+void tlkFormulate(const TlkPackage& tlk, const FlowLayers& flow, const Model& model, WorkArray& X);
 // The confining-bed storage and constant-head leakage entries and, when saving, three
 // cell-by-cell records; zeroes the units' vertical conductances so that the flow package's
 // budget, which follows, does not count the leakage again.
-void tlkBudget(TlkPackage& tlk, const FlowLayers& flow, Model& model, WorkArray& X,
-               Units& units);
+void tlkBudget(TlkPackage& tlk, const FlowLayers& flow, Model& model, WorkArray& X, Units& units);
 // Writes the restart record after the last period when a save unit is given; a file that
 // cannot take it stops the run with a message naming the file.
 void tlkEnd(const TlkPackage& tlk, const Model& model, WorkArray& X, Units& units);

@@ -44,12 +44,12 @@ struct RowDeck {
   std::int32_t layers = 1;
   std::int32_t columns = 1;
   double delr = 10.0, delc = 10.0;
-  std::vector<std::vector<int>> ibound;       // per layer
-  std::vector<std::vector<double>> start;     // per layer
-  std::vector<double> storage;                // per layer, storage coefficient
-  std::vector<double> transmissivity;         // per layer
-  std::vector<double> leakance;               // per layer but the last
-  std::vector<std::string> periods;           // period() records
+  std::vector<std::vector<int>> ibound;   // per layer
+  std::vector<std::vector<double>> start; // per layer
+  std::vector<double> storage;            // per layer, storage coefficient
+  std::vector<double> transmissivity;     // per layer
+  std::vector<double> leakance;           // per layer but the last
+  std::vector<std::string> periods;       // period() records
   std::vector<int> stepsPerPeriod;
   std::string hclose = "1.0E-9";
   // Extra files: name-file line ("WEL 12 m.wel") and contents by file name.
@@ -126,9 +126,9 @@ inline std::vector<std::vector<std::uint8_t>> recordsOf(const TempDir& dir,
 
 // The values of the array record that follows each header record whose 16-character text is
 // `label` (saved arrays and full cell-by-cell records both put it right after two integers).
-inline std::vector<std::vector<float>> arraysLabelled(
-    const std::vector<std::vector<std::uint8_t>>& records, const std::string& label,
-    std::size_t labelOffset) {
+inline std::vector<std::vector<float>>
+arraysLabelled(const std::vector<std::vector<std::uint8_t>>& records, const std::string& label,
+               std::size_t labelOffset) {
   std::vector<std::vector<float>> found;
   for (std::size_t r = 0; r + 1 < records.size(); ++r) {
     if (records[r].size() < labelOffset + 16 || textAt(records[r], labelOffset, 16) != label)

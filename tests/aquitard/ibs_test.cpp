@@ -2,7 +2,6 @@
 // split at the step that crosses it, virgin storage below it, and the compaction,
 // subsidence, critical heads and budget that follow.
 #include "aquitard/ibs.hpp"
-
 #include "core/budget_table.hpp"
 #include "tests/aquitard/aquitard_deck.hpp"
 #include "tests/support/model_rig.hpp"
@@ -46,7 +45,7 @@ struct InterbedColumn {
     deck.leakance = {1e-3};
     deck.periods = {period(5.0, 5, 1.0), period(3.0, 3, 1.0)};
     deck.stepsPerPeriod = {5, 3};
-    deck.nameLines = {"WEL 12 m.wel", "IBS 13 m.ibs", "DATA(BINARY) 40 m.cbc",
+    deck.nameLines = {"WEL 12 m.wel",          "IBS 13 m.ibs",          "DATA(BINARY) 40 m.cbc",
                       "DATA(BINARY) 41 m.sub", "DATA(BINARY) 42 m.cmp", "DATA(BINARY) 43 m.hc"};
     deck.files["m.wel"] = f10({"2", "0"}) + "\n" + f10({"2"}) + "\n" +
                           f10({"1", "1", "1", "-0.02"}) + "\n" + f10({"2", "1", "1", "-0.02"}) +
@@ -154,10 +153,12 @@ TEST(IbsOutput, DefaultFlagsPrintSubsidenceAtPeriodEnds) {
   column.deck.run(dir);
   ASSERT_EQ(column.deck.status, 0) << column.deck.console;
   // ('1'/2X,A,' IN LAYER',I3,' AT END OF TIME STEP',I3,' IN STRESS PERIOD',I3/2X,71('-'))
-  const std::vector<std::string> titles = linesStartingWith(column.deck.listing, "        SUBSIDENCE");
-  EXPECT_EQ(titles, (std::vector<std::string>{
-                        "        SUBSIDENCE IN LAYER  1 AT END OF TIME STEP  5 IN STRESS PERIOD  1",
-                        "        SUBSIDENCE IN LAYER  1 AT END OF TIME STEP  3 IN STRESS PERIOD  2"}));
+  const std::vector<std::string> titles =
+      linesStartingWith(column.deck.listing, "        SUBSIDENCE");
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{
+                "        SUBSIDENCE IN LAYER  1 AT END OF TIME STEP  5 IN STRESS PERIOD  1",
+                "        SUBSIDENCE IN LAYER  1 AT END OF TIME STEP  3 IN STRESS PERIOD  2"}));
   EXPECT_TRUE(linesStartingWith(column.deck.listing, "        COMPACTION").empty());
   // Nothing was asked to be saved.
   EXPECT_TRUE(readBytes(dir.file("m.sub")).empty());
@@ -167,8 +168,8 @@ TEST(IbsOutput, DefaultFlagsPrintSubsidenceAtPeriodEnds) {
 // cells that are not active keep their compaction and critical head.
 TEST(IbsBudget, EntryIsReleasedVolumeOverStepLength) {
   ModelRig r(1, 1, 3);
-  r.input(Slot::IBS, f10({"0", "0"}) + "\n 1\n" + freeRow({97.5, 97.5, 97.5}) +
-                         constant(1e-4) + constant(1e-2) + constant(0.0));
+  r.input(Slot::IBS, f10({"0", "0"}) + "\n 1\n" + freeRow({97.5, 97.5, 97.5}) + constant(1e-4) +
+                         constant(1e-2) + constant(0.0));
   r.reserveBasic();
   IbsPackage ibs;
   ibsAllocate(ibs, r.flow, r.model, r.X, r.units);
@@ -239,10 +240,11 @@ TEST(IbsAllocate, SteadyStateCancelsThePackage) {
   IbsPackage ibs;
   ibsAllocate(ibs, r.flow, r.model, r.X, r.units);
   EXPECT_FALSE(active(r.model, Slot::IBS));
-  expectLinesInOrder(r.listing(),
-                     {"0IBS1 -- INTERBED STORAGE PACKAGE, VERSION 1, 06/07/96 INPUT READ FROM UNIT 11",
-                      " INTERBED STORAGE INAPPROPRIATE FOR STEADY-STATE PROBLEM.",
-                      " OPTION CANCELLED, SIMULATION CONTINUING."});
+  expectLinesInOrder(
+      r.listing(),
+      {"0IBS1 -- INTERBED STORAGE PACKAGE, VERSION 1, 06/07/96 INPUT READ FROM UNIT 11",
+       " INTERBED STORAGE INAPPROPRIATE FOR STEADY-STATE PROBLEM.",
+       " OPTION CANCELLED, SIMULATION CONTINUING."});
 }
 
 // A layer list without interbeds reserves nothing; the reservation line counts four arrays.
@@ -252,9 +254,11 @@ TEST(IbsAllocate, ReservesFourArraysPerInterbedLayer) {
     const char* layersLine;
     const char* countLine;
   } cases[] = {
-      {" 0 0 0", " INTERBED STORAGE IN LAYER(S) ", "        0 ELEMENTS OF X ARRAY USED FOR INTERBED STORAGE"},
+      {" 0 0 0", " INTERBED STORAGE IN LAYER(S) ",
+       "        0 ELEMENTS OF X ARRAY USED FOR INTERBED STORAGE"},
       // 2 x 3 cells x 2 layers x 4 arrays = 48.
-      {" 1 0 2", " INTERBED STORAGE IN LAYER(S)  1 3", "       48 ELEMENTS OF X ARRAY USED FOR INTERBED STORAGE"},
+      {" 1 0 2", " INTERBED STORAGE IN LAYER(S)  1 3",
+       "       48 ELEMENTS OF X ARRAY USED FOR INTERBED STORAGE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags);
@@ -265,9 +269,10 @@ TEST(IbsAllocate, ReservesFourArraysPerInterbedLayer) {
     const std::int64_t before = r.X.xNext;
     ibsAllocate(ibs, r.flow, r.model, r.X, r.units);
     EXPECT_EQ(r.X.xNext - before, 24 * ibs.interbedLayerCount);
-    expectLinesInOrder(r.listing(), {" CELL-BY-CELL FLOW TERMS WILL BE SAVED ON UNIT 40",
-                                     " OUTPUT CONTROL RECORDS FOR IBS1 PACKAGE WILL BE READ EACH TIME STEP.",
-                                     c.layersLine, c.countLine});
+    expectLinesInOrder(r.listing(),
+                       {" CELL-BY-CELL FLOW TERMS WILL BE SAVED ON UNIT 40",
+                        " OUTPUT CONTROL RECORDS FOR IBS1 PACKAGE WILL BE READ EACH TIME STEP.",
+                        c.layersLine, c.countLine});
   }
 }
 

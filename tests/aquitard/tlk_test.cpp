@@ -2,10 +2,9 @@
 // between two aquifers, through a restart that splits a run in two, and at the edges of
 // its input.
 #include "aquitard/tlk.hpp"
-
 #include "tests/aquitard/aquitard_deck.hpp"
-#include "util/binary.hpp"
 #include "tests/support/model_rig.hpp"
+#include "util/binary.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -241,12 +240,14 @@ TEST(TlkRestart, ContinuationRepeatsTheWholeRun) {
   ASSERT_EQ(second.status, 0) << second.console;
 
   // The continuation says it has read the record, at the time the first part ended (4 d).
-  expectLinesInOrder(second.listing,
-                     {" A RESTART RECORD FOR TRANSIENT LEAKAGE HAS BEEN READ FOR TIME=   4.000000    ",
-                      " TIME SUMMARY WILL REFLECT TIME SINCE START OF THIS CONTINUATION OF A PREVIOUS SIMULATION."});
+  expectLinesInOrder(
+      second.listing,
+      {" A RESTART RECORD FOR TRANSIENT LEAKAGE HAS BEEN READ FOR TIME=   4.000000    ",
+       " TIME SUMMARY WILL REFLECT TIME SINCE START OF THIS CONTINUATION OF A PREVIOUS SIMULATION."});
   // Twelve step lengths summed in 32 bits come to 8 within one unit of the last place.
-  expectLinesInOrder(whole.listing,
-                     {" A RESTART RECORD FOR TRANSIENT LEAKAGE HAS BEEN CREATED FOR TIME=   8.000001    "});
+  expectLinesInOrder(
+      whole.listing,
+      {" A RESTART RECORD FOR TRANSIENT LEAKAGE HAS BEEN CREATED FOR TIME=   8.000001    "});
 
   // Saved heads: the array records of periods 3 and 4 (their headers carry the total time,
   // which the continuation counts from its own start).
@@ -281,7 +282,8 @@ TEST(TlkRestart, ContinuationRepeatsTheWholeRun) {
 // Record 1 of a bed with `units` units, cell-by-cell unit `cbc`, `terms` M1 terms and the
 // save and restart units, then the layers above the units.
 std::string tlkHead(const std::string& units, const std::string& cbc, const std::string& terms,
-                    const std::string& save, const std::string& restart, const std::string& layers) {
+                    const std::string& save, const std::string& restart,
+                    const std::string& layers) {
   return cat(f10({units, cbc, terms, save, restart}), "\n", layers, "\n");
 }
 
@@ -335,7 +337,8 @@ TEST(TlkAllocate, AnnouncesItsOptions) {
     const char* terms;
     std::vector<std::string> lines;
   } cases[] = {
-      {"-1", "6",
+      {"-1",
+       "6",
        {"   1 CONFINING UNITS INCLUDE TRANSIENT LEAKAGE",
         " CELL-BY-CELL FLOWS WILL BE PRINTED WHEN ICBCFL NOT 0",
         " (NO PRINTED FORM OF THESE FLOWS EXISTS: NONE WILL BE PRINTED OR RECORDED)",
@@ -343,10 +346,13 @@ TEST(TlkAllocate, AnnouncesItsOptions) {
         " RESTART RECORDS WILL BE SAVED AT END OF SIMULATION ON UNIT  50",
         // 6 arrays of 2 + 3 + 2 + 3 + 2 + 2 series values + 2 x (3 + 2) x 2 histories = 42.
         "     42ELEMENTS IN X ARRAY ARE USED FOR TRANSIENT LEAKAGE"}},
-      {"0", "1", {" CELL-BY-CELL FLOWS WILL NOT BE PRINTED OR RECORDED",
-                  " DEFAULT OF 3 TERMS WILL BE USED IN M1 SERIES"}},
-      {"40", "5", {" CELL-BY-CELL FLOWS WILL BE RECORDED ON UNIT 40",
-                   " NUMBER OF TERMS IN M1 SERIES IS 5"}},
+      {"0",
+       "1",
+       {" CELL-BY-CELL FLOWS WILL NOT BE PRINTED OR RECORDED",
+        " DEFAULT OF 3 TERMS WILL BE USED IN M1 SERIES"}},
+      {"40",
+       "5",
+       {" CELL-BY-CELL FLOWS WILL BE RECORDED ON UNIT 40", " NUMBER OF TERMS IN M1 SERIES IS 5"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.terms);
