@@ -12,6 +12,7 @@
 //   run only up to 1e6 cells unless --all is given (they need thousands of iterations on
 //   the largest grid);
 //   --mic-only times the modified incomplete Cholesky alone (for profiling).
+#include "bench/confined_model.hpp"
 #include "solver/pcg.hpp"
 #include "solver/sip.hpp"
 #include "solver/sor.hpp"
@@ -41,37 +42,6 @@ double seconds(Clock::time_point a, Clock::time_point b) {
 
 // The cell equations and heads, held as the solver tests hold them.
 using Model = keldran::testing::Equations;
-
-Model makeModel(std::int32_t nl, std::int32_t nr, std::int32_t nc) {
-  Model m = keldran::testing::blankEquations(nl, nr, nc, 50.0);
-  const auto n = static_cast<std::size_t>(m.cells());
-  std::mt19937 rng(20261222u);
-  std::normal_distribution<double> lnT(std::log(100.0), 1.0);
-  std::vector<float> T(n);
-  for (auto& t : T)
-    t = static_cast<float>(std::exp(lnT(rng)));
-  const std::int64_t ls = static_cast<std::int64_t>(nr) * nc;
-  const float area = 100.0f * 100.0f;
-  for (std::int32_t k = 0; k < nl; ++k)
-    for (std::int32_t i = 0; i < nr; ++i)
-      for (std::int32_t j = 0; j < nc; ++j) {
-        const std::size_t c =
-            static_cast<std::size_t>(k * ls + static_cast<std::int64_t>(i) * nc + j);
-        if (j == 0 || j == nc - 1) {
-          m.ibound[c] = -1;
-          m.head[c] = j == 0 ? 100.0 : 0.0;
-        }
-        // Square cells: the harmonic mean of the two transmissivities.
-        if (j < nc - 1)
-          m.cr[c] = 2.0f * T[c] * T[c + 1] / (T[c] + T[c + 1]);
-        if (i < nr - 1)
-          m.cc[c] = 2.0f * T[c] * T[c + static_cast<std::size_t>(nc)] /
-                    (T[c] + T[c + static_cast<std::size_t>(nc)]);
-        if (k < nl - 1)
-          m.cv[c] = 1.0e-3f * area;
-      }
-  return m;
-}
 
 // --- Memory-traffic bound --------------------------------------------------------------
 
@@ -237,7 +207,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "solver_bench: bad size %s (want LAYERSxROWSxCOLUMNS)\n", size.c_str());
       return 1;
     }
-    const Model model = makeModel(nl, nr, nc);
+    const Model model = keldran::bench::confinedModel(nl, nr, nc);
     const std::int64_t cells = model.cells();
     std::printf("%s: %lld cells\n", size.c_str(), static_cast<long long>(cells));
     std::printf("  %-22s %6s %7s %9s %10s\n", "solver", "outer", "inner", "seconds", "ns/cell/it");

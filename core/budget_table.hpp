@@ -18,8 +18,8 @@ inline void startBudget(Model& model) {
 // termCount. Every package budget procedure calls it once per term.
 void addBudgetEntry(Model& model, std::string_view label, float rateIn, float rateOut);
 
-// The same for a term whose package knows the volumes of the step rather than its rates:
-// the volumes add to the cumulative ones as they stand, the rates are volume / DELT.
+// As addBudgetEntry, from the volumes that moved in this step: the rates are the volumes over
+// DELT and the cumulative volumes grow by the volumes themselves.
 void addBudgetVolumes(Model& model, std::string_view label, float volumeIn, float volumeOut);
 
 } // namespace keldran

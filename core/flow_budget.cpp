@@ -50,34 +50,54 @@ void saveArray(const FlowLayers& flow, const Model& model, Units& units, std::st
            model.totalTime);
 }
 
-// Inflows (positive values) and outflows (negative) of one term, summed apart in 64 bits.
+// What one flow package's accounting asks of the terms in this step.
+struct TermRules {
+  bool gfd = false;          // the general finite-difference package's accounting
+  std::int32_t saveMode = 0; // 1 full arrays, 2 compact records, -1 print rates, 0 none
+  std::int32_t chToCh = 0;   // flow between two constant-head cells counts
+};
+
+TermRules termRules(const FlowLayers& flow, const Model& model, FlowBudgetStyle style) {
+  if (style == FlowBudgetStyle::BlockCentred)
+    return {false, cbcModeOf(flow.cbcUnit, model), model.chToCh};
+  // Any step with cell-by-cell output saves full arrays; compact records are never written.
+  std::int32_t mode = 0;
+  if (model.ICBCFL != 0)
+    mode = flow.cbcUnit > 0 ? 1 : flow.cbcUnit < 0 ? -1 : 0;
+  return {true, mode, 0};
+}
+
+// Inflows (positive values) and outflows (negative) of one term, summed apart in 64 bits,
+// or in 32 bits for the general finite-difference accounting.
 struct RateSums {
+  bool narrow = false;
   double in = 0.0;
   double out = 0.0;
+  float in32 = 0.0f;
+  float out32 = 0.0f;
   void add(float v) {
+    if (narrow) {
+      if (v > 0.0f)
+        in32 += v;
+      if (v < 0.0f)
+        out32 -= v;
+      return;
+    }
     if (v > 0.0f)
       in += static_cast<double>(v);
     if (v < 0.0f)
       out -= static_cast<double>(v);
   }
+  float inflow() const { return narrow ? in32 : static_cast<float>(in); }
+  float outflow() const { return narrow ? out32 : static_cast<float>(out); }
 };
 
-// The head that the flow between a cell and the convertible cell below it sees: the lower
-// head, or the lower cell's top when the head has fallen below it.
-double lowerHead(const FlowLayers& flow, const BudgetViews& v, std::int64_t nrc,
-                 std::int32_t kBelow, std::size_t nBelow, std::int64_t rc) {
-  const double h = v.headNew.get(nBelow);
-  const std::int64_t ku = topSlice(flow, kBelow);
-  if (ku < 0)
-    return h;
-  const double top = static_cast<double>(v.layers.layerTop[static_cast<std::size_t>(ku * nrc + rc)]);
-  return h < top ? top : h;
-}
-
-// The head a constant-head cell shows the cell above it: its own, or its layer's top when
-// the head has fallen below the top of a layer of type 2 or 3.
-double headSeenFromAbove(const FlowLayers& flow, const BudgetViews& v, std::int64_t nrc,
-                         std::int32_t k, std::size_t n, std::int64_t rc) {
+// The head of cell n (layer k) as the vertical flow to or from the cell above it sees it:
+// its own head, or its layer's top when the head has fallen below the top of a layer that
+// has one (types 2 and 3). Both the flow into a convertible cell from above and the flow a
+// constant-head cell gives the cell above take this head.
+double headBelowFace(const FlowLayers& flow, const BudgetViews& v, std::int64_t nrc,
+                     std::int32_t k, std::size_t n, std::int64_t rc) {
   const double h = v.headNew.get(n);
   const std::int64_t ku = topSlice(flow, k);
   if (ku < 0)
@@ -97,7 +117,8 @@ struct GridCell {
 // behind, in front, above, below; a neighbour that does not take part gives 0. Positive:
 // water leaving the constant-head cell into the model, an inflow.
 std::array<float, 6> constantHeadFlows(const FlowLayers& flow, const Model& model,
-                                       const BudgetViews& v, const GridCell& c) {
+                                       const BudgetViews& v, const GridCell& c,
+                                       std::int32_t chToCh) {
   const std::int32_t nl = model.numLayers, nr = model.numRows, nc = model.numCols;
   const std::int64_t nrc = static_cast<std::int64_t>(nr) * nc;
   const auto ncs = static_cast<std::size_t>(nc);
@@ -106,7 +127,7 @@ std::array<float, 6> constantHeadFlows(const FlowLayers& flow, const Model& mode
   // A neighbour takes part when it has an equation, or, with constant-head to constant-head
   // flow asked for, when it is any cell that is not inactive.
   auto counts = [&](std::size_t m) {
-    return v.ibound[m] != 0 && (model.chToCh != 0 || v.ibound[m] > 0);
+    return v.ibound[m] != 0 && (chToCh != 0 || v.ibound[m] > 0);
   };
   auto flowTo = [&](double from, std::size_t m, float cond) {
     return static_cast<float>((from - v.headNew.get(m)) * static_cast<double>(cond));
@@ -122,16 +143,18 @@ std::array<float, 6> constantHeadFlows(const FlowLayers& flow, const Model& mode
   if (c.i < nr - 1 && counts(n + ncs))
     x[3] = flowTo(h, n + ncs, v.condCol[n]);
   if (c.k > 0 && counts(n - nrcs))
-    x[4] = flowTo(headSeenFromAbove(flow, v, nrc, c.k, n, c.rc), n - nrcs, v.condVert[n - nrcs]);
+    x[4] = flowTo(headBelowFace(flow, v, nrc, c.k, n, c.rc), n - nrcs, v.condVert[n - nrcs]);
   if (c.k < nl - 1 && counts(n + nrcs))
-    x[5] = static_cast<float>((h - lowerHead(flow, v, nrc, c.k + 1, n + nrcs, c.rc)) *
+    x[5] = static_cast<float>((h - headBelowFace(flow, v, nrc, c.k + 1, n + nrcs, c.rc)) *
                               static_cast<double>(v.condVert[n]));
   return x;
 }
 
-// The constant-head rates of a step are printed under one heading, one line a cell.
+// The constant-head rates of a step are printed under one heading, one line a cell; the
+// general finite-difference package prints each on a line of its own that names the step.
 struct RatePrint {
   bool on = false;
+  bool gfd = false;
   bool headingPrinted = false;
 };
 
@@ -139,6 +162,15 @@ void printConstantHeadRate(RatePrint& print, const Model& model, Units& units, c
                            float rate) {
   if (!print.on)
     return;
+  if (print.gfd) {
+    const std::string_view l = kConstantHeadLabel;
+    writeRecord(
+        units, model.listUnit,
+        "('0',4A4,'   PERIOD',I3,'   STEP',I3,'   LAYER',I3,'   ROW',I4,'   COL',I4,'   RATE ',G15.7)",
+        l.substr(0, 4), l.substr(4, 4), l.substr(8, 4), l.substr(12, 4), model.periodIndex,
+        model.stepIndex, c.k + 1, c.i + 1, c.j + 1, rate);
+    return;
+  }
   if (!print.headingPrinted)
     writeRecord(units, model.listUnit, "(1X/1X,A,'   PERIOD',I3,'   STEP',I3)", kConstantHeadLabel,
                 model.periodIndex, model.stepIndex);
@@ -160,22 +192,34 @@ FlowLayerViews flowLayerViews(const FlowLayers& flow, const Model& model, WorkAr
   return v;
 }
 
-void flowBudget(const FlowLayers& flow, Model& model, WorkArray& X, Units& units) {
-  flowBudgetStorage(flow, model, X, units);
-  flowBudgetConstantHead(flow, model, X, units);
+void flowBudget(const FlowLayers& flow, Model& model, WorkArray& X, Units& units,
+                FlowBudgetStyle style) {
+  flowBudgetStorage(flow, model, X, units, style);
+  flowBudgetConstantHead(flow, model, X, units, style);
   for (std::int32_t direction = 1; direction <= 3; ++direction) // right, front, lower face
-    flowBudgetFaces(flow, model, X, units, direction);
+    flowBudgetFaces(flow, model, X, units, direction, style);
 }
 
-void flowBudgetStorage(const FlowLayers& flow, Model& model, WorkArray& X, Units& units) {
-  if (flow.steadyState != 0)
+void flowBudgetStorage(const FlowLayers& flow, Model& model, WorkArray& X, Units& units,
+                       FlowBudgetStyle style) {
+  const TermRules rules = termRules(flow, model, style);
+  if (flow.steadyState != 0) {
+    if (rules.gfd)
+      addBudgetEntry(model, kStorageLabel, 0.0f, 0.0f);
     return;
+  }
   BudgetViews v = budgetViews(flow, model, X);
   const RealView headOld = X.realView(model.locHeadOld, model.numCells);
   const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
-  const float f = 1.0f / model.DELT;
-  std::fill(v.buff.begin(), v.buff.end(), 0.0f);
+  const std::int32_t mode = std::max(rules.saveMode, 0);
+  // Block-centred: rates, from capacities over the step length. General finite-difference:
+  // volumes of the step, from the capacities themselves; rates only per cell when saved.
+  const float f = rules.gfd ? 1.0f : 1.0f / model.DELT;
+  const bool useBuff = !rules.gfd || mode != 0;
+  if (useBuff)
+    std::fill(v.buff.begin(), v.buff.end(), 0.0f);
   RateSums sums;
+  sums.narrow = rules.gfd;
   for (std::int32_t k = 0; k < model.numLayers; ++k) {
     const std::int64_t ku = topSlice(flow, k);
     for (std::int64_t rc = 0; rc < nrc; ++rc) {
@@ -198,20 +242,29 @@ void flowBudgetStorage(const FlowLayers& flow, Model& model, WorkArray& X, Units
         value = cS * ho - cS * h;
       }
       // A positive value is water released from storage into the flow system.
-      v.buff[n] = value;
+      if (useBuff)
+        v.buff[n] = rules.gfd ? value / model.DELT : value;
       sums.add(value);
     }
   }
-  saveArray(flow, model, units, kStorageLabel, v.buff, std::max(cbcModeOf(flow.cbcUnit, model), 0));
-  addBudgetEntry(model, kStorageLabel, static_cast<float>(sums.in), static_cast<float>(sums.out));
+  saveArray(flow, model, units, kStorageLabel, v.buff, mode);
+  if (rules.gfd)
+    addBudgetVolumes(model, kStorageLabel, sums.inflow(), sums.outflow());
+  else
+    addBudgetEntry(model, kStorageLabel, sums.inflow(), sums.outflow());
 }
 
-void flowBudgetConstantHead(const FlowLayers& flow, Model& model, WorkArray& X, Units& units) {
+void flowBudgetConstantHead(const FlowLayers& flow, Model& model, WorkArray& X, Units& units,
+                            FlowBudgetStyle style) {
+  const TermRules rules = termRules(flow, model, style);
   BudgetViews v = budgetViews(flow, model, X);
   const std::int32_t nl = model.numLayers, nr = model.numRows, nc = model.numCols;
   const std::int64_t nrc = static_cast<std::int64_t>(nr) * nc;
-  const std::int32_t mode = cbcModeOf(flow.cbcUnit, model);
-  std::fill(v.buff.begin(), v.buff.end(), 0.0f);
+  const std::int32_t mode = rules.saveMode;
+  // The general finite-difference package leaves BUFF alone in a step it saves nothing.
+  const bool useBuff = !rules.gfd || mode == 1;
+  if (useBuff)
+    std::fill(v.buff.begin(), v.buff.end(), 0.0f);
   if (mode == 2) {
     const auto count =
         std::count_if(v.ibound.begin(), v.ibound.end(), [](std::int32_t b) { return b < 0; });
@@ -220,7 +273,8 @@ void flowBudgetConstantHead(const FlowLayers& flow, Model& model, WorkArray& X, 
            model.totalTime);
   }
   RateSums sums;
-  RatePrint print{mode == -1, false};
+  sums.narrow = rules.gfd;
+  RatePrint print{mode == -1, rules.gfd, false};
   for (std::int32_t k = 0; k < nl; ++k)
     for (std::int32_t i = 0; i < nr; ++i)
       for (std::int32_t j = 0; j < nc; ++j) {
@@ -228,11 +282,12 @@ void flowBudgetConstantHead(const FlowLayers& flow, Model& model, WorkArray& X, 
         const GridCell c{k, i, j, rc, static_cast<std::size_t>(k * nrc + rc)};
         if (v.ibound[c.n] >= 0)
           continue;
-        const std::array<float, 6> x = constantHeadFlows(flow, model, v, c);
+        const std::array<float, 6> x = constantHeadFlows(flow, model, v, c, rules.chToCh);
         for (const float q : x)
           sums.add(q);
         const float rate = x[5] + x[4] + x[3] + x[2] + x[1] + x[0];
-        v.buff[c.n] = rate;
+        if (useBuff)
+          v.buff[c.n] = rate;
         printConstantHeadRate(print, model, units, c, rate);
         if (mode == 2)
           UBDSV2Entry(units, flow.cbcUnit, nc, nr, j + 1, i + 1, k + 1, rate);
@@ -240,13 +295,13 @@ void flowBudgetConstantHead(const FlowLayers& flow, Model& model, WorkArray& X, 
   if (mode == 1)
     UBUDSV(units, model.stepIndex, model.periodIndex, kConstantHeadLabel, flow.cbcUnit, v.buff, nc,
            nr, nl, model.listUnit);
-  addBudgetEntry(model, kConstantHeadLabel, static_cast<float>(sums.in),
-                 static_cast<float>(sums.out));
+  addBudgetEntry(model, kConstantHeadLabel, sums.inflow(), sums.outflow());
 }
 
 void flowBudgetFaces(const FlowLayers& flow, Model& model, WorkArray& X, Units& units,
-                     std::int32_t direction) {
-  const std::int32_t mode = std::max(cbcModeOf(flow.cbcUnit, model), 0);
+                     std::int32_t direction, FlowBudgetStyle style) {
+  const TermRules rules = termRules(flow, model, style);
+  const std::int32_t mode = std::max(rules.saveMode, 0);
   if (mode == 0)
     return;
   const std::int32_t nl = model.numLayers, nr = model.numRows, nc = model.numCols;
@@ -258,7 +313,7 @@ void flowBudgetFaces(const FlowLayers& flow, Model& model, WorkArray& X, Units& 
   // A face is counted when water on at least one side has an equation, or, with
   // constant-head to constant-head flow asked for, when neither side is inactive.
   auto qualifies = [&](std::size_t a, std::size_t b) {
-    if (model.chToCh == 0)
+    if (rules.chToCh == 0)
       return v.ibound[a] > 0 || v.ibound[b] > 0;
     return v.ibound[a] != 0 && v.ibound[b] != 0;
   };
@@ -278,7 +333,7 @@ void flowBudgetFaces(const FlowLayers& flow, Model& model, WorkArray& X, Units& 
               static_cast<float>((h - v.headNew.get(n + ncs)) * static_cast<double>(v.condCol[n]));
         if (direction == 3 && k < nl - 1 && qualifies(n, n + nrcs))
           v.buff[n] = static_cast<float>(static_cast<double>(v.condVert[n]) *
-                                         (h - lowerHead(flow, v, nrc, k + 1, n + nrcs, rc)));
+                                         (h - headBelowFace(flow, v, nrc, k + 1, n + nrcs, rc)));
       }
     }
   }

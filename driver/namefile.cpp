@@ -148,6 +148,33 @@ NameEntry readEntry(Units& units, Model& model, WordCursor& words, bool listingO
   return entry;
 }
 
+// The flow package line met so far: its type word and its line in the name file.
+struct FlowEntry {
+  std::string type;
+  std::int64_t line = 0;
+};
+
+// Both flow packages fill the same conductance and storage arrays, so a name file may name
+// only one of them.
+void checkOneFlowPackage(Units& units, const Model& model, const NameEntry& entry,
+                         FlowEntry& seen) {
+  if (entry.type != "BCF" && entry.type != "GFD")
+    return;
+  const std::int64_t line = units.lineNumber(model.nameUnit);
+  if (seen.type.empty() || seen.type == entry.type) {
+    seen = {entry.type, line};
+    return;
+  }
+  writeRecord(units, model.listUnit,
+              "(1X,'TWO FLOW PACKAGES IN THE NAME FILE: ',A,' ON LINE',I6,' AND ',A,' ON LINE',I6)",
+              seen.type, static_cast<std::int32_t>(seen.line), entry.type,
+              static_cast<std::int32_t>(line));
+  writeRecord(units, model.listUnit,
+              "(1X,'ONLY ONE OF BCF AND GFD MAY BE USED: BOTH FILL THE SAME CONDUCTANCE',' AND STORAGE ARRAYS')");
+  units.writeLine(model.listUnit, whereInNameFile(units, model));
+  stopRun();
+}
+
 // Opens the entry's file on its unit, echoing it once the listing is open.
 void openEntry(Units& units, const Model& model, const NameEntry& e, bool listingOpen) {
   checkUnitFree(units, model, e.unit, listingOpen);
@@ -188,6 +215,7 @@ void readNameFile(Units& units, Model& model) {
   model.basUnit = 0;
   bool listingOpen = false;
   bool anyEntry = false;
+  FlowEntry flowEntry;
 
   std::string text;
   while (units.readLine(model.nameUnit, text)) {
@@ -202,6 +230,7 @@ void readNameFile(Units& units, Model& model) {
     }
     WordCursor words(units, lineBuffer(text), model.nameUnit, messageUnit(model, listingOpen));
     const NameEntry entry = readEntry(units, model, words, listingOpen);
+    checkOneFlowPackage(units, model, entry, flowEntry);
     openEntry(units, model, entry, listingOpen);
     anyEntry = true;
     if (!listingOpen) {

@@ -25,6 +25,8 @@
 #include "driver/run_options.hpp"
 #include "driver/timings.hpp"
 #include "flow/bcf.hpp"
+#include "flow/gfd.hpp"
+#include "solver/de4.hpp"
 #include "solver/pcg.hpp"
 #include "solver/sip.hpp"
 #include "solver/sor.hpp"
@@ -63,8 +65,10 @@ struct Packages {
   GhbPackage ghb;
   RchPackage rch;
   SipPackage sip;
+  De4Package de4;
   SorPackage sor;
   PcgPackage pcg;
+  GfdPackage gfd;
   IbsPackage ibs;
   TlkPackage tlk;
 };
@@ -82,10 +86,10 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::GHB)) ghbAllocate(p.ghb, model, X, units);
   if (active(model, Slot::RCH)) rchAllocate(p.rch, model, X, units);
   if (active(model, Slot::SIP)) sipAllocate(p.sip, model, X, units);  // sets MXITER
-  if (active(model, Slot::DE4)) notAvailable(units, model, Slot::DE4);  // de4Allocate(p.de4, model, X, units);
+  if (active(model, Slot::DE4)) de4Allocate(p.de4, model, X, units);
   if (active(model, Slot::SOR)) sorAllocate(p.sor, model, X, units);  // sets MXITER
   if (active(model, Slot::PCG)) pcgAllocate(p.pcg, model, X, units);  // sets MXITER
-  if (active(model, Slot::GFD)) notAvailable(units, model, Slot::GFD);  // gfdAllocate(p.gfd, model, X, units);
+  if (active(model, Slot::GFD)) gfdAllocate(p.gfd, p.flow, model, X, units);
   if (active(model, Slot::HFB)) notAvailable(units, model, Slot::HFB);  // hfbAllocate(p.hfb, model, X, units);
   if (active(model, Slot::RES)) notAvailable(units, model, Slot::RES);  // resAllocate(p.res, model, X, units);
   if (active(model, Slot::STR)) notAvailable(units, model, Slot::STR);  // strAllocate(p.str, model, X, units);
@@ -102,10 +106,10 @@ void readPreparePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::BCF)) bcfReadPrepare(p.bcf, p.flow, model, X, units);
   if (active(model, Slot::TLK)) tlkReadPrepare(p.tlk, model, X, units);
   if (active(model, Slot::SIP)) sipReadPrepare(p.sip, model, X, units);
-  // if (active(model, Slot::DE4)) de4ReadPrepare(p.de4, model, X, units);  // sets MXITER
+  if (active(model, Slot::DE4)) de4ReadPrepare(p.de4, model, X, units);  // sets MXITER
   if (active(model, Slot::SOR)) sorReadPrepare(p.sor, model, units);
   if (active(model, Slot::PCG)) pcgReadPrepare(p.pcg, model, X, units);
-  // if (active(model, Slot::GFD)) gfdReadPrepare(p.gfd, model, X, units);
+  if (active(model, Slot::GFD)) gfdReadPrepare(p.gfd, p.flow, model, X, units);
   // if (active(model, Slot::HFB)) hfbReadPrepare(p.hfb, model, X, units);
   if (active(model, Slot::IBS)) ibsReadPrepare(p.ibs, model, X, units);
   // if (active(model, Slot::FHB)) fhbReadPrepare(p.fhb, model, X, units);
@@ -139,7 +143,7 @@ void advancePhase(Packages& p, Model& model, WorkArray& X, Units& /*units*/) {
 void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basFormulate(model, X);  // clears hcof and RHS
   if (active(model, Slot::BCF)) bcfFormulate(p.bcf, p.flow, model, X, units, model.iterIndex);
-  // if (active(model, Slot::GFD)) gfdFormulate(p.gfd, model, X);
+  if (active(model, Slot::GFD)) gfdFormulate(p.gfd, p.flow, model, X, units);
   // if (active(model, Slot::HFB)) hfbFormulate(p.hfb, model, X);
   if (active(model, Slot::TLK)) tlkFormulate(p.tlk, p.flow, model, X);
   if (active(model, Slot::WEL)) welFormulate(p.wel, model, X);
@@ -157,7 +161,7 @@ void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
 // Each active solver updates headNew and sets `converged`.
 void solvePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::SIP)) sipSolve(p.sip, model, X, units);
-  // if (active(model, Slot::DE4)) de4Solve(p.de4, model, X, units);
+  if (active(model, Slot::DE4)) de4Solve(p.de4, model, X, units);
   if (active(model, Slot::SOR)) sorSolve(p.sor, model, X, units);
   if (active(model, Slot::PCG)) pcgSolve(p.pcg, model, X, units);
 }
@@ -168,13 +172,13 @@ void outputControlPhase(Packages& /*p*/, Model& model, WorkArray& X, Units& unit
 }
 
 // The transient leakage zeroes its vertical conductances before the flow package's budget;
-// the block-centred flow package's terms are the flow layers' storage, constant head and
-// three face flows.
+// either flow package's terms are the flow layers' storage, constant head and three face
+// flows, each with its own accounting.
 void budgetPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   startBudget(model);  // termCount = 1
   if (active(model, Slot::TLK)) tlkBudget(p.tlk, p.flow, model, X, units);  // zeroes its condVert
   if (active(model, Slot::BCF)) flowBudget(p.flow, model, X, units);
-  // if (active(model, Slot::GFD)) gfdBudget(p.gfd, p.flow, model, X, units);
+  if (active(model, Slot::GFD)) flowBudget(p.flow, model, X, units, FlowBudgetStyle::GeneralFiniteDifference);
   if (active(model, Slot::WEL)) welBudget(p.wel, model, X, units);
   if (active(model, Slot::DRN)) drnBudget(p.drn, model, X, units);
   if (active(model, Slot::RIV)) rivBudget(p.riv, model, X, units);

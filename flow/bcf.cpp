@@ -19,13 +19,6 @@ namespace {
 constexpr std::array<std::string_view, 4> kAverageNames = {"HARMONIC    ", "ARITHMETIC  ",
                                                            "LOGARITHMIC ", "*UNCONFINED*"};
 
-// Array labels as the readers print them: 24 characters, the text right-aligned.
-std::string arrayLabel(std::string_view text) {
-  std::string label(24 > text.size() ? 24 - text.size() : 0, ' ');
-  label += text;
-  return label;
-}
-
 // A stop after a message of its own: the message, then where the input came from.
 [[noreturn]] void stopAfter(Units& units, int listUnit, int inUnit) {
   units.writeLine(listUnit, " BCF5 INPUT: " + units.describe(inUnit));
@@ -192,28 +185,28 @@ void readLayerArrays(const BcfPackage& bcf, const FlowLayers& flow, const Model&
     const std::int64_t ku = topSlice(flow, k);
     const bool convertible = type == 1 || type == 3;
     if (flow.steadyState == 0)
-      readRealArray(units, slice(v.primaryStorage, nrc, k), arrayLabel("PRIMARY STORAGE COEF"), nr,
+      readRealArray(units, slice(v.primaryStorage, nrc, k), arrayTitle("PRIMARY STORAGE COEF"), nr,
                     nc, k + 1, in, out);
     if (convertible) {
-      readRealArray(units, slice(v.hydCond, nrc, kc), arrayLabel("HYD. COND. ALONG ROWS"), nr, nc,
+      readRealArray(units, slice(v.hydCond, nrc, kc), arrayTitle("HYD. COND. ALONG ROWS"), nr, nc,
                     k + 1, in, out);
-      readRealArray(units, slice(v.layerBottom, nrc, kc), arrayLabel("BOTTOM"), nr, nc, k + 1, in,
+      readRealArray(units, slice(v.layerBottom, nrc, kc), arrayTitle("BOTTOM"), nr, nc, k + 1, in,
                     out);
     } else {
-      readRealArray(units, slice(v.condCol, nrc, k), arrayLabel("TRANSMIS. ALONG ROWS"), nr, nc,
+      readRealArray(units, slice(v.condCol, nrc, k), arrayTitle("TRANSMIS. ALONG ROWS"), nr, nc,
                     k + 1, in, out);
     }
     if (k < model.numLayers - 1)
-      readRealArray(units, slice(v.condVert, nrc, k), arrayLabel("VERT HYD COND /THICKNESS"), nr,
+      readRealArray(units, slice(v.condVert, nrc, k), arrayTitle("VERT HYD COND /THICKNESS"), nr,
                     nc, k + 1, in, out);
     if (type == 2 || type == 3) {
       if (flow.steadyState == 0)
         readRealArray(units, slice(v.secondaryStorage, nrc, ku),
-                      arrayLabel("SECONDARY STORAGE COEF"), nr, nc, k + 1, in, out);
-      readRealArray(units, slice(v.layerTop, nrc, ku), arrayLabel("TOP"), nr, nc, k + 1, in, out);
+                      arrayTitle("SECONDARY STORAGE COEF"), nr, nc, k + 1, in, out);
+      readRealArray(units, slice(v.layerTop, nrc, ku), arrayTitle("TOP"), nr, nc, k + 1, in, out);
     }
     if (convertible && bcf.wettingActive != 0)
-      readRealArray(units, slice(v.WETDRY, nrc, kc), arrayLabel("WETDRY PARAMETER"), nr, nc, k + 1,
+      readRealArray(units, slice(v.WETDRY, nrc, kc), arrayTitle("WETDRY PARAMETER"), nr, nc, k + 1,
                     in, out);
   }
 }
@@ -294,10 +287,10 @@ void bcfReadPrepare(BcfPackage& bcf, const FlowLayers& flow, Model& model, WorkA
   const std::int32_t nl = model.numLayers, nr = model.numRows, nc = model.numCols;
   const std::int64_t nrc = static_cast<std::int64_t>(nr) * nc;
 
-  readReal1D(units, v.anisotropy, arrayLabel("COLUMN TO ROW ANISOTROPY"), nl, in, out);
-  readReal1D(units, v.DELR, arrayLabel("DELR"), nc, in, out);
+  readReal1D(units, v.anisotropy, arrayTitle("COLUMN TO ROW ANISOTROPY"), nl, in, out);
+  readReal1D(units, v.DELR, arrayTitle("DELR"), nc, in, out);
   checkWidths(units, out, in, v.DELR, "DELR", "COLUMN");
-  readReal1D(units, v.DELC, arrayLabel("DELC"), nr, in, out);
+  readReal1D(units, v.DELC, arrayTitle("DELC"), nr, in, out);
   checkWidths(units, out, in, v.DELC, "DELC", "ROW");
   readLayerArrays(bcf, flow, model, v, units, in);
 

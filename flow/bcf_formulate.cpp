@@ -1,6 +1,8 @@
 // Block-centred flow in every time step and iteration: drying, wetting, conductances of
 // convertible layers, storage terms and the correction for partly saturated cells.
 #include "flow/bcf.hpp"
+
+#include "core/flow_storage.hpp"
 #include "flow/bcf_conductance.hpp"
 #include "flow/bcf_views.hpp"
 #include "util/format.hpp"
@@ -246,45 +248,6 @@ void convertibleLayerPass(const BcfPackage& bcf, const FlowLayers& flow, const M
       unconfined ? std::span<const float>(slice(buff, nrc, k)) : std::span<const float>(), nr, nc);
 }
 
-void addStorageTerms(const FlowLayers& flow, const Model& model, BcfViews& v, RealView hcof,
-                     RealView rhs, RealView headOld) {
-  const float f = 1.0f / model.DELT;
-  const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
-  const double* hnew = v.headNew.alignedData();
-  for (std::int32_t k = 0; k < model.numLayers; ++k) {
-    const std::int64_t ku = topSlice(flow, k);
-    const std::int64_t base = k * nrc;
-    if (ku < 0) {
-      // Confined storage: the release is proportional to the head change.
-      for (std::int64_t rc = 0; rc < nrc; ++rc) {
-        const auto n = static_cast<std::size_t>(base + rc);
-        if (v.ibound[n] <= 0)
-          continue;
-        const float cS = v.primaryStorage[n] * f;
-        hcof[n] = hcof[n] - cS;
-        rhs[n] = rhs[n] - cS * headOld[n];
-      }
-      continue;
-    }
-    // Convertible storage: the confined coefficient above the top, the specific yield
-    // below it, for the old and the new head each.
-    for (std::int64_t rc = 0; rc < nrc; ++rc) {
-      const auto n = static_cast<std::size_t>(base + rc);
-      if (v.ibound[n] <= 0)
-        continue;
-      const auto u = static_cast<std::size_t>(ku * nrc + rc);
-      const float cPrim = v.primaryStorage[n] * f;
-      const float cSec = v.secondaryStorage[u] * f;
-      const float top = v.layerTop[u];
-      const float cOld = headOld[n] > top ? cPrim : cSec;
-      const double h = hnew ? hnew[n] : v.headNew.get(n);
-      const float cNew = h > static_cast<double>(top) ? cPrim : cSec;
-      rhs[n] = rhs[n] - cOld * (headOld[n] - top) - cNew * top;
-      hcof[n] = hcof[n] - cNew;
-    }
-  }
-}
-
 // A cell above a convertible cell whose head is below that cell's top drains into it as if
 // the lower head stood at the top; the difference moves to the right-hand side.
 void correctPartlySaturated(const FlowLayers& flow, const Model& model, BcfViews& v, RealView rhs) {
@@ -326,9 +289,7 @@ void correctPartlySaturated(const FlowLayers& flow, const Model& model, BcfViews
 void bcfFormulate(const BcfPackage& bcf, const FlowLayers& flow, const Model& model, WorkArray& X,
                   Units& units, std::int32_t iterIndex) {
   BcfViews v = bcfViews(bcf, flow, model, X);
-  RealView hcof = X.realView(model.locHcof, model.numCells);
   RealView rhs = X.realView(model.locRHS, model.numCells);
-  RealView headOld = X.realView(model.locHeadOld, model.numCells);
   RealView buff = X.realView(model.locBUFF, model.numCells);
   for (std::int32_t k = 0; k < model.numLayers; ++k) {
     const std::int32_t type = flow.LAYCON[static_cast<std::size_t>(k)];
@@ -339,7 +300,7 @@ void bcfFormulate(const BcfPackage& bcf, const FlowLayers& flow, const Model& mo
     convertibleLayerPass(bcf, flow, model, v, buff, p, k);
   }
   if (flow.steadyState == 0)
-    addStorageTerms(flow, model, v, hcof, rhs, headOld);
+    addFlowStorageTerms(flow, model, X);
   correctPartlySaturated(flow, model, v, rhs);
 }
 

@@ -73,6 +73,107 @@ inline double dot(const float* __restrict p, const float* __restrict q, std::int
   return (l0 + l1) + (l2 + l3);
 }
 
+// --- The seven-point stencil ------------------------------------------------------------
+//
+// The six faces of a cell, in the one order in which every kernel sums over them: west,
+// east, north, south, up, down. A face joins cell n to the cell across it through one
+// entry of condRow, condCol or condVert; `Face` names the face, its conductance array and
+// the two offsets, and `sumFaces` is the one traversal the kernels share. Which faces a
+// cell has is decided by a predicate: `inArrays` tests every neighbour index against the
+// ends of the arrays (cells at the edges of the grid), `inRun` knows them from the run the
+// cell lies in (the runs of forEachRun), so the interior loops carry no tests at all.
+enum class Axis { kRow, kCol, kVert };
+
+template <Axis kAxis, bool kForward> struct Face {
+  static constexpr Axis axis = kAxis;
+  static constexpr bool forward = kForward; // east, south or down
+  // Offset from n to the cell across the face, for a grid with the given sizes.
+  static std::int32_t step(std::int32_t nc, std::int32_t ls) {
+    const std::int32_t d = kAxis == Axis::kRow ? 1 : kAxis == Axis::kCol ? nc : ls;
+    return kForward ? d : -d;
+  }
+  // Index of the face's conductance: it is stored with the cell west, north or above.
+  static std::int32_t condIndex(std::int32_t n, std::int32_t nc, std::int32_t ls) {
+    return kForward ? n : n + step(nc, ls);
+  }
+};
+using West = Face<Axis::kRow, false>;
+using East = Face<Axis::kRow, true>;
+using North = Face<Axis::kCol, false>;
+using South = Face<Axis::kCol, true>;
+using Up = Face<Axis::kVert, false>;
+using Down = Face<Axis::kVert, true>;
+
+// The conductance array of an axis, chosen when the kernel is compiled.
+template <Axis kAxis, class P> P conductances(P cr, P cc, P cv) {
+  if constexpr (kAxis == Axis::kRow)
+    return cr;
+  else if constexpr (kAxis == Axis::kCol)
+    return cc;
+  else
+    return cv;
+}
+
+// Faces whose neighbour index lies inside the arrays.
+struct InArrays {
+  std::int32_t nc, ls, N;
+  template <class F> bool operator()(F, std::int32_t n) const {
+    const std::int32_t m = n + F::step(nc, ls);
+    return F::forward ? m < N : m >= 0;
+  }
+};
+inline InArrays inArrays(const Raw& g) {
+  return {g.nc, g.ls, g.N};
+}
+
+// Faces of a cell inside a run: the four in the layer always, the vertical ones as the run
+// has a layer above and below.
+template <bool kAbove, bool kBelow> struct InRun {
+  template <class F> constexpr bool operator()(F, std::int32_t) const {
+    if constexpr (F::axis == Axis::kVert)
+      return F::forward ? kBelow : kAbove;
+    else
+      return true;
+  }
+};
+template <class Above, class Below> constexpr auto inRun(Above, Below) {
+  return InRun<Above::value, Below::value>{};
+}
+
+// Faces of a cell whose place in the grid is known: which of its neighbours exist.
+struct AtPlace {
+  bool west, east, north, south, above, below;
+  template <class F> bool operator()(F, std::int32_t) const {
+    if constexpr (F::axis == Axis::kRow)
+      return F::forward ? east : west;
+    else if constexpr (F::axis == Axis::kCol)
+      return F::forward ? south : north;
+    else
+      return F::forward ? below : above;
+  }
+};
+
+// init + term(W) + term(E) + term(N) + term(S) + term(U) + term(D) over the faces that
+// `has` admits, added left to right. term(face, c, m) gets the face as a tag, the index of
+// its conductance and the index of the cell across it.
+template <class T, class Has, class Term>
+inline T sumFaces(std::int32_t n, std::int32_t nc, std::int32_t ls, T init, const Has& has,
+                  Term&& term) {
+  T s = init;
+  const auto add = [&](auto face) {
+    using F = decltype(face);
+    if (has(face, n))
+      s += term(face, F::condIndex(n, nc, ls), n + F::step(nc, ls));
+  };
+  add(West{});
+  add(East{});
+  add(North{});
+  add(South{});
+  add(Up{});
+  add(Down{});
+  return s;
+}
+
 // The cells of the grid in runs over which the existence of each neighbour is the same,
 // so the interior loops carry no neighbour tests. After the residual step every condRow of
 // a last-column cell and every condCol of a last-row cell is 0, so a west, east, north or
@@ -185,13 +286,14 @@ void formResidual(const Raw& g, bool scaled) {
       g.cc[n] = 0.0f;
     if (!east)
       g.cr[n] = 0.0f;
-    const float cw = west ? g.cr[n - 1] : 0.0f;
-    const float ce = g.cr[n];
-    const float cn = north ? g.cc[n - g.nc] : 0.0f;
-    const float cs = g.cc[n];
-    const float cu = above ? g.cv[n - g.ls] : 0.0f;
-    const float cb = bottom ? 0.0f : g.cv[n];
-    const float sum = cw + ce + cn + cs + cu + cb;
+    // A face that leaves the grid has had its conductance zeroed above, so the sum may take
+    // the east and south faces of every cell.
+    const AtPlace faces{west, true, north, true, above, !bottom};
+    const auto cond = [&g](auto face, std::int32_t c) {
+      return conductances<decltype(face)::axis>(g.cr, g.cc, g.cv)[c];
+    };
+    const float sum = sumFaces(n, g.nc, g.ls, 0.0f, faces,
+                               [&](auto face, auto c, auto) { return cond(face, c); });
     if (sum == 0.0f) {
       g.ib[n] = 0;
       g.hc[n] = 0.0f;
@@ -199,19 +301,11 @@ void formResidual(const Raw& g, bool scaled) {
       return;
     }
     const double hn = g.h[n];
-    double res = static_cast<double>(g.r[n]);
-    if (west)
-      res -= static_cast<double>(cw) * (g.h[n - 1] - hn);
-    if (east)
-      res -= static_cast<double>(ce) * (g.h[n + 1] - hn);
-    if (north)
-      res -= static_cast<double>(cn) * (g.h[n - g.nc] - hn);
-    if (south)
-      res -= static_cast<double>(cs) * (g.h[n + g.nc] - hn);
-    if (above)
-      res -= static_cast<double>(cu) * (g.h[n - g.ls] - hn);
-    if (!bottom)
-      res -= static_cast<double>(cb) * (g.h[n + g.ls] - hn);
+    const AtPlace neighbours{west, east, north, south, above, !bottom};
+    double res = sumFaces(n, g.nc, g.ls, static_cast<double>(g.r[n]), neighbours,
+                          [&](auto face, auto c, auto m) {
+                            return -(static_cast<double>(cond(face, c)) * (g.h[m] - hn));
+                          });
     res -= static_cast<double>(g.hc[n]) * hn;
     g.r[n] = static_cast<float>(res);
     if (scaled)
@@ -267,17 +361,9 @@ float polynomialBound(const Raw& g) {
   for (std::int32_t n = 0; n < g.N; ++n) {
     if (g.ib[n] <= 0)
       continue;
-    float sum = 0.0f;
-    if (n > 0)
-      sum += std::fabs(g.cr[n - 1]);
-    sum += std::fabs(g.cr[n]);
-    if (n >= g.nc)
-      sum += std::fabs(g.cc[n - g.nc]);
-    sum += std::fabs(g.cc[n]);
-    if (n >= g.ls)
-      sum += std::fabs(g.cv[n - g.ls]);
-    if (n < g.N - g.ls)
-      sum += std::fabs(g.cv[n]);
+    const float sum = sumFaces(n, g.nc, g.ls, 0.0f, inArrays(g), [&g](auto face, auto c, auto) {
+      return std::fabs(conductances<decltype(face)::axis>(g.cr, g.cc, g.cv)[c]);
+    });
     bound = std::max(bound, 1.0f + sum);
   }
   return bound;
@@ -306,7 +392,8 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
       g.w[n] = 0.0f;
       return true;
     }
-    const bool west = !kChecked || n > 0, north = !kChecked || n >= nc;
+    const bool west = !kChecked || inArrays(g)(West{}, n);
+    const bool north = !kChecked || inArrays(g)(North{}, n);
     const float cw = west ? g.cr[n - 1] : 0.0f;
     const float cn = north ? g.cc[n - nc] : 0.0f;
     const float cu = above ? g.cv[n - ls] : 0.0f;
@@ -394,13 +481,14 @@ bool factorAndForward(PcgPackage& pcg, const Raw& g, bool modified) {
 template <bool kMask> [[gnu::noinline]] double backwardSweep(const Raw& g) {
   double rho = 0.0;
   const auto cell = [&g, &rho](std::int32_t n) {
+    const InArrays has = inArrays(g);
     float t = g.w[n];
     float sum = 0.0f;
-    if (n + g.nc < g.N)
+    if (has(South{}, n))
       sum += g.cc[n] * g.z[n + g.nc];
-    if (n + g.ls < g.N)
+    if (has(Down{}, n))
       sum += g.cv[n] * g.z[n + g.ls];
-    const float east = n + 1 < g.N ? g.cr[n] * g.z[n + 1] : 0.0f;
+    const float east = has(East{}, n) ? g.cr[n] * g.z[n + 1] : 0.0f;
     const bool on = !kMask || g.ib[n] > 0;
     t = t - g.d[n] * (sum + east);
     g.z[n] = on ? t : 0.0f;
@@ -470,19 +558,10 @@ void polynomialStep(const Raw& g, float c, const float* in, float* out) {
       out[n] = 0.0f;
       return;
     }
-    float s = c * g.r[n];
-    if (n > 0)
-      s += g.cr[n - 1] * in[n - 1];
-    if (n + 1 < g.N)
-      s += g.cr[n] * in[n + 1];
-    if (n >= g.nc)
-      s += g.cc[n - g.nc] * in[n - g.nc];
-    if (n + g.nc < g.N)
-      s += g.cc[n] * in[n + g.nc];
-    if (n >= g.ls)
-      s += g.cv[n - g.ls] * in[n - g.ls];
-    if (n + g.ls < g.N)
-      s += g.cv[n] * in[n + g.ls];
+    const float s =
+        sumFaces(n, g.nc, g.ls, c * g.r[n], inArrays(g), [&](auto face, auto k, auto m) {
+          return conductances<decltype(face)::axis>(g.cr, g.cc, g.cv)[k] * in[m];
+        });
     out[n] = s - in[n];
   };
   forEachRun(
@@ -498,13 +577,12 @@ void polynomialStep(const Raw& g, float c, const float* in, float* out) {
         const float* __restrict cc = g.cc;
         const float* __restrict cv = g.cv;
         const float* __restrict r = g.r;
+        const auto has = inRun(above, below);
+        const auto term = [&](auto face, std::int32_t k, std::int32_t m) {
+          return conductances<decltype(face)::axis>(cr, cc, cv)[k] * in[m];
+        };
         for (std::int32_t n = s; n < e; ++n) {
-          float t = c * r[n] + cr[n - 1] * in[n - 1] + cr[n] * in[n + 1] + cc[n - nc] * in[n - nc] +
-                    cc[n] * in[n + nc];
-          if constexpr (decltype(above)::value)
-            t += cv[n - ls] * in[n - ls];
-          if constexpr (decltype(below)::value)
-            t += cv[n] * in[n + ls];
+          const float t = sumFaces(n, nc, ls, c * r[n], has, term);
           out[n] = keepIf(t - in[n], ib[n] > 0);
         }
       });
@@ -528,38 +606,12 @@ template <bool kScaled, bool kMask> [[gnu::noinline]] double matrixProduct(const
       return;
     }
     const float pn = p[n];
-    float s = 0.0f;
-    if (scaled) {
-      if (n > 0)
-        s += g.cr[n - 1] * p[n - 1];
-      if (n + 1 < g.N)
-        s += g.cr[n] * p[n + 1];
-      if (n >= g.nc)
-        s += g.cc[n - g.nc] * p[n - g.nc];
-      if (n + g.nc < g.N)
-        s += g.cc[n] * p[n + g.nc];
-      if (n >= g.ls)
-        s += g.cv[n - g.ls] * p[n - g.ls];
-      if (n + g.ls < g.N)
-        s += g.cv[n] * p[n + g.ls];
-      s -= pn;
-    } else {
-      if (n > 0)
-        s += g.cr[n - 1] * (p[n - 1] - pn);
-      if (n + 1 < g.N)
-        s += g.cr[n] * (p[n + 1] - pn);
-      if (n >= g.nc)
-        s += g.cc[n - g.nc] * (p[n - g.nc] - pn);
-      if (n + g.nc < g.N)
-        s += g.cc[n] * (p[n + g.nc] - pn);
-      if (n >= g.ls)
-        s += g.cv[n - g.ls] * (p[n - g.ls] - pn);
-      if (n + g.ls < g.N)
-        s += g.cv[n] * (p[n + g.ls] - pn);
-      s += g.hc[n] * pn;
-    }
-    q[n] = s;
-    pAp += static_cast<double>(pn) * static_cast<double>(s);
+    const float s = sumFaces(n, g.nc, g.ls, 0.0f, inArrays(g), [&](auto face, auto c, auto m) {
+      const float cond = conductances<decltype(face)::axis>(g.cr, g.cc, g.cv)[c];
+      return scaled ? cond * p[m] : cond * (p[m] - pn);
+    });
+    q[n] = scaled ? s - pn : s + g.hc[n] * pn;
+    pAp += static_cast<double>(pn) * static_cast<double>(q[n]);
   };
   forEachRun(
       g,
@@ -579,31 +631,23 @@ template <bool kScaled, bool kMask> [[gnu::noinline]] double matrixProduct(const
         // Blocks small enough that p and q are still in the first-level cache when pAp is
         // summed over them.
         constexpr std::int32_t kBlock = 512;
+        const auto has = inRun(above, below);
         double sum = 0.0;
         for (std::int32_t b = s; b < e; b += kBlock) {
           const std::int32_t be = std::min(e, b + kBlock);
 #pragma GCC ivdep
           for (std::int32_t n = b; n < be; ++n) {
             const float pn = pp[n];
-            float t;
-            if constexpr (kScaled) {
-              t = cr[n - 1] * pp[n - 1] + cr[n] * pp[n + 1] + cc[n - nc] * pp[n - nc] +
-                  cc[n] * pp[n + nc];
-              if constexpr (decltype(above)::value)
-                t += cv[n - ls] * pp[n - ls];
-              if constexpr (decltype(below)::value)
-                t += cv[n] * pp[n + ls];
-              t -= pn;
-            } else {
-              t = cr[n - 1] * (pp[n - 1] - pn) + cr[n] * (pp[n + 1] - pn) +
-                  cc[n - nc] * (pp[n - nc] - pn) + cc[n] * (pp[n + nc] - pn);
-              if constexpr (decltype(above)::value)
-                t += cv[n - ls] * (pp[n - ls] - pn);
-              if constexpr (decltype(below)::value)
-                t += cv[n] * (pp[n + ls] - pn);
-              t += hc[n] * pn;
-            }
-            qq[n] = kMask ? keepIf(t, ib[n] > 0) : t;
+            // -0 is the exact identity of addition, so the sum is the faces' own.
+            const float t = sumFaces(n, nc, ls, -0.0f, has, [&](auto face, auto c, auto m) {
+              const float cond = conductances<decltype(face)::axis>(cr, cc, cv)[c];
+              if constexpr (kScaled)
+                return cond * pp[m];
+              else
+                return cond * (pp[m] - pn);
+            });
+            const float tq = kScaled ? t - pn : t + hc[n] * pn;
+            qq[n] = kMask ? keepIf(tq, ib[n] > 0) : tq;
           }
           sum += dot(pp, qq, b, be);
         }

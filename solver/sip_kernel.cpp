@@ -48,10 +48,14 @@ SipIterationResult sipIterate(const SipSystem& s, std::int32_t iterIndex, float 
       const std::int64_t rowStart = (k * nr + i) * nc;
       // The faces of this row toward the previous and next layer and row of the sweep, as
       // arrays indexed by column; null where that neighbour lies outside the grid.
-      const float* gPLRow = hasPL ? s.eq.condVert.data() + (forward ? rowStart - nrc : rowStart) : nullptr;
-      const float* gNLRow = hasNL ? s.eq.condVert.data() + (forward ? rowStart : rowStart - nrc) : nullptr;
-      const float* gPRRow = hasPR ? s.eq.condCol.data() + (forward ? rowStart - nc : rowStart) : nullptr;
-      const float* gNRRow = hasNR ? s.eq.condCol.data() + (forward ? rowStart : rowStart - nc) : nullptr;
+      const float* gPLRow =
+          hasPL ? s.eq.condVert.data() + (forward ? rowStart - nrc : rowStart) : nullptr;
+      const float* gNLRow =
+          hasNL ? s.eq.condVert.data() + (forward ? rowStart : rowStart - nrc) : nullptr;
+      const float* gPRRow =
+          hasPR ? s.eq.condCol.data() + (forward ? rowStart - nc : rowStart) : nullptr;
+      const float* gNRRow =
+          hasNR ? s.eq.condCol.data() + (forward ? rowStart : rowStart - nc) : nullptr;
       // The previous column's values travel along the row in registers: the factorization
       // is a chain from each cell to the next, and reloading them would lengthen it.
       double colPC = 0, rowPC = 0, layPC = 0, vecPC = 0;

@@ -6,11 +6,19 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace keldran {
 
 class Units;
+
+// An array's title as the readers print it: 24 characters, the text right-aligned.
+inline std::string arrayTitle(std::string_view text) {
+  std::string title(24 > text.size() ? 24 - text.size() : 0, ' ');
+  title += text;
+  return title;
+}
 
 // --- Readers ------------------------------------------------------------------------------
 // Each reads one control record from `inUnit` and then the values it names (a constant, the

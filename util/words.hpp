@@ -46,8 +46,7 @@ public:
   // `buffer` is the line as the reader sees it (see lineBuffer; its last column never holds a
   // word); `textLength` the length of the text read. Messages go to `messageUnit` (0: the
   // console) and name `inUnit` (0 or less: the keyboard).
-  WordCursor(Units& units, std::string buffer, int inUnit, int messageUnit,
-             std::size_t textLength);
+  WordCursor(Units& units, std::string buffer, int inUnit, int messageUnit, std::size_t textLength);
   // As above for a buffer that is the whole text.
   WordCursor(Units& units, std::string buffer, int inUnit, int messageUnit);
 

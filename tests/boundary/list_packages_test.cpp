@@ -209,7 +209,8 @@ TEST(ListPackages, PrintedFlowsShowEveryActiveEntry) {
     SCOPED_TRACE(c.name);
     ListRun run(c, Mode::Print);
     const std::string listing = run.rig.listing();
-    testing::expectLinesInOrder(listing, {testing::cat(" ", std::string(c.label), "   PERIOD  1   STEP  1")});
+    testing::expectLinesInOrder(
+        listing, {testing::cat(" ", std::string(c.label), "   PERIOD  1   STEP  1")});
     const std::vector<std::string> lines = testing::linesStartingWith(listing, c.printPrefix);
     std::vector<float> expected;
     for (std::size_t n = 0; n < c.flow.size(); ++n)

@@ -124,6 +124,35 @@ TEST(NameFile, ARepeatedKeyKeepsTheLaterUnit) {
   EXPECT_EQ(slotUnit(model, Slot::RIV), 15);
 }
 
+// Both flow packages fill the same conductance and storage arrays: a name file with both is
+// refused with both lines named, whichever comes first; one package named twice is not.
+TEST(NameFile, BothFlowPackagesAreRefusedWithTheirLines) {
+  const struct {
+    const char* first;
+    const char* second;
+    int status;
+  } cases[] = {{"BCF", "GFD", 1}, {"GFD", "BCF", 1}, {"GFD", "GFD", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " " + c.second);
+    Deck deck;
+    Model model;
+    const Outcome r =
+        readDeckNameFile(deck,
+                         "LIST 6 " + deck.path("out.lst") + "\nBAS 1 " + deck.path("bas.dat") +
+                             "\n" + c.first + " 11 " + deck.path("a.dat") + "\n# a comment\n" +
+                             c.second + " 12 " + deck.path("b.dat") + "\n",
+                         model);
+    EXPECT_EQ(r.status, c.status) << r.console;
+    if (c.status == 0)
+      continue;
+    expectLinesInOrder(
+        deck.read("out.lst"),
+        {std::string(" TWO FLOW PACKAGES IN THE NAME FILE: ") + c.first + " ON LINE     3 AND " +
+             c.second + " ON LINE     5",
+         " ONLY ONE OF BCF AND GFD MAY BE USED: BOTH FILL THE SAME CONDUCTANCE AND STORAGE ARRAYS"});
+  }
+}
+
 TEST(NameFile, DataFilesAreOpenedWithTheirFormAndTakeNoSlot) {
   Deck deck;
   Model model;

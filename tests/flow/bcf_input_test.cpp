@@ -157,7 +157,8 @@ TEST(BcfOptions, DryHeadIsKeptOnlyWhenWettingIsActiveOrTheRecordIsFree) {
 TEST(BcfOptions, WettingOptionsAreEchoedWithTheIntervalRaisedToOne) {
   ModelRig f;
   f.grid(1, 1, 1);
-  f.input(Slot::BCF, "         0        -1     -99.0         1       0.5         0         1\n 3\n", false, kBcfUnit);
+  f.input(Slot::BCF, "         0        -1     -99.0         1       0.5         0         1\n 3\n",
+          false, kBcfUnit);
   BcfPackage bcf;
   bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
   EXPECT_EQ(bcf.wettingInterval, 1);
@@ -207,10 +208,13 @@ TEST(BcfPrepare, ADryCellThatMayRewetIsJudgedByItsLeakanceBeforeCutting) {
     SCOPED_TRACE(c.leakance);
     ModelRig f;
     f.grid(2, 1, 1);
-    f.input(Slot::BCF, std::string("         1         0      -1.0         1       1.0         1         0\n 3 0\n"
+    f.input(
+        Slot::BCF,
+        std::string("         1         0      -1.0         1       1.0         1         0\n 3 0\n"
                     "CONSTANT 1.0\nCONSTANT 1.0\nCONSTANT 1.0\n"
                     "CONSTANT 0.0\nCONSTANT 0.0\nCONSTANT ") +
-            c.leakance + "\nCONSTANT 10.0\nCONSTANT 1.0\nCONSTANT 5.0\n", false, kBcfUnit);
+            c.leakance + "\nCONSTANT 10.0\nCONSTANT 1.0\nCONSTANT 5.0\n",
+        false, kBcfUnit);
     BcfPackage bcf;
     bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
     f.allocate();

@@ -2,6 +2,7 @@
 // them: for the solver tests and the solver benchmark.
 #pragma once
 
+#include "solver/de4.hpp"
 #include "solver/pcg.hpp"
 #include "solver/sor.hpp"
 
@@ -139,6 +140,39 @@ inline SorArrays sorArrays(Equations& e, SorWork& w) {
   a.sliceMatrix = w.band;
   a.sliceRHS = w.b;
   a.sliceEqIndex = w.eq;
+  return a;
+}
+
+// The direct solver's arrays, sized as its allocate phase reserves them for `de4` (whose
+// sizes have their defaults applied here); they are kept from one call to the next, as in X.
+struct De4Work {
+  std::vector<float> upperCoef, lowerBand, d4Rhs, headLog;
+  std::vector<std::int32_t> upperIndex, eqNumber, headCells;
+};
+
+inline De4Arrays de4Arrays(Equations& e, De4Work& w, De4Package& de4) {
+  de4ApplySizeDefaults(de4, e.nl, e.nr, e.nc);
+  const auto upper =
+      static_cast<std::size_t>(de4.MXUP) * static_cast<std::size_t>(de4.upperRowWidth);
+  if (w.upperCoef.size() != upper) {
+    w.upperCoef.assign(upper, 0.0f);
+    w.upperIndex.assign(upper, 0);
+    w.lowerBand.assign(static_cast<std::size_t>(de4.MXLOW) * static_cast<std::size_t>(de4.MXBW),
+                       0.0f);
+    w.eqNumber.assign(static_cast<std::size_t>(e.cells()), 0);
+    w.d4Rhs.assign(static_cast<std::size_t>(de4.MXUP + de4.MXLOW), 0.0f);
+    w.headLog.assign(static_cast<std::size_t>(de4.iterMax), 0.0f);
+    w.headCells.assign(3 * static_cast<std::size_t>(de4.iterMax), 0);
+  }
+  De4Arrays a;
+  a.eq = cellEquations(e);
+  a.upperCoef = w.upperCoef;
+  a.upperIndex = w.upperIndex;
+  a.lowerBand = w.lowerBand;
+  a.eqNumber = w.eqNumber;
+  a.d4Rhs = w.d4Rhs;
+  a.headChangeLog = w.headLog;
+  a.headChangeCellLog = w.headCells;
   return a;
 }
 

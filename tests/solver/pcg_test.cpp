@@ -1272,9 +1272,9 @@ TEST(SolverRuns, ZeroCurvatureStopsOnlyWithOneCall) {
   EXPECT_EQ(listing.find("CONJUGATE-GRADIENT METHOD FAILED"), std::string::npos);
 }
 
-// Every name file of every bundled example, solved with SIP5 as shipped and again with
-// SOR5 and both PCG2 preconditioners at the same closure criterion: the saved heads agree
-// within ten times the criterion and every budget closes.
+// Every name file of every bundled example, solved with the solver it ships with and again
+// with SOR5, both PCG2 preconditioners and DE45 iterating externally at the same closure
+// criterion: the saved heads agree within ten times the criterion and every budget closes.
 TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
   // SOR5's over-relaxation: without it the slice passes on the regional model stop on a
   // small change still far from the solution; with it the drying and re-wetting cells of
@@ -1290,6 +1290,7 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
       {"regional-steady", 1e-6, 1.8},
       {"drying-rewetting", 1e-4, 1.0},
       {"river-valley", 1e-5, 1.5},
+      {"radial-well", 1e-6, 1.5},
       {"compacting-clay", 1e-6, 1.9, 5e-5},
   };
   const std::filesystem::path all = std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples";
@@ -1311,26 +1312,31 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
     std::snprintf(pcg2, sizeof pcg2, "%10d%10d%10d\n%10.7f%10.5f%10.1f%10d%10d%10d%10.1f\n", 100,
                   80, 2, ex.close, 1e-3, 1.0, 0, 999, 0, 1.0);
     std::snprintf(sor, sizeof sor, "%10d\n%10.1f%10.7f%10d\n", 2000, ex.sorAccel, ex.close, 999);
+    char de4[100];
+    std::snprintf(de4, sizeof de4, "100 0 0 0\n3 0 1.0 %.7f 999\n", ex.close);
     for (const std::filesystem::path& namePath : nameFiles) {
       SCOPED_TRACE(namePath.filename().string());
       const std::string stem = namePath.stem().string();
-      std::string shippedSolver;
+      std::string shippedSolver, shippedKey;
       for (const std::string& l : splitLines(readFile(namePath.string()))) {
         std::istringstream line(l);
         std::string key, unit, file;
-        if (line >> key >> unit >> file && key == "SIP")
+        if (line >> key >> unit >> file && (key == "SIP" || key == "DE4")) {
           shippedSolver = readFile((from / file).string());
+          shippedKey = key;
+        }
       }
-      ASSERT_FALSE(shippedSolver.empty()) << "the example ships with SIP5";
+      ASSERT_FALSE(shippedSolver.empty()) << "the example ships with SIP5 or DE45";
       const struct {
         const char* name;
         const char* key;
         std::string input;
       } solvers[] = {
-          {"SIP5", "SIP", shippedSolver},
+          {"as shipped", shippedKey.c_str(), shippedSolver},
           {"SOR5", "SOR", sor},
           {"PCG2 type 1", "PCG", pcg1},
           {"PCG2 type 2", "PCG", pcg2},
+          {"DE45 external", "DE4", de4},
       };
       std::vector<std::vector<double>> heads;
       for (const auto& s : solvers) {
@@ -1340,7 +1346,8 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
           std::filesystem::copy(input.path(), dir.path() / input.path().filename());
         std::string nam;
         for (const std::string& l : splitLines(readFile(namePath.string())))
-          nam += (l.rfind("SIP ", 0) == 0 ? std::string(s.key) + " 19 " + stem + ".slv" : l) + "\n";
+          nam += (l.rfind(shippedKey + " ", 0) == 0 ? std::string(s.key) + " 19 " + stem + ".slv" : l) +
+                 "\n";
         writeFile(dir.file(stem + ".nam"), nam);
         writeFile(dir.file(stem + ".slv"), s.input);
         std::string console;

@@ -207,8 +207,8 @@ TEST(SipIterate, FactorProductEqualsTheMatrixWhereTheMethodSaysItMust) {
   for (const bool holes : {false, true})
     for (const std::int32_t iter : {1, 2})
       for (const float par : {0.0f, 0.6f, 1.0f}) {
-        SCOPED_TRACE(testing::Message() << "holes " << holes << ", iteration " << iter
-                                        << ", par " << par);
+        SCOPED_TRACE(testing::Message()
+                     << "holes " << holes << ", iteration " << iter << ", par " << par);
         Block b = factorBlock(holes);
         std::vector<std::size_t> active;
         std::vector<std::int64_t> place(b.ibound.size(), -1);
@@ -223,8 +223,10 @@ TEST(SipIterate, FactorProductEqualsTheMatrixWhereTheMethodSaysItMust) {
         std::size_t checked = 0; // rows whose every relation could be checked
         for (std::size_t r = 0; r < active.size(); ++r) {
           const std::size_t n = active[r];
-          const std::size_t nc = static_cast<std::size_t>(b.nc), ls = nc * static_cast<std::size_t>(b.nr);
-          const auto k = static_cast<std::int32_t>(n / ls), i = static_cast<std::int32_t>(n % ls / nc),
+          const std::size_t nc = static_cast<std::size_t>(b.nc),
+                            ls = nc * static_cast<std::size_t>(b.nr);
+          const auto k = static_cast<std::int32_t>(n / ls),
+                     i = static_cast<std::int32_t>(n % ls / nc),
                      j = static_cast<std::int32_t>(n % nc);
           // The matrix entry of A toward (k + a, i + b, j + c), and M - A there.
           auto inGrid = [&](int kk, int ii, int jj) {
@@ -246,9 +248,9 @@ TEST(SipIterate, FactorProductEqualsTheMatrixWhereTheMethodSaysItMust) {
             double aEntry = 0.0;
             if (a == 0 && bb == 0 && c == 0) {
               aEntry = b.hcof[n];
-              for (const auto& [x, y, z] : {std::array{1, 0, 0}, std::array{-1, 0, 0},
-                                            std::array{0, 1, 0}, std::array{0, -1, 0},
-                                            std::array{0, 0, 1}, std::array{0, 0, -1}})
+              for (const auto& [x, y, z] :
+                   {std::array{1, 0, 0}, std::array{-1, 0, 0}, std::array{0, 1, 0},
+                    std::array{0, -1, 0}, std::array{0, 0, 1}, std::array{0, 0, -1}})
                 if (inGrid(k + x, i + y, j + z))
                   aEntry -= cond(x, y, z);
             } else if (std::abs(a) + std::abs(bb) + std::abs(c) == 1) {
@@ -282,8 +284,8 @@ TEST(SipIterate, FactorProductEqualsTheMatrixWhereTheMethodSaysItMust) {
             const char* name;
           };
           const Bridge bridges[] = {
-              {{0, 0, 1}, NCofPR, NCofPL, "NC"}, {{0, di, 0}, NRofPC, NRofPL, "NR"},
-              {{dk, 0, 0}, NLofPR, NLofPC, "NL"}, {{-dk, 0, 0}, NCofPL, NRofPL, "PL"},
+              {{0, 0, 1}, NCofPR, NCofPL, "NC"},   {{0, di, 0}, NRofPC, NRofPL, "NR"},
+              {{dk, 0, 0}, NLofPR, NLofPC, "NL"},  {{-dk, 0, 0}, NCofPL, NRofPL, "PL"},
               {{0, -di, 0}, NCofPR, NLofPR, "PR"}, {{0, 0, -1}, NRofPC, NLofPC, "PC"},
           };
           if (allFillSeen) {
@@ -295,8 +297,8 @@ TEST(SipIterate, FactorProductEqualsTheMatrixWhereTheMethodSaysItMust) {
               allBridgesSeen = false;
               continue;
             }
-            const double moved = diff(g.fill1[0], g.fill1[1], g.fill1[2]) +
-                                 diff(g.fill2[0], g.fill2[1], g.fill2[2]);
+            const double moved =
+                diff(g.fill1[0], g.fill1[1], g.fill1[2]) + diff(g.fill2[0], g.fill2[1], g.fill2[2]);
             EXPECT_NEAR(diff(g.at[0], g.at[1], g.at[2]), -p * moved, tol)
                 << g.name << " of cell " << n;
           }
@@ -636,8 +638,8 @@ TEST(SolverReport, TableRunsFiveIterationsToALineAndIsPrintedWhenTheRulesAskForI
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     ModelRig f;
-    printSolverStepReport(f.units, ModelRig::kListUnit, changes, cells, 7, c.converged,
-                          c.stepIndex, 3, c.numSteps, c.printInterval);
+    printSolverStepReport(f.units, ModelRig::kListUnit, changes, cells, 7, c.converged, c.stepIndex,
+                          3, c.numSteps, c.printInterval);
     const std::string listing = f.listing();
     char summary[80];
     std::snprintf(summary, sizeof summary, "     7 ITERATIONS FOR TIME STEP%4d IN STRESS PERIOD  3",

@@ -71,14 +71,18 @@ struct ModelRig {
   RealView headOld() { return X.realView(model.locHeadOld, model.numCells); }
   RealView condRow() { return X.realView(model.locCondRow, model.numCells); }
   RealView condCol() { return X.realView(model.locCondCol, model.numCells); }
-  RealView condVert() { return X.realView(model.locCondVert, layerCells() * (model.numLayers - 1)); }
+  RealView condVert() {
+    return X.realView(model.locCondVert, layerCells() * (model.numLayers - 1));
+  }
   RealView hcof() { return X.realView(model.locHcof, model.numCells); }
   RealView rhs() { return X.realView(model.locRHS, model.numCells); }
   RealView buff() { return X.realView(model.locBUFF, model.numCells); }
   RealView DELR() { return X.realView(model.locDELR, model.numCols); }
   RealView DELC() { return X.realView(model.locDELC, model.numRows); }
   void setHead(std::size_t cell, double h) { headNew().set(cell, h); }
-  std::int64_t layerCells() const { return static_cast<std::int64_t>(model.numRows) * model.numCols; }
+  std::int64_t layerCells() const {
+    return static_cast<std::int64_t>(model.numRows) * model.numCols;
+  }
 
   // The listing file as written so far.
   std::string listing();
