@@ -138,6 +138,27 @@ TEST(IbsClosedForms, ElasticThenVirginThenElasticRecovery) {
               kTolerance);
   }
 
+  // Each saved compaction and critical-head array names its own interbed layer (the layer
+  // of a saved array's header lies after step, period, two times, a 16-character label and
+  // the column and row counts).
+  const auto compactionHeaders = recordsOf(dir, "m.cmp");
+  const auto critHeadHeaders = recordsOf(dir, "m.hc");
+  for (std::size_t r = 0; r < 16; ++r) {
+    EXPECT_EQ(intAt(compactionHeaders[2 * r], 40), static_cast<std::int32_t>(r % 2 + 1));
+    EXPECT_EQ(intAt(critHeadHeaders[2 * r], 40), static_cast<std::int32_t>(r % 2 + 1));
+  }
+
+  // Record 4 and the first record 5 as listed: ('0',...,I4/...) and (.../I6,5I10).
+  expectLinesInOrder(
+      column.deck.listing,
+      {"0    SUBSIDENCE PRINT FORMAT IS NUMBER   0", "     COMPACTION PRINT FORMAT IS NUMBER   0",
+       "  CRITICAL HEAD PRINT FORMAT IS NUMBER   0", "0    UNIT FOR SAVING SUBSIDENCE IS  41",
+       "     UNIT FOR SAVING COMPACTION IS  42", "  UNIT FOR SAVING CRITICAL HEAD IS  43",
+       "0FLAGS FOR PRINTING AND STORING SUBSIDENCE, COMPACTION, AND CRITICAL HEAD:",
+       "   ISUBPR    ICOMPR    IHCPR     ISUBSV    ICOMSV    IHCSV   ",
+       " ------------------------------------------------------------",
+       "     0         0         0         1         1         1"});
+
   // The well's water comes from the aquifer's and the interbeds' storage, nothing else.
   for (const auto& [cumulative, rate] : percentDiscrepancies(column.deck.listing)) {
     EXPECT_LE(std::fabs(cumulative), 0.01);

@@ -350,6 +350,7 @@ TEST(TlkAllocate, AnnouncesItsOptions) {
        "1",
        {" CELL-BY-CELL FLOWS WILL NOT BE PRINTED OR RECORDED",
         " DEFAULT OF 3 TERMS WILL BE USED IN M1 SERIES"}},
+      {"0", "0", {" DEFAULT OF 3 TERMS WILL BE USED IN M1 SERIES"}},
       {"40",
        "5",
        {" CELL-BY-CELL FLOWS WILL BE RECORDED ON UNIT 40", " NUMBER OF TERMS IN M1 SERIES IS 5"}},
@@ -401,6 +402,13 @@ struct BedRig {
 TEST(TlkAdvance, ALongStepMakesThePlainConductance) {
   BedRig b(cat(tlkHead("1", "0", "2", "0", "0", " 1"), bedArrays(1.0, 1.0, 1e-4)));
   tlkReadPrepare(b.tlk, b.r.model, b.r.X, b.r.units);
+  // ('0',5X,...,'leakage are active:'/23X,...,/6X,34('-',)/80(2I13,I10/)): one row per unit.
+  expectLinesInOrder(
+      b.r.listing(),
+      {"0     The following confining units with transient leakage are active:",
+       "                       Model     Model", "        Confining      layer     layer",
+       "           unit        above     below", "      ----------------------------------",
+       "            1            1         2"});
   RealView history = b.view(b.tlk.locHistTopM1, 2);
   history[0] = 3.0f;
   b.r.setHead(0, 10.0);
