@@ -209,7 +209,7 @@ void checkNameFileComplete(Units& units, const Model& model, bool anyEntry) {
 
 } // namespace
 
-void readNameFile(Units& units, Model& model) {
+void readNameFile(Units& units, Model& model, std::vector<NameFileEntry>* opened) {
   model.unitTable.fill(0);
   model.listUnit = 0;
   model.basUnit = 0;
@@ -232,6 +232,9 @@ void readNameFile(Units& units, Model& model) {
     const NameEntry entry = readEntry(units, model, words, listingOpen);
     checkOneFlowPackage(units, model, entry, flowEntry);
     openEntry(units, model, entry, listingOpen);
+    if (opened != nullptr)
+      opened->push_back({entry.type, entry.unit, entry.fileName,
+                         entry.form == FileForm::Unformatted, entry.direct, entry.recordLength});
     anyEntry = true;
     if (!listingOpen) {
       writeRecord(units, model.listUnit, "(1X,'LISTING FILE: ',A/25X,'UNIT',I4)", entry.fileName,

@@ -1291,6 +1291,8 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
       {"drying-rewetting", 1e-4, 1.0},
       {"river-valley", 1e-5, 1.5},
       {"radial-well", 1e-6, 1.5},
+      {"reservoir-valley", 1e-5, 1.8},
+      {"stream-valley", 1e-5, 1.5},
       {"compacting-clay", 1e-6, 1.9, 5e-5},
   };
   const std::filesystem::path all = std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples";
