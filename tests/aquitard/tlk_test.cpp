@@ -425,6 +425,30 @@ TEST(TlkAdvance, ALongStepMakesThePlainConductance) {
   EXPECT_EQ(b.r.hcof()[1], 0.0f);
 }
 
+// Each series has the area of the kernel it stands for: the transient part of the flux at
+// the changed face, 2 sum exp(-n^2 pi^2 t'), integrates to 2 sum 1 / (n^2 pi^2) = 1/3, and
+// at the far face, 2 sum (-1)^n exp(-n^2 pi^2 t'), to -1/6; the exponents rise term by term.
+TEST(TlkReadPrepare, SeriesHaveTheAreaOfTheBedKernel) {
+  for (const char* terms : {"2", "3", "4", "5"}) {
+    SCOPED_TRACE(terms);
+    BedRig b(cat(tlkHead("1", "0", terms, "0", "0", " 1"), bedArrays(1.0, 1.0, 1e-4)));
+    tlkReadPrepare(b.tlk, b.r.model, b.r.X, b.r.units);
+    const auto n = static_cast<std::size_t>(b.tlk.m1TermCount);
+    const RealView a = b.view(b.tlk.locM1Coef, b.tlk.m1TermCount);
+    const RealView beta = b.view(b.tlk.locM1Exp, b.tlk.m1TermCount);
+    double area = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+      area += static_cast<double>(a[k]);
+      if (k > 0) {
+        EXPECT_GT(beta[k], beta[k - 1]);
+      }
+    }
+    EXPECT_NEAR(area, 1.0 / 3.0, 2e-7);
+    const RealView alpha = b.view(b.tlk.locM2Coef, 2);
+    EXPECT_NEAR(static_cast<double>(alpha[0]) + static_cast<double>(alpha[1]), -1.0 / 6.0, 2e-6);
+  }
+}
+
 // Where the bed has no positive conductivity, thickness or storage it is not there: the flow
 // package's own vertical conductance stays.
 TEST(TlkFormulate, ABedWithoutPositiveInputsLeavesTheConductance) {
