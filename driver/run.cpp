@@ -2,11 +2,10 @@
 //
 // This is the one place that knows which packages exist. Each phase is one block, with the
 // packages in their fixed order and every call guarded by the package's unit-table slot.
-// A package that is not built yet stops the run in its allocate slot (the first phase every
-// package has), so none of its other slots can be reached; the commented calls show where
-// its phases go when it arrives.
 #include "driver/run.hpp"
 
+#include "aquitard/ibs.hpp"
+#include "aquitard/tlk.hpp"
 #include "basic/bas.hpp"
 #include "basic/budget_csv.hpp"
 #include "basic/oc.hpp"
@@ -47,22 +46,7 @@
 namespace keldran {
 namespace {
 
-// Running without a package the deck names would simulate a different aquifer, so the run
-// stops before anything else of the deck is read.
-[[noreturn]] void notAvailable(Units& units, const Model& model, Slot slot) {
-  const std::string key(packageKeys[static_cast<std::size_t>(slot)], 0, 3);
-  const std::string trimmed = key.substr(0, key.find_last_not_of(' ') + 1);
-  stopWithMessage(units,
-                  {" PACKAGE " + trimmed + " IS NOT AVAILABLE IN THIS VERSION",
-                   " IT IS NAMED IN THE NAME FILE FOR UNIT " + std::to_string(unitOf(model, slot)) +
-                       ": " + units.fileName(unitOf(model, slot))});
-}
-
-// The packages' own records for one run. Each package adds its struct here when it arrives:
-//   BcfPackage bcf; WelPackage wel; DrnPackage drn; RivPackage riv; EvtPackage evt;
-//   TlkPackage tlk; GhbPackage ghb; RchPackage rch; SipPackage sip; De4Package de4;
-//   SorPackage sor; PcgPackage pcg; GfdPackage gfd; HfbPackage hfb; ResPackage res;
-//   StrPackage str; IbsPackage ibs; ChdPackage chd; FhbPackage fhb; LinkFile lmt;
+// The packages' own records for one run.
 struct Packages {
   FlowLayers flow; // filled by the flow package, read by the others
   BcfPackage bcf;
@@ -83,6 +67,8 @@ struct Packages {
   FhbPackage fhb;
   StrPackage str;
   LinkFile lmt;
+  IbsPackage ibs;
+  TlkPackage tlk;
 };
 
 // The phase blocks keep one package a line, so they read as the table of phases.
@@ -94,7 +80,7 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::DRN)) drnAllocate(p.drn, model, X, units);
   if (active(model, Slot::RIV)) rivAllocate(p.riv, model, X, units);
   if (active(model, Slot::EVT)) evtAllocate(p.evt, model, X, units);
-  if (active(model, Slot::TLK)) notAvailable(units, model, Slot::TLK);  // tlkAllocate(p.tlk, model, X, units);
+  if (active(model, Slot::TLK)) tlkAllocate(p.tlk, p.flow, model, X, units);
   if (active(model, Slot::GHB)) ghbAllocate(p.ghb, model, X, units);
   if (active(model, Slot::RCH)) rchAllocate(p.rch, model, X, units);
   if (active(model, Slot::SIP)) sipAllocate(p.sip, model, X, units);  // sets MXITER
@@ -104,7 +90,7 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::GFD)) gfdAllocate(p.gfd, p.flow, model, X, units);
   if (active(model, Slot::HFB)) hfbAllocate(p.hfb, model, X, units);
   if (active(model, Slot::RES)) resAllocate(p.res, model, X, units);
-  if (active(model, Slot::IBS)) notAvailable(units, model, Slot::IBS);  // ibsAllocate(p.ibs, model, X, units);
+  if (active(model, Slot::IBS)) ibsAllocate(p.ibs, p.flow, model, X, units);  // may cancel itself
   if (active(model, Slot::CHD)) chdAllocate(p.chd, model, X, units);
   if (active(model, Slot::FHB)) fhbAllocate(p.fhb, p.flow, model, X, units);  // may cancel itself
   if (active(model, Slot::STR)) strAllocate(p.str, model, X, units);
@@ -114,14 +100,14 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
 void readPreparePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basReadPrepare(model, X, units);  // also sets up output control
   if (active(model, Slot::BCF)) bcfReadPrepare(p.bcf, p.flow, model, X, units);
-  // if (active(model, Slot::TLK)) tlkReadPrepare(p.tlk, model, X, units);
+  if (active(model, Slot::TLK)) tlkReadPrepare(p.tlk, model, X, units);
   if (active(model, Slot::SIP)) sipReadPrepare(p.sip, model, X, units);
   if (active(model, Slot::DE4)) de4ReadPrepare(p.de4, model, X, units);  // sets MXITER
   if (active(model, Slot::SOR)) sorReadPrepare(p.sor, model, units);
   if (active(model, Slot::PCG)) pcgReadPrepare(p.pcg, model, X, units);
   if (active(model, Slot::GFD)) gfdReadPrepare(p.gfd, p.flow, model, X, units);
   if (active(model, Slot::HFB)) hfbReadPrepare(p.hfb, p.flow, model, X, units);  // lowers confined faces
-  // if (active(model, Slot::IBS)) ibsReadPrepare(p.ibs, model, X, units);
+  if (active(model, Slot::IBS)) ibsReadPrepare(p.ibs, model, X, units);
   if (active(model, Slot::FHB)) fhbReadPrepare(p.fhb, p.flow, model, X, units);
 }
 
@@ -140,7 +126,7 @@ void stressPeriodPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
 
 void advancePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basAdvance(model, X);  // DELT, the elapsed times, headOld = headNew
-  // if (active(model, Slot::TLK)) tlkAdvance(p.tlk, model, X, units);
+  if (active(model, Slot::TLK)) tlkAdvance(p.tlk, p.flow, model, X);
   if (active(model, Slot::CHD)) chdAdvance(p.chd, model, X);  // heads at the step's end
   if (active(model, Slot::BCF)) bcfAdvance(p.bcf, p.flow, model, X);
   if (active(model, Slot::RES)) resAdvance(p.res, model, X, units);
@@ -155,7 +141,7 @@ void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::BCF)) bcfFormulate(p.bcf, p.flow, model, X, units, model.iterIndex);
   if (active(model, Slot::GFD)) gfdFormulate(p.gfd, p.flow, model, X, units);
   if (active(model, Slot::HFB)) hfbFormulate(p.hfb, p.flow, model, X);  // lowers convertible faces
-  // if (active(model, Slot::TLK)) tlkFormulate(p.tlk, model, X);
+  if (active(model, Slot::TLK)) tlkFormulate(p.tlk, p.flow, model, X);
   if (active(model, Slot::WEL)) welFormulate(p.wel, model, X);
   if (active(model, Slot::DRN)) drnFormulate(p.drn, model, X);
   if (active(model, Slot::RIV)) rivFormulate(p.riv, model, X);
@@ -164,7 +150,7 @@ void formulatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::RCH)) rchFormulate(p.rch, model, X);
   if (active(model, Slot::RES)) resFormulate(p.res, model, X);
   if (active(model, Slot::STR)) strFormulate(p.str, model, X);
-  // if (active(model, Slot::IBS)) ibsFormulate(p.ibs, model, X);
+  if (active(model, Slot::IBS)) ibsFormulate(p.ibs, model, X);
   if (active(model, Slot::FHB)) fhbFormulate(p.fhb, model, X);
 }
 
@@ -186,7 +172,7 @@ void outputControlPhase(Packages& /*p*/, Model& model, WorkArray& X, Units& unit
 // flows, each with its own accounting.
 void budgetPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   startBudget(model);  // termCount = 1
-  // if (active(model, Slot::TLK)) tlkBudget(p.tlk, model, X, units);
+  if (active(model, Slot::TLK)) tlkBudget(p.tlk, p.flow, model, X, units);  // zeroes its condVert
   if (active(model, Slot::BCF)) flowBudget(p.flow, model, X, units);
   if (active(model, Slot::GFD)) flowBudget(p.flow, model, X, units, FlowBudgetStyle::GeneralFiniteDifference);
   if (active(model, Slot::WEL)) welBudget(p.wel, model, X, units);
@@ -197,7 +183,7 @@ void budgetPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::RCH)) rchBudget(p.rch, model, X, units);
   if (active(model, Slot::RES)) resBudget(p.res, model, X, units);
   if (active(model, Slot::STR)) strBudget(p.str, model, X, units);
-  // if (active(model, Slot::IBS)) ibsBudget(p.ibs, model, X, units);
+  if (active(model, Slot::IBS)) ibsBudget(p.ibs, model, X, units);
   if (active(model, Slot::FHB)) fhbBudget(p.fhb, model, X, units);
 }
 
@@ -221,13 +207,13 @@ void linkPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   linkEnd(model, units);  // a write error stops the run here
 }
 
-void outputPhase(Packages& /*p*/, Model& model, WorkArray& X, Units& units) {
+void outputPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   basOutput(model, X, units);  // non-convergence message, heads, drawdowns, budget, times
-  // if (active(model, Slot::IBS)) ibsOutput(p.ibs, model, X, units);
+  if (active(model, Slot::IBS)) ibsOutput(p.ibs, model, X, units);  // subsidence, compaction, critical heads
 }
 
-void endPhase(Packages& /*p*/, Model& /*model*/, WorkArray& /*X*/, Units& /*units*/) {
-  // if (active(model, Slot::TLK)) tlkEnd(p.tlk, model, X, units);  // the restart record
+void endPhase(Packages& p, Model& model, WorkArray& X, Units& units) {
+  if (active(model, Slot::TLK)) tlkEnd(p.tlk, model, X, units);  // the restart record
 }
 // clang-format on
 
