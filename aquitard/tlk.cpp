@@ -298,6 +298,10 @@ void tlkReadPrepare(TlkPackage& tlk, const Model& model, WorkArray& X, Units& un
       std::fill(history.begin(), history.end(), 0.0f);
     tlk.tlkTime = 0.0f;
   }
+  // The restart record is written at the end of the run; a save unit that holds an input
+  // (the restart just read among them) is refused now, before the run does its work.
+  if (tlk.tlkSaveUnit > 0)
+    units.claimOutput(tlk.tlkSaveUnit, "THE LEAKAGE RESTART RECORD");
 
   const RealView delr = X.realView(model.locDELR, nc);
   const RealView delc = X.realView(model.locDELC, nr);

@@ -504,6 +504,27 @@ TEST(TlkBudget, ANegativeUnitWritesNothing) {
   EXPECT_EQ(b.r.listing(), before);
 }
 
+// A continuation that would save its restart record over the record it starts from is
+// refused before it runs, and the record it read stays as it was.
+TEST(TlkRestart, ASaveUnitThatHoldsTheRestartReadIsRefused) {
+  const std::vector<double> level(6, 5.0);
+  TempDir firstDir, secondDir;
+  RowDeck first = restartDeck(1, 2, level, false);
+  first.run(firstDir);
+  ASSERT_EQ(first.status, 0) << first.console;
+  const std::string record = readFile(firstDir.file("out.rst"));
+  writeFile(secondDir.file("in.rst"), record);
+  RowDeck second = restartDeck(3, 2, level, true);
+  second.files["m.tlk"] = f10({"1", "40", "4", "51", "51"}) + "\n 1\n" + constant(1e-3) +
+                          constant(10.0) + constant(1e-4);
+  second.run(secondDir);
+  EXPECT_EQ(second.status, 1) << second.console;
+  expectLinesInOrder(second.listing, {" UNIT 51 CANNOT TAKE THE LEAKAGE RESTART RECORD: ITS FILE "
+                                      "\"in.rst\" IS READ AS INPUT DATA ON UNIT 51"});
+  EXPECT_EQ(second.listing.find("STRESS PERIOD NO."), std::string::npos); // refused before it ran
+  EXPECT_EQ(readFile(secondDir.file("in.rst")), record);
+}
+
 // A restart record must have exactly the length of this model's history; anything else
 // stops before a value is taken from it.
 TEST(TlkRestart, ARecordOfTheWrongLengthStops) {
