@@ -214,7 +214,8 @@ struct DeckFile {
 constexpr DeckFile kDeckFiles[] = {
     {"BAS", 1},  {"BCF", 11}, {"WEL", 12}, {"DRN", 13}, {"RIV", 14}, {"EVT", 15}, {"GHB", 17},
     {"RCH", 18}, {"SIP", 19}, {"SOR", 20}, {"DE4", 21}, {"OC", 22},  {"PCG", 23}, {"GFD", 24},
-    {"HFB", 25}, {"RES", 26}, {"STR", 27}, {"CHD", 28}, {"FHB", 29}, {"LMT", 32},
+    {"HFB", 25}, {"RES", 26}, {"STR", 27}, {"CHD", 28}, {"FHB", 29}, {"LMT", 32}, {"TLK", 16},
+    {"IBS", 33},
 };
 
 // A run that takes more than a moment of processor time is stopped the way an interrupt
@@ -243,7 +244,7 @@ int fuzzPackages(const std::uint8_t* data, std::size_t size) {
   Scratch scratch;
   const std::string text = confined(data, size);
   std::string nameFile = "LIST 6 run.lst\nDATA(BINARY) 30 heads.bin\nDATA(BINARY) 40 cbc.bin\n"
-                         "DATA 31 saved.txt\n";
+                         "DATA 31 saved.txt\nDATA(BINARY) 41 more.bin\nDATA(BINARY) 50 rst.bin\n";
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t start = text.find("%%", at);
