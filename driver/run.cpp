@@ -23,6 +23,7 @@
 #include "driver/run_options.hpp"
 #include "driver/timings.hpp"
 #include "flow/bcf.hpp"
+#include "solver/hmg.hpp"
 #include "solver/pcg.hpp"
 #include "solver/sip.hpp"
 #include "solver/sor.hpp"
@@ -63,6 +64,7 @@ struct Packages {
   SipPackage sip;
   SorPackage sor;
   PcgPackage pcg;
+  HmgPackage hmg;
 };
 
 // The phase blocks keep one package a line, so they read as the table of phases.
@@ -82,6 +84,7 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::SOR)) sorAllocate(p.sor, model, X, units);  // sets MXITER
   if (active(model, Slot::PCG)) pcgAllocate(p.pcg, model, X, units);  // sets MXITER
   if (active(model, Slot::GFD)) notAvailable(units, model, Slot::GFD);  // gfdAllocate(p.gfd, model, X, units);
+  if (active(model, Slot::HMG)) hmgAllocate(p.hmg, model, X, units);  // sets MXITER
   if (active(model, Slot::HFB)) notAvailable(units, model, Slot::HFB);  // hfbAllocate(p.hfb, model, X, units);
   if (active(model, Slot::RES)) notAvailable(units, model, Slot::RES);  // resAllocate(p.res, model, X, units);
   if (active(model, Slot::STR)) notAvailable(units, model, Slot::STR);  // strAllocate(p.str, model, X, units);
@@ -101,6 +104,7 @@ void readPreparePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   // if (active(model, Slot::DE4)) de4ReadPrepare(p.de4, model, X, units);  // sets MXITER
   if (active(model, Slot::SOR)) sorReadPrepare(p.sor, model, units);
   if (active(model, Slot::PCG)) pcgReadPrepare(p.pcg, model, X, units);
+  if (active(model, Slot::HMG)) hmgReadPrepare(p.hmg, model, units);
   // if (active(model, Slot::GFD)) gfdReadPrepare(p.gfd, model, X, units);
   // if (active(model, Slot::HFB)) hfbReadPrepare(p.hfb, model, X, units);
   // if (active(model, Slot::IBS)) ibsReadPrepare(p.ibs, model, X, units);
@@ -156,6 +160,7 @@ void solvePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   // if (active(model, Slot::DE4)) de4Solve(p.de4, model, X, units);
   if (active(model, Slot::SOR)) sorSolve(p.sor, model, X, units);
   if (active(model, Slot::PCG)) pcgSolve(p.pcg, model, X, units);
+  if (active(model, Slot::HMG)) hmgSolve(p.hmg, model, X, units);  // on every MPI rank
 }
 
 // Output control decides what this step prints and saves, before any budget is computed.
