@@ -320,10 +320,11 @@ bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
   HYPRE_StructPFMGSetRAPType(pfmg, 0);
   // Red-black Gauss-Seidel, one sweep before and one after the coarse grid: a symmetric
   // preconditioner, as conjugate gradients needs, and the fastest on these systems.
-  HYPRE_StructPFMGSetRelaxType(pfmg, 2);
+  HYPRE_StructPFMGSetRelaxType(pfmg, std::getenv("HMG_RELAX") ? std::atoi(std::getenv("HMG_RELAX")) : 1);
   HYPRE_StructPFMGSetNumPreRelax(pfmg, 1);
   HYPRE_StructPFMGSetNumPostRelax(pfmg, 1);
-  HYPRE_StructPFMGSetSkipRelax(pfmg, 1);
+  HYPRE_StructPFMGSetSkipRelax(pfmg, std::getenv("HMG_SKIP") ? std::atoi(std::getenv("HMG_SKIP")) : 0);
+  if (std::getenv("HMG_RAP")) HYPRE_StructPFMGSetRAPType(pfmg, std::atoi(std::getenv("HMG_RAP")));
   HYPRE_StructPCGSetPrecond(pcg, HYPRE_StructPFMGSolve, HYPRE_StructPFMGSetup, pfmg);
   HYPRE_StructPCGSetup(pcg, L.A, L.b, L.x);
   HYPRE_StructPCGSolve(pcg, L.A, L.b, L.x);
