@@ -202,6 +202,7 @@ struct Local {
   HYPRE_StructStencil stencil = nullptr;
   HYPRE_StructMatrix A = nullptr;
   HYPRE_StructVector b = nullptr, x = nullptr;
+  HYPRE_StructSolver pcg = nullptr, pfmg = nullptr; // set up for the matrix in A
   HYPRE_Int ilower[3] = {0, 0, 0}, iupper[3] = {0, 0, 0};
   std::vector<double> values, bValues, xValues;
   // What a rank other than 0 receives.
@@ -235,6 +236,7 @@ struct Local {
   Local(const Local&) = delete;
   Local& operator=(const Local&) = delete;
   ~Local() {
+    dropSolvers();
     if (x != nullptr)
       HYPRE_StructVectorDestroy(x);
     if (b != nullptr)
@@ -245,6 +247,13 @@ struct Local {
       HYPRE_StructStencilDestroy(stencil);
     if (grid != nullptr)
       HYPRE_StructGridDestroy(grid);
+  }
+  void dropSolvers() {
+    if (pfmg != nullptr)
+      HYPRE_StructPFMGDestroy(pfmg);
+    if (pcg != nullptr)
+      HYPRE_StructPCGDestroy(pcg);
+    pfmg = pcg = nullptr;
   }
   std::size_t ownCells() const {
     return static_cast<std::size_t>(nl) * static_cast<std::size_t>(own.count()) *
@@ -266,75 +275,89 @@ bool hypreFailed() {
 }
 
 // Structured multigrid: the whole box of the rank, identity rows where the head is fixed.
+// The multigrid hierarchy is built again only when the matrix changed on some rank: within
+// a time step of a linear model, and from step to step with a constant step length, every
+// later solve reuses it and costs only its iterations.
 bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
                      std::int32_t& iterations) {
   bool built = true;
+  bool changed = L.pcg == nullptr;
   try {
-    L.values.resize(kStencil * L.ownCells());
+    if (L.values.size() != kStencil * L.ownCells()) {
+      L.values.assign(kStencil * L.ownCells(), 0.0);
+      changed = true;
+    }
     L.bValues.resize(L.ownCells());
     L.xValues.resize(L.ownCells());
     std::size_t o = 0;
     for (std::int32_t k = 0; k < L.nl; ++k)
       for (std::int32_t i = L.own.first; i < L.own.end; ++i)
         for (std::int32_t j = 0; j < L.nc; ++j, ++o) {
-          double* v = &L.values[kStencil * o];
-          std::fill(v, v + kStencil, 0.0);
-          if (s.ib[s.at(k, i, j)] <= 0) {
-            v[0] = 1.0;
-            L.bValues[o] = 0.0;
-            continue;
+          double row[kStencil] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+          L.bValues[o] = 0.0;
+          if (s.ib[s.at(k, i, j)] > 0) {
+            const CellRow r = cellRow(s, k, i, j);
+            row[0] = r.diag;
+            for (int e = 1; e < kStencil; ++e)
+              row[e] = r.off[e];
+            L.bValues[o] = -s.res[s.resAt(k, i, j)];
           }
-          const CellRow row = cellRow(s, k, i, j);
-          v[0] = row.diag;
-          for (int e = 1; e < kStencil; ++e)
-            v[e] = row.off[e];
-          L.bValues[o] = -s.res[s.resAt(k, i, j)];
+          double* v = &L.values[kStencil * o];
+          for (int e = 0; e < kStencil; ++e) {
+            changed = changed || v[e] != row[e];
+            v[e] = row[e];
+          }
         }
   } catch (const std::bad_alloc&) {
     built = false;
   }
   if (!allRanks(built))
     return false;
+  changed = !allRanks(!changed);
 
   HYPRE_ClearAllErrors();
-  HYPRE_Int entries[kStencil] = {0, 1, 2, 3, 4, 5, 6};
-  if (L.ownCells() > 0) {
-    HYPRE_StructMatrixSetBoxValues(L.A, L.ilower, L.iupper, kStencil, entries, L.values.data());
-    HYPRE_StructVectorSetBoxValues(L.b, L.ilower, L.iupper, L.bValues.data());
+  if (changed) {
+    L.dropSolvers();
+    HYPRE_Int entries[kStencil] = {0, 1, 2, 3, 4, 5, 6};
+    if (L.ownCells() > 0)
+      HYPRE_StructMatrixSetBoxValues(L.A, L.ilower, L.iupper, kStencil, entries, L.values.data());
+    HYPRE_StructMatrixAssemble(L.A);
   }
-  HYPRE_StructMatrixAssemble(L.A);
+  if (L.ownCells() > 0)
+    HYPRE_StructVectorSetBoxValues(L.b, L.ilower, L.iupper, L.bValues.data());
   HYPRE_StructVectorAssemble(L.b);
   HYPRE_StructVectorSetConstantValues(L.x, 0.0);
   HYPRE_StructVectorAssemble(L.x);
 
-  HYPRE_StructSolver pcg = nullptr, pfmg = nullptr;
-  HYPRE_StructPCGCreate(MPI_COMM_WORLD, &pcg);
-  HYPRE_StructPCGSetMaxIter(pcg, h.maxIterations);
-  HYPRE_StructPCGSetTol(pcg, h.reduction);
-  HYPRE_StructPCGSetTwoNorm(pcg, 1);
-  HYPRE_StructPCGSetRelChange(pcg, 0);
-  HYPRE_StructPFMGCreate(MPI_COMM_WORLD, &pfmg);
-  HYPRE_StructPFMGSetMaxIter(pfmg, 1);
-  HYPRE_StructPFMGSetTol(pfmg, 0.0);
-  HYPRE_StructPFMGSetZeroGuess(pfmg);
-  HYPRE_StructPFMGSetRAPType(pfmg, 0);
-  // Red-black Gauss-Seidel, one sweep before and one after the coarse grid: a symmetric
-  // preconditioner, as conjugate gradients needs, and the fastest on these systems.
-  HYPRE_StructPFMGSetRelaxType(pfmg, std::getenv("HMG_RELAX") ? std::atoi(std::getenv("HMG_RELAX")) : 1);
-  HYPRE_StructPFMGSetNumPreRelax(pfmg, 1);
-  HYPRE_StructPFMGSetNumPostRelax(pfmg, 1);
-  HYPRE_StructPFMGSetSkipRelax(pfmg, std::getenv("HMG_SKIP") ? std::atoi(std::getenv("HMG_SKIP")) : 0);
-  if (std::getenv("HMG_RAP")) HYPRE_StructPFMGSetRAPType(pfmg, std::atoi(std::getenv("HMG_RAP")));
-  HYPRE_StructPCGSetPrecond(pcg, HYPRE_StructPFMGSolve, HYPRE_StructPFMGSetup, pfmg);
-  HYPRE_StructPCGSetup(pcg, L.A, L.b, L.x);
-  HYPRE_StructPCGSolve(pcg, L.A, L.b, L.x);
+  if (changed) {
+    HYPRE_StructPCGCreate(MPI_COMM_WORLD, &L.pcg);
+    HYPRE_StructPCGSetTwoNorm(L.pcg, 1);
+    HYPRE_StructPCGSetRelChange(L.pcg, 0);
+    HYPRE_StructPFMGCreate(MPI_COMM_WORLD, &L.pfmg);
+    HYPRE_StructPFMGSetMaxIter(L.pfmg, 1);
+    HYPRE_StructPFMGSetTol(L.pfmg, 0.0);
+    HYPRE_StructPFMGSetZeroGuess(L.pfmg);
+    HYPRE_StructPFMGSetRAPType(L.pfmg, 0);
+    // Weighted Jacobi, one sweep before and one after the coarse grid: a symmetric
+    // preconditioner, as conjugate gradients needs. (Red-black Gauss-Seidel breaks the
+    // iteration down where inactive cells leave identity rows in the box.)
+    HYPRE_StructPFMGSetRelaxType(L.pfmg, 1);
+    HYPRE_StructPFMGSetNumPreRelax(L.pfmg, 1);
+    HYPRE_StructPFMGSetNumPostRelax(L.pfmg, 1);
+    HYPRE_StructPFMGSetSkipRelax(L.pfmg, 0);
+    HYPRE_StructPCGSetPrecond(L.pcg, HYPRE_StructPFMGSolve, HYPRE_StructPFMGSetup, L.pfmg);
+    HYPRE_StructPCGSetup(L.pcg, L.A, L.b, L.x);
+  }
+  HYPRE_StructPCGSetMaxIter(L.pcg, h.maxIterations);
+  HYPRE_StructPCGSetTol(L.pcg, h.reduction);
+  HYPRE_StructPCGSolve(L.pcg, L.A, L.b, L.x);
   HYPRE_Int its = 0;
-  HYPRE_StructPCGGetNumIterations(pcg, &its);
+  HYPRE_StructPCGGetNumIterations(L.pcg, &its);
   iterations = static_cast<std::int32_t>(its);
-  HYPRE_StructPFMGDestroy(pfmg);
-  HYPRE_StructPCGDestroy(pcg);
   const bool solved = !hypreFailed();
   HYPRE_ClearAllErrors();
+  if (!solved)
+    L.dropSolvers();
 
   if (L.ownCells() > 0)
     HYPRE_StructVectorGetBoxValues(L.x, L.ilower, L.iupper, L.xValues.data());
