@@ -10,6 +10,9 @@
 #include <HYPRE_struct_ls.h>
 #include <HYPRE_utilities.h>
 #include <mpi.h>
+#if defined(KELDRAN_TEST_BUILD)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <cassert>
@@ -45,11 +48,26 @@ bool launchedOnRanks() {
   return false;
 }
 
+// Open MPI and the libraries under it keep some allocations made while MPI starts and ends
+// to the end of the process, on purpose; the sanitizer build's leak check does not look at
+// those two calls.
+struct QuietLeakCheck {
+#if defined(KELDRAN_TEST_BUILD)
+  QuietLeakCheck() { __lsan_disable(); }
+  ~QuietLeakCheck() { __lsan_enable(); }
+#else
+  QuietLeakCheck() {}
+#endif
+  QuietLeakCheck(const QuietLeakCheck&) = delete;
+  QuietLeakCheck& operator=(const QuietLeakCheck&) = delete;
+};
+
 void endMpi() {
   Ranks& r = ranks();
   if (!r.started)
     return;
   r.started = false;
+  const QuietLeakCheck quiet;
   HYPRE_Finalize();
   int finalized = 0;
   MPI_Finalized(&finalized);
@@ -61,6 +79,7 @@ void startMpi() {
   Ranks& r = ranks();
   if (r.started)
     return;
+  const QuietLeakCheck quiet;
   int running = 0;
   MPI_Initialized(&running);
   if (running == 0) {

@@ -58,7 +58,9 @@ void prepareDeck(const TempDir& dir, const std::string& example, const std::stri
 
 // The exit status of every rank of a run of `nam` in `dir` on `ranks` MPI ranks (one run of
 // the program itself when `ranks` is 1); the console output of all ranks goes to `output`.
-// Open MPI refuses to start as root unless told; that is said here, for this run only.
+// Open MPI refuses to start as root unless told; that is said here, for this run only. The
+// processes it starts keep allocations of its own that the sanitizer build's leak check
+// cannot tell from ours, so that check is off in them (the one-process runs keep it).
 std::vector<int> runOnRanks(const TempDir& dir, const std::string& nam, int ranks,
                             std::string& output) {
   if (ranks == 1)
