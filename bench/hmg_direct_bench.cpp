@@ -3,8 +3,9 @@
 // beside keldran's own HMG solve of the same deck. Every rank reads and formulates the deck
 // with keldran's packages (each rank with a listing of its own), builds its block of rows of
 // the matrix and of the residual, and only the hypre calls are timed: grid, matrix and
-// vectors, the multigrid setup and the solve, with the settings and the tolerance HMG uses.
-// Usage: [mpirun -np N] hmg_direct_bench model.nam
+// vectors, the multigrid setup and the solve, with the settings HMG uses and the tolerance
+// of its first call for the residual closure RCLOSE (default 0.01).
+// Usage: [mpirun -np N] hmg_direct_bench model.nam [RCLOSE]
 #include "basic/bas.hpp"
 #include "core/cell_equations.hpp"
 #include "core/flow_layers.hpp"
@@ -21,7 +22,10 @@
 #include <HYPRE_utilities.h>
 #include <mpi.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -139,6 +143,15 @@ int main(int argc, char** argv) {
         b[o] = -r;
       }
 
+  // HMG's first call solves until the residual's 2-norm is half the closure.
+  const double residClose = argc > 2 ? std::atof(argv[2]) : 0.01;
+  double mine = 0.0, all = 0.0;
+  for (const double v : b)
+    mine += v * v;
+  MPI_Allreduce(&mine, &all, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  const double reduction = std::clamp(0.5 * residClose / std::sqrt(all), kHmgSmallestReduction,
+                                      kHmgLargestReduction);
+
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
   HYPRE_Int ilower[3] = {0, first, 0}, iupper[3] = {nc - 1, end - 1, nl - 1};
@@ -176,7 +189,7 @@ int main(int argc, char** argv) {
   HYPRE_StructPCGSetTwoNorm(pcg, 1);
   HYPRE_StructPCGSetRelChange(pcg, 0);
   HYPRE_StructPCGSetMaxIter(pcg, 1000);
-  HYPRE_StructPCGSetTol(pcg, kHmgInnerReduction);
+  HYPRE_StructPCGSetTol(pcg, reduction);
   HYPRE_StructPFMGCreate(MPI_COMM_WORLD, &pfmg);
   HYPRE_StructPFMGSetMaxIter(pfmg, 1);
   HYPRE_StructPFMGSetTol(pfmg, 0.0);

@@ -7,6 +7,9 @@
 #   (c) keldran with PCG2, modified incomplete Cholesky,
 # (a) and (b) on 1, 2, 4 and 8 ranks, (c) on one; then the ratios the solver is held to and
 # the growth exponent of each between the first and the last size.
+# The decks are steady, with sigma of ln T 1.5, unless GEN_ARGS gives the generator's seed,
+# sigma and "steady" otherwise (GEN_ARGS="20261222 1.0" is its transient default deck);
+# RANKS lists the rank counts.
 # Usage: bench/run_hmg_bench.sh [BUILD_DIR] [SIZES...]   sizes are LAYERSxROWSxCOLUMNS
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,6 +17,7 @@ build=$(cd "${1:-$here/build}" && pwd)
 [ $# -gt 0 ] && shift
 sizes=${*:-"8x354x354 8x707x707"}
 ranks=${RANKS:-"1 2 4 8"}
+gen_args=${GEN_ARGS:-"20261222 1.5 steady"}
 cmake --build "$build" -j4 --target keldran gen_confined_deck hmg_direct_bench >/dev/null
 work=${TMPDIR:-/tmp}/keldran-hmg-bench.$$
 mkdir -p "$work"
@@ -33,7 +37,8 @@ for size in $sizes; do
   cells=$((nl * nr * nc))
   dir=$work/$size
   mkdir -p "$dir"
-  "$build/gen_confined_deck" "$dir" "$nl" "$nr" "$nc"
+  # shellcheck disable=SC2086
+  "$build/gen_confined_deck" "$dir" "$nl" "$nr" "$nc" $gen_args
   # Both solvers close on a head change of 1e-4 m and a residual of 0.01 m3/d.
   printf '%10d%10d%10d\n%10s%10s%10s%10d%10d%10d%10s\n' 50 2000 1 1.0E-04 1.0E-02 1.0 1 999 1 1.0 \
     >"$dir/model.pcg"
@@ -48,9 +53,9 @@ for size in $sizes; do
   echo "$size $cells c 1 $(solve_seconds pcg.err) $(total_iterations model-pcg.lst)" >>"$results"
   for n in $ranks; do
     if [ "$n" = 1 ]; then run=""; else run="$mpirun -np $n"; fi
-    $run "$build/hmg_direct_bench" model.nam >direct.out 2>direct.err
+    $run "$build/hmg_direct_bench" model.nam 1.0E-02 >direct.out 2>direct.err
     awk -v size="$size" -v cells="$cells" -v n="$n" \
-      '/^direct/ { print size, cells, "a", n, $12, $14 }' direct.out >>"$results"
+      '/^direct/ { print size, cells, "a", n, $11, $13 }' direct.out >>"$results"
     $run "$build/keldran" --timings model-hmg.nam >hmg.out 2>hmg.err
     echo "$size $cells b $n $(solve_seconds hmg.err) $(total_iterations model-hmg.lst)" >>"$results"
   done

@@ -7,6 +7,7 @@
 #include "util/units.hpp"
 #include "util/words.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <string>
@@ -29,7 +30,8 @@ struct Largest {
 // The residual of every variable-head cell's equation at the current heads, in 64 bits:
 // RHS minus the flows from the neighbours minus hcof times the head. Conductances toward
 // inactive cells do not count. -1, or the first cell whose equation has no term at all.
-std::int32_t formResidual(const CellEquations& eq, std::span<double> res, Largest& big) {
+std::int32_t formResidual(const CellEquations& eq, std::span<double> res, Largest& big,
+                          double& sumOfSquares) {
   const std::int32_t nl = eq.numLayers, nr = eq.numRows, nc = eq.numCols;
   const std::size_t ls = static_cast<std::size_t>(nr) * static_cast<std::size_t>(nc);
   const std::int32_t* ib = eq.ibound.data();
@@ -66,6 +68,7 @@ std::int32_t formResidual(const CellEquations& eq, std::span<double> res, Larges
           return static_cast<std::int32_t>(n);
         r -= static_cast<double>(eq.hcof[n]) * hn;
         res[n] = r;
+        sumOfSquares += r * r;
         big.offer(r, n);
       }
   return -1;
@@ -181,19 +184,27 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq,
   hmg.residual.resize(n);
   hmg.delta.resize(n);
   Largest resid;
-  outcome.singularCell = formResidual(eq, hmg.residual, resid);
+  double sumOfSquares = 0.0;
+  outcome.singularCell = formResidual(eq, hmg.residual, resid, sumOfSquares);
   if (outcome.singularCell >= 0)
     return outcome;
   hmg.bigResid = static_cast<float>(resid.value);
   hmg.bigResidCell = resid.cell;
 
-  // Once the equations are met, one inner iteration measures how far the heads still are
-  // from their solution; a full solve would only polish them further.
+  // A full solve goes on until the 2-norm of the residual, which bounds every cell's
+  // residual, is half the closure: the next call then finds the equations met. Once they
+  // are, one multigrid cycle measures how far the heads still are from their solution; a
+  // full solve would only polish them further.
   const bool residualMet = std::fabs(resid.value) <= static_cast<double>(hmg.residClose);
-  const std::int32_t maxIterations = residualMet ? 1 : hmg.innerIterMax;
+  const double norm = std::sqrt(sumOfSquares);
+  const double reduction =
+      norm > 0.0 ? std::clamp(0.5 * static_cast<double>(hmg.residClose) / norm,
+                              kHmgSmallestReduction, kHmgLargestReduction)
+                 : kHmgLargestReduction;
+  const std::int32_t maxIterations = residualMet ? 0 : hmg.innerIterMax;
   assert(hmg.engine && "the read-prepare phase made the engine");
-  const HmgSolveResult solved = hmgSolveCorrection(*hmg.engine, eq, hmg.residual, hmg.delta,
-                                                   maxIterations, kHmgInnerReduction);
+  const HmgSolveResult solved =
+      hmgSolveCorrection(*hmg.engine, eq, hmg.residual, hmg.delta, maxIterations, reduction);
   if (solved.failed) {
     outcome.failed = true;
     outcome.failure = solved.failure;

@@ -57,12 +57,15 @@ struct HmgCallOutcome {
   std::string failure;
 };
 
-// Relative fall of the residual's 2-norm that ends the inner iterations of a full solve:
-// far below any closure, so that the next call finds the equations met and only checks.
-inline constexpr double kHmgInnerReduction = 1e-9;
+// Bounds of the relative fall of the residual's 2-norm that ends a full solve (the fall
+// that brings it to half the residual closure): at least two orders of magnitude, so that
+// every full solve makes headway on a nonlinear model, and no more than double precision
+// can show.
+inline constexpr double kHmgLargestReduction = 1e-2;
+inline constexpr double kHmgSmallestReduction = 1e-13;
 
 // One outer iteration without listing or console output: the residual and its largest
-// value, the solve (a single inner iteration when the residual already meets its closure,
+// value, the solve (a single multigrid cycle when the residual already meets its closure,
 // to measure the head change left), the head update at variable-head cells and the closure
 // test. Sets `converged`. Conductances, hcof and RHS are left as they are.
 HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq,

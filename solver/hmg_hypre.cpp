@@ -367,12 +367,17 @@ bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
     HYPRE_StructPCGSetPrecond(L.pcg, HYPRE_StructPFMGSolve, HYPRE_StructPFMGSetup, L.pfmg);
     HYPRE_StructPCGSetup(L.pcg, L.A, L.b, L.x);
   }
-  HYPRE_StructPCGSetMaxIter(L.pcg, h.maxIterations);
-  HYPRE_StructPCGSetTol(L.pcg, h.reduction);
-  HYPRE_StructPCGSolve(L.pcg, L.A, L.b, L.x);
-  HYPRE_Int its = 0;
-  HYPRE_StructPCGGetNumIterations(L.pcg, &its);
-  iterations = static_cast<std::int32_t>(its);
+  if (h.maxIterations == 0) {
+    HYPRE_StructPFMGSolve(L.pfmg, L.A, L.b, L.x);
+    iterations = 1;
+  } else {
+    HYPRE_StructPCGSetMaxIter(L.pcg, h.maxIterations);
+    HYPRE_StructPCGSetTol(L.pcg, h.reduction);
+    HYPRE_StructPCGSolve(L.pcg, L.A, L.b, L.x);
+    HYPRE_Int its = 0;
+    HYPRE_StructPCGGetNumIterations(L.pcg, &its);
+    iterations = static_cast<std::int32_t>(its);
+  }
   const bool solved = !hypreFailed();
   HYPRE_ClearAllErrors();
   if (!solved)
@@ -468,16 +473,21 @@ bool solveAlgebraic(Local& L, const Slab& s, const Out& out, const Header& h,
   HYPRE_BoomerAMGSetRelaxType(amg, 6); // symmetric hybrid Gauss-Seidel
   HYPRE_BoomerAMGSetNumSweeps(amg, 1);
   HYPRE_ParCSRPCGCreate(MPI_COMM_WORLD, &pcg);
-  HYPRE_PCGSetMaxIter(pcg, h.maxIterations);
+  HYPRE_PCGSetMaxIter(pcg, std::max(h.maxIterations, 1));
   HYPRE_PCGSetTol(pcg, h.reduction);
   HYPRE_PCGSetTwoNorm(pcg, 1);
   HYPRE_PCGSetPrecond(pcg, reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve),
                       reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSetup), amg);
   HYPRE_ParCSRPCGSetup(pcg, parA, pb, px);
-  HYPRE_ParCSRPCGSolve(pcg, parA, pb, px);
-  HYPRE_Int its = 0;
-  HYPRE_PCGGetNumIterations(pcg, &its);
-  iterations = static_cast<std::int32_t>(its);
+  if (h.maxIterations == 0) {
+    HYPRE_BoomerAMGSolve(amg, parA, pb, px);
+    iterations = 1;
+  } else {
+    HYPRE_ParCSRPCGSolve(pcg, parA, pb, px);
+    HYPRE_Int its = 0;
+    HYPRE_PCGGetNumIterations(pcg, &its);
+    iterations = static_cast<std::int32_t>(its);
+  }
   if (mine > 0)
     HYPRE_IJVectorGetValues(ix, mine, rows.data(), xv.data());
   HYPRE_ParCSRPCGDestroy(pcg);
