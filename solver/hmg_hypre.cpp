@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -102,6 +103,7 @@ struct Header {
   std::int32_t method = 0;
   std::int32_t nl = 0, nr = 0, nc = 0;
   std::int32_t maxIterations = 0;
+  std::int32_t sameEquations = 0; // 1: boundary array, conductances and hcof as last time
   double reduction = 0.0;
 };
 
@@ -294,45 +296,40 @@ bool hypreFailed() {
 }
 
 // Structured multigrid: the whole box of the rank, identity rows where the head is fixed.
-// The multigrid hierarchy is built again only when the matrix changed on some rank: within
-// a time step of a linear model, and from step to step with a constant step length, every
-// later solve reuses it and costs only its iterations.
+// The matrix and its multigrid hierarchy are built again only when the equations changed:
+// within a time step of a linear model, and from step to step with a constant step length,
+// every later solve reuses them and costs only its iterations.
 bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
                      std::int32_t& iterations) {
   bool built = true;
-  bool changed = L.pcg == nullptr;
+  const bool changed = h.sameEquations == 0 || L.pcg == nullptr;
   try {
-    if (L.values.size() != kStencil * L.ownCells()) {
-      L.values.assign(kStencil * L.ownCells(), 0.0);
-      changed = true;
-    }
+    L.values.resize(kStencil * L.ownCells());
     L.bValues.resize(L.ownCells());
     L.xValues.resize(L.ownCells());
     std::size_t o = 0;
     for (std::int32_t k = 0; k < L.nl; ++k)
       for (std::int32_t i = L.own.first; i < L.own.end; ++i)
         for (std::int32_t j = 0; j < L.nc; ++j, ++o) {
-          double row[kStencil] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-          L.bValues[o] = 0.0;
-          if (s.ib[s.at(k, i, j)] > 0) {
-            const CellRow r = cellRow(s, k, i, j);
-            row[0] = r.diag;
-            for (int e = 1; e < kStencil; ++e)
-              row[e] = r.off[e];
-            L.bValues[o] = -s.res[s.resAt(k, i, j)];
-          }
+          const bool variable = s.ib[s.at(k, i, j)] > 0;
+          L.bValues[o] = variable ? -s.res[s.resAt(k, i, j)] : 0.0;
+          if (!changed)
+            continue;
           double* v = &L.values[kStencil * o];
-          for (int e = 0; e < kStencil; ++e) {
-            changed = changed || v[e] != row[e];
-            v[e] = row[e];
-          }
+          std::fill(v, v + kStencil, 0.0);
+          v[0] = 1.0;
+          if (!variable)
+            continue;
+          const CellRow r = cellRow(s, k, i, j);
+          v[0] = r.diag;
+          for (int e = 1; e < kStencil; ++e)
+            v[e] = r.off[e];
         }
   } catch (const std::bad_alloc&) {
     built = false;
   }
   if (!allRanks(built))
     return false;
-  changed = !allRanks(!changed);
 
   HYPRE_ClearAllErrors();
   if (changed) {
@@ -552,7 +549,33 @@ struct HmgEngine {
   HmgMethod method = HmgMethod::Pfmg;
   std::unique_ptr<Local> local;
   std::vector<std::int32_t> gidx;
+  // The boundary array, conductances and hcof of the last solve, to tell whether the matrix
+  // changed: when it did not, the ranks keep what they hold and only the residual travels.
+  std::vector<std::int32_t> lastIbound;
+  std::vector<float> lastCondRow, lastCondCol, lastCondVert, lastHcof;
 };
+
+namespace {
+
+template <class T> bool keepIfSame(std::vector<T>& last, std::span<const T> now) {
+  if (last.size() == now.size() && std::equal(now.begin(), now.end(), last.begin(),
+                                              [](T a, T b) { return std::memcmp(&a, &b, sizeof a) == 0; }))
+    return true;
+  last.assign(now.begin(), now.end());
+  return false;
+}
+
+// True when the equations' matrix is what the last solve had; keeps the new one otherwise.
+bool sameAsLast(HmgEngine& e, const CellEquations& eq) {
+  bool same = keepIfSame<std::int32_t>(e.lastIbound, eq.ibound);
+  same = keepIfSame<float>(e.lastCondRow, eq.condRow) && same;
+  same = keepIfSame<float>(e.lastCondCol, eq.condCol) && same;
+  same = keepIfSame<float>(e.lastCondVert, eq.condVert) && same;
+  same = keepIfSame<float>(e.lastHcof, eq.hcof) && same;
+  return same;
+}
+
+} // namespace
 
 bool hmgBuilt() {
   return true;
@@ -594,15 +617,17 @@ HmgSolveResult hmgSolveCorrection(HmgEngine& engine, const CellEquations& eq,
   h.nc = eq.numCols;
   h.maxIterations = maxIterations;
   h.reduction = reduction;
+  const bool fresh = !engine.local || engine.local->nl != h.nl || engine.local->nr != h.nr ||
+                     engine.local->nc != h.nc;
+  h.sameEquations = sameAsLast(engine, eq) && !fresh ? 1 : 0;
   if (r.size > 1)
     MPI_Bcast(&h, sizeof h, MPI_BYTE, 0, MPI_COMM_WORLD);
-  if (!engine.local || engine.local->nl != h.nl || engine.local->nr != h.nr ||
-      engine.local->nc != h.nc)
+  if (fresh)
     engine.local = std::make_unique<Local>(h, r.rank, r.size);
 
   // The equation numbers of the algebraic method: rank by rank, and within a rank layer by
   // layer, row by row, column by column.
-  if (engine.method == HmgMethod::Amg) {
+  if (engine.method == HmgMethod::Amg && h.sameEquations == 0) {
     engine.gidx.assign(eq.ibound.size(), -1);
     std::int32_t next = 0;
     for (int p = 0; p < r.size; ++p) {
@@ -629,13 +654,15 @@ HmgSolveResult hmgSolveCorrection(HmgEngine& engine, const CellEquations& eq,
     const Rows reals(h.nl, halo.count(), h.nr, h.nc, MPI_FLOAT);
     const Rows vertical(std::max(h.nl - 1, 0), halo.count(), h.nr, h.nc, MPI_FLOAT);
     const Rows doubles(h.nl, own.count(), h.nr, h.nc, MPI_DOUBLE);
+    MPI_Send(residual.data() + ownFirst, 1, doubles.type, p, kTagSlab, MPI_COMM_WORLD);
+    if (h.sameEquations == 1)
+      continue;
     MPI_Send(eq.ibound.data() + first, 1, ints.type, p, kTagSlab, MPI_COMM_WORLD);
     MPI_Send(eq.condRow.data() + first, 1, reals.type, p, kTagSlab, MPI_COMM_WORLD);
     MPI_Send(eq.condCol.data() + first, 1, reals.type, p, kTagSlab, MPI_COMM_WORLD);
     if (h.nl > 1)
       MPI_Send(eq.condVert.data() + first, 1, vertical.type, p, kTagSlab, MPI_COMM_WORLD);
     MPI_Send(eq.hcof.data() + first, 1, reals.type, p, kTagSlab, MPI_COMM_WORLD);
-    MPI_Send(residual.data() + ownFirst, 1, doubles.type, p, kTagSlab, MPI_COMM_WORLD);
     if (engine.method == HmgMethod::Amg)
       MPI_Send(engine.gidx.data() + first, 1, ints.type, p, kTagSlab, MPI_COMM_WORLD);
   }
@@ -702,15 +729,17 @@ int hmgServeRanks() {
       v.resize(n);
       MPI_Recv(v.data(), static_cast<int>(n), t, 0, kTagSlab, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     };
-    in(L.ib, c.slab, MPI_INT);
-    in(L.cr, c.slab, MPI_FLOAT);
-    in(L.cc, c.slab, MPI_FLOAT);
-    if (h.nl > 1)
-      in(L.cv, c.vertical, MPI_FLOAT);
-    in(L.hc, c.slab, MPI_FLOAT);
     in(L.res, c.owned, MPI_DOUBLE);
-    if (L.method == HmgMethod::Amg)
-      in(L.gidx, c.slab, MPI_INT);
+    if (h.sameEquations == 0) {
+      in(L.ib, c.slab, MPI_INT);
+      in(L.cr, c.slab, MPI_FLOAT);
+      in(L.cc, c.slab, MPI_FLOAT);
+      if (h.nl > 1)
+        in(L.cv, c.vertical, MPI_FLOAT);
+      in(L.hc, c.slab, MPI_FLOAT);
+      if (L.method == HmgMethod::Amg)
+        in(L.gidx, c.slab, MPI_INT);
+    }
     L.delta.assign(c.owned, 0.0);
 
     Slab s;

@@ -170,8 +170,8 @@ constexpr int kHmgUnit = 19;
 
 struct HmgDeck : ModelRig {
   HmgPackage hmg;
-  explicit HmgDeck(const std::string& records) {
-    grid(1, 2, 3);
+  explicit HmgDeck(const std::string& records, std::int32_t rows = 2, std::int32_t columns = 3) {
+    grid(1, rows, columns);
     input(Slot::HMG, records, true, kHmgUnit);
   }
   int read() {
@@ -237,6 +237,36 @@ TEST(HmgInput, BadValuesStopWithALocatedMessage) {
     expectLinesInOrder(d.listing(), {c.message, cat(" HMG INPUT: FILE ", file, " (UNIT 19), LINE ",
                                                     std::to_string(c.line))});
   }
+}
+
+// One row of two cells: a fixed head of 10 joined by a conductance of 1 to an active cell
+// at 0. The first call starts from the residual 0 - 1 * (10 - 0) = -10 and moves the head by
+// 10 in one conjugate-gradient iteration (one unknown); the second finds the equation met,
+// measures the change left with one cycle, and closes the step.
+TEST(HmgReport, StepSummaryAndHistoryTable) {
+  if (!hmgReady())
+    GTEST_SKIP() << "built without hypre";
+  HmgDeck d("20 100 PFMG\n1e-4 1e-2 1 0\n", 1, 2);
+  ASSERT_EQ(d.read(), -1);
+  d.ibound()[0] = -1;
+  d.setHead(0, 10.0);
+  d.condRow()[0] = 1.0f;
+  d.model.stepIndex = 1, d.model.periodIndex = 1, d.model.numSteps = 1;
+  for (std::int32_t iter = 1; iter <= 2; ++iter) {
+    d.model.iterIndex = iter;
+    hmgSolve(d.hmg, d.model, d.X, d.units);
+  }
+  EXPECT_EQ(d.model.converged, 1);
+  EXPECT_EQ(d.headNew().get(1), 10.0);
+  // (1X,I6,I7,G15.4,' (',I3,',',I3,',',I3,')',G15.4,' (',I3,',',I3,',',I3,')'): G15.4 writes
+  // 10 as F11.2 and four blanks.
+  expectLinesInOrder(
+      d.listing(),
+      {"0", "     2 CALLS TO HMG ROUTINE FOR TIME STEP   1 IN STRESS PERIOD  1",
+       "     2 TOTAL ITERATIONS", "0MAXIMUM HEAD CHANGE AND RESIDUAL FOR EACH CALL:",
+       "0  CALL  INNER    HEAD CHANGE LAYER,ROW,COL       RESIDUAL LAYER,ROW,COL",
+       cat(" ", std::string(72, '-')),
+       "      1      1      10.00     (  1,  1,  2)     -10.00     (  1,  1,  2)"});
 }
 
 // Without hypre the deck stops at once and says how to get the solver.
