@@ -305,6 +305,9 @@ void hmgReadPrepare(HmgPackage& hmg, Model& model, Units& units) {
   if (hmg.printInterval < 1)
     hmg.printInterval = 999;
   hmg.engine = hmgEngine(hmg.method);
+  hmgPrepare(*hmg.engine, model.numLayers, model.numRows, model.numCols);
+  hmg.residual.assign(static_cast<std::size_t>(model.numCells), 0.0);
+  hmg.delta.assign(static_cast<std::size_t>(model.numCells), 0.0);
   writeRecord(units, out,
               "('0'///57X,'SOLUTION BY MULTIGRID-PRECONDITIONED CONJUGATE GRADIENTS'/57X,56('-',))");
   writeRecord(units, out, "('0',38X,'MAXIMUM NUMBER OF CALLS TO HMG ROUTINE =',I9)", hmg.MXITER);

@@ -29,6 +29,11 @@ struct HmgEngine;
 // Starts MPI on the first call when the program was not launched on several ranks.
 std::shared_ptr<HmgEngine> hmgEngine(HmgMethod method);
 
+// Before the first solve of a run, on rank 0: every rank builds its hypre grid, matrix and
+// vectors and the buffers of its block, so that a solve costs only the solve.
+void hmgPrepare(HmgEngine& engine, std::int32_t numLayers, std::int32_t numRows,
+                std::int32_t numCols);
+
 // What one solve of the correction did.
 struct HmgSolveResult {
   std::int32_t iterations = 0; // conjugate-gradient iterations

@@ -93,7 +93,9 @@ void startMpi() {
   r.started = true;
 }
 
-enum Command : std::int32_t { kSolve = 1, kEnd = 2 };
+// kPrepare: a new run's grid; every rank builds its hypre objects and buffers before the
+// first solve. kSolve: one solve. kEnd: the program ends.
+enum Command : std::int32_t { kSolve = 1, kEnd = 2, kPrepare = 3 };
 
 // What rank 0 tells the other ranks before each solve, and at the end.
 struct Header {
@@ -253,6 +255,9 @@ struct Local {
     HYPRE_StructVectorInitialize(b);
     HYPRE_StructVectorCreate(MPI_COMM_WORLD, grid, &x);
     HYPRE_StructVectorInitialize(x);
+    values.assign(kStencil * ownCells(), 0.0);
+    bValues.assign(ownCells(), 0.0);
+    xValues.assign(ownCells(), 0.0);
   }
   Local(const Local&) = delete;
   Local& operator=(const Local&) = delete;
@@ -599,6 +604,21 @@ std::int32_t hmgRankCount() {
   return ranks().started ? ranks().size : 1;
 }
 
+void hmgPrepare(HmgEngine& engine, std::int32_t numLayers, std::int32_t numRows,
+                std::int32_t numCols) {
+  const Ranks& r = ranks();
+  Header h;
+  h.command = kPrepare;
+  h.engineId = engine.id;
+  h.method = static_cast<std::int32_t>(engine.method);
+  h.nl = numLayers;
+  h.nr = numRows;
+  h.nc = numCols;
+  if (r.size > 1)
+    MPI_Bcast(&h, sizeof h, MPI_BYTE, 0, MPI_COMM_WORLD);
+  engine.local = std::make_unique<Local>(h, r.rank, r.size);
+}
+
 HmgSolveResult hmgSolveCorrection(HmgEngine& engine, const CellEquations& eq,
                                   std::span<const double> residual, std::span<double> delta,
                                   std::int32_t maxIterations, double reduction) {
@@ -716,6 +736,11 @@ int hmgServeRanks() {
       local.reset();
       endMpi();
       return h.status;
+    }
+    if (h.command == kPrepare) {
+      local.reset();
+      local = std::make_unique<Local>(h, r.rank, r.size);
+      continue;
     }
     if (!local || local->id != h.engineId || local->nl != h.nl || local->nr != h.nr ||
         local->nc != h.nc) {

@@ -22,6 +22,9 @@ HmgSolveResult hmgSolveCorrection(HmgEngine& /*engine*/, const CellEquations& /*
   return r;
 }
 
+void hmgPrepare(HmgEngine& /*engine*/, std::int32_t /*numLayers*/, std::int32_t /*numRows*/,
+                std::int32_t /*numCols*/) {}
+
 std::int32_t hmgRankCount() {
   return 1;
 }
