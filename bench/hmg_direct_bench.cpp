@@ -21,13 +21,12 @@
 #include <HYPRE.h>
 #include <HYPRE_struct_ls.h>
 #include <HYPRE_utilities.h>
-#include <mpi.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mpi.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,8 +149,8 @@ int main(int argc, char** argv) {
   for (const double v : b)
     mine += v * v;
   MPI_Allreduce(&mine, &all, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  const double reduction = std::clamp(0.5 * residClose / std::sqrt(all), kHmgSmallestReduction,
-                                      kHmgLargestReduction);
+  const double reduction =
+      std::clamp(0.5 * residClose / std::sqrt(all), kHmgSmallestReduction, kHmgLargestReduction);
 
   // The grid, matrix and vectors are made once per run, by HMG too, before its first solve;
   // what a solve costs starts with setting the values.

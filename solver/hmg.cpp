@@ -119,8 +119,9 @@ float readClosure(Units& units, WordCursor& words, int out, const char* name) {
   }
   if (!(value > 0.0f)) {
     // A closure of 0 can never be met: every time step would run to MXITER and fail.
-    writeRecord(units, out, "(1X,'HMG: THE CLOSURE CRITERION ',A,' IS',G12.4,'; IT MUST BE ABOVE 0')",
-                name, value);
+    writeRecord(units, out,
+                "(1X,'HMG: THE CLOSURE CRITERION ',A,' IS',G12.4,'; IT MUST BE ABOVE 0')", name,
+                value);
     stopOnInput(units, out, words.inUnit());
   }
   return value;
@@ -149,8 +150,8 @@ void printHistory(HmgPackage& hmg, const Model& model, WorkArray& X, Units& unit
   for (std::int32_t t = 0; t < model.iterIndex; ++t) {
     const auto u = static_cast<std::size_t>(t);
     writeRecord(units, out,
-                "(1X,I6,I7,G15.4,' (',I3,',',I3,',',I3,')',G15.4,' (',I3,',',I3,',',I3,')')",
-                t + 1, inner[u], changes[u], changeCells[3 * u], changeCells[3 * u + 1],
+                "(1X,I6,I7,G15.4,' (',I3,',',I3,',',I3,')',G15.4,' (',I3,',',I3,',',I3,')')", t + 1,
+                inner[u], changes[u], changeCells[3 * u], changeCells[3 * u + 1],
                 changeCells[3 * u + 2], resids[u], residCells[3 * u], residCells[3 * u + 1],
                 residCells[3 * u + 2]);
   }
@@ -197,10 +198,9 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq,
   // full solve would only polish them further.
   const bool residualMet = std::fabs(resid.value) <= static_cast<double>(hmg.residClose);
   const double norm = std::sqrt(sumOfSquares);
-  const double reduction =
-      norm > 0.0 ? std::clamp(0.5 * static_cast<double>(hmg.residClose) / norm,
-                              kHmgSmallestReduction, kHmgLargestReduction)
-                 : kHmgLargestReduction;
+  const double reduction = norm > 0.0 ? std::clamp(0.5 * static_cast<double>(hmg.residClose) / norm,
+                                                   kHmgSmallestReduction, kHmgLargestReduction)
+                                      : kHmgLargestReduction;
   const std::int32_t maxIterations = residualMet ? 0 : hmg.innerIterMax;
   assert(hmg.engine && "the read-prepare phase made the engine");
   const HmgSolveResult solved =
@@ -279,9 +279,10 @@ void hmgAllocate(HmgPackage& hmg, Model& model, WorkArray& X, Units& units) {
   writeRecord(units, out, "(1X,'METHOD: ',A)", methodText(hmg.method));
   // A history longer than the whole work array can never be held.
   if (hmg.MXITER > WorkArray::xLimit / 9) {
-    writeRecord(units, out,
-                "(1X,'HMG: A HISTORY OF',I11,' CALLS DOES NOT FIT IN THE',I10,' CELLS OF THE X ARRAY')",
-                hmg.MXITER, WorkArray::xLimit);
+    writeRecord(
+        units, out,
+        "(1X,'HMG: A HISTORY OF',I11,' CALLS DOES NOT FIT IN THE',I10,' CELLS OF THE X ARRAY')",
+        hmg.MXITER, WorkArray::xLimit);
     stopOnInput(units, out, in);
   }
   model.MXITER = hmg.MXITER;
@@ -308,8 +309,9 @@ void hmgReadPrepare(HmgPackage& hmg, Model& model, Units& units) {
   hmgPrepare(*hmg.engine, model.numLayers, model.numRows, model.numCols);
   hmg.residual.assign(static_cast<std::size_t>(model.numCells), 0.0);
   hmg.delta.assign(static_cast<std::size_t>(model.numCells), 0.0);
-  writeRecord(units, out,
-              "('0'///57X,'SOLUTION BY MULTIGRID-PRECONDITIONED CONJUGATE GRADIENTS'/57X,56('-',))");
+  writeRecord(
+      units, out,
+      "('0'///57X,'SOLUTION BY MULTIGRID-PRECONDITIONED CONJUGATE GRADIENTS'/57X,56('-',))");
   writeRecord(units, out, "('0',38X,'MAXIMUM NUMBER OF CALLS TO HMG ROUTINE =',I9)", hmg.MXITER);
   writeRecord(units, out, "(' ',42X,'MAXIMUM ITERATIONS PER CALL TO HMG =',I9)", hmg.innerIterMax);
   writeRecord(units, out, "(' ',43X,'HEAD CHANGE CRITERION FOR CLOSURE =',E15.5)", hmg.headClose);
@@ -352,9 +354,10 @@ void hmgSolve(HmgPackage& hmg, Model& model, WorkArray& X, Units& units) {
   logCell(X.intView(hmg.locResidCellLog, 3 * hmg.MXITER), slot, hmg.bigResidCell, eq);
   X.intView(hmg.locInnerLog, hmg.MXITER)[slot] = hmg.innerIters;
 
-  writeRecord(units, kConsoleUnit,
-              "(1X,'Outer Iter',I4,' Inner Iters',I5,':  Max DH=',G11.3,'  Max Flow Residual=',G11.3)",
-              iter, hmg.innerIters, hmg.bigHeadChange, hmg.bigResid);
+  writeRecord(
+      units, kConsoleUnit,
+      "(1X,'Outer Iter',I4,' Inner Iters',I5,':  Max DH=',G11.3,'  Max Flow Residual=',G11.3)",
+      iter, hmg.innerIters, hmg.bigHeadChange, hmg.bigResid);
   if (model.converged == 0 && iter < hmg.MXITER)
     return;
   report(hmg, model, X, units);

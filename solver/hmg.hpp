@@ -37,9 +37,9 @@ struct HmgPackage {
   std::int32_t locInnerLog = 0;
 
   // State between calls.
-  std::int32_t innerIterTotal = 0; // inner iterations so far in the time step
-  float bigHeadChange = 0.0f;      // signed, of the last call
-  float bigResid = 0.0f;           // signed, at the start of the last call
+  std::int32_t innerIterTotal = 0;     // inner iterations so far in the time step
+  float bigHeadChange = 0.0f;          // signed, of the last call
+  float bigResid = 0.0f;               // signed, at the start of the last call
   std::int32_t bigHeadChangeCell = -1; // 0-based cells of the two; -1 none
   std::int32_t bigResidCell = -1;
   std::int32_t innerIters = 0; // inner iterations of the last call
@@ -68,8 +68,7 @@ inline constexpr double kHmgSmallestReduction = 1e-13;
 // value, the solve (a single multigrid cycle when the residual already meets its closure,
 // to measure the head change left), the head update at variable-head cells and the closure
 // test. Sets `converged`. Conductances, hcof and RHS are left as they are.
-HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq,
-                                 std::int32_t& converged);
+HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::int32_t& converged);
 
 // Allocate phase: heading, record 1 (limits and method), MXITER for the driver, the history
 // in X. Stops with a message on a bad value, and when the program has no hypre.

@@ -46,9 +46,9 @@ struct HmgSolveResult {
 // with delta 0 at constant-head and inactive cells (conductances toward inactive cells do
 // not count). Iterates until the 2-norm of the residual has fallen by `reduction` or
 // `maxIterations` are done; with `maxIterations` 0 it applies one multigrid cycle alone (an
-// estimate of the correction left once the equations are nearly met). `residual` and `delta` hold one value per cell of the grid; delta
-// is 0 on return at every cell that is not variable-head. Called on rank 0 only; the other
-// ranks take part through hmgServeRanks.
+// estimate of the correction left once the equations are nearly met). `residual` and `delta` hold
+// one value per cell of the grid; delta is 0 on return at every cell that is not variable-head.
+// Called on rank 0 only; the other ranks take part through hmgServeRanks.
 HmgSolveResult hmgSolveCorrection(HmgEngine& engine, const CellEquations& eq,
                                   std::span<const double> residual, std::span<double> delta,
                                   std::int32_t maxIterations, double reduction);

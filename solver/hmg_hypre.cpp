@@ -54,8 +54,12 @@ bool launchedOnRanks() {
 // those two calls.
 struct QuietLeakCheck {
 #if defined(KELDRAN_TEST_BUILD)
-  QuietLeakCheck() { __lsan_disable(); }
-  ~QuietLeakCheck() { __lsan_enable(); }
+  QuietLeakCheck() {
+    __lsan_disable();
+  }
+  ~QuietLeakCheck() {
+    __lsan_enable();
+  }
 #else
   QuietLeakCheck() {}
 #endif
@@ -169,8 +173,8 @@ struct Out {
 // The seven couplings of a cell in the order of the structured stencil: the cell, then west,
 // east, north, south, the layer above and the layer below.
 constexpr int kStencil = 7;
-HYPRE_Int kOffsets[kStencil][3] = {{0, 0, 0},  {-1, 0, 0}, {1, 0, 0}, {0, -1, 0},
-                                   {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+HYPRE_Int kOffsets[kStencil][3] = {{0, 0, 0}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0},
+                                   {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
 
 // One cell's row of the (positive definite) correction matrix: the negated cell equation.
 // Conductances toward inactive cells do not count; toward a constant-head cell they count
@@ -563,8 +567,9 @@ struct HmgEngine {
 namespace {
 
 template <class T> bool keepIfSame(std::vector<T>& last, std::span<const T> now) {
-  if (last.size() == now.size() && std::equal(now.begin(), now.end(), last.begin(),
-                                              [](T a, T b) { return std::memcmp(&a, &b, sizeof a) == 0; }))
+  if (last.size() == now.size() && std::equal(now.begin(), now.end(), last.begin(), [](T a, T b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+      }))
     return true;
   last.assign(now.begin(), now.end());
   return false;
@@ -669,7 +674,8 @@ HmgSolveResult hmgSolveCorrection(HmgEngine& engine, const CellEquations& eq,
   for (int p = 1; p < r.size; ++p) {
     const RowRange own = rowsOf(p, r.size, h.nr), halo = haloOf(own, h.nr);
     const std::size_t first = static_cast<std::size_t>(halo.first) * static_cast<std::size_t>(h.nc);
-    const std::size_t ownFirst = static_cast<std::size_t>(own.first) * static_cast<std::size_t>(h.nc);
+    const std::size_t ownFirst =
+        static_cast<std::size_t>(own.first) * static_cast<std::size_t>(h.nc);
     const Rows ints(h.nl, halo.count(), h.nr, h.nc, MPI_INT);
     const Rows reals(h.nl, halo.count(), h.nr, h.nc, MPI_FLOAT);
     const Rows vertical(std::max(h.nl - 1, 0), halo.count(), h.nr, h.nc, MPI_FLOAT);
@@ -708,12 +714,13 @@ HmgSolveResult hmgSolveCorrection(HmgEngine& engine, const CellEquations& eq,
   for (int p = 1; p < r.size; ++p) {
     const RowRange own = rowsOf(p, r.size, h.nr);
     const Rows doubles(h.nl, own.count(), h.nr, h.nc, MPI_DOUBLE);
-    MPI_Recv(delta.data() + static_cast<std::size_t>(own.first) * static_cast<std::size_t>(h.nc),
-             1, doubles.type, p, kTagDelta, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    MPI_Recv(delta.data() + static_cast<std::size_t>(own.first) * static_cast<std::size_t>(h.nc), 1,
+             doubles.type, p, kTagDelta, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
   }
   if (!ok) {
     result.failed = true;
-    result.failure = "THE MULTIGRID SOLVE FAILED ON AT LEAST ONE PROCESS (HYPRE ERROR OR NO MEMORY)";
+    result.failure =
+        "THE MULTIGRID SOLVE FAILED ON AT LEAST ONE PROCESS (HYPRE ERROR OR NO MEMORY)";
     std::fill(delta.begin(), delta.end(), 0.0);
   }
   return result;

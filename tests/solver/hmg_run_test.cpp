@@ -4,17 +4,16 @@
 #include "solver/hmg_engine.hpp"
 #include "tests/support/testing.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace keldran::testing {
@@ -26,8 +25,9 @@ constexpr double kHeadClose = 1e-5;
 
 // Solver files with the same closures: conjugate gradients with modified incomplete
 // Cholesky, and the multigrid solver with the method given.
-const char* const kPcgFile = "       100       100         1\n"
-                             "   1.0E-05   1.0E-03       1.0         1         1         1       1.0\n";
+const char* const kPcgFile =
+    "       100       100         1\n"
+    "   1.0E-05   1.0E-03       1.0         1         1         1       1.0\n";
 std::string hmgFile(const std::string& method, int mxiter = 100) {
   return std::to_string(mxiter) + " 100 " + method + "\n1.0E-05 1.0E-03 1 0\n";
 }
@@ -40,7 +40,8 @@ bool canRunRanks() {
 // ("PCG", "HMG" or "SIP" as it stands) on unit 19, read from `solverText`.
 void prepareDeck(const TempDir& dir, const std::string& example, const std::string& nam,
                  const std::string& solver, const std::string& solverText) {
-  for (const auto& entry : fs::directory_iterator(fs::path(KELDRAN_SOURCE_DIR) / "examples" / example))
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(KELDRAN_SOURCE_DIR) / "examples" / example))
     fs::copy_file(entry.path(), dir.path() / entry.path().filename(),
                   fs::copy_options::overwrite_existing);
   if (solver == "SIP")
@@ -101,8 +102,7 @@ std::vector<double> lastSavedHeads(const std::string& path) {
   return heads;
 }
 
-void expectSameHeads(const std::vector<double>& got, const std::vector<double>& want,
-                     double tol) {
+void expectSameHeads(const std::vector<double>& got, const std::vector<double>& want, double tol) {
   ASSERT_EQ(got.size(), want.size());
   ASSERT_FALSE(got.empty());
   std::size_t worst = 0;
@@ -162,9 +162,10 @@ TEST(HmgRun, ExamplesAgreeWithConjugateGradientsOnOneAndThreeRanks) {
         expectBudgetsClose(listing);
         EXPECT_EQ(linesStartingWith(out, " Stress Period No.").size(),
                   linesStartingWith(pcgOut, " Stress Period No.").size());
-        expectLinesInOrder(listing, {cat(" ", blanks(27),
-                                         "NUMBER OF PROCESSES (MPI RANKS) SHARING THE SOLVE =        ",
-                                         std::to_string(ranks))});
+        expectLinesInOrder(
+            listing,
+            {cat(" ", blanks(27), "NUMBER OF PROCESSES (MPI RANKS) SHARING THE SOLVE =        ",
+                 std::to_string(ranks))});
         if (std::string(d.nam) == "wetdry.nam") {
           EXPECT_NE(listing.find("DRY("), std::string::npos);
           EXPECT_NE(listing.find("WET("), std::string::npos);
@@ -178,16 +179,17 @@ TEST(HmgRun, ExamplesAgreeWithConjugateGradientsOnOneAndThreeRanks) {
 // fixed heads on the west and east edges, a pumping well, and a block of inactive cells
 // that makes the active domain irregular.
 void writeHeterogeneousDeck(const TempDir& dir, const std::string& solver,
-                            const std::string& solverText) {
-  constexpr int nl = 3, nr = 14, nc = 17;
+                            const std::string& solverText, int nr = 14) {
+  constexpr int nl = 3, nc = 17;
   std::mt19937 rng(20261222u);
   std::normal_distribution<double> lnT(std::log(100.0), 1.5);
-  writeFile(dir.file("model.nam"), cat("LIST 6 model.lst\nBAS 1 model.bas\nBCF 11 model.bcf\n",
-                                       "WEL 12 model.wel\n", solver, " 19 solver.txt\n",
-                                       "OC 22 model.oc\nDATA(BINARY) 30 model.hds\n"));
+  writeFile(dir.file("model.nam"),
+            cat("LIST 6 model.lst\nBAS 1 model.bas\nBCF 11 model.bcf\n", "WEL 12 model.wel\n",
+                solver, " 19 solver.txt\n", "OC 22 model.oc\nDATA(BINARY) 30 model.hds\n"));
   writeFile(dir.file("solver.txt"), solverText);
   std::string bas = "Heterogeneous confined aquifer\nfixed heads west and east, one well\n" +
-                    f10({"3", "14", "17", "1", "4"}) + "\n\n" + f10({"0", "0"}) + "\n";
+                    f10({"3", std::to_string(nr), "17", "1", "4"}) + "\n\n" + f10({"0", "0"}) +
+                    "\n";
   for (int k = 0; k < nl; ++k) {
     bas += "INTERNAL 1 (FREE) -1\n";
     for (int i = 0; i < nr; ++i) {
@@ -222,28 +224,34 @@ void writeHeterogeneousDeck(const TempDir& dir, const std::string& solver,
   }
   writeFile(dir.file("model.bcf"), bcf);
   writeFile(dir.file("model.wel"), f10({"1", "0"}) + "\n" + f10({"1"}) + "\n" +
-                                       f10({"3", "7", "12", "-2500."}) + "\n");
-  writeFile(dir.file("model.oc"), "HEAD SAVE UNIT 30\nPERIOD 1 STEP 1\n  SAVE HEAD\n  PRINT BUDGET\n");
+                                       f10({"3", std::to_string(std::min(nr, 7)), "12", "-2500."}) +
+                                       "\n");
+  writeFile(dir.file("model.oc"),
+            "HEAD SAVE UNIT 30\nPERIOD 1 STEP 1\n  SAVE HEAD\n  PRINT BUDGET\n");
 }
 
+// With one row only, two of three ranks own no rows of the grid and still take part.
 TEST(HmgRun, HeterogeneousModelAgreesOnOneAndThreeRanks) {
   if (!canRunRanks())
     GTEST_SKIP() << "built without hypre or MPI";
-  TempDir pcgDir;
-  writeHeterogeneousDeck(pcgDir, "PCG", kPcgFile);
-  std::string pcgOut;
-  ASSERT_EQ(runOnRanks(pcgDir, "model.nam", 1, pcgOut), std::vector<int>{0}) << pcgOut;
-  const std::vector<double> reference = lastSavedHeads(pcgDir.file("model.hds"));
-  ASSERT_EQ(reference.size(), 3u * 14u * 17u);
-  for (const char* method : {"PFMG", "AMG"}) {
-    for (int ranks : {1, 3}) {
-      SCOPED_TRACE(::testing::Message() << method << " on " << ranks << " ranks");
-      TempDir dir;
-      writeHeterogeneousDeck(dir, "HMG", hmgFile(method));
-      std::string out;
-      EXPECT_EQ(runOnRanks(dir, "model.nam", ranks, out), std::vector<int>(ranks, 0)) << out;
-      expectSameHeads(lastSavedHeads(dir.file("model.hds")), reference, 10 * kHeadClose);
-      expectBudgetsClose(readFile(dir.file("model.lst")));
+  for (int rows : {14, 1}) {
+    SCOPED_TRACE(::testing::Message() << rows << " rows");
+    TempDir pcgDir;
+    writeHeterogeneousDeck(pcgDir, "PCG", kPcgFile, rows);
+    std::string pcgOut;
+    ASSERT_EQ(runOnRanks(pcgDir, "model.nam", 1, pcgOut), std::vector<int>{0}) << pcgOut;
+    const std::vector<double> reference = lastSavedHeads(pcgDir.file("model.hds"));
+    ASSERT_EQ(reference.size(), 3u * static_cast<std::size_t>(rows) * 17u);
+    for (const char* method : {"PFMG", "AMG"}) {
+      for (int ranks : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << method << " on " << ranks << " ranks");
+        TempDir dir;
+        writeHeterogeneousDeck(dir, "HMG", hmgFile(method), rows);
+        std::string out;
+        EXPECT_EQ(runOnRanks(dir, "model.nam", ranks, out), std::vector<int>(ranks, 0)) << out;
+        expectSameHeads(lastSavedHeads(dir.file("model.hds")), reference, 10 * kHeadClose);
+        expectBudgetsClose(readFile(dir.file("model.lst")));
+      }
     }
   }
 }
@@ -260,7 +268,8 @@ TEST(HmgRun, EveryRankEndsWithTheStatusOfTheStop) {
   } cases[] = {
       {"20 100 SMOOTH\n1.0E-05 1.0E-03 1 0\n", 1,
        " HMG: UNKNOWN METHOD \"SMOOTH\"; THE METHODS ARE PFMG (STRUCTURED MULTIGRID) AND AMG (ALGEBRAIC MULTIGRID)"},
-      {hmgFile("PFMG", 2), 2, "           ****FAILED TO CONVERGE IN TIME STEP  1 OF STRESS PERIOD  1****"},
+      {hmgFile("PFMG", 2), 2,
+       "           ****FAILED TO CONVERGE IN TIME STEP  1 OF STRESS PERIOD  1****"},
   };
   for (const auto& c : cases) {
     for (int ranks : {1, 3}) {

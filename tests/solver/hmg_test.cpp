@@ -5,9 +5,8 @@
 #include "tests/support/model_rig.hpp"
 #include "tests/support/testing.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -260,13 +259,12 @@ TEST(HmgReport, StepSummaryAndHistoryTable) {
   EXPECT_EQ(d.headNew().get(1), 10.0);
   // (1X,I6,I7,G15.4,' (',I3,',',I3,',',I3,')',G15.4,' (',I3,',',I3,',',I3,')'): G15.4 writes
   // 10 as F11.2 and four blanks.
-  expectLinesInOrder(
-      d.listing(),
-      {"0", "     2 CALLS TO HMG ROUTINE FOR TIME STEP   1 IN STRESS PERIOD  1",
-       "     2 TOTAL ITERATIONS", "0MAXIMUM HEAD CHANGE AND RESIDUAL FOR EACH CALL:",
-       "0  CALL  INNER    HEAD CHANGE LAYER,ROW,COL       RESIDUAL LAYER,ROW,COL",
-       cat(" ", std::string(72, '-')),
-       "      1      1      10.00     (  1,  1,  2)     -10.00     (  1,  1,  2)"});
+  expectLinesInOrder(d.listing(),
+                     {"0", "     2 CALLS TO HMG ROUTINE FOR TIME STEP   1 IN STRESS PERIOD  1",
+                      "     2 TOTAL ITERATIONS", "0MAXIMUM HEAD CHANGE AND RESIDUAL FOR EACH CALL:",
+                      "0  CALL  INNER    HEAD CHANGE LAYER,ROW,COL       RESIDUAL LAYER,ROW,COL",
+                      cat(" ", std::string(72, '-')),
+                      "      1      1      10.00     (  1,  1,  2)     -10.00     (  1,  1,  2)"});
 }
 
 // Without hypre the deck stops at once and says how to get the solver.
@@ -275,9 +273,9 @@ TEST(HmgInput, ProgramWithoutHypreSaysHowToGetIt) {
     GTEST_SKIP() << "built with hypre";
   HmgDeck d("20 100 PFMG\n1e-4 1e-2 1 0\n");
   EXPECT_EQ(d.read(), 1);
-  expectLinesInOrder(d.listing(),
-                     {" PACKAGE HMG (THE MULTIGRID SOLVER) IS NOT BUILT INTO THIS PROGRAM: IT NEEDS "
-                      "THE HYPRE AND MPI LIBRARIES"});
+  expectLinesInOrder(
+      d.listing(), {" PACKAGE HMG (THE MULTIGRID SOLVER) IS NOT BUILT INTO THIS PROGRAM: IT NEEDS "
+                    "THE HYPRE AND MPI LIBRARIES"});
 }
 
 } // namespace
