@@ -230,6 +230,11 @@ struct Local {
   HYPRE_StructMatrix A = nullptr;
   HYPRE_StructVector b = nullptr, x = nullptr;
   HYPRE_StructSolver pcg = nullptr, pfmg = nullptr; // set up for the matrix in A
+  // The algebraic method's matrix, its rows (equation numbers) and solvers.
+  HYPRE_IJMatrix ij = nullptr;
+  HYPRE_Solver apcg = nullptr, amg = nullptr;
+  HYPRE_BigInt ilo = 0, ihi = -1;
+  std::vector<HYPRE_BigInt> rows;
   HYPRE_Int ilower[3] = {0, 0, 0}, iupper[3] = {0, 0, 0};
   std::vector<double> values, bValues, xValues;
   // What a rank other than 0 receives.
@@ -267,6 +272,7 @@ struct Local {
   Local& operator=(const Local&) = delete;
   ~Local() {
     dropSolvers();
+    dropAlgebraic();
     if (x != nullptr)
       HYPRE_StructVectorDestroy(x);
     if (b != nullptr)
@@ -284,6 +290,16 @@ struct Local {
     if (pcg != nullptr)
       HYPRE_StructPCGDestroy(pcg);
     pfmg = pcg = nullptr;
+  }
+  void dropAlgebraic() {
+    if (apcg != nullptr)
+      HYPRE_ParCSRPCGDestroy(apcg);
+    if (amg != nullptr)
+      HYPRE_BoomerAMGDestroy(amg);
+    if (ij != nullptr)
+      HYPRE_IJMatrixDestroy(ij);
+    apcg = amg = nullptr;
+    ij = nullptr;
   }
   std::size_t ownCells() const {
     return static_cast<std::size_t>(nl) * static_cast<std::size_t>(own.count()) *
@@ -399,22 +415,30 @@ bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
   return allRanks(solved);
 }
 
-// Algebraic multigrid on the variable-head cells alone, numbered rank by rank (`gidx`).
+// Algebraic multigrid on the variable-head cells alone, numbered rank by rank (`gidx`). As
+// with the structured method, the matrix and its hierarchy are kept while the equations stay
+// the same; the vectors are made anew for each solve.
 bool solveAlgebraic(Local& L, const Slab& s, const Out& out, const Header& h,
                     std::int32_t& iterations) {
-  std::vector<HYPRE_BigInt> rows, cols;
+  const bool changed = h.sameEquations == 0 || L.apcg == nullptr;
+  std::vector<HYPRE_BigInt> cols;
   std::vector<HYPRE_Int> counts;
   std::vector<double> values, bv, xv;
   bool built = true;
   try {
+    if (changed)
+      L.rows.clear();
     for (std::int32_t k = 0; k < L.nl; ++k)
       for (std::int32_t i = L.own.first; i < L.own.end; ++i)
         for (std::int32_t j = 0; j < L.nc; ++j) {
           const std::size_t n = s.at(k, i, j);
           if (s.ib[n] <= 0)
             continue;
+          bv.push_back(-s.res[s.resAt(k, i, j)]);
+          if (!changed)
+            continue;
           const CellRow row = cellRow(s, k, i, j);
-          rows.push_back(s.gidx[n]);
+          L.rows.push_back(s.gidx[n]);
           cols.push_back(s.gidx[n]);
           values.push_back(row.diag);
           HYPRE_Int count = 1;
@@ -426,39 +450,41 @@ bool solveAlgebraic(Local& L, const Slab& s, const Out& out, const Header& h,
             ++count;
           }
           counts.push_back(count);
-          bv.push_back(-s.res[s.resAt(k, i, j)]);
         }
-    xv.assign(rows.size(), 0.0);
+    xv.assign(bv.size(), 0.0);
   } catch (const std::bad_alloc&) {
     built = false;
   }
   if (!allRanks(built))
     return false;
 
-  int mine = static_cast<int>(rows.size()), before = 0;
-  MPI_Exscan(&mine, &before, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-  if (ranks().rank == 0)
-    before = 0;
-  const HYPRE_BigInt ilo = before, ihi = before + mine - 1;
-  assert((rows.empty() || rows.front() == ilo) && "rank 0 numbers the cells rank by rank");
-
+  const int mine = static_cast<int>(L.rows.size());
   HYPRE_ClearAllErrors();
-  HYPRE_IJMatrix ij = nullptr;
-  HYPRE_IJMatrixCreate(MPI_COMM_WORLD, ilo, ihi, ilo, ihi, &ij);
-  HYPRE_IJMatrixSetObjectType(ij, HYPRE_PARCSR);
-  HYPRE_IJMatrixInitialize(ij);
-  if (mine > 0)
-    HYPRE_IJMatrixSetValues(ij, mine, counts.data(), rows.data(), cols.data(), values.data());
-  HYPRE_IJMatrixAssemble(ij);
+  if (changed) {
+    L.dropAlgebraic();
+    int before = 0;
+    MPI_Exscan(&mine, &before, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    if (ranks().rank == 0)
+      before = 0;
+    L.ilo = before;
+    L.ihi = before + mine - 1;
+    assert((L.rows.empty() || L.rows.front() == L.ilo) && "rank 0 numbers the cells rank by rank");
+    HYPRE_IJMatrixCreate(MPI_COMM_WORLD, L.ilo, L.ihi, L.ilo, L.ihi, &L.ij);
+    HYPRE_IJMatrixSetObjectType(L.ij, HYPRE_PARCSR);
+    HYPRE_IJMatrixInitialize(L.ij);
+    if (mine > 0)
+      HYPRE_IJMatrixSetValues(L.ij, mine, counts.data(), L.rows.data(), cols.data(), values.data());
+    HYPRE_IJMatrixAssemble(L.ij);
+  }
   HYPRE_ParCSRMatrix parA = nullptr;
-  HYPRE_IJMatrixGetObject(ij, reinterpret_cast<void**>(&parA));
+  HYPRE_IJMatrixGetObject(L.ij, reinterpret_cast<void**>(&parA));
 
   const auto vector = [&](std::vector<double>& v, HYPRE_IJVector& iv, HYPRE_ParVector& pv) {
-    HYPRE_IJVectorCreate(MPI_COMM_WORLD, ilo, ihi, &iv);
+    HYPRE_IJVectorCreate(MPI_COMM_WORLD, L.ilo, L.ihi, &iv);
     HYPRE_IJVectorSetObjectType(iv, HYPRE_PARCSR);
     HYPRE_IJVectorInitialize(iv);
     if (mine > 0)
-      HYPRE_IJVectorSetValues(iv, mine, rows.data(), v.data());
+      HYPRE_IJVectorSetValues(iv, mine, L.rows.data(), v.data());
     HYPRE_IJVectorAssemble(iv);
     HYPRE_IJVectorGetObject(iv, reinterpret_cast<void**>(&pv));
   };
@@ -467,42 +493,42 @@ bool solveAlgebraic(Local& L, const Slab& s, const Out& out, const Header& h,
   vector(bv, ib, pb);
   vector(xv, ix, px);
 
-  HYPRE_Solver pcg = nullptr, amg = nullptr;
-  HYPRE_BoomerAMGCreate(&amg);
-  HYPRE_BoomerAMGSetPrintLevel(amg, 0);
-  HYPRE_BoomerAMGSetMaxIter(amg, 1);
-  HYPRE_BoomerAMGSetTol(amg, 0.0);
-  HYPRE_BoomerAMGSetCoarsenType(amg, 10); // HMIS: cheap coarse grids in three dimensions
-  HYPRE_BoomerAMGSetInterpType(amg, 6);
-  HYPRE_BoomerAMGSetPMaxElmts(amg, 4);
-  HYPRE_BoomerAMGSetStrongThreshold(amg, 0.5);
-  HYPRE_BoomerAMGSetRelaxType(amg, 6); // symmetric hybrid Gauss-Seidel
-  HYPRE_BoomerAMGSetNumSweeps(amg, 1);
-  HYPRE_ParCSRPCGCreate(MPI_COMM_WORLD, &pcg);
-  HYPRE_PCGSetMaxIter(pcg, std::max(h.maxIterations, 1));
-  HYPRE_PCGSetTol(pcg, h.reduction);
-  HYPRE_PCGSetTwoNorm(pcg, 1);
-  HYPRE_PCGSetPrecond(pcg, reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve),
-                      reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSetup), amg);
-  HYPRE_ParCSRPCGSetup(pcg, parA, pb, px);
+  if (changed) {
+    HYPRE_BoomerAMGCreate(&L.amg);
+    HYPRE_BoomerAMGSetPrintLevel(L.amg, 0);
+    HYPRE_BoomerAMGSetMaxIter(L.amg, 1);
+    HYPRE_BoomerAMGSetTol(L.amg, 0.0);
+    HYPRE_BoomerAMGSetCoarsenType(L.amg, 10); // HMIS: cheap coarse grids in three dimensions
+    HYPRE_BoomerAMGSetInterpType(L.amg, 6);
+    HYPRE_BoomerAMGSetPMaxElmts(L.amg, 4);
+    HYPRE_BoomerAMGSetStrongThreshold(L.amg, 0.5);
+    HYPRE_BoomerAMGSetRelaxType(L.amg, 6); // symmetric hybrid Gauss-Seidel
+    HYPRE_BoomerAMGSetNumSweeps(L.amg, 1);
+    HYPRE_ParCSRPCGCreate(MPI_COMM_WORLD, &L.apcg);
+    HYPRE_PCGSetTwoNorm(L.apcg, 1);
+    HYPRE_PCGSetPrecond(L.apcg, reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve),
+                        reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSetup), L.amg);
+    HYPRE_ParCSRPCGSetup(L.apcg, parA, pb, px);
+  }
   if (h.maxIterations == 0) {
-    HYPRE_BoomerAMGSolve(amg, parA, pb, px);
+    HYPRE_BoomerAMGSolve(L.amg, parA, pb, px);
     iterations = 1;
   } else {
-    HYPRE_ParCSRPCGSolve(pcg, parA, pb, px);
+    HYPRE_PCGSetMaxIter(L.apcg, h.maxIterations);
+    HYPRE_PCGSetTol(L.apcg, h.reduction);
+    HYPRE_ParCSRPCGSolve(L.apcg, parA, pb, px);
     HYPRE_Int its = 0;
-    HYPRE_PCGGetNumIterations(pcg, &its);
+    HYPRE_PCGGetNumIterations(L.apcg, &its);
     iterations = static_cast<std::int32_t>(its);
   }
   if (mine > 0)
-    HYPRE_IJVectorGetValues(ix, mine, rows.data(), xv.data());
-  HYPRE_ParCSRPCGDestroy(pcg);
-  HYPRE_BoomerAMGDestroy(amg);
+    HYPRE_IJVectorGetValues(ix, mine, L.rows.data(), xv.data());
   HYPRE_IJVectorDestroy(ix);
   HYPRE_IJVectorDestroy(ib);
-  HYPRE_IJMatrixDestroy(ij);
   const bool solved = !hypreFailed();
   HYPRE_ClearAllErrors();
+  if (!solved)
+    L.dropAlgebraic();
 
   std::size_t r = 0;
   for (std::int32_t k = 0; k < L.nl; ++k)
