@@ -2,13 +2,18 @@
 #include "driver/batch.hpp"
 #include "driver/run_options.hpp"
 #include "driver/timings.hpp"
+#include "solver/hmg_engine.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
 
 #include <cstdio>
 #include <string>
 
-int main(int argc, char** argv) {
+namespace {
+
+// Everything rank 0 (the only process, without a launcher) does: the command line, then the
+// run; returns the exit status.
+int runRankZero(int argc, char** argv) {
   keldran::RunOptions options;
   std::string badArgument;
   if (!keldran::parseCommandLine(argc, argv, options, badArgument)) {
@@ -43,5 +48,17 @@ int main(int argc, char** argv) {
   }
   if (options.timings)
     keldran::printPhaseTimings(stderr);
+  return status;
+}
+
+} // namespace
+
+// Under an MPI launcher every rank starts here. Rank 0 reads, formulates and writes; the
+// others only take part in the multigrid solves and end with rank 0's exit status.
+int main(int argc, char** argv) {
+  if (keldran::hmgStartRanks() > 0)
+    return keldran::hmgServeRanks();
+  const int status = runRankZero(argc, argv);
+  keldran::hmgEndRanks(status);
   return status;
 }
