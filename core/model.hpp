@@ -23,7 +23,7 @@ enum class Slot : int {
   OC,
   PCG,
   GFD,
-  Blank15,
+  HMG, // the multigrid solver on hypre
   HFB,
   RES,
   STR,

@@ -259,7 +259,7 @@ void openEntry(Units& units, const Model& model, const NameEntry& e, bool listin
 // one solver, since every solver sizes its own logs by the iteration limit it sets. (A deck
 // of the basic package alone, without a solver, still runs: no iteration, and its step ends
 // as not converged.)
-constexpr Slot kSolverSlots[] = {Slot::SIP, Slot::DE4, Slot::SOR, Slot::PCG};
+constexpr Slot kSolverSlots[] = {Slot::SIP, Slot::DE4, Slot::SOR, Slot::PCG, Slot::HMG};
 constexpr Slot kFlowSlots[] = {Slot::BCF, Slot::GFD};
 
 std::string slotKey(Slot slot) {

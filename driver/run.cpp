@@ -30,8 +30,9 @@
 #include "driver/timings.hpp"
 #include "flow/bcf.hpp"
 #include "flow/gfd.hpp"
-#include "solver/de4.hpp"
 #include "link/lmt.hpp"
+#include "solver/de4.hpp"
+#include "solver/hmg.hpp"
 #include "solver/pcg.hpp"
 #include "solver/sip.hpp"
 #include "solver/sor.hpp"
@@ -69,6 +70,7 @@ struct Packages {
   LinkFile lmt;
   IbsPackage ibs;
   TlkPackage tlk;
+  HmgPackage hmg;
 };
 
 // The phase blocks keep one package a line, so they read as the table of phases.
@@ -88,6 +90,7 @@ void allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::SOR)) sorAllocate(p.sor, model, X, units);  // sets MXITER
   if (active(model, Slot::PCG)) pcgAllocate(p.pcg, model, X, units);  // sets MXITER
   if (active(model, Slot::GFD)) gfdAllocate(p.gfd, p.flow, model, X, units);
+  if (active(model, Slot::HMG)) hmgAllocate(p.hmg, model, X, units);  // sets MXITER
   if (active(model, Slot::HFB)) hfbAllocate(p.hfb, model, X, units);
   if (active(model, Slot::RES)) resAllocate(p.res, model, X, units);
   if (active(model, Slot::IBS)) ibsAllocate(p.ibs, p.flow, model, X, units);  // may cancel itself
@@ -105,6 +108,7 @@ void readPreparePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::DE4)) de4ReadPrepare(p.de4, model, X, units);  // sets MXITER
   if (active(model, Slot::SOR)) sorReadPrepare(p.sor, model, units);
   if (active(model, Slot::PCG)) pcgReadPrepare(p.pcg, model, X, units);
+  if (active(model, Slot::HMG)) hmgReadPrepare(p.hmg, model, units);
   if (active(model, Slot::GFD)) gfdReadPrepare(p.gfd, p.flow, model, X, units);
   if (active(model, Slot::HFB)) hfbReadPrepare(p.hfb, p.flow, model, X, units);  // lowers confined faces
   if (active(model, Slot::IBS)) ibsReadPrepare(p.ibs, model, X, units);
@@ -160,6 +164,7 @@ void solvePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   if (active(model, Slot::DE4)) de4Solve(p.de4, model, X, units);
   if (active(model, Slot::SOR)) sorSolve(p.sor, model, X, units);
   if (active(model, Slot::PCG)) pcgSolve(p.pcg, model, X, units);
+  if (active(model, Slot::HMG)) hmgSolve(p.hmg, model, X, units);  // on every MPI rank
 }
 
 // Output control decides what this step prints and saves, before any budget is computed.

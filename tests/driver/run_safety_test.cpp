@@ -272,6 +272,67 @@ TEST(FailuresReported, DivergenceAndValuesOutOfRangeNeverEndAsSuccess) {
   }
 }
 
+// The program started with no name file, waiting at its prompt: its pid, the read end of
+// its console and the write end of its standard input.
+struct AtPrompt {
+  pid_t pid = -1;
+  int console = -1;
+  int input = -1;
+};
+
+AtPrompt startAtPrompt(const std::string& dir) {
+  AtPrompt p;
+  int in[2], out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0)
+    return p;
+  p.pid = ::fork();
+  if (p.pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    if (::chdir(dir.c_str()) != 0)
+      ::_exit(127);
+    ::execl(KELDRAN_EXE, KELDRAN_EXE, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  p.console = out[0];
+  p.input = in[1];
+  std::string text;
+  char buffer[256];
+  while (text.find("Enter the name of the NAME FILE:") == std::string::npos) {
+    const ssize_t n = ::read(p.console, buffer, sizeof buffer);
+    if (n <= 0)
+      break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return p;
+}
+
+// Ends the program at the prompt with `signal`; returns its wait status.
+int endAtPrompt(AtPrompt& p, int signal) {
+  ::kill(p.pid, signal);
+  int raw = 0;
+  ::waitpid(p.pid, &raw, 0);
+  ::close(p.console);
+  ::close(p.input);
+  return raw;
+}
+
+// The most address space the program takes before it reads a deck (kB), from its status
+// while it waits at the prompt.
+long startingAddressSpaceKb() {
+  TempDir dir;
+  AtPrompt p = startAtPrompt(dir.path().string());
+  long kb = 0;
+  for (const std::string& line : splitLines(readFile("/proc/" + std::to_string(p.pid) + "/status")))
+    if (line.rfind("VmPeak:", 0) == 0)
+      kb = std::stol(line.substr(7));
+  endAtPrompt(p, SIGKILL);
+  return kb;
+}
+
 // A pool past the work array's limit names the package that asked for the most cells.
 TEST(Limits, APoolPastTheLimitNamesThePackageThatAskedForTheMost) {
   RowModel m;
@@ -287,8 +348,8 @@ TEST(Limits, APoolPastTheLimitNamesThePackageThatAskedForTheMost) {
                            " THAT IS MORE THAN ITS LIMIT OF 999999999 CELLS"});
 }
 
-// A parameter table of two million values, written while the process may hold little more
-// than its work array: each record goes out as it is made, and the run ends normally.
+// A parameter table of two million values, written while the process may take little more
+// address space than it starts with and its work array: each record goes out as it is made, and the run ends normally.
 TEST(Limits, ALongTableIsWrittenRecordByRecord) {
 #ifdef KELDRAN_TEST_BUILD
   GTEST_SKIP() << "the sanitizers reserve far more address space than the limit allows";
@@ -296,8 +357,11 @@ TEST(Limits, ALongTableIsWrittenRecordByRecord) {
   RowModel m;
   m.solverInput = "       500   2000000\n       1.0    1.0E-4         1       0.0         0\n";
   m.write();
-  const std::string command =
-      "cd '" + m.d + "' && ulimit -v 32000 && '" KELDRAN_EXE "' r.nam > /dev/null 2>&1";
+  // Room for the pool (8 MB) and the listing's buffers, not for a 26 MB table held whole.
+  const long limitKb = startingAddressSpaceKb() + 16000;
+  ASSERT_GT(limitKb, 16000);
+  const std::string command = "cd '" + m.d + "' && ulimit -v " + std::to_string(limitKb) +
+                              " && '" KELDRAN_EXE "' r.nam > /dev/null 2>&1";
   const int raw = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 0);
@@ -372,43 +436,10 @@ TEST(Interrupts, ARunStopsAfterWholeRecordsWithTheSignalInItsStatus) {
 // Outside a run, at the prompt for the name file, an interrupt ends the program at once.
 TEST(Interrupts, AnInterruptAtThePromptEndsTheProgram) {
   TempDir dir;
-  int toProgram[2];
-  ASSERT_EQ(::pipe(toProgram), 0);
-  int console = -1;
-  const pid_t pid = [&] {
-    int fds[2];
-    if (::pipe(fds) != 0)
-      return pid_t{-1};
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::dup2(toProgram[0], 0);
-      ::dup2(fds[1], 1);
-      ::dup2(fds[1], 2);
-      if (::chdir(dir.path().c_str()) != 0)
-        ::_exit(127);
-      ::execl(KELDRAN_EXE, KELDRAN_EXE, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    console = fds[0];
-    return child;
-  }();
-  ASSERT_GT(pid, 0);
-  ::close(toProgram[0]);
-  std::string text;
-  char buffer[256];
-  while (text.find("Enter the name of the NAME FILE:") == std::string::npos) {
-    const ssize_t n = ::read(console, buffer, sizeof buffer);
-    if (n <= 0)
-      break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::kill(pid, SIGINT);
-  int raw = 0;
-  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
-  ::close(console);
-  ::close(toProgram[1]);
-  ASSERT_TRUE(WIFSIGNALED(raw)) << text;
+  AtPrompt p = startAtPrompt(dir.path().string());
+  ASSERT_GT(p.pid, 0);
+  const int raw = endAtPrompt(p, SIGINT);
+  ASSERT_TRUE(WIFSIGNALED(raw));
   EXPECT_EQ(WTERMSIG(raw), SIGINT);
 }
 
