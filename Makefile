@@ -58,9 +58,10 @@ bench: build
 # libFuzzer programs built with clang; each grows its corpus in $(FUZZ_BUILD)/corpus/<target>
 # from fuzz/seeds/<target>, and writes what it finds to $(FUZZ_BUILD)/findings/<target>/.
 # A finding is kept by copying it to fuzz/regressions/<target>/, which `make test` runs.
+# The fuzz programs run every deck in one process, so they are built without MPI and HMG.
 fuzz-build:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DKELDRAN_FUZZ=ON -DBUILD_TESTING=OFF
+	  -DKELDRAN_FUZZ=ON -DBUILD_TESTING=OFF -DKELDRAN_WITH_HYPRE=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 
 fuzz: fuzz-build

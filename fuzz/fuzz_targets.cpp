@@ -221,7 +221,7 @@ constexpr DeckFile kDeckFiles[] = {
 // A run that takes more than a moment of processor time is stopped the way an interrupt
 // stops it: a deck may rightly ask for a billion steps.
 extern "C" void stopTheRun(int) {
-  ::raise(SIGTERM);
+  requestStop(SIGTERM);
 }
 
 void armRunTimer(long microseconds) {

@@ -61,4 +61,9 @@ void clearStopSignal() {
   stopSignal = 0;
 }
 
+void requestStop(int signal) {
+  if (stopSignal == 0)
+    stopSignal = signal;
+}
+
 } // namespace keldran

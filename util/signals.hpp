@@ -29,4 +29,8 @@ int pendingStopSignal();
 // Forgets a pending signal (for tests that raise one).
 void clearStopSignal();
 
+// Marks a stop as `signal` would during a run, never acting on it at once; safe to call from
+// a signal handler. For a watchdog that ends a run which takes too long.
+void requestStop(int signal);
+
 } // namespace keldran
