@@ -37,7 +37,8 @@ bool canRunRanks() {
 }
 
 // A copy of an example folder in `dir` with its name file `nam` rewritten to use `solver`
-// ("PCG", "HMG" or "SIP" as it stands) on unit 19, read from `solverText`.
+// ("PCG", "HMG", or "SIP" to leave the deck as it stands) on unit 19, read from
+// `solverText`, in place of the deck's own solver.
 void prepareDeck(const TempDir& dir, const std::string& example, const std::string& nam,
                  const std::string& solver, const std::string& solverText) {
   for (const auto& entry :
@@ -48,7 +49,7 @@ void prepareDeck(const TempDir& dir, const std::string& example, const std::stri
     return;
   std::string text;
   for (const std::string& line : splitLines(readFile(dir.file(nam)))) {
-    if (line.rfind("SIP ", 0) == 0)
+    if (line.rfind("SIP ", 0) == 0 || line.rfind("DE4 ", 0) == 0)
       text += solver + " 19 solver.txt\n";
     else
       text += line + "\n";
@@ -134,6 +135,10 @@ const Deck kExamples[] = {
     {"drying-rewetting", "wetdry.nam", "wetdry.lst", "wetdry.hds"},
     {"river-valley", "valley-steady.nam", "valley-steady.lst", "valley-steady.hds"},
     {"river-valley", "valley.nam", "valley.lst", "valley.hds"},
+    {"radial-well", "radial.nam", "radial.lst", "radial.hds"},
+    {"reservoir-valley", "dam.nam", "dam.lst", "dam.hds"},
+    {"stream-valley", "valley.nam", "valley.lst", "valley.hds"},
+    {"compacting-clay", "clay.nam", "clay.lst", "clay.hds"},
 };
 
 // Every bundled example, with both methods, on one and on three ranks: the run ends well on
