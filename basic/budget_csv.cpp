@@ -63,6 +63,14 @@ std::string budgetCsvPath(const std::string& listingName) {
 
 void openBudgetCsv(BudgetCsv& csv, const std::string& path, Units& units, const Model& model) {
   csv.path = path;
+  // A file that the run reads is never cut, whatever writes it.
+  if (const std::string use = units.inputUseOfPath(path); !use.empty()) {
+    units.writeLine(model.listUnit, " THE BUDGET TABLE FILE \"" + path + "\" IS READ AS " + use);
+    units.writeLine(model.listUnit,
+                    " A FILE THAT THE RUN READS IS NEVER WRITTEN; RENAME THE LISTING "
+                    "OR THAT FILE");
+    stopRun(kExitError);
+  }
   csv.out.open(path, std::ios::binary | std::ios::trunc);
   if (!csv.out)
     cannotWrite(units, model, path);

@@ -337,6 +337,14 @@ std::string runDescriptionText(const RunRecord& record, const Model& model, Work
 void writeRunDescription(const RunRecord& record, const Model& model, WorkArray& X, Units& units,
                          const PackageFacts& facts, int status) {
   const std::string path = runDescriptionPath(units.fileName(model.listUnit));
+  // A file that the run reads is never cut, whatever writes it.
+  if (const std::string use = units.inputUseOfPath(path); !use.empty()) {
+    units.writeLine(model.listUnit, " THE RUN DESCRIPTION IS NOT WRITTEN: ITS FILE \"" + path +
+                                        "\" IS READ AS " + use);
+    if (status == kExitNormal)
+      stopRun(kExitError);
+    return;
+  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out)
     out << runDescriptionText(record, model, X, units, facts, status);

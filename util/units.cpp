@@ -617,6 +617,17 @@ void Units::claimOutput(int unit, std::string_view use) {
     noteWrite(*files_[unit], use); // a unit that is not open gets its message at the write
 }
 
+std::string Units::inputUseOfPath(const std::string& path) const {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return {}; // a file that does not exist yet is read by nobody
+  for (const FileUse& u : inputs_)
+    if (u.device == static_cast<std::uint64_t>(info.st_dev) &&
+        u.inode == static_cast<std::uint64_t>(info.st_ino))
+      return u.use + " ON UNIT " + unitText(u.unit);
+  return {};
+}
+
 void Units::forgetUses() {
   inputs_.clear();
   for (auto& f : files_)

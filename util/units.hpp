@@ -77,6 +77,9 @@ public:
   // Direct-access files are exempt: reading back what they hold is what they are for.
   void declareInput(int unit, std::string_view use);
   void claimOutput(int unit, std::string_view use);
+  // For a file written outside the unit table (by path): how the run reads the file at
+  // `path`, such as "THE OC FILE ON UNIT 22", or empty when it does not read it.
+  std::string inputUseOfPath(const std::string& path) const;
   // Forgets which files were read and written: a new run of a batch may read what the run
   // before it wrote.
   void forgetUses();

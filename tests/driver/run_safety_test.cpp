@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -168,6 +169,37 @@ TEST(InputFilesKept, AListingNamedAsALaterInputIsRefusedBeforeItIsOpened) {
                            "TYPE BCF",
                            " NOTHING IS OPENED: THE LISTING WOULD OVERWRITE THAT FILE"});
   m.expectUnchanged(before);
+}
+
+// The run description and the budget table are written by path, beside the listing; an
+// input that happens to carry such a name is left as it was, and the run says why.
+TEST(InputFilesKept, AnInputNamedLikeTheRunDescriptionOrBudgetTableIsNotWritten) {
+  const struct {
+    const char* ocFile;
+    const char* args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"r.run.json", "r.nam", 1,
+       " THE RUN DESCRIPTION IS NOT WRITTEN: ITS FILE \"r.run.json\" IS READ AS THE OC FILE ON "
+       "UNIT 22"},
+      {"r.budget.csv", "--budget-csv r.nam", 1,
+       " THE BUDGET TABLE FILE \"r.budget.csv\" IS READ AS THE OC FILE ON UNIT 22"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ocFile);
+    RowModel m;
+    m.nameFile = cat("LIST 6 r.lst\nBAS 1 r.bas\nBCF 11 r.bcf\nSIP 19 r.sip\nOC 22 ", c.ocFile,
+                     "\nDATA(BINARY) 30 r.hds\n");
+    std::vector<std::string> inputs = m.write();
+    std::filesystem::rename(m.d + "/r.oc", m.d + "/" + c.ocFile);
+    inputs.back() = c.ocFile;
+    const auto before = m.snapshot(inputs);
+    std::string out;
+    EXPECT_EQ(runKeldran(m.d, c.args, "", &out), c.status) << out;
+    expectLinesInOrder(m.listing(), {c.message});
+    m.expectUnchanged(before);
+  }
 }
 
 // Started with descriptors 0, 1 and 2 closed, as some schedulers do: the console text goes
