@@ -4,8 +4,8 @@
 // with keldran's packages (each rank with a listing of its own), builds its block of rows of
 // the matrix and of the residual, makes hypre's grid, matrix and vectors, and then times the
 // hypre calls of one solve: setting the values, the multigrid setup and the solve, with the
-// settings HMG uses and the tolerance of its first call for the residual closure RCLOSE
-// (default 0.01).
+// matrix storage and solver settings HMG uses (the same functions make them) and the
+// tolerance of its first call for the residual closure RCLOSE (default 0.01).
 // Usage: [mpirun -np N] hmg_direct_bench model.nam [RCLOSE]
 #include "basic/bas.hpp"
 #include "core/cell_equations.hpp"
@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
   std::vector<double> stored(kHmgStoredEntries * own);
   for (std::size_t q = 0; q < own; ++q)
     for (int e = 0; e < kHmgStoredEntries; ++e)
-      stored[kHmgStoredEntries * q + static_cast<std::size_t>(e)] = values[7 * q + static_cast<std::size_t>(kHmgStored[e])];
+      stored[kHmgStoredEntries * q + static_cast<std::size_t>(e)] =
+          values[7 * q + static_cast<std::size_t>(kHmgStored[e])];
   HYPRE_Int entries[kHmgStoredEntries];
   std::copy(kHmgStored, kHmgStored + kHmgStoredEntries, entries);
 

@@ -428,9 +428,8 @@ bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
     iterations = 0;
     // The red-black smoother is the fast one, but on some grids with inactive cells (a
     // one-layer grid with holes in the tests) it leaves cells it never corrects and the
-    // iteration stalls. When a solve with it falls
-    // short of its tolerance, every rank switches to weighted Jacobi for the rest of the
-    // run and solves again from zero.
+    // iteration stalls. When a solve with it falls short of its tolerance, every rank
+    // switches to weighted Jacobi for the rest of the run and solves again from zero.
     if (!allRanks(solve()) && !L.jacobi) {
       HYPRE_ClearAllErrors();
       L.jacobi = true;

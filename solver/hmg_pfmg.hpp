@@ -17,8 +17,7 @@ inline constexpr HYPRE_Int kHmgStored[kHmgStoredEntries] = {0, 1, 3, 5};
 
 // Creates and initialises the structured matrix on `grid` with the seven-point `stencil`,
 // stored symmetric.
-void hmgMakeStructMatrix(HYPRE_StructGrid grid, HYPRE_StructStencil stencil,
-                         HYPRE_StructMatrix* A);
+void hmgMakeStructMatrix(HYPRE_StructGrid grid, HYPRE_StructStencil stencil, HYPRE_StructMatrix* A);
 
 // Sets up `pfmg` as one V-cycle with a zero first guess and `pcg` to use it as its
 // preconditioner (2-norm of the residual, no relative-change test). The caller sets the
