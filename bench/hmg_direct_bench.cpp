@@ -4,8 +4,8 @@
 // with keldran's packages (each rank with a listing of its own), builds its block of rows of
 // the matrix and of the residual, makes hypre's grid, matrix and vectors, and then times the
 // hypre calls of one solve: setting the values, the multigrid setup and the solve, with the
-// settings HMG uses and the tolerance of its first call for the residual closure RCLOSE
-// (default 0.01).
+// matrix storage and solver settings HMG uses (the same functions make them) and the
+// tolerance of its first call for the residual closure RCLOSE (default 0.01).
 // Usage: [mpirun -np N] hmg_direct_bench model.nam [RCLOSE]
 #include "basic/bas.hpp"
 #include "core/cell_equations.hpp"
@@ -15,6 +15,7 @@
 #include "driver/namefile.hpp"
 #include "flow/bcf.hpp"
 #include "solver/hmg.hpp"
+#include "solver/hmg_pfmg.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
 
@@ -167,19 +168,26 @@ int main(int argc, char** argv) {
   for (int e = 0; e < 7; ++e)
     HYPRE_StructStencilSetElement(stencil, e, offsets[e]);
   HYPRE_StructMatrix A;
-  HYPRE_StructMatrixCreate(MPI_COMM_WORLD, grid, stencil, &A);
-  HYPRE_StructMatrixInitialize(A);
+  hmgMakeStructMatrix(grid, stencil, &A);
   HYPRE_StructVector vb, vx;
   HYPRE_StructVectorCreate(MPI_COMM_WORLD, grid, &vb);
   HYPRE_StructVectorInitialize(vb);
   HYPRE_StructVectorCreate(MPI_COMM_WORLD, grid, &vx);
   HYPRE_StructVectorInitialize(vx);
 
+  // The entries the symmetric matrix stores, as HMG hands them over.
+  std::vector<double> stored(kHmgStoredEntries * own);
+  for (std::size_t q = 0; q < own; ++q)
+    for (int e = 0; e < kHmgStoredEntries; ++e)
+      stored[kHmgStoredEntries * q + static_cast<std::size_t>(e)] =
+          values[7 * q + static_cast<std::size_t>(kHmgStored[e])];
+  HYPRE_Int entries[kHmgStoredEntries];
+  std::copy(kHmgStored, kHmgStored + kHmgStoredEntries, entries);
+
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
-  HYPRE_Int entries[7] = {0, 1, 2, 3, 4, 5, 6};
   if (end > first)
-    HYPRE_StructMatrixSetBoxValues(A, ilower, iupper, 7, entries, values.data());
+    HYPRE_StructMatrixSetBoxValues(A, ilower, iupper, kHmgStoredEntries, entries, stored.data());
   HYPRE_StructMatrixAssemble(A);
   if (end > first)
     HYPRE_StructVectorSetBoxValues(vb, ilower, iupper, b.data());
@@ -189,20 +197,10 @@ int main(int argc, char** argv) {
 
   HYPRE_StructSolver pcg, pfmg;
   HYPRE_StructPCGCreate(MPI_COMM_WORLD, &pcg);
-  HYPRE_StructPCGSetTwoNorm(pcg, 1);
-  HYPRE_StructPCGSetRelChange(pcg, 0);
   HYPRE_StructPCGSetMaxIter(pcg, 1000);
   HYPRE_StructPCGSetTol(pcg, reduction);
   HYPRE_StructPFMGCreate(MPI_COMM_WORLD, &pfmg);
-  HYPRE_StructPFMGSetMaxIter(pfmg, 1);
-  HYPRE_StructPFMGSetTol(pfmg, 0.0);
-  HYPRE_StructPFMGSetZeroGuess(pfmg);
-  HYPRE_StructPFMGSetRAPType(pfmg, 0);
-  HYPRE_StructPFMGSetRelaxType(pfmg, 1);
-  HYPRE_StructPFMGSetNumPreRelax(pfmg, 1);
-  HYPRE_StructPFMGSetNumPostRelax(pfmg, 1);
-  HYPRE_StructPFMGSetSkipRelax(pfmg, 0);
-  HYPRE_StructPCGSetPrecond(pcg, HYPRE_StructPFMGSolve, HYPRE_StructPFMGSetup, pfmg);
+  hmgConfigurePfmgPcg(pcg, pfmg);
   HYPRE_StructPCGSetup(pcg, A, vb, vx);
   MPI_Barrier(MPI_COMM_WORLD);
   const double t1 = MPI_Wtime();

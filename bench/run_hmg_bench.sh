@@ -9,7 +9,8 @@
 # the growth exponent of each between the first and the last size.
 # The decks are steady, with sigma of ln T 1.5, unless GEN_ARGS gives the generator's seed,
 # sigma and "steady" otherwise (GEN_ARGS="20261222 1.0" is its transient default deck);
-# RANKS lists the rank counts.
+# RANKS lists the rank counts. Each figure is the best of REPEAT runs (default 3): on a
+# machine shared with other jobs the best run is the one least disturbed.
 # Usage: bench/run_hmg_bench.sh [BUILD_DIR] [SIZES...]   sizes are LAYERSxROWSxCOLUMNS
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +18,7 @@ build=$(cd "${1:-$here/build}" && pwd)
 [ $# -gt 0 ] && shift
 sizes=${*:-"8x354x354 8x707x707"}
 ranks=${RANKS:-"1 2 4 8"}
+repeat=${REPEAT:-3}
 gen_args=${GEN_ARGS:-"20261222 1.5 steady"}
 cmake --build "$build" -j4 --target keldran gen_confined_deck hmg_direct_bench >/dev/null
 work=${TMPDIR:-/tmp}/keldran-hmg-bench.$$
@@ -30,6 +32,26 @@ solve_seconds() { awk '/^ *solve / { print $2 }' "$1"; }
 # The inner iterations of the step, from the solver's summary lines in the listing.
 total_iterations() { awk '/TOTAL ITERATIONS/ { s += $1 } END { print s + 0 }' "$1"; }
 
+# best KIND RANKS COMMAND...: runs COMMAND $repeat times; the fastest run's line goes to
+# the results. COMMAND prints "SECONDS ITERATIONS".
+best() {
+  kind=$1; n=$2; shift 2
+  i=0; : >best.txt
+  while [ $i -lt "$repeat" ]; do "$@" >>best.txt; i=$((i + 1)); done
+  echo "$size $cells $kind $n $(sort -g best.txt | head -n 1)" >>"$results"
+}
+pcg_run() {
+  "$build/keldran" --timings model-pcg.nam >pcg.out 2>pcg.err
+  echo "$(solve_seconds pcg.err) $(total_iterations model-pcg.lst)"
+}
+direct_run() {
+  $run "$build/hmg_direct_bench" model.nam 1.0E-02 >direct.out 2>direct.err
+  awk '/^direct/ { print $11, $13 }' direct.out
+}
+hmg_run() {
+  $run "$build/keldran" --timings model-hmg.nam >hmg.out 2>hmg.err
+  echo "$(solve_seconds hmg.err) $(total_iterations model-hmg.lst)"
+}
 results=$work/results.txt
 : >"$results"
 for size in $sizes; do
@@ -49,15 +71,12 @@ for size in $sizes; do
       "$dir/model.nam" >"$dir/model-$s.nam"
   done
   cd "$dir"
-  "$build/keldran" --timings model-pcg.nam >pcg.out 2>pcg.err
-  echo "$size $cells c 1 $(solve_seconds pcg.err) $(total_iterations model-pcg.lst)" >>"$results"
+  run=""
+  best c 1 pcg_run
   for n in $ranks; do
     if [ "$n" = 1 ]; then run=""; else run="$mpirun -np $n"; fi
-    $run "$build/hmg_direct_bench" model.nam 1.0E-02 >direct.out 2>direct.err
-    awk -v size="$size" -v cells="$cells" -v n="$n" \
-      '/^direct/ { print size, cells, "a", n, $11, $13 }' direct.out >>"$results"
-    $run "$build/keldran" --timings model-hmg.nam >hmg.out 2>hmg.err
-    echo "$size $cells b $n $(solve_seconds hmg.err) $(total_iterations model-hmg.lst)" >>"$results"
+    best a "$n" direct_run
+    best b "$n" hmg_run
   done
   cd "$here"
 done

@@ -33,44 +33,54 @@ struct Largest {
 std::int32_t formResidual(const CellEquations& eq, std::span<double> res, Largest& big,
                           double& sumOfSquares) {
   const std::int32_t nl = eq.numLayers, nr = eq.numRows, nc = eq.numCols;
-  const std::size_t ls = static_cast<std::size_t>(nr) * static_cast<std::size_t>(nc);
+  const std::size_t row = static_cast<std::size_t>(nc);
+  const std::size_t ls = static_cast<std::size_t>(nr) * row;
   const std::int32_t* ib = eq.ibound.data();
   const double* h = eq.headNew.data();
+  const float* cr = eq.condRow.data();
+  const float* cc = eq.condCol.data();
+  const float* cv = eq.condVert.data();
+  double* out = res.data();
+  double sum = 0.0;
   std::size_t n = 0;
   for (std::int32_t k = 0; k < nl; ++k)
     for (std::int32_t i = 0; i < nr; ++i)
       for (std::int32_t j = 0; j < nc; ++j, ++n) {
-        res[n] = 0.0;
-        if (ib[n] <= 0)
+        if (ib[n] <= 0) {
+          out[n] = 0.0;
           continue;
+        }
+        // Locals rather than a closure over them keep this loop, which runs over every cell
+        // in every call, in registers.
         const double hn = h[n];
         double r = static_cast<double>(eq.rhs[n]);
         bool anyTerm = eq.hcof[n] != 0.0f;
-        const auto flow = [&](float c, std::size_t m) {
-          if (ib[m] == 0 || c == 0.0f)
+        const auto flow = [hn, h, ib](double& acc, bool& any, float c, std::size_t m) {
+          if (ib[m] == 0)
             return;
-          anyTerm = true;
-          r -= static_cast<double>(c) * (h[m] - hn);
+          any = any || c != 0.0f;
+          acc -= static_cast<double>(c) * (h[m] - hn);
         };
         if (j > 0)
-          flow(eq.condRow[n - 1], n - 1);
+          flow(r, anyTerm, cr[n - 1], n - 1);
         if (j < nc - 1)
-          flow(eq.condRow[n], n + 1);
+          flow(r, anyTerm, cr[n], n + 1);
         if (i > 0)
-          flow(eq.condCol[n - static_cast<std::size_t>(nc)], n - static_cast<std::size_t>(nc));
+          flow(r, anyTerm, cc[n - row], n - row);
         if (i < nr - 1)
-          flow(eq.condCol[n], n + static_cast<std::size_t>(nc));
+          flow(r, anyTerm, cc[n], n + row);
         if (k > 0)
-          flow(eq.condVert[n - ls], n - ls);
+          flow(r, anyTerm, cv[n - ls], n - ls);
         if (k < nl - 1)
-          flow(eq.condVert[n], n + ls);
+          flow(r, anyTerm, cv[n], n + ls);
         if (!anyTerm)
           return static_cast<std::int32_t>(n);
         r -= static_cast<double>(eq.hcof[n]) * hn;
-        res[n] = r;
-        sumOfSquares += r * r;
+        out[n] = r;
+        sum += r * r;
         big.offer(r, n);
       }
+  sumOfSquares += sum;
   return -1;
 }
 

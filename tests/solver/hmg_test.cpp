@@ -88,6 +88,7 @@ TEST(HmgCore, AgreesWithConjugateGradientsOnHeterogeneousModels) {
   } cases[] = {
       {HmgMethod::Pfmg, 4, 17, 23, 11u, false, false},
       {HmgMethod::Pfmg, 3, 20, 9, 12u, true, true},
+      // On this one the red-black smoother stalls; the solve must fall back to Jacobi.
       {HmgMethod::Pfmg, 1, 30, 31, 13u, false, true},
       {HmgMethod::Amg, 4, 17, 23, 11u, false, false},
       {HmgMethod::Amg, 3, 20, 9, 12u, true, true},
