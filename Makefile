@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all build test test-release test-asan demo bench clean
+.PHONY: all build test test-release test-asan demo bench fuzz clean
 
 all: build
 
@@ -35,5 +35,18 @@ demo: build
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target $(patsubst bench/%.cpp,%,$(wildcard bench/*.cpp))
 
+# Fuzzing with libFuzzer (clang from Debian: apt-get install clang libclang-rt-dev). Each
+# target runs FUZZ_SECONDS, FUZZ_PARALLEL at once; FUZZ_TARGETS picks some (default: all).
+# Findings land in $(FUZZ_BUILD)/fuzz/findings; see fuzz/run.sh.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_PARALLEL ?= 4
+FUZZ_TARGETS ?=
+fuzz:
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDRAN_FUZZ=ON \
+	  -DBUILD_TESTING=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,19 +1,10 @@
 // Fuzz target for the format parser and engine: a format text, a newline, then a data line.
-//
-// Built by hand (one command line), never by the default build or by ctest:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -DKELDRAN_LIBFUZZER -I.
-//     bench/format_fuzz.cpp util/format.cpp util/numeric.cpp util/units.cpp util/stop.cpp
-//     -o format_fuzz
-//   ./format_fuzz -max_len=64
-// Without libFuzzer (`make bench`), main runs every file named on the command line once.
+// The format writes a few values and reads the data line.
 #include "util/format.hpp"
 
 #include <array>
 #include <cassert>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -71,16 +62,3 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parseItems(line, *f, in);
   return 0;
 }
-
-#ifndef KELDRAN_LIBFUZZER
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream file(argv[i], std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    std::printf("%s: done\n", argv[i]);
-  }
-  return 0;
-}
-#endif
