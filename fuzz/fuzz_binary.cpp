@@ -1,10 +1,13 @@
 // Fuzz target for the binary record reader: the input is an unformatted file of framed
-// records (length markers before and after the data), read record by record both ways.
+// records (length markers before and after the data), read record by record both ways. The
+// input is also the data of records written in both marker kinds, which must read back as
+// they were written.
 #include "fuzz/harness.hpp"
 #include "util/binary.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -29,6 +32,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
   } catch (const Stop&) {
+  }
+
+  // What the writer frames, the reader must give back, whatever the length.
+  try {
+    units.open(31, "written.bin", FileForm::Unformatted);
+    for (RecordLength kind : {RecordLength::Fixed, RecordLength::RunTime}) {
+      BinaryRecord record(kind);
+      record.addText(fuzz::asText(data, size), size);
+      writeBinaryRecord(units, 31, record);
+    }
+    units.close(31);
+    units.openExisting(31, "written.bin", FileForm::Unformatted);
+    std::vector<std::uint8_t> back;
+    std::array<std::uint8_t, 5> head{};
+    std::uint64_t length = 0;
+    if (!readBinaryRecord(units, 31, back) || back.size() != size ||
+        !std::equal(back.begin(), back.end(), data))
+      __builtin_trap();
+    if (!readBinaryRecordInto(units, 31, head, length) || length != size ||
+        !std::equal(head.begin(), head.begin() + std::min(size, head.size()), data))
+      __builtin_trap();
+    if (readBinaryRecord(units, 31, back))
+      __builtin_trap(); // nothing after the two records
+  } catch (const Stop&) {
+    __builtin_trap(); // a record this size is always written and read
   }
   try {
     units.closeAll();

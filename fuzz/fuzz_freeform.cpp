@@ -1,11 +1,13 @@
 // Fuzz target for free-form (list-directed) input: the first byte picks the items a read
-// fills, the rest is the text, read both from a file over several lines and line by line.
+// fills, the rest is the text, read from a file over several lines; its first line is also
+// decoded on its own.
 #include "fuzz/harness.hpp"
 #include "util/freeform.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,13 @@ struct Targets {
   std::string word = std::string(8, ' ');
   std::vector<float> reals = std::vector<float>(7, 4.5f);
   std::vector<std::int32_t> ints = std::vector<std::int32_t>(5, 6);
+
+  bool same(const Targets& o) const {
+    return a == o.a && b == o.b && c == o.c && std::memcmp(&x, &o.x, sizeof x) == 0 &&
+           std::memcmp(&y, &o.y, sizeof y) == 0 && std::memcmp(&d, &o.d, sizeof d) == 0 &&
+           word == o.word && ints == o.ints &&
+           std::memcmp(reals.data(), o.reals.data(), reals.size() * sizeof(float)) == 0;
+  }
 
   std::vector<InItem> items(int shape) {
     switch (shape) {
@@ -46,14 +55,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int shape = data[0] % 5;
   const std::string_view text = fuzz::asText(data + 1, size - 1);
 
+  // One line decoded as it stands and read from a file of that line alone must give the
+  // same values and the same outcome.
+  fuzz::freshScratch();
+  const std::string_view first = text.substr(0, text.find('\n'));
   {
-    Targets t;
-    const std::vector<InItem> items = t.items(shape);
-    const std::size_t cut = text.find('\n');
-    parseFreeItems(text.substr(0, cut), items);
+    Targets parsed, read;
+    const ReadResult p = parseFreeItems(first, parsed.items(shape));
+    fuzz::writeFile("one.dat", first);
+    Units units;
+    units.openExisting(11, "one.dat");
+    const ReadResult r = readFreeItems(units, 11, read.items(shape));
+    if (p.status != r.status || (p.status == ReadStatus::Ok && !parsed.same(read)))
+      __builtin_trap();
   }
 
-  fuzz::freshScratch();
   fuzz::writeFile("free.dat", text);
   Units units;
   try {
