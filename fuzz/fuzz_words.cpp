@@ -56,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           (void)cursor.tryReal(r);
           break;
         default:
+          if (w % 2 == 0)
+            (void)cursor.integer();
+          else
+            (void)cursor.real();
           (void)(w % 2 == 0 ? cursor.integer() : static_cast<std::int32_t>(cursor.real()));
         }
         (void)cursor.lastWord();

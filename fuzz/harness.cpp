@@ -96,7 +96,8 @@ struct Packages {
 };
 
 // The driver's phases in their order, for the packages that are built; a package that is not
-// built stops the real run at once, so here it ends the input.
+// built stops the real run at once, so here it ends the input. A package that arrives in
+// driver/run.cpp gets its calls here as well, or its records go unfuzzed.
 // clang-format off
 bool allocatePhase(Packages& p, Model& model, WorkArray& X, Units& units) {
   for (Slot s : {Slot::TLK, Slot::HFB, Slot::RES, Slot::STR, Slot::IBS, Slot::CHD, Slot::FHB, Slot::LMT})
