@@ -60,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)cursor.integer();
           else
             (void)cursor.real();
-          (void)(w % 2 == 0 ? cursor.integer() : static_cast<std::int32_t>(cursor.real()));
         }
         (void)cursor.lastWord();
       }
