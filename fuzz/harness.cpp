@@ -258,23 +258,19 @@ void writeFile(const std::string& name, std::string_view text) {
 }
 
 bool staysInScratch(std::string_view text) {
-  if (text.find("..") != std::string_view::npos)
-    return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '/' && text[i] != '\\')
-      continue;
-    std::string before(text.substr(i >= 4 ? i - 4 : 0, i >= 4 ? 4 : i));
-    for (char& ch : before)
-      ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    const bool joinsOpenClose = text[i] == '/' && before == "OPEN";
-    const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : ' ';
-    if (!joinsOpenClose && (std::isalnum(next) || next == '.' || next == '_' || next == '-' ||
-                            next == '~' || next == '/' || next == '\\'))
+  // Only an array control record names a file in a package's input: the word after
+  // OPEN/CLOSE, in any letter case. The rest of that line must hold no path.
+  std::string upper(text);
+  for (char& ch : upper)
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (std::size_t at = upper.find("OPEN/CLOSE"); at != std::string::npos;
+       at = upper.find("OPEN/CLOSE", at + 1)) {
+    const std::size_t from = at + 10;
+    const std::size_t to = std::min(upper.find('\n', from), upper.size());
+    const std::string_view rest = std::string_view(upper).substr(from, to - from);
+    if (rest.find_first_of("/\\") != std::string_view::npos ||
+        rest.find("..") != std::string_view::npos)
       return false;
-    // A name may also start after blanks: OPEN/CLOSE  /dev/zero
-    if (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t')
-      if (!joinsOpenClose && next > ' ' && next != ',' && next != '/')
-        return false;
   }
   return true;
 }

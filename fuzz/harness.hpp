@@ -22,9 +22,9 @@ const std::string& freshScratch();
 // Writes `text` to `name` in the working folder.
 void writeFile(const std::string& name, std::string_view text);
 
-// False for a text that could make a run read a file outside the scratch folder: a path
-// that starts at the root or climbs out ("/dev/zero", "../x"). A slash that ends a
-// free-form record, stands between format items or joins OPEN/CLOSE is fine.
+// False for a package input that could make a run read a file outside the scratch folder:
+// an OPEN/CLOSE control record whose line holds a path ("/dev/zero", "../x", "sub/x"). A
+// slash anywhere else (the end of a free-form record, between format items) is fine.
 bool staysInScratch(std::string_view text);
 
 // One file of an example deck that a target replaces with its input. When `nameLine` is set
