@@ -29,15 +29,17 @@ one() {
   scratch=$(mktemp -d "$(test -w /dev/shm && echo /dev/shm || echo /tmp)/keldran-fuzz.XXXXXX")
   # Output of the model (the console) is thrown away; libFuzzer's own report stays.
   local started=$SECONDS
+  local marker=$scratch/started
+  touch "$marker"
   TMPDIR=$scratch "$build/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=8192 \
     -close_fd_mask=1 -print_final_stats=1 -dict="$root/fuzz/keldran.dict" -artifact_prefix="$build/fuzz/findings/$t/" \
     "${inputs[@]}" > "$build/fuzz/logs/$t.log" 2>&1 || true
+  local found
+  found=$(find "$build/fuzz/findings/$t" -type f -newer "$marker" | wc -l)
   rm -rf "$scratch"
   local execs
   execs=$(grep -m1 'stat::number_of_executed_units' "$build/fuzz/logs/$t.log" | awk '{print $2}')
-  local found
-  found=$(ls "$build/fuzz/findings/$t" | wc -l)
-  echo "$t: ${execs:-?} executions in $((SECONDS - started)) s, $found findings ($build/fuzz/findings/$t)"
+  echo "$t: ${execs:-?} executions in $((SECONDS - started)) s, $found new findings ($build/fuzz/findings/$t)"
 }
 export -f one
 export build seconds root
