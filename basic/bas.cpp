@@ -4,6 +4,7 @@
 #include "basic/budget.hpp"
 #include "basic/headout.hpp"
 #include "basic/oc.hpp"
+#include "core/cell_equations.hpp"
 #include "core/workarray.hpp"
 #include "util/arrays.hpp"
 #include "util/format.hpp"
@@ -13,6 +14,7 @@
 #include "util/words.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -346,6 +348,14 @@ void basStressPeriod(Model& model, Units& units) {
     model.DELT = model.PERLEN * (1.0f - model.TSMULT) / (1.0f - power);
   }
   writeRecord(units, out, "(1X/28X,'INITIAL TIME STEP SIZE =',G15.7)", model.DELT);
+  // TSMULT to the power NSTP can leave the range of 32-bit reals, and the series then gives
+  // a first step of 0 (or no number), which the storage terms divide by.
+  if (!(model.DELT > 0.0f) || !std::isfinite(model.DELT)) {
+    writeRecord(units, out,
+                "(1X/1X,'THE FIRST TIME STEP OF THE PERIOD IS NOT A POSITIVE FINITE LENGTH:',"
+                "' TSMULT RAISED TO NSTP IS OUT OF RANGE')");
+    periodRecordError(model, units);
+  }
   model.periodTime = 0.0f;
 }
 
@@ -367,6 +377,46 @@ void basFormulate(const Model& model, WorkArray& X) {
   RealView rhs = X.realView(model.locRHS, model.numCells);
   std::fill(hcof.begin(), hcof.end(), 0.0f);
   std::fill(rhs.begin(), rhs.end(), 0.0f);
+}
+
+namespace {
+
+std::string cellText(const Model& model, std::int64_t n) {
+  const std::int64_t layerCells = static_cast<std::int64_t>(model.numRows) * model.numCols;
+  return formatRecord("('LAYER',I4,', ROW',I5,', COLUMN',I5)",
+                      static_cast<std::int32_t>(n / layerCells + 1),
+                      static_cast<std::int32_t>(n % layerCells / model.numCols + 1),
+                      static_cast<std::int32_t>(n % model.numCols + 1));
+}
+
+std::string stepText(const Model& model) {
+  return formatRecord("(' IN ITERATION',I6,' OF TIME STEP',I6,' OF STRESS PERIOD',I6)",
+                      model.iterIndex, model.stepIndex, model.periodIndex);
+}
+
+} // namespace
+
+void basCheckEquations(Model& model, WorkArray& X, Units& units) {
+  const NonFiniteValue bad = firstNonFiniteTerm(cellEquations(model, X));
+  if (bad.cell < 0)
+    return;
+  stopWithMessage(units, {" THE EQUATION OF " + cellText(model, bad.cell) + " HAS " + bad.array +
+                              " = " + formatRecord("(1PE13.5)", static_cast<float>(bad.value)),
+                          " A STORAGE, CONDUCTANCE, RECHARGE OR TIME-STEP LENGTH OF THE MODEL "
+                          "IS OUT OF THE RANGE OF 32-BIT REALS",
+                          stepText(model)});
+}
+
+bool basHeadsFinite(Model& model, WorkArray& X, Units& units) {
+  const NonFiniteValue bad = firstNonFiniteHead(cellEquations(model, X));
+  if (bad.cell < 0)
+    return true;
+  units.writeLine(model.listUnit, " THE HEAD OF " + cellText(model, bad.cell) + " IS " +
+                                      (std::isnan(bad.value) ? "NOT A NUMBER" : "INFINITE") +
+                                      ": THE SOLUTION HAS DIVERGED");
+  units.writeLine(model.listUnit, stepText(model));
+  model.converged = 0;
+  return false;
 }
 
 void basOutput(Model& model, WorkArray& X, Units& units) {

@@ -37,6 +37,15 @@ void basAdvance(Model& model, WorkArray& X);
 // Clears hcof and RHS at the start of every iteration.
 void basFormulate(const Model& model, WorkArray& X);
 
+// After the packages formulate: a conductance, HCOF or RHS that is not finite (a storage,
+// conductance, recharge or step length out of the range of 32-bit reals) stops the run
+// with status 1, naming the cell.
+void basCheckEquations(Model& model, WorkArray& X, Units& units);
+
+// After the solver: a head that is not finite (a solution that diverged) makes the step
+// not converged, with a message naming the cell. False when it did.
+bool basHeadsFinite(Model& model, WorkArray& X, Units& units);
+
 // The end-of-step report: the non-convergence message, heads and drawdowns, the budget and
 // the time summary, as output control asked.
 void basOutput(Model& model, WorkArray& X, Units& units);

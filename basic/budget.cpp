@@ -85,20 +85,28 @@ float secondsPerTimeUnit(std::int32_t timeUnit) {
 
 } // namespace
 
+BudgetTotals budgetTotals(const Model& model) {
+  BudgetTotals t;
+  for (std::int32_t n = 0; n < model.termCount - 1; ++n) {
+    const BudgetEntry& e = model.budgetTable[static_cast<std::size_t>(n)];
+    t.volumeIn += e.cumulativeIn;
+    t.volumeOut += e.cumulativeOut;
+    t.rateIn += e.rateIn;
+    t.rateOut += e.rateOut;
+  }
+  t.volumeDifference = t.volumeIn - t.volumeOut;
+  t.rateDifference = t.rateIn - t.rateOut;
+  t.volumePercent = percentDiscrepancy(t.volumeIn, t.volumeOut);
+  t.ratePercent = percentDiscrepancy(t.rateIn, t.rateOut);
+  return t;
+}
+
 bool printBudget(Units& units, const Model& model) {
   const std::int32_t count = model.termCount - 1;
   if (count <= 0)
     return false;
 
-  float totalVolumeIn = 0.0f, totalVolumeOut = 0.0f, totalRateIn = 0.0f, totalRateOut = 0.0f;
-  for (std::int32_t n = 0; n < count; ++n) {
-    const BudgetEntry& e = model.budgetTable[static_cast<std::size_t>(n)];
-    totalVolumeIn += e.cumulativeIn;
-    totalVolumeOut += e.cumulativeOut;
-    totalRateIn += e.rateIn;
-    totalRateOut += e.rateOut;
-  }
-
+  const BudgetTotals t = budgetTotals(model);
   const int list = model.listUnit;
   writeRecord(
       units, list,
@@ -109,23 +117,19 @@ bool printBudget(Units& units, const Model& model) {
       "(1X/5X,'CUMULATIVE VOLUMES',6X,'L**3',7X,'RATES FOR THIS TIME STEP',6X,'L**3/T'/5X,18('-'),17X,24('-')//11X,'IN:',38X,'IN:'/11X,'---',38X,'---')");
   printEntryLines(units, model, count, true);
   writeRecord(units, list, "(1X/12X,'TOTAL IN =',A,14X,'TOTAL IN =',A)",
-              budgetNumberText(totalVolumeIn, kLargestFixedVolume),
-              budgetNumberText(totalRateIn, kLargestFixedVolume));
+              budgetNumberText(t.volumeIn, kLargestFixedVolume),
+              budgetNumberText(t.rateIn, kLargestFixedVolume));
   writeRecord(units, list, "(1X/10X,'OUT:',37X,'OUT:'/10X,4('-'),37X,4('-'))");
   printEntryLines(units, model, count, false);
   writeRecord(units, list, "(1X/11X,'TOTAL OUT =',A,13X,'TOTAL OUT =',A)",
-              budgetNumberText(totalVolumeOut, kLargestFixedVolume),
-              budgetNumberText(totalRateOut, kLargestFixedVolume));
-
-  const float volumeDifference = totalVolumeIn - totalVolumeOut;
-  const float rateDifference = totalRateIn - totalRateOut;
+              budgetNumberText(t.volumeOut, kLargestFixedVolume),
+              budgetNumberText(t.rateOut, kLargestFixedVolume));
   writeRecord(units, list, "(1X/12X,'IN - OUT =',A,14X,'IN - OUT =',A)",
-              budgetNumberText(volumeDifference, kLargestFixedDifference),
-              budgetNumberText(rateDifference, kLargestFixedDifference));
+              budgetNumberText(t.volumeDifference, kLargestFixedDifference),
+              budgetNumberText(t.rateDifference, kLargestFixedDifference));
   writeRecord(units, list,
               "(1X/1X,'PERCENT DISCREPANCY =',F15.2,5X,'PERCENT DISCREPANCY =',F15.2///)",
-              percentDiscrepancy(totalVolumeIn, totalVolumeOut),
-              percentDiscrepancy(totalRateIn, totalRateOut));
+              t.volumePercent, t.ratePercent);
   return true;
 }
 

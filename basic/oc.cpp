@@ -373,10 +373,17 @@ bool endOfPeriodOrFailed(const Model& model) {
   return model.converged == 0 || model.stepIndex == model.numSteps;
 }
 
-} // namespace
+// The save units are known once the options are read, before any step writes: a unit that
+// holds an input of the run (this file, the basic package's, an array file) is refused now,
+// while every input is still whole.
+void claimSaveUnits(const Model& model, Units& units) {
+  if (model.oc.headSaveUnit > 0)
+    units.claimOutput(model.oc.headSaveUnit, "THE HEAD SAVE");
+  if (model.oc.drawdownSaveUnit > 0)
+    units.claimOutput(model.oc.drawdownSaveUnit, "THE DRAWDOWN SAVE");
+}
 
-void ocSetup(Model& model, WorkArray& X, Units& units) {
-  model.oc = OutputControl{};
+void setupForms(Model& model, WorkArray& X, Units& units) {
   const IntView ioflg = ioflgView(model, X);
   const int ocUnit = unitOf(model, Slot::OC);
   if (ocUnit <= 0) {
@@ -402,6 +409,14 @@ void ocSetup(Model& model, WorkArray& X, Units& units) {
     return;
   }
   setupNumeric(model, units, ocUnit, std::string(first.text()));
+}
+
+} // namespace
+
+void ocSetup(Model& model, WorkArray& X, Units& units) {
+  model.oc = OutputControl{};
+  setupForms(model, X, units);
+  claimSaveUnits(model, units);
 }
 
 void ocPerStep(Model& model, WorkArray& X, Units& units) {

@@ -22,19 +22,23 @@ FILE* openOrDie(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: gen_confined_deck DIR LAYERS ROWS COLUMNS [SEED]\n");
+    std::fprintf(stderr, "usage: gen_confined_deck DIR LAYERS ROWS COLUMNS [SEED [SIGMA [steady]]]\n");
     return 1;
   }
   const std::string dir = argv[1];
   const int nl = std::atoi(argv[2]), nr = std::atoi(argv[3]), nc = std::atoi(argv[4]);
   const unsigned seed = argc > 5 ? static_cast<unsigned>(std::atoi(argv[5])) : 20261222u;
+  // The standard deviation of ln T; 1 unless given.
+  const double sigma = argc > 6 ? std::atof(argv[6]) : 1.0;
+  // "steady": no storage, so that the solve has no time scale to lean on.
+  const bool steady = argc > 7 && std::string(argv[7]) == "steady";
   if (nl < 1 || nr < 1 || nc < 2) {
     std::fprintf(stderr, "gen_confined_deck: need at least 1 layer, 1 row and 2 columns\n");
     return 1;
   }
   std::mt19937 rng(seed);
-  // ln T ~ N(ln 100, 1): transmissivities mostly between 10 and 1000 m2/d.
-  std::normal_distribution<double> lnT(std::log(100.0), 1.0);
+  // ln T ~ N(ln 100, sigma): with sigma 1, transmissivities mostly between 10 and 1000 m2/d.
+  std::normal_distribution<double> lnT(std::log(100.0), sigma);
 
   FILE* nam = openOrDie(dir + "/model.nam");
   std::fprintf(
@@ -68,12 +72,13 @@ int main(int argc, char** argv) {
   std::fclose(bas);
 
   FILE* bcf = openOrDie(dir + "/model.bcf");
-  std::fprintf(bcf, "%10d%10d\n", 0, 0);
+  std::fprintf(bcf, "%10d%10d\n", steady ? 1 : 0, 0);
   for (int k = 0; k < nl; ++k)
     std::fprintf(bcf, "%2d%s", 0, (k + 1) % 40 == 0 || k == nl - 1 ? "\n" : "");
   std::fprintf(bcf, "CONSTANT 1.0\nCONSTANT 100.0\nCONSTANT 100.0\n");
   for (int k = 0; k < nl; ++k) {
-    std::fprintf(bcf, "CONSTANT 1.0E-4\n");
+    if (!steady)
+      std::fprintf(bcf, "CONSTANT 1.0E-4\n");
     std::fprintf(bcf, "INTERNAL 1.0 (FREE) -1\n");
     for (int i = 0; i < nr; ++i) {
       for (int j = 0; j < nc; ++j)

@@ -114,23 +114,6 @@ void echoEntry(const BoundaryList& list, const ListTexts& texts, const Model& mo
   writeRecordItems(units, model.listUnit, texts.echoLine, items);
 }
 
-// Checked here, once, so that no later phase can reach outside the grid.
-void checkInsideGrid(const ListTexts& texts, const Model& model, Units& units, int unit,
-                     std::int32_t n, const EntryRead& e) {
-  const auto [layer, row, column] = e.cell;
-  if (layer >= 1 && layer <= model.numLayers && row >= 1 && row <= model.numRows && column >= 1 &&
-      column <= model.numCols)
-    return;
-  stopWithMessage(units,
-                  {joinText({" ", texts.name, " ENTRY ", std::to_string(n),
-                             " NAMES A CELL OUTSIDE THE GRID: LAYER ", std::to_string(layer),
-                             ", ROW ", std::to_string(row), ", COLUMN ", std::to_string(column)}),
-                   joinText({" THE GRID HAS ", std::to_string(model.numLayers), " LAYERS, ",
-                             std::to_string(model.numRows), " ROWS AND ",
-                             std::to_string(model.numCols), " COLUMNS"}),
-                   joinText({" ", units.describe(unit)})});
-}
-
 // Stores entry n (1-based) in the list block: cell numbers as reals, the value fields, the
 // auxiliary values; the entryFlow slot is left alone.
 void storeEntry(const BoundaryList& list, const ListTexts& texts, RealView values, std::int32_t n,
@@ -260,9 +243,26 @@ void listStressPeriod(BoundaryList& list, const ListTexts& texts, const Model& m
   for (std::int32_t n = 1; n <= count; ++n) {
     const EntryRead e = readEntry(list, texts, model, units, unit, n);
     echoEntry(list, texts, model, units, n, e);
-    checkInsideGrid(texts, model, units, unit, n, e);
+    checkCellInsideGrid(units, model, texts.name, joinText({"ENTRY ", std::to_string(n)}),
+                        e.cell[0], e.cell[1], e.cell[2], unit);
     storeEntry(list, texts, values, n, e);
   }
+}
+
+void checkCellInsideGrid(Units& units, const Model& model, std::string_view package,
+                         std::string_view entry, std::int32_t layer, std::int32_t row,
+                         std::int32_t column, int unit) {
+  if (layer >= 1 && layer <= model.numLayers && row >= 1 && row <= model.numRows && column >= 1 &&
+      column <= model.numCols)
+    return;
+  stopWithMessage(units,
+                  {joinText({" ", package, " ", entry, " NAMES A CELL OUTSIDE THE GRID: LAYER ",
+                             std::to_string(layer), ", ROW ", std::to_string(row), ", COLUMN ",
+                             std::to_string(column)}),
+                   joinText({" THE GRID HAS ", std::to_string(model.numLayers), " LAYERS, ",
+                             std::to_string(model.numRows), " ROWS AND ",
+                             std::to_string(model.numCols), " COLUMNS"}),
+                   joinText({" ", units.describe(unit)})});
 }
 
 RealView listView(const BoundaryList& list, WorkArray& X) {

@@ -2,6 +2,7 @@
 // read each stress period, with their define record, echo and budget bookkeeping.
 #pragma once
 
+#include "core/link_records.hpp"
 #include "core/model.hpp"
 #include "core/workarray.hpp"
 #include "util/format.hpp"
@@ -84,6 +85,14 @@ void listAllocate(BoundaryList& list, const ListTexts& texts, Model& model, Work
 void listStressPeriod(BoundaryList& list, const ListTexts& texts, const Model& model, WorkArray& X,
                       Units& units);
 
+// Stops the run unless layer, row and column name a cell of the grid; checked where a cell
+// is read, once, so that no later phase can reach outside the grid. The message names the
+// package ("WEL5"), the entry ("ENTRY 3", "HEAD CELL 2"), the three numbers, the grid and
+// the file with its last line read.
+void checkCellInsideGrid(Units& units, const Model& model, std::string_view package,
+                         std::string_view entry, std::int32_t layer, std::int32_t row,
+                         std::int32_t column, int unit);
+
 // The whole list block in X (maxEntries x valuesPerEntry values).
 RealView listView(const BoundaryList& list, WorkArray& X);
 
@@ -124,5 +133,24 @@ void recordListFlow(ListBudget& budget, const BoundaryList& list, const ListText
 // budget entry, which is added every step, also for an empty list.
 void endListBudget(ListBudget& budget, const BoundaryList& list, const ListTexts& texts,
                    Model& model, Units& units);
+
+// Writes a list package's term of the flow-transport link file: the counted header with the
+// current count, then one cell entry per entry in list order, whose flow is
+// `flowOf(entry, head)` (positive into the aquifer) where the cell has an equation and 0
+// elsewhere; an entry on an inactive or fixed-head cell is still listed.
+template <class FlowOf>
+void writeListLink(const BoundaryList& list, std::string_view label, const Model& model,
+                   WorkArray& X, Units& units, FlowOf&& flowOf) {
+  const RealView values = listView(list, X);
+  const IntView ibound = X.intView(model.locIBOUND, model.numCells);
+  const DoubleView headNew = X.doubleView(model.locHeadNew, model.numCells);
+  writeLinkCountedHeader(units, model, label, list.count);
+  for (std::int32_t n = 0; n < list.count; ++n) {
+    const ListEntry e = listEntry(values, list.valuesPerEntry, n);
+    const auto cell = static_cast<std::size_t>(cellIndex(model, e.layer, e.row, e.column));
+    const double q = ibound[cell] > 0 ? flowOf(e, headNew.get(cell)) : 0.0;
+    writeLinkCellEntry(units, model, e.layer, e.row, e.column, static_cast<float>(q));
+  }
+}
 
 } // namespace keldran

@@ -81,4 +81,11 @@ void drnBudget(const DrnPackage& drn, Model& model, WorkArray& X, Units& units) 
   endListBudget(budget, drn.list, kDrnTexts, model, units);
 }
 
+void drnLink(const DrnPackage& drn, const Model& model, WorkArray& X, Units& units) {
+  writeListLink(drn.list, "DRN", model, X, units, [](const ListEntry& e, double h) {
+    const auto elevation = static_cast<double>(e.value[0]);
+    return h > elevation ? static_cast<double>(e.value[1]) * (elevation - h) : 0.0;
+  });
+}
+
 } // namespace keldran

@@ -25,4 +25,8 @@ void drnFormulate(const DrnPackage& drn, const Model& model, WorkArray& X);
 // The DRAINS budget entry (rate in always 0) and the drains' cell-by-cell flows.
 void drnBudget(const DrnPackage& drn, Model& model, WorkArray& X, Units& units);
 
+// The "DRN" term of the link file: every drain of the current list with its (negative)
+// flow, 0 while the head stands at or below the drain.
+void drnLink(const DrnPackage& drn, const Model& model, WorkArray& X, Units& units);
+
 } // namespace keldran

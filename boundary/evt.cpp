@@ -3,6 +3,7 @@
 #include "boundary/evt.hpp"
 
 #include "core/budget_table.hpp"
+#include "core/link_records.hpp"
 #include "boundary/areal.hpp"
 #include "boundary/boundary_list.hpp"
 #include "core/workarray.hpp"
@@ -158,6 +159,28 @@ void evtBudget(const EvtPackage& evt, Model& model, WorkArray& X, Units& units) 
 
   saveArealFlows(units, model, kLabel, evt.cbcUnit, buff, ievtView(evt, model, X), evt.etOption);
   addBudgetEntry(model, kLabel, 0.0f, static_cast<float>(rateOut));
+}
+
+void evtLink(const EvtPackage& evt, const Model& model, WorkArray& X, Units& units) {
+  writeLinkTermHeader(units, model, "EVT");
+  const std::int32_t plane = model.numCols * model.numRows;
+  if (evt.etOption == 1)
+    writeLinkLayerIndicators(units, model, [](std::int64_t) { return 1; });
+  if (evt.etOption == 2)
+    writeLinkLayerRecord(units, model, ievtView(evt, model, X));
+  RealView rates = X.realView(model.locBUFF, plane);
+  std::fill(rates.begin(), rates.end(), 0.0f);
+  forEachEtCell(evt, model, X, [&](std::size_t c, float r, float s, float d, double h) {
+    const auto rate = static_cast<double>(r);
+    const auto surface = static_cast<double>(s);
+    double q = 0.0;
+    if (h >= surface)
+      q = -rate;
+    else if (surface - h < static_cast<double>(d))
+      q = rate * (surface - h) / static_cast<double>(d) - rate;
+    rates[c % static_cast<std::size_t>(plane)] = static_cast<float>(q);
+  });
+  writeLinkLayerRecord(units, model, rates);
 }
 
 } // namespace keldran

@@ -36,4 +36,8 @@ void evtFormulate(const EvtPackage& evt, const Model& model, WorkArray& X);
 // The ET budget entry (rate in always 0) and the cell-by-cell flows.
 void evtBudget(const EvtPackage& evt, Model& model, WorkArray& X, Units& units);
 
+// The "EVT" term of the link file: the layer record (option 1: 1; option 2: IEVT) and each
+// column's (negative) rate, 0 where its cell has no equation. Uses BUFF as scratch.
+void evtLink(const EvtPackage& evt, const Model& model, WorkArray& X, Units& units);
+
 } // namespace keldran

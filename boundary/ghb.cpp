@@ -79,4 +79,10 @@ void ghbBudget(const GhbPackage& ghb, Model& model, WorkArray& X, Units& units) 
   endListBudget(budget, ghb.list, kGhbTexts, model, units);
 }
 
+void ghbLink(const GhbPackage& ghb, const Model& model, WorkArray& X, Units& units) {
+  writeListLink(ghb.list, "GHB", model, X, units, [](const ListEntry& e, double h) {
+    return static_cast<double>(e.value[1]) * (static_cast<double>(e.value[0]) - h);
+  });
+}
+
 } // namespace keldran

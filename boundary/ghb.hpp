@@ -26,4 +26,7 @@ void ghbFormulate(const GhbPackage& ghb, const Model& model, WorkArray& X);
 // The HEAD DEP BOUNDS budget entry and the boundaries' cell-by-cell flows.
 void ghbBudget(const GhbPackage& ghb, Model& model, WorkArray& X, Units& units);
 
+// The "GHB" term of the link file: every boundary of the current list with its flow.
+void ghbLink(const GhbPackage& ghb, const Model& model, WorkArray& X, Units& units);
+
 } // namespace keldran

@@ -2,6 +2,7 @@
 #include "boundary/rch.hpp"
 
 #include "core/budget_table.hpp"
+#include "core/link_records.hpp"
 #include "boundary/areal.hpp"
 #include "boundary/boundary_list.hpp"
 #include "core/workarray.hpp"
@@ -147,6 +148,31 @@ void rchBudget(const RchPackage& rch, Model& model, WorkArray& X, Units& units) 
 
   saveArealFlows(units, model, kLabel, rch.cbcUnit, buff, irch, rch.rechargeOption);
   addBudgetEntry(model, kLabel, static_cast<float>(rateIn), static_cast<float>(rateOut));
+}
+
+void rchLink(const RchPackage& rch, const Model& model, WorkArray& X, Units& units) {
+  writeLinkTermHeader(units, model, "RCH");
+  if (rch.rechargeOption < 1 || rch.rechargeOption > 3)
+    return; // refused when read; the transport model then gets the header alone
+  const std::int32_t plane = model.numCols * model.numRows;
+  const RealView rech = X.realView(rch.locRECH, plane);
+  const IntView irch = rch.rechargeOption == 1 ? IntView{} : X.intView(rch.locIRCH, plane);
+  const IntView ibound = X.intView(model.locIBOUND, model.numCells);
+  RealView rates = X.realView(model.locBUFF, plane);
+
+  if (rch.rechargeOption == 2)
+    writeLinkLayerRecord(units, model, irch);
+  else
+    writeLinkLayerIndicators(units, model, [&](std::int64_t ij) {
+      const std::int32_t cell =
+          receivingCell(rch, model, ibound, irch, static_cast<std::int32_t>(ij));
+      return rch.rechargeOption == 1 ? 1 : (cell < 0 ? 0 : cell / plane + 1);
+    });
+  for (std::int32_t ij = 0; ij < plane; ++ij) {
+    const bool received = receivingCell(rch, model, ibound, irch, ij) >= 0;
+    rates[static_cast<std::size_t>(ij)] = received ? rech[static_cast<std::size_t>(ij)] : 0.0f;
+  }
+  writeLinkLayerRecord(units, model, rates);
 }
 
 } // namespace keldran

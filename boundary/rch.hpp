@@ -31,4 +31,10 @@ void rchFormulate(const RchPackage& rch, const Model& model, WorkArray& X);
 // that received recharge (1 where none did).
 void rchBudget(const RchPackage& rch, Model& model, WorkArray& X, Units& units);
 
+// The "RCH" term of the link file: the layer that takes each column's recharge (option 1:
+// 1; option 2: IRCH; option 3: the uppermost cell that is not inactive, 0 when there is none
+// or it has a fixed head) and the rate it takes, 0 where no cell with an equation takes it.
+// Uses BUFF as scratch.
+void rchLink(const RchPackage& rch, const Model& model, WorkArray& X, Units& units);
+
 } // namespace keldran

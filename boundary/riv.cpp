@@ -87,4 +87,13 @@ void rivBudget(const RivPackage& riv, Model& model, WorkArray& X, Units& units) 
   endListBudget(budget, riv.list, kRivTexts, model, units);
 }
 
+void rivLink(const RivPackage& riv, const Model& model, WorkArray& X, Units& units) {
+  writeListLink(riv.list, "RIV", model, X, units, [](const ListEntry& e, double h) {
+    const auto stage = static_cast<double>(e.value[0]);
+    const auto cond = static_cast<double>(e.value[1]);
+    const auto bottom = static_cast<double>(e.value[2]);
+    return h > bottom ? cond * (stage - h) : cond * (stage - bottom);
+  });
+}
+
 } // namespace keldran

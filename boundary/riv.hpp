@@ -27,4 +27,8 @@ void rivFormulate(const RivPackage& riv, const Model& model, WorkArray& X);
 // The RIVER LEAKAGE budget entry and the reaches' cell-by-cell flows.
 void rivBudget(const RivPackage& riv, Model& model, WorkArray& X, Units& units);
 
+// The "RIV" term of the link file: every reach of the current list with its leakage into
+// the aquifer, fixed at cond x (stage - bottom) once the head is at or below the bottom.
+void rivLink(const RivPackage& riv, const Model& model, WorkArray& X, Units& units);
+
 } // namespace keldran

@@ -66,4 +66,9 @@ void welBudget(const WelPackage& wel, Model& model, WorkArray& X, Units& units) 
   endListBudget(budget, wel.list, kWelTexts, model, units);
 }
 
+void welLink(const WelPackage& wel, const Model& model, WorkArray& X, Units& units) {
+  writeListLink(wel.list, "WEL", model, X, units,
+                [](const ListEntry& e, double /*h*/) { return static_cast<double>(e.value[0]); });
+}
+
 } // namespace keldran

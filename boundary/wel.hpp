@@ -27,4 +27,7 @@ void welFormulate(const WelPackage& wel, const Model& model, WorkArray& X);
 // The WELLS budget entry (also for an empty list) and the wells' cell-by-cell flows.
 void welBudget(const WelPackage& wel, Model& model, WorkArray& X, Units& units);
 
+// The "WEL" term of the link file: every well of the current list with its rate.
+void welLink(const WelPackage& wel, const Model& model, WorkArray& X, Units& units);
+
 } // namespace keldran

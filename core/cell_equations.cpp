@@ -2,6 +2,7 @@
 #include "core/cell_equations.hpp"
 
 #include <cassert>
+#include <cmath>
 
 namespace keldran {
 
@@ -23,6 +24,45 @@ CellEquations cellEquations(const Model& model, WorkArray& X) {
   assert(head != nullptr && "headNew starts at the first cell of X, so it is aligned");
   e.headNew = std::span<double>(head, static_cast<std::size_t>(n));
   return e;
+}
+
+NonFiniteValue firstNonFiniteTerm(const CellEquations& e) {
+  const std::int64_t cells = e.cells();
+  const std::int64_t withBelow = e.layerCells() * (e.numLayers - 1);
+  for (std::int64_t n = 0; n < cells; ++n) {
+    const auto i = static_cast<std::size_t>(n);
+    if (e.ibound[i] == 0)
+      continue;
+    // A conductance towards the edge of the grid joins nothing and is never read.
+    const bool right = n % e.numCols < e.numCols - 1;
+    const bool below = n % e.layerCells() / e.numCols < e.numRows - 1;
+    const bool under = n < withBelow;
+    const struct {
+      const char* name;
+      bool present;
+      float value;
+    } terms[] = {
+        {"HCOF", true, e.hcof[i]},
+        {"RHS", true, e.rhs[i]},
+        {"CONDUCTANCE ALONG ROWS", right, right ? e.condRow[i] : 0.0f},
+        {"CONDUCTANCE ALONG COLUMNS", below, below ? e.condCol[i] : 0.0f},
+        {"VERTICAL CONDUCTANCE", under, under ? e.condVert[i] : 0.0f},
+    };
+    for (const auto& t : terms)
+      if (t.present && !std::isfinite(t.value))
+        return {n, t.name, static_cast<double>(t.value)};
+  }
+  return {};
+}
+
+NonFiniteValue firstNonFiniteHead(const CellEquations& e) {
+  const std::int64_t cells = e.cells();
+  for (std::int64_t n = 0; n < cells; ++n) {
+    const auto i = static_cast<std::size_t>(n);
+    if (e.ibound[i] != 0 && !std::isfinite(e.headNew[i]))
+      return {n, "HEAD", e.headNew[i]};
+  }
+  return {};
 }
 
 } // namespace keldran

@@ -33,4 +33,19 @@ struct CellEquations {
 // doubles are aligned and the solvers may read them as a plain array.
 CellEquations cellEquations(const Model& model, WorkArray& X);
 
+// A value of the equations that is not a finite number: the cell (-1: none), which array
+// holds it and the value. Every closure test compares sizes, and a NaN compares false with
+// every size, so such values are looked for explicitly.
+struct NonFiniteValue {
+  std::int64_t cell = -1;
+  const char* array = "";
+  double value = 0;
+};
+
+// The first active cell whose conductances, HCOF or RHS hold a value that is not finite.
+NonFiniteValue firstNonFiniteTerm(const CellEquations& e);
+
+// The first active cell whose head is not finite.
+NonFiniteValue firstNonFiniteHead(const CellEquations& e);
+
 } // namespace keldran

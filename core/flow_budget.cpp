@@ -3,6 +3,7 @@
 #include "core/flow_budget.hpp"
 
 #include "core/budget_table.hpp"
+#include "core/link_records.hpp"
 #include "util/cbc.hpp"
 #include "util/format.hpp"
 #include "util/units.hpp"
@@ -115,7 +116,8 @@ struct GridCell {
 
 // The six flows out of a constant-head cell into its neighbours, in the order left, right,
 // behind, in front, above, below; a neighbour that does not take part gives 0. Positive:
-// water leaving the constant-head cell into the model, an inflow.
+// water leaving the constant-head cell into the model, an inflow. With `chToCh` not 0
+// (also the link file's rule) every neighbour that is not inactive takes part.
 std::array<float, 6> constantHeadFlows(const FlowLayers& flow, const Model& model,
                                        const BudgetViews& v, const GridCell& c,
                                        std::int32_t chToCh) {
@@ -298,25 +300,24 @@ void flowBudgetConstantHead(const FlowLayers& flow, Model& model, WorkArray& X, 
   addBudgetEntry(model, kConstantHeadLabel, sums.inflow(), sums.outflow());
 }
 
-void flowBudgetFaces(const FlowLayers& flow, Model& model, WorkArray& X, Units& units,
-                     std::int32_t direction, FlowBudgetStyle style) {
-  const TermRules rules = termRules(flow, model, style);
-  const std::int32_t mode = std::max(rules.saveMode, 0);
-  if (mode == 0)
-    return;
+namespace {
+
+// True when the grid has faces of this direction: the right (1), front (2) or lower (3)
+// faces of a grid one column, row or layer wide join no cells.
+bool hasFaces(const Model& model, std::int32_t direction) {
+  return (direction == 1 && model.numCols > 1) || (direction == 2 && model.numRows > 1) ||
+         (direction == 3 && model.numLayers > 1);
+}
+
+// Fills BUFF with the flow across the right (1), front (2) or lower (3) face of every cell
+// where `qualifies(cell, neighbour)`, 0 elsewhere; positive towards the higher column, row
+// or layer.
+template <class Qualifies>
+void fillFaceFlows(const FlowLayers& flow, const Model& model, BudgetViews& v,
+                   std::int32_t direction, Qualifies&& qualifies) {
   const std::int32_t nl = model.numLayers, nr = model.numRows, nc = model.numCols;
-  if ((direction == 1 && nc < 2) || (direction == 2 && nr < 2) || (direction == 3 && nl < 2))
-    return;
-  BudgetViews v = budgetViews(flow, model, X);
   const std::int64_t nrc = static_cast<std::int64_t>(nr) * nc;
   std::fill(v.buff.begin(), v.buff.end(), 0.0f);
-  // A face is counted when water on at least one side has an equation, or, with
-  // constant-head to constant-head flow asked for, when neither side is inactive.
-  auto qualifies = [&](std::size_t a, std::size_t b) {
-    if (rules.chToCh == 0)
-      return v.ibound[a] > 0 || v.ibound[b] > 0;
-    return v.ibound[a] != 0 && v.ibound[b] != 0;
-  };
   const auto ncs = static_cast<std::size_t>(nc);
   const auto nrcs = static_cast<std::size_t>(nrc);
   for (std::int32_t k = 0; k < nl; ++k) {
@@ -337,9 +338,104 @@ void flowBudgetFaces(const FlowLayers& flow, Model& model, WorkArray& X, Units& 
       }
     }
   }
+}
+
+} // namespace
+
+void flowBudgetFaces(const FlowLayers& flow, Model& model, WorkArray& X, Units& units,
+                     std::int32_t direction, FlowBudgetStyle style) {
+  const TermRules rules = termRules(flow, model, style);
+  const std::int32_t mode = std::max(rules.saveMode, 0);
+  if (mode == 0 || !hasFaces(model, direction))
+    return;
+  BudgetViews v = budgetViews(flow, model, X);
+  // A face is counted when water on at least one side has an equation, or, with
+  // constant-head to constant-head flow asked for, when neither side is inactive.
+  fillFaceFlows(flow, model, v, direction, [&](std::size_t a, std::size_t b) {
+    if (rules.chToCh == 0)
+      return v.ibound[a] > 0 || v.ibound[b] > 0;
+    return v.ibound[a] != 0 && v.ibound[b] != 0;
+  });
   static constexpr std::array<std::string_view, 3> kLabels = {
       "FLOW RIGHT FACE ", "FLOW FRONT FACE ", "FLOW LOWER FACE "};
   saveArray(flow, model, units, kLabels[static_cast<std::size_t>(direction - 1)], v.buff, mode);
+}
+
+// --- The flow layers' records of the flow-transport link file ---------------------------
+
+namespace {
+
+// The link file's storage term of every cell with an equation, in 64 bits from the new head:
+// positive where water is released from storage. A layer of type 2 or 3 stores with its
+// primary capacity above its top and its secondary one below it.
+void fillLinkStorage(const FlowLayers& flow, const Model& model, BudgetViews& v,
+                     RealView headOld) {
+  const std::int64_t nrc = static_cast<std::int64_t>(model.numRows) * model.numCols;
+  const auto t = static_cast<double>(model.DELT);
+  std::fill(v.buff.begin(), v.buff.end(), 0.0f);
+  for (std::int32_t k = 0; k < model.numLayers; ++k) {
+    const std::int64_t ku = topSlice(flow, k);
+    for (std::int64_t rc = 0; rc < nrc; ++rc) {
+      const auto n = static_cast<std::size_t>(k * nrc + rc);
+      if (v.ibound[n] <= 0)
+        continue;
+      const double h = v.headNew.get(n);
+      const auto h0 = static_cast<double>(headOld[n]);
+      const auto s1 = static_cast<double>(v.layers.primaryStorage[n]);
+      if (ku < 0) {
+        v.buff[n] = static_cast<float>((s1 * h0 - s1 * h) / t);
+        continue;
+      }
+      const auto u = static_cast<std::size_t>(ku * nrc + rc);
+      const auto s2 = static_cast<double>(v.layers.secondaryStorage[u]);
+      const auto top = static_cast<double>(v.layers.layerTop[u]);
+      const double sOld = h0 > top ? s1 : s2;
+      const double sNew = h > top ? s1 : s2;
+      v.buff[n] = static_cast<float>((sOld * (h0 - top) + sNew * top - sNew * h) / t);
+    }
+  }
+}
+
+} // namespace
+
+void flowLink(const FlowLayers& flow, const Model& model, WorkArray& X, Units& units) {
+  BudgetViews v = budgetViews(flow, model, X);
+  // Water crosses a face in the link file wherever neither side is inactive, constant-head
+  // cells included: the transport model needs every flow that carries solute.
+  auto bothWet = [&](std::size_t a, std::size_t b) { return v.ibound[a] != 0 && v.ibound[b] != 0; };
+  static constexpr std::array<std::string_view, 3> kFaceLabels = {"QXX", "QYY", "QZZ"};
+  for (std::int32_t direction = 1; direction <= 3; ++direction) {
+    if (!hasFaces(model, direction))
+      continue;
+    fillFaceFlows(flow, model, v, direction, bothWet);
+    writeLinkTermHeader(units, model, kFaceLabels[static_cast<std::size_t>(direction - 1)]);
+    writeLinkCellArray(units, model, v.buff);
+  }
+
+  if (flow.steadyState == 0) {
+    fillLinkStorage(flow, model, v, X.realView(model.locHeadOld, model.numCells));
+    writeLinkTermHeader(units, model, "STO");
+    writeLinkCellArray(units, model, v.buff);
+  }
+
+  // The flow out of each constant-head cell into every neighbour that is not inactive.
+  const std::int32_t nl = model.numLayers, nr = model.numRows, nc = model.numCols;
+  const std::int64_t nrc = static_cast<std::int64_t>(nr) * nc;
+  const auto count =
+      std::count_if(v.ibound.begin(), v.ibound.end(), [](std::int32_t b) { return b < 0; });
+  writeLinkCountedHeader(units, model, "CNH", static_cast<std::int32_t>(count));
+  for (std::int32_t k = 0; k < nl; ++k)
+    for (std::int32_t i = 0; i < nr; ++i)
+      for (std::int32_t j = 0; j < nc; ++j) {
+        const std::int64_t rc = static_cast<std::int64_t>(i) * nc + j;
+        const GridCell c{k, i, j, rc, static_cast<std::size_t>(k * nrc + rc)};
+        if (v.ibound[c.n] >= 0)
+          continue;
+        double sum = 0.0;
+        for (const float q : constantHeadFlows(flow, model, v, c, 1))
+          sum += static_cast<double>(q);
+        writeLinkCellEntry(units, model, k + 1, i + 1, j + 1, static_cast<float>(sum));
+      }
 }
 
 } // namespace keldran

@@ -38,4 +38,10 @@ void flowBudgetConstantHead(const FlowLayers& flow, Model& model, WorkArray& X, 
 void flowBudgetFaces(const FlowLayers& flow, Model& model, WorkArray& X, Units& units,
                      std::int32_t direction, FlowBudgetStyle style = FlowBudgetStyle::BlockCentred);
 
+// The flow layers' records of the flow-transport link file, in their order: the flows across
+// the right ("QXX"), front ("QYY") and lower ("QZZ") faces where the grid has such faces,
+// storage ("STO") in transient runs only, and the flow out of every constant-head cell
+// ("CNH", a count of 0 and no entries when there is none). Uses BUFF as scratch.
+void flowLink(const FlowLayers& flow, const Model& model, WorkArray& X, Units& units);
+
 } // namespace keldran

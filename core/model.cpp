@@ -5,7 +5,7 @@ namespace keldran {
 
 const std::array<const char*, kSlotCount> packageKeys = {
     "BCF ", "WEL ", "DRN ", "RIV ", "EVT ", "TLK ", "GHB ", "RCH ", "SIP ", "DE4 ",
-    "SOR ", "OC  ", "PCG ", "GFD ", "    ", "HFB ", "RES ", "STR ", "IBS ", "CHD ",
+    "SOR ", "OC  ", "PCG ", "GFD ", "HMG ", "HFB ", "RES ", "STR ", "IBS ", "CHD ",
     "FHB ", "LMT ", "    ", "    ", "    ", "    ", "    ", "    ", "    ", "    ",
     "    ", "    ", "    ", "    ", "    ", "    ", "    ", "    ", "    ", "    ",
 };

@@ -23,7 +23,7 @@ enum class Slot : int {
   OC,
   PCG,
   GFD,
-  Blank15,
+  HMG, // the multigrid solver on hypre
   HFB,
   RES,
   STR,
@@ -109,6 +109,9 @@ struct Model {
   float PERLEN = 0.0f;
   float periodTime = 0.0f;
   float totalTime = 0.0f;
+  // Length of the current stress period summed from its steps (core/period_span.hpp): the
+  // time over which specified heads and reservoir stages move from their start to their end.
+  float periodSpan = 0.0f;
   std::int32_t converged = 0;
 
   std::int32_t headDrawdownFlag = 0;

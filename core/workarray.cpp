@@ -8,11 +8,34 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace keldran {
 namespace {
 
 bool failPoolMemory = false;
+std::int64_t poolMemoryCap = -1; // bytes; negative: none
+
+// The cells each package of the run has reserved, as its report lines counted them: when
+// the pool cannot be had, the message names the package that asked for the most.
+struct PackageRequest {
+  std::string key;
+  std::int64_t cells = 0;
+};
+std::vector<PackageRequest>& packageRequests() {
+  static std::vector<PackageRequest> requests;
+  return requests;
+}
+
+std::string largestRequestText() {
+  const PackageRequest* largest = nullptr;
+  for (const PackageRequest& r : packageRequests())
+    if (largest == nullptr || r.cells > largest->cells)
+      largest = &r;
+  if (largest == nullptr)
+    return "";
+  return "; " + largest->key + " ASKS FOR THE MOST, " + std::to_string(largest->cells) + " CELLS";
+}
 
 // The three report lines of one package: its own cells, the cells used out of the limit,
 // and the line printed when the pool is past the limit. TLK prints its own first line.
@@ -61,6 +84,9 @@ constexpr ReservationLines kReservationLines[] = {
     {"PCG", true, "(1X,I7,' ELEMENTS IN X ARRAY ARE USED BY PCG')",
      "(1X,I7,' ELEMENTS OF X ARRAY USED OUT OF',I7)",
      "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
+    {"HMG", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY HMG')",
+     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
+     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
     {"GFD", true, "(1X,I8,' ELEMENTS IN X ARRAY ARE USED BY GFD')",
      "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)",
      "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
@@ -90,13 +116,25 @@ constexpr ReservationLines kReservationLines[] = {
 } // namespace
 
 std::uint8_t* obtainPoolMemory(std::int64_t bytes) {
-  if (failPoolMemory || bytes < 0)
+  if (failPoolMemory || bytes < 0 || (poolMemoryCap >= 0 && bytes > poolMemoryCap))
     return nullptr;
   return new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)];
 }
 
 void failPoolMemoryForTest(bool fail) {
   failPoolMemory = fail;
+}
+
+void capPoolMemoryForTest(std::int64_t bytes) {
+  poolMemoryCap = bytes;
+}
+
+std::int32_t WorkArray::reserve(std::int64_t cells) {
+  if (xNext == 1)
+    packageRequests().clear();
+  const std::int64_t loc = xNext;
+  xNext += cells;
+  return static_cast<std::int32_t>(loc);
 }
 
 void WorkArray::allocate(Units& units) {
@@ -106,16 +144,17 @@ void WorkArray::allocate(Units& units) {
   std::uint8_t* memory = (cells < 0 || cells > cellLimit) ? nullptr : obtainPoolMemory(4 * cells);
   if (memory == nullptr) {
     units.writeLine(kConsoleUnit, "STOP.  NOT ENOUGH MEMORY");
-    units.writeLine(kConsoleUnit,
-                    " THE WORK ARRAY NEEDS " + std::to_string(cells) + " CELLS OF 4 BYTES");
+    units.writeLine(kConsoleUnit, " THE WORK ARRAY NEEDS " + std::to_string(cells) +
+                                      " CELLS OF 4 BYTES" + largestRequestText());
+    if (cells > cellLimit)
+      units.writeLine(kConsoleUnit,
+                      " THAT IS MORE THAN ITS LIMIT OF " + std::to_string(cellLimit) + " CELLS");
     stopRun();
   }
   pool_.reset(memory);
   cells_ = cells;
-#ifdef KELDRAN_TEST_BUILD
   for (std::int64_t c = 0; c < cells; ++c)
     std::memcpy(memory + 4 * c, &kUnwrittenCell, 4);
-#endif
 }
 
 void WorkArray::release() {
@@ -126,6 +165,7 @@ void WorkArray::release() {
 
 void reportReservation(Units& units, int listUnit, std::string_view key, std::int64_t start,
                        std::int64_t xNext, std::int64_t limit) {
+  packageRequests().push_back({std::string(key), xNext - start});
   for (const ReservationLines& lines : kReservationLines) {
     if (lines.key != key)
       continue;

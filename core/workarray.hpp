@@ -1,6 +1,8 @@
 // The work array X: one pool of 4-byte cells holding every array of every package.
 #pragma once
 
+#include "util/unwritten.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -48,19 +50,16 @@ public:
   // Next free cell (1-based); 1 at the start of every run.
   std::int64_t xNext = 1;
 
-  // Reserves `cells` cells and returns the locator of the first.
-  std::int32_t reserve(std::int64_t cells) {
-    const std::int64_t loc = xNext;
-    xNext += cells;
-    return static_cast<std::int32_t>(loc);
-  }
+  // Reserves `cells` cells and returns the locator of the first. The first reservation
+  // of a run (at cell 1) also forgets the packages' requests of an earlier run.
+  std::int32_t reserve(std::int64_t cells);
 
   // Largest pool the allocation accepts; xLimit unless a test sets a smaller one.
   std::int64_t cellLimit = xLimit;
 
   // Obtains xNext - 1 cells at once (a pool beyond cellLimit is never attempted). Failure
-  // writes "STOP.  NOT ENOUGH MEMORY" to the console and stops. Test builds fill the pool
-  // with a NaN bit pattern, so an array read before it is written shows up.
+  // writes "STOP.  NOT ENOUGH MEMORY" to the console and stops. The pool is filled with
+  // the unwritten mark (a NaN), so an array read before it is written shows up.
   void allocate(Units& units);
   // Frees the pool; the next run reserves from cell 1 again.
   void release();
@@ -89,10 +88,9 @@ std::uint8_t* obtainPoolMemory(std::int64_t bytes);
 // Makes every later obtainPoolMemory fail (true) or behave normally again (false): for the
 // out-of-memory tests.
 void failPoolMemoryForTest(bool fail);
-
-// The bit pattern of every cell of a fresh pool in test builds: a quiet NaN as a 32-bit
-// real, a NaN again when two cells are read as a 64-bit real, and 2146936229 as an integer.
-inline constexpr std::uint32_t kUnwrittenCell = 0x7FF7A5A5u;
+// Makes every later obtainPoolMemory of more than `bytes` fail (negative: no cap): for the
+// fuzz targets, which must not spend their memory on one pool.
+void capPoolMemoryForTest(std::int64_t bytes);
 
 // Prints the report lines of a package's reservation: its own cells (xNext - start), the
 // cells used so far (xNext - 1) out of `limit`, and the limit line when the pool is past it.

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace keldran {
 namespace {
@@ -166,7 +167,18 @@ int runBatch(Units& units, const RunOptions& options, float THCKMIN) {
 
 } // namespace
 
-bool parseSettings(std::string_view text, float& THCKMIN) {
+namespace {
+
+// One assignment of a namelist group: the name in upper case and the value's text.
+struct Assignment {
+  std::string name;
+  std::string value;
+};
+
+// The assignments of the namelist group `group` (upper case) in the order they stand. False
+// when the text holds no such group, when the group never ends, or when anything in it is
+// not an assignment.
+bool readGroup(std::string_view text, std::string_view group, std::vector<Assignment>& out) {
   SettingsScanner in(withoutComments(text));
   // Find the group; anything before it (other groups too) is passed over.
   for (;;) {
@@ -175,54 +187,95 @@ bool parseSettings(std::string_view text, float& THCKMIN) {
       return false;
     const char marker = in.peek();
     in.next();
-    if ((marker == '&' || marker == '$') && in.name() == "ADDINOPTIONS")
+    if ((marker == '&' || marker == '$') && in.name() == group)
       break;
   }
-  float value = THCKMIN;
+  out.clear();
   for (;;) {
     in.skipSpace(true);
     if (in.atEnd())
       return false; // the group never ended
     if (in.peek() == '/')
-      break;
+      return true;
     if (in.peek() == '&' || in.peek() == '$') {
       in.next();
-      if (in.name() != "END")
-        return false;
-      break;
+      return in.name() == "END";
     }
-    if (in.name() != "THCKMIN")
+    Assignment a;
+    a.name = in.name();
+    if (a.name.empty())
       return false;
     in.skipSpace(false);
     if (in.peek() != '=')
       return false;
     in.next();
     in.skipSpace(false);
-    const std::string word = in.value();
-    if (word.empty() || !parseRealField(word, 0, 0, value))
+    a.value = in.value();
+    if (a.value.empty())
       return false;
+    out.push_back(std::move(a));
   }
+}
+
+// A namelist logical: T, F, .TRUE., .FALSE. or any word starting so, in any letter case.
+bool parseLogical(std::string_view word, bool& value) {
+  std::size_t at = word.starts_with('.') ? 1 : 0;
+  if (at >= word.size())
+    return false;
+  const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(word[at])));
+  if (c != 'T' && c != 'F')
+    return false;
+  value = c == 'T';
+  return true;
+}
+
+} // namespace
+
+bool parseSettings(std::string_view text, float& THCKMIN) {
+  std::vector<Assignment> group;
+  if (!readGroup(text, "ADDINOPTIONS", group))
+    return false;
+  float value = THCKMIN;
+  for (const Assignment& a : group)
+    if (a.name != "THCKMIN" || !parseRealField(a.value, 0, 0, value))
+      return false;
   THCKMIN = value;
   return true;
 }
 
-float readSettingsFile(Units& units) {
-  float THCKMIN = 0.0f;
+bool parseOutputSettings(std::string_view text, bool& budgetCsv) {
+  std::vector<Assignment> group;
+  if (!readGroup(text, "OUTPUTOPTIONS", group))
+    return false;
+  bool value = budgetCsv;
+  for (const Assignment& a : group)
+    if (a.name != "BUDGETCSV" || !parseLogical(a.value, value))
+      return false;
+  budgetCsv = value;
+  return true;
+}
+
+Settings readSettingsFile(Units& units) {
+  Settings settings;
   if (!units.openExisting(kSettingsUnit, kSettingsFile))
-    return THCKMIN;
+    return settings;
   std::string text;
   std::string line;
   while (units.readLine(kSettingsUnit, line))
     text += line + '\n';
   units.close(kSettingsUnit);
-  parseSettings(text, THCKMIN);
-  if (THCKMIN < 0.0f)
-    THCKMIN = 0.0f;
-  return THCKMIN;
+  parseSettings(text, settings.THCKMIN);
+  if (settings.THCKMIN < 0.0f)
+    settings.THCKMIN = 0.0f;
+  parseOutputSettings(text, settings.budgetCsv);
+  return settings;
 }
 
-int runProgram(Units& units, const RunOptions& options) {
-  const float THCKMIN = readSettingsFile(units);
+int runProgram(Units& units, const RunOptions& commandLine) {
+  const Settings settings = readSettingsFile(units);
+  const float THCKMIN = settings.THCKMIN;
+  RunOptions options = commandLine;
+  options.budgetCsv = options.budgetCsv || settings.budgetCsv;
   writeBanner(units);
 
   if (options.hasNameFile) {

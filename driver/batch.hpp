@@ -16,11 +16,21 @@ struct RunOptions;
 // cannot be read.
 bool parseSettings(std::string_view text, float& THCKMIN);
 
-// The minimum saturated thickness of keldran.ini in the working folder: 0 when the file is
-// missing or unreadable, never negative.
-float readSettingsFile(Units& units);
+// Reads BUDGETCSV (a logical: T, F, .TRUE., .FALSE.) from the namelist group OUTPUTOPTIONS
+// of a settings text, by the same rules as parseSettings; false, with `budgetCsv` untouched,
+// when there is no such group or anything in it cannot be read. The group is ours; keeping
+// it apart leaves ADDINOPTIONS holding THCKMIN alone, as other programs read it.
+bool parseOutputSettings(std::string_view text, bool& budgetCsv);
 
-// The whole program after the command line: settings, banner, then one simulation of the
+// What keldran.ini in the working folder sets.
+struct Settings {
+  float THCKMIN = 0.0f;   // 0 when the file or the group is missing or unreadable; never negative
+  bool budgetCsv = false; // write the budget table file of every run
+};
+Settings readSettingsFile(Units& units);
+
+// The whole program after the command line: settings (which may switch on the budget table
+// file beyond what the command line asks), banner, then one simulation of the
 // options' name file when it is given (no prompt, the batch list ignored), else every name
 // file of keldran.bf when that exists, else the name file typed at the prompt. Returns the
 // exit status of a normal end (0); every stop throws Stop with its status.

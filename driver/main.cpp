@@ -2,13 +2,21 @@
 #include "driver/batch.hpp"
 #include "driver/run_options.hpp"
 #include "driver/timings.hpp"
+#include "solver/hmg_engine.hpp"
+#include "util/signals.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
-int main(int argc, char** argv) {
+namespace {
+
+// Everything rank 0 (the only process, without a launcher) does: the command line, then the
+// run; returns the exit status.
+int runRankZero(int argc, char** argv) {
+  keldran::catchStopSignals();
   keldran::RunOptions options;
   std::string badArgument;
   if (!keldran::parseCommandLine(argc, argv, options, badArgument)) {
@@ -34,6 +42,9 @@ int main(int argc, char** argv) {
     status = keldran::runProgram(units, options);
   } catch (const keldran::Stop& stop) {
     status = stop.status;
+  } catch (const std::bad_alloc&) {
+    std::fputs(" OUT OF MEMORY WHILE READING THE SETTINGS OR THE BATCH LIST\n", stderr);
+    status = keldran::kExitError;
   }
   try {
     units.closeAll();
@@ -43,5 +54,20 @@ int main(int argc, char** argv) {
   }
   if (options.timings)
     keldran::printPhaseTimings(stderr);
+  return status;
+}
+
+} // namespace
+
+// Under an MPI launcher every rank starts here. Rank 0 reads, formulates and writes; the
+// others only take part in the multigrid solves and end with rank 0's exit status.
+int main(int argc, char** argv) {
+  // Before any file is opened: a scheduler may start the program with descriptors 0-2
+  // closed, and the first files opened would then take console text.
+  keldran::openStandardDescriptors();
+  if (keldran::hmgStartRanks() > 0)
+    return keldran::hmgServeRanks();
+  const int status = runRankZero(argc, argv);
+  keldran::hmgEndRanks(status);
   return status;
 }

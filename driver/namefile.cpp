@@ -7,6 +7,7 @@
 #include "util/words.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -99,6 +100,57 @@ int slotOfType(std::string_view type) {
   return -1;
 }
 
+// Two names of one file: the same file on disk when both exist, else the same name.
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  const bool aExists = ::stat(a.c_str(), &sa) == 0;
+  const bool bExists = ::stat(b.c_str(), &sb) == 0;
+  if (aExists && bExists)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return !aExists && !bExists && a == b;
+}
+
+// The listing file is the first file the name file opens and the only one written while the
+// name file is read: its header would overwrite a file that a later line names as input (a
+// typing slip for the listing's name). So the whole name file is looked at before the
+// listing is opened. Lines that do not parse are left to the reading pass, which reports
+// them. A name file that comes through a pipe cannot be read twice and is not looked at.
+void checkListingFile(Units& units, const Model& model) {
+  if (!units.canRewind(model.nameUnit))
+    return; // a name file read from a pipe is read once
+  std::string text;
+  std::string listingName;
+  std::int64_t listingLine = 0;
+  while (units.readLine(model.nameUnit, text)) {
+    if (blankLine(text) || text.front() == '#')
+      continue;
+    WordCursor words(units, lineBuffer(text), model.nameUnit, -1);
+    const std::string type = words.upperWord();
+    std::int32_t unit = 0;
+    if (!words.tryInteger(unit))
+      continue;
+    const std::string fileName = words.word();
+    if (listingLine == 0) {
+      if (type != "LIST")
+        break; // the reading pass reports it
+      listingName = fileName;
+      listingLine = units.lineNumber(model.nameUnit);
+      continue;
+    }
+    if (!sameFile(listingName, fileName))
+      continue;
+    units.writeLine(0,
+                    formatRecord("(1X,'THE LISTING FILE ',A,' OF LINE',I4,' IS ALSO NAMED ON "
+                                 "LINE',I4,' AS FILE TYPE ',A)",
+                                 listingName, listingLine, units.lineNumber(model.nameUnit), type));
+    units.writeLine(0, " NOTHING IS OPENED: THE LISTING WOULD OVERWRITE THAT FILE");
+    units.writeLine(0, whereInNameFile(units, model));
+    stopRun();
+  }
+  units.rewind(model.nameUnit);
+}
+
 // One line of the name file: its type word, unit, file name and access.
 struct NameEntry {
   std::string type;
@@ -148,6 +200,14 @@ NameEntry readEntry(Units& units, Model& model, WordCursor& words, bool listingO
   return entry;
 }
 
+// The files the run reads by their type: the basic package's and every package's input.
+// The link file is the one package file that is written.
+void declareInputUse(Units& units, const NameEntry& e, bool listingOpen) {
+  if (!listingOpen || e.type == "DATA" || e.type == "DATA(BINARY)" || e.type == "LMT")
+    return;
+  units.declareInput(e.unit, "THE " + e.type + " FILE");
+}
+
 // The flow package line met so far: its type word and its line in the name file.
 struct FlowEntry {
   std::string type;
@@ -191,10 +251,67 @@ void openEntry(Units& units, const Model& model, const NameEntry& e, bool listin
     writeRecord(units, model.listUnit, "(1X/1X,'OPENING ',A/1X,'FILE TYPE:',A,'   UNIT',I4)",
                 e.fileName, e.type, e.unit);
   units.open(e.unit, e.fileName, e.form, FileAccess::Sequential);
+  declareInputUse(units, e, listingOpen);
+}
+
+// The solvers and the flow packages: a solver works on the conductances and storage that a
+// flow package forms, so a solver without one would solve equations nothing wrote. At most
+// one solver, since every solver sizes its own logs by the iteration limit it sets. (A deck
+// of the basic package alone, without a solver, still runs: no iteration, and its step ends
+// as not converged.)
+constexpr Slot kSolverSlots[] = {Slot::SIP, Slot::DE4, Slot::SOR, Slot::PCG, Slot::HMG};
+constexpr Slot kFlowSlots[] = {Slot::BCF, Slot::GFD};
+
+std::string slotKey(Slot slot) {
+  const std::string key = packageKeys[static_cast<std::size_t>(slot)];
+  return key.substr(0, key.find_last_not_of(' ') + 1);
+}
+
+// The line of the name file that gave each slot its unit (the later of two lines of a key).
+using SlotLines = std::array<std::int64_t, kSlotCount>;
+
+void checkOneSolver(Units& units, const Model& model, const SlotLines& lines) {
+  Slot first{};
+  bool seen = false;
+  for (Slot slot : kSolverSlots) {
+    if (!active(model, slot))
+      continue;
+    if (!seen) {
+      first = slot;
+      seen = true;
+      continue;
+    }
+    writeRecord(units, model.listUnit,
+                "(1X,'THE NAME FILE NAMES TWO SOLVERS: ',A,' ON LINE',I4,' AND ',A,' ON LINE',I4)",
+                slotKey(first), lines[static_cast<std::size_t>(first)], slotKey(slot),
+                lines[static_cast<std::size_t>(slot)]);
+    units.writeLine(model.listUnit, " ONE SOLVER SOLVES THE EQUATIONS OF A RUN; REMOVE THE OTHER");
+    units.writeLine(model.listUnit, " NAME FILE: " + units.fileName(model.nameUnit));
+    stopRun();
+  }
+}
+
+void checkFlowPackage(Units& units, const Model& model, const SlotLines& lines) {
+  for (Slot slot : kFlowSlots)
+    if (active(model, slot))
+      return;
+  for (Slot slot : kSolverSlots) {
+    if (!active(model, slot))
+      continue;
+    writeRecord(units, model.listUnit,
+                "(1X,'THE NAME FILE NAMES NO FLOW PACKAGE (BCF OR GFD) FOR SOLVER ',A,"
+                "' ON LINE',I4)",
+                slotKey(slot), lines[static_cast<std::size_t>(slot)]);
+    units.writeLine(model.listUnit,
+                    " WITHOUT ONE NOTHING FORMS THE CONDUCTANCES AND STORAGE OF THE CELLS");
+    units.writeLine(model.listUnit, " NAME FILE: " + units.fileName(model.nameUnit));
+    stopRun();
+  }
 }
 
 // The checks once every line is read: at least one entry, and the basic package's file.
-void checkNameFileComplete(Units& units, const Model& model, bool anyEntry) {
+void checkNameFileComplete(Units& units, const Model& model, bool anyEntry,
+                           const SlotLines& lines) {
   if (!anyEntry) {
     units.writeLine(0, " NAME FILE IS EMPTY.");
     units.writeLine(0, " NAME FILE: " + units.fileName(model.nameUnit));
@@ -205,16 +322,22 @@ void checkNameFileComplete(Units& units, const Model& model, bool anyEntry) {
     units.writeLine(model.listUnit, " NAME FILE: " + units.fileName(model.nameUnit));
     stopRun();
   }
+  checkOneSolver(units, model, lines);
+  checkFlowPackage(units, model, lines);
 }
 
 } // namespace
 
-void readNameFile(Units& units, Model& model) {
+void readNameFile(Units& units, Model& model, std::vector<NameFileEntry>* opened) {
   model.unitTable.fill(0);
   model.listUnit = 0;
   model.basUnit = 0;
   bool listingOpen = false;
   bool anyEntry = false;
+  SlotLines slotLines{};
+  units.forgetUses(); // a run may read what the run before it wrote
+  units.declareInput(model.nameUnit, "THE NAME FILE");
+  checkListingFile(units, model);
   FlowEntry flowEntry;
 
   std::string text;
@@ -230,8 +353,14 @@ void readNameFile(Units& units, Model& model) {
     }
     WordCursor words(units, lineBuffer(text), model.nameUnit, messageUnit(model, listingOpen));
     const NameEntry entry = readEntry(units, model, words, listingOpen);
+    const int slot = slotOfType(entry.type);
+    if (listingOpen && slot >= 0)
+      slotLines[static_cast<std::size_t>(slot)] = units.lineNumber(model.nameUnit);
     checkOneFlowPackage(units, model, entry, flowEntry);
     openEntry(units, model, entry, listingOpen);
+    if (opened != nullptr)
+      opened->push_back({entry.type, entry.unit, entry.fileName,
+                         entry.form == FileForm::Unformatted, entry.direct, entry.recordLength});
     anyEntry = true;
     if (!listingOpen) {
       writeRecord(units, model.listUnit, "(1X,'LISTING FILE: ',A/25X,'UNIT',I4)", entry.fileName,
@@ -240,7 +369,7 @@ void readNameFile(Units& units, Model& model) {
       units.setMessageUnit(model.listUnit);
     }
   }
-  checkNameFileComplete(units, model, anyEntry);
+  checkNameFileComplete(units, model, anyEntry, slotLines);
   units.close(model.nameUnit);
 }
 

@@ -9,8 +9,9 @@ namespace keldran {
 struct RunOptions {
   bool help = false;
   bool version = false;
-  bool timings = false;     // the wall time of each phase on standard error after the run
-  std::string nameFile;     // the one name file to run; empty: the batch list or the prompt
+  bool timings = false;   // the wall time of each phase on standard error after the run
+  bool budgetCsv = false; // the budget of every step as a row of <listing>.budget.csv
+  std::string nameFile;   // the one name file to run; empty: the batch list or the prompt
   bool hasNameFile = false;
 };
 

@@ -1084,6 +1084,14 @@ void pcgReadPrepare(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
       "(' ',30X,'PCG HEAD AND RESIDUAL CHANGE PRINTOUT INTERVAL =',I9/' ',23X,'PRINTING FROM SOLVER IS LIMITED(1) OR ','SUPPRESSED (>1) =',I9)",
       pcg.printInterval, pcg.printMode);
   writeRecord(units, out, "(' ',59X,'DAMPING PARAMETER =',E15.5)", pcg.dampFactor);
+  // A damped step of factor d changes the error's energy along the search direction by
+  // (d*d/2 - d) times the energy of the full step: from d = 2 on no step reduces the error,
+  // and the heads run off.
+  if (!(pcg.dampFactor < 2.0f))
+    stopWithMessage(units, {formatRecord("(1X,'PCG DAMPING PARAMETER',G15.5,' MUST BE BELOW 2: "
+                                         "A LARGER ONE MAKES THE ITERATION DIVERGE')",
+                                         pcg.dampFactor),
+                            " IN " + units.describe(in)});
   pcg.innerIterTotal = 0;
   if (pcg.precondType != 2) {
     RealView d = X.realView(pcg.locCholDiag, model.numCells);

@@ -197,6 +197,13 @@ void sorReadPrepare(SorPackage& sor, Model& model, Units& units) {
   writeRecord(units, out, "(1X,16X,'ACCELERATION PARAMETER =',G15.5)", sor.accelParam);
   writeRecord(units, out, "(1X,5X,'HEAD CHANGE CRITERION FOR CLOSURE =',E15.5)", sor.headClose);
   writeRecord(units, out, "(1X,5X,'SOR HEAD CHANGE PRINTOUT INTERVAL =',I9)", sor.printInterval);
+  // Over-relaxation converges only for a factor between 0 and 2; any other factor makes
+  // every pass grow the error, and the heads run off to no number.
+  if (!(sor.accelParam > 0.0f && sor.accelParam < 2.0f))
+    stopWithMessage(units, {formatRecord("(1X,'SOR ACCELERATION PARAMETER',G15.5,' MUST LIE "
+                                         "BETWEEN 0 AND 2: OVERRELAXATION DIVERGES OUTSIDE')",
+                                         sor.accelParam),
+                            " IN " + units.describe(in)});
 }
 
 void sorSolve(SorPackage& sor, Model& model, WorkArray& X, Units& units) {

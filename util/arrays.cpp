@@ -6,6 +6,7 @@
 #include "util/freeform.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
+#include "util/unwritten.hpp"
 #include "util/words.hpp"
 
 #include <algorithm>
@@ -244,6 +245,28 @@ void echoReadingBinary(Units& units, const ArrayPlace& place, ArrayType type, in
   arrayError(units, place, what, units.describe(unit));
 }
 
+// A null value (",,", "r*", a slash) leaves an element as it was, which is sound only when
+// it was something: an element of a fresh array that still holds the unwritten mark had no
+// earlier value.
+template <class T>
+void checkNullsHadValues(Units& units, const ArrayPlace& place, int unit, const InItem& item,
+                         std::int32_t row, std::int32_t rows) {
+  std::span<const T> values;
+  if constexpr (std::is_same_v<T, float>)
+    values = item.floats;
+  else
+    values = item.ints;
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    if (!isUnwritten(values[j]))
+      continue;
+    std::string what = "A NULL VALUE FOR ELEMENT " + std::to_string(j + 1);
+    if (rows > 1)
+      what += " OF ROW " + std::to_string(row + 1);
+    what += ", WHICH HAS NO EARLIER VALUE TO KEEP";
+    arrayError(units, place, what, units.describe(unit));
+  }
+}
+
 // Reads `rows` separate records of `perRecord` values each (one record holds all values of
 // the one-dimensional reader), in free form or with the control record's format.
 template <class T>
@@ -268,6 +291,8 @@ void readFormattedValues(Units& units, const ArrayPlace& place, int unit,
     if (r.status == ReadStatus::BadValue)
       badValueError(units, place, unit, r.badField,
                     std::is_same_v<T, float> ? "A REAL NUMBER" : "AN INTEGER", i + 1);
+    if (freeForm)
+      checkNullsHadValues<T>(units, place, unit, items[0], i, rows);
   }
 }
 

@@ -39,6 +39,7 @@ std::span<const float> allCells(std::span<const float> values, std::int32_t numC
 void writeHeader(Units& units, int unit, std::int32_t step, std::int32_t period,
                  std::string_view text, std::int32_t numCols, std::int32_t numRows,
                  std::int32_t layers) {
+  units.claimOutput(unit, "THE CELL-BY-CELL FLOWS");
   BinaryRecord header(RecordLength::Fixed);
   header.add(step).add(period).addText(text, kLabelWidth).add(numCols).add(numRows).add(layers);
   writeBinaryRecord(units, unit, header);

@@ -168,7 +168,7 @@ constexpr int kSmallDepth = 16; // deeper nesting than this takes its stack from
 // trillion blanks, or spin as long, before it takes its first value. No record of ours
 // or of a deck comes near these limits, so a format that reaches one is a mistake in the
 // data and stops the run.
-constexpr std::size_t kMaxRecordLength = std::size_t{1} << 20;  // characters in one record
+constexpr std::size_t kMaxRecordLength = kMaxFormatRepeat;      // characters in one record
 constexpr std::uint32_t kMaxIdleSteps = std::uint32_t{1} << 24; // items passed without a value
 
 // How a walk of the format ended.
@@ -591,26 +591,32 @@ void writeExponent(std::string& out, int w, int d, int k, double v) {
   composeExponent(out, w, d, k, std::signbit(v), dec, dec.exp);
 }
 
-// G picks the form by the magnitude of the value rounded to d significant digits, so a
-// value that rounds up into the next decade is judged by what is written.
+// G picks the form by the decimal exponent e of the value itself, 10^(e-1) <= |v| < 10^e:
+// F(w-4).(d-e) and four blanks for 0.1 <= |v| < 10^d (and zero, with d-1 decimals), E
+// otherwise. A value that rounds up into the next decade keeps the form its own exponent
+// chose (99999.7 under G15.5 is 100000.), as listings made by this rule show.
 void writeGeneral(std::string& out, int w, int d, int k, double v) {
   if (writeNonFinite(out, w, v))
     return;
   if (d == 0)
     return writeStars(out, w);
   const double a = std::fabs(v);
-  Decimal dec;
   int e = 1;
   if (a != 0) {
-    roundSignificant(a, d, dec);
-    e = dec.exp;
+    // Seventeen digits give a double's exponent exactly: none lies close enough below a
+    // power of ten to round up to it.
+    Decimal exact;
+    roundSignificant(a, 17, exact);
+    e = exact.exp;
   }
   if (a != 0 && (e < 0 || e > d))
     return writeExponent(out, w, d, k, v);
   if (w < 5)
     return writeStars(out, w);
+  Decimal dec;
+  roundDecimals(a, d - e, dec);
   const std::size_t at = out.size();
-  composeFixed(out, w - 4, std::signbit(v), dec, e, d - e);
+  composeFixed(out, w - 4, std::signbit(v), dec, dec.exp, d - e);
   if (out[at] == '*') {
     out.resize(at);
     return writeStars(out, w);
@@ -680,6 +686,10 @@ template <class Item> std::size_t arraySize(const Item& item) {
 struct Writer {
   std::string& out;
   std::span<const OutItem> items;
+  // Where each finished record goes when the records are written to a unit as they are
+  // made (a table of a run-time length is never held whole in memory); null: kept in `out`.
+  Units* units = nullptr;
+  int unit = 0;
   std::size_t item = 0;
   std::size_t element = 0;
   std::size_t recordStart = out.size();
@@ -694,7 +704,12 @@ struct Writer {
     return item < items.size();
   }
   bool nextRecord() {
-    out.push_back('\n');
+    if (units != nullptr) {
+      units->writeLine(unit, out);
+      out.clear();
+    } else {
+      out.push_back('\n');
+    }
     recordStart = out.size();
     return true;
   }
@@ -1015,6 +1030,16 @@ RunEnd writeItems(std::string& out, const ParsedFormat& format, std::span<const 
   return end;
 }
 
+// Writes each record to the unit as soon as it is complete.
+RunEnd writeItemsTo(Units& units, int unit, std::string& scratch, const ParsedFormat& format,
+                    std::span<const OutItem> items) {
+  Writer writer{scratch, items, &units, unit};
+  const RunEnd end = runFormat(format, writer);
+  if (end == RunEnd::Done)
+    units.writeLine(unit, scratch);
+  return end;
+}
+
 } // namespace
 
 void formatItems(std::string& out, const ParsedFormat& format, std::span<const OutItem> items) {
@@ -1059,15 +1084,9 @@ void writeFormatted(Units& units, int unit, const ParsedFormat& format,
                     std::span<const OutItem> items) {
   static std::string buffer; // one thread; reused so a record costs no allocation
   buffer.clear();
-  const RunEnd run = writeItems(buffer, format, items);
+  const RunEnd run = writeItemsTo(units, unit, buffer, format, items);
   if (run != RunEnd::Done)
     stopWithMessage(units, {runawayMessage(format.text, run)});
-  std::size_t start = 0;
-  while (start < buffer.size()) {
-    const std::size_t end = buffer.find('\n', start);
-    units.writeLine(unit, std::string_view(buffer).substr(start, end - start));
-    start = end + 1;
-  }
 }
 
 void readFormattedOrStop(Units& units, int unit, const ParsedFormat& format,

@@ -11,6 +11,10 @@ namespace keldran {
 // of ours comes near it.
 inline constexpr int kMaxFormatCount = 32767;
 
+// The largest repeat count of a descriptor or group: every repetition takes at least one
+// column, and a record holds at most this many characters.
+inline constexpr int kMaxFormatRepeat = 1 << 20;
+
 // What one step of a format is. Repeated descriptors carry their count; a group is an
 // Open and a Close around its items.
 enum class FormatToken {
@@ -107,8 +111,8 @@ template <class Sink> constexpr std::size_t walkFormat(std::string_view text, Si
       ++i;
   };
   // Reads an unsigned count that may have blanks between its digits; -1 when there is
-  // none, -2 when it is larger than kMaxFormatCount.
-  auto readCount = [&]() -> int {
+  // none, -2 when it is larger than `limit`.
+  auto readCount = [&](int limit = kMaxFormatCount) -> int {
     skipBlanks();
     if (i >= n || !isDigit(text[i]))
       return -1;
@@ -116,7 +120,7 @@ template <class Sink> constexpr std::size_t walkFormat(std::string_view text, Si
     while (i < n && (isDigit(text[i]) || text[i] == ' ')) {
       if (text[i] != ' ') {
         value = value * 10 + (text[i] - '0');
-        if (value > kMaxFormatCount)
+        if (value > limit)
           return -2;
       }
       ++i;
@@ -193,7 +197,8 @@ template <class Sink> constexpr std::size_t walkFormat(std::string_view text, Si
       sign = true;
       ++i;
     }
-    const int count = readCount();
+    // A repeat count may be as large as a record; the count of nX and kP is a value.
+    const int count = readCount(kMaxFormatRepeat);
     if (count == -2)
       return start;
     if (sign && count < 0)
@@ -223,6 +228,8 @@ template <class Sink> constexpr std::size_t walkFormat(std::string_view text, Si
     if (desc->countIsValue) {
       if (count < 0 || (count == 0 && !desc->countMayBeZero))
         return i;
+      if (count > kMaxFormatCount)
+        return start;
       step.width = negative ? -count : count;
     } else {
       if (count == 0)

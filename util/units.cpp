@@ -42,6 +42,11 @@ struct FileState {
   int fd = -1;
   int unit = 0;
   int writeError = 0; // why the file is open for reading only (0: it is writable)
+  std::uint64_t device = 0, inode = 0; // which file on disk, for the input/output checks
+  bool regular = true;                 // a plain file: only these can be truncated
+  bool seekable = true;                // not a pipe or FIFO: transfers can name their offset
+  bool wasRead = false;                // the run has read from it (checked once)
+  bool wasWritten = false;             // the run has written to it (checked once)
 
   Mode mode = Mode::Idle;
   off_t idlePosition = 0; // where the next transfer starts while neither buffer is live
@@ -88,7 +93,7 @@ using OpenFile = FileState;
 
 void writeAll(OpenFile& f, const char* data, std::size_t size, off_t at) {
   while (size > 0) {
-    const ssize_t n = ::pwrite(f.fd, data, size, at);
+    const ssize_t n = f.seekable ? ::pwrite(f.fd, data, size, at) : ::write(f.fd, data, size);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -104,7 +109,9 @@ void writeAll(OpenFile& f, const char* data, std::size_t size, off_t at) {
 std::size_t readSome(OpenFile& f, char* data, std::size_t size, off_t at) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(f.fd, data + done, size - done, at + static_cast<off_t>(done));
+    const ssize_t n = f.seekable
+                          ? ::pread(f.fd, data + done, size - done, at + static_cast<off_t>(done))
+                          : ::read(f.fd, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -145,12 +152,13 @@ void startReading(OpenFile& f) {
 }
 
 // A sequential write ends the file after the record it writes, as a tape would: writing
-// over an old listing leaves none of the old text behind it.
+// over an old listing leaves none of the old text behind it. Only a plain file has an end
+// to move; a device (/dev/null) or a pipe to a post-processor just takes the bytes.
 void startWriting(OpenFile& f) {
   if (f.mode == OpenFile::Mode::Writing)
     return;
   goIdle(f);
-  if (f.access == FileAccess::Sequential && ::ftruncate(f.fd, f.idlePosition) != 0)
+  if (f.access == FileAccess::Sequential && f.regular && ::ftruncate(f.fd, f.idlePosition) != 0)
     ioFailure(f, "WRITING", errno);
   f.mode = OpenFile::Mode::Writing;
   f.writeStart = f.idlePosition;
@@ -208,6 +216,15 @@ void requireWritable(Units& units, const OpenFile& f) {
                           ") CANNOT BE WRITTEN: " + why});
 }
 
+// What the file on disk is: its identity for the input/output checks, and whether it can be
+// truncated and addressed by offset.
+void describeFile(OpenFile& f, const struct stat& info) {
+  f.device = static_cast<std::uint64_t>(info.st_dev);
+  f.inode = static_cast<std::uint64_t>(info.st_ino);
+  f.regular = S_ISREG(info.st_mode);
+  f.seekable = ::lseek(f.fd, 0, SEEK_CUR) != static_cast<off_t>(-1);
+}
+
 } // namespace
 
 struct Units::OpenFile : FileState {};
@@ -247,7 +264,11 @@ void Units::open(int unit, const std::string& path, FileForm form, FileAccess ac
       errno = writeError;
   }
   struct stat info {};
-  if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (fd >= 0 && ::fstat(fd, &info) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd >= 0 && S_ISDIR(info.st_mode)) {
     ::close(fd);
     fd = -1;
     errno = EISDIR;
@@ -265,6 +286,7 @@ void Units::open(int unit, const std::string& path, FileForm form, FileAccess ac
   f->fd = fd;
   f->unit = unit;
   f->writeError = writeError;
+  describeFile(*f, info);
   files_[unit] = std::move(f);
 }
 
@@ -288,6 +310,7 @@ bool Units::openExisting(int unit, const std::string& path, FileForm form) {
   f->fd = fd;
   f->unit = unit;
   f->writeError = kOpenedForReading;
+  describeFile(*f, info);
   files_[unit] = std::move(f);
   return true;
 }
@@ -296,7 +319,8 @@ void Units::openReplace(int unit, const std::string& path, FileForm form) {
   open(unit, path, form);
   OpenFile& f = *files_[unit];
   requireWritable(*this, f);
-  if (::ftruncate(f.fd, 0) != 0)
+  noteWrite(f, "OUTPUT"); // a file the run reads is never cut
+  if (f.regular && ::ftruncate(f.fd, 0) != 0)
     ioFailure(f, "OPENING", errno);
 }
 
@@ -347,6 +371,8 @@ bool Units::readLine(int unit, std::string& line) {
     return true;
   }
   OpenFile& f = fileFor(unit, FileForm::Formatted, FileAccess::Sequential, "READING TEXT");
+  if (!f.wasRead)
+    noteRead(f);
   startReading(f);
   std::size_t searched = f.readAt;
   for (;;) {
@@ -441,6 +467,8 @@ void Units::writeLine(int unit, std::string_view text) {
   }
   OpenFile& f = fileFor(unit, FileForm::Formatted, FileAccess::Sequential, "WRITING TEXT");
   requireWritable(*this, f);
+  if (!f.wasWritten)
+    noteWrite(f, "OUTPUT");
   startWriting(f);
   if (f.writeBuffer.size() + text.size() + 1 > kWriteChunk)
     flushWrites(f);
@@ -457,6 +485,8 @@ void Units::writeLine(int unit, std::string_view text) {
 void Units::writeBytes(int unit, const void* data, std::size_t size) {
   OpenFile& f = fileFor(unit, FileForm::Unformatted, FileAccess::Sequential, "BINARY WRITING");
   requireWritable(*this, f);
+  if (!f.wasWritten)
+    noteWrite(f, "OUTPUT");
   startWriting(f);
   const char* bytes = static_cast<const char*>(data);
   if (f.writeBuffer.size() + size > kWriteChunk)
@@ -471,6 +501,8 @@ void Units::writeBytes(int unit, const void* data, std::size_t size) {
 
 bool Units::readBytes(int unit, void* data, std::size_t size) {
   OpenFile& f = fileFor(unit, FileForm::Unformatted, FileAccess::Sequential, "BINARY READING");
+  if (!f.wasRead)
+    noteRead(f);
   startReading(f);
   char* out = static_cast<char*>(data);
   const std::size_t buffered = std::min(size, f.readLength - f.readAt);
@@ -536,6 +568,78 @@ bool Units::readDirect(int unit, std::int64_t record, std::span<std::uint8_t> da
   const std::size_t got = readSome(f, reinterpret_cast<char*>(data.data()), data.size(), at);
   f.idlePosition = at + static_cast<off_t>(length);
   return got == data.size();
+}
+
+const Units::FileUse* Units::findUse(const std::vector<FileUse>& uses, const OpenFile& f) const {
+  for (const FileUse& u : uses)
+    if (u.device == f.device && u.inode == f.inode)
+      return &u;
+  return nullptr;
+}
+
+bool Units::canRewind(int unit) const {
+  return isOpen(unit) && files_[unit]->seekable;
+}
+
+void Units::declareInput(int unit, std::string_view use) {
+  if (!isOpen(unit))
+    return;
+  const OpenFile& f = *files_[unit];
+  if (findUse(inputs_, f) == nullptr)
+    inputs_.push_back({f.device, f.inode, unit, f.path, std::string(use)});
+}
+
+// The first read of a file makes it one of the run's inputs, which nothing may write after.
+void Units::noteRead(OpenFile& f) {
+  f.wasRead = true;
+  if (f.access == FileAccess::Direct)
+    return;
+  if (findUse(inputs_, f) == nullptr)
+    inputs_.push_back({f.device, f.inode, f.unit, f.path, "INPUT DATA"});
+}
+
+// Before the first record goes to a file (and before a plain file is cut to it): a file that
+// the run reads is never written.
+void Units::noteWrite(OpenFile& f, std::string_view use) {
+  if (f.access == FileAccess::Direct)
+    return;
+  if (const FileUse* in = findUse(inputs_, f))
+    stopWithMessage(*this, {" UNIT " + unitText(f.unit) + " CANNOT TAKE " + std::string(use) +
+                                ": ITS FILE \"" + f.path + "\" IS READ AS " + in->use +
+                                " ON UNIT " + unitText(in->unit),
+                            " A FILE THAT THE RUN READS IS NEVER WRITTEN; NAME ANOTHER FILE FOR "
+                            "THE OUTPUT"});
+  f.wasWritten = true;
+}
+
+void Units::claimOutput(int unit, std::string_view use) {
+  if (isOpen(unit))
+    noteWrite(*files_[unit], use); // a unit that is not open gets its message at the write
+}
+
+std::string Units::inputUseOfPath(const std::string& path) const {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return {}; // a file that does not exist yet is read by nobody
+  for (const FileUse& u : inputs_)
+    if (u.device == static_cast<std::uint64_t>(info.st_dev) &&
+        u.inode == static_cast<std::uint64_t>(info.st_ino))
+      return u.use + " ON UNIT " + unitText(u.unit);
+  return {};
+}
+
+void Units::forgetUses() {
+  inputs_.clear();
+  for (auto& f : files_)
+    if (f != nullptr)
+      f->wasRead = f->wasWritten = false;
+}
+
+void Units::flushAll() {
+  std::fflush(stdout);
+  for (auto& f : files_)
+    if (f != nullptr)
+      flushWrites(*f);
 }
 
 void Units::flush(int unit) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace keldran {
 
@@ -53,6 +54,8 @@ public:
   // Number of the last line read on the unit (1-based, 0 before the first read): for
   // messages that name the line of a file.
   std::int64_t lineNumber(int unit) const;
+  // False for a pipe or FIFO, which cannot go back to its start.
+  bool canRewind(int unit) const;
   void rewind(int unit);
 
   // Formatted output: writes one record (the text and a line end). Unit 0 is the console.
@@ -67,7 +70,23 @@ public:
   void writeDirect(int unit, std::int64_t record, std::span<const std::uint8_t> data);
   bool readDirect(int unit, std::int64_t record, std::span<std::uint8_t> data);
 
+  // A file that the run reads is never truncated or written.
+  // The name file declares the files that are inputs by their type (`use`, such as
+  // "THE OC FILE"); a writer may name what it is about to write before its first record
+  // (`use`, such as "THE HEAD SAVE"), which stops at once when the unit holds an input.
+  // Direct-access files are exempt: reading back what they hold is what they are for.
+  void declareInput(int unit, std::string_view use);
+  void claimOutput(int unit, std::string_view use);
+  // For a file written outside the unit table (by path): how the run reads the file at
+  // `path`, such as "THE OC FILE ON UNIT 22", or empty when it does not read it.
+  std::string inputUseOfPath(const std::string& path) const;
+  // Forgets which files were read and written: a new run of a batch may read what the run
+  // before it wrote.
+  void forgetUses();
+
   void flush(int unit);
+  // Writes out every unit's pending records (the step's records made whole on disk).
+  void flushAll();
   void close(int unit);
   // Closes every open unit in first..last.
   void closeRange(int first, int last);
@@ -84,6 +103,19 @@ public:
 private:
   struct OpenFile;
   OpenFile& fileFor(int unit, FileForm form, FileAccess access, const char* use);
+  void noteRead(OpenFile& f);
+  void noteWrite(OpenFile& f, std::string_view use);
+  // One file on disk and what the run did with it, kept when its unit is closed (an
+  // OPEN/CLOSE array file is read on a unit that is closed again at once).
+  struct FileUse {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    int unit = 0;
+    std::string path;
+    std::string use;
+  };
+  const FileUse* findUse(const std::vector<FileUse>& uses, const OpenFile& f) const;
+  std::vector<FileUse> inputs_; // files the run reads or the name file declares as input
   std::unique_ptr<OpenFile> files_[kMaxUnit + 1];
   int messageUnit_ = kConsoleUnit;
   std::int64_t consoleLine_ = 0; // lines read from the keyboard, for messages

@@ -149,8 +149,7 @@ TEST(WorkArrayAllocation, ViewsAddressTheirOwnCells) {
   EXPECT_EQ(X.xNext, 1);
 }
 
-#ifdef KELDRAN_TEST_BUILD
-TEST(WorkArrayAllocation, TestBuildsFillTheFreshPoolWithNaN) {
+TEST(WorkArrayAllocation, TheFreshPoolHoldsNaN) {
   WorkArray X;
   X.reserve(1);
   const std::int32_t loc = X.reserve(4);
@@ -159,7 +158,6 @@ TEST(WorkArrayAllocation, TestBuildsFillTheFreshPoolWithNaN) {
   EXPECT_TRUE(std::isnan(X.doubleView(loc, 2).get(1))); // also across an odd cell boundary
   EXPECT_EQ(X.intView(loc, 4)[3], 2146936229);
 }
-#endif
 
 TEST(ReservationReport, EachPackageHasItsOwnLines) {
   // Own cells 12345 (start 1, xNext 12346), used 12345 out of a limit of 1000: past it.

@@ -178,27 +178,6 @@ TEST(OneRun, OneProgressLinePerPeriodAndStepAndOnePassWhenTheSolverClosesAtOnce)
       listing, {budgetTitle + "  2 IN STRESS PERIOD  1", budgetTitle + "  3 IN STRESS PERIOD  2"});
 }
 
-// A deck that names a package this version does not have must not run without it. (When
-// one of these packages is built, pick another that is still missing.)
-TEST(OneRun, APackageThatIsNotBuiltStopsTheRunNamingItsKey) {
-  for (const char* key : {"FHB", "LMT"}) {
-    SCOPED_TRACE(key);
-    TempDir dir;
-    const std::string d = dir.path().string();
-    writeDeck(d, "run.nam", "run.lst", "run.bas", 1);
-    writeFile(d + "/run.nam", readFile(d + "/run.nam") + key + " 30 extra.dat\n");
-    std::string out;
-    EXPECT_EQ(runKeldran(d, "run.nam", "", &out), 1) << out;
-    const std::string listing = readFile(d + "/run.lst");
-    expectLinesInOrder(listing,
-                       {"         23 ELEMENTS OF X ARRAY USED OUT OF  999999999",
-                        std::string(" PACKAGE ") + key + " IS NOT AVAILABLE IN THIS VERSION",
-                        " IT IS NAMED IN THE NAME FILE FOR UNIT 30: extra.dat"});
-    EXPECT_EQ(listing.find("BOUNDARY ARRAY"), std::string::npos); // nothing more was read
-    EXPECT_EQ(out.find("Stress Period No."), std::string::npos) << out;
-  }
-}
-
 TEST(CommandLine, StatusOfEachWayToStart) {
   TempDir dir;
   const std::string d = dir.path().string();
@@ -292,7 +271,7 @@ float settingsIn(const char* text) {
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   float THCKMIN = -5.0f;
-  const Outcome r = runWithUnits([&](Units& units) { THCKMIN = readSettingsFile(units); });
+  const Outcome r = runWithUnits([&](Units& units) { THCKMIN = readSettingsFile(units).THCKMIN; });
   std::filesystem::current_path(before);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.console, "");

@@ -1279,14 +1279,21 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
   // SOR5's over-relaxation: without it the slice passes on the regional model stop on a
   // small change still far from the solution; with it the drying and re-wetting cells of
   // the second example cycle.
+  // The heads agree within ten times the closure, or within the tolerance a row gives: on
+  // the compacting clay, whose heads fall to 23 m below their start (a 32-bit step of 2e-6
+  // there), SOR5's change criterion stops up to 4e-5 short on the slowest steps.
   const struct {
     const char* dir;
     double close, sorAccel;
+    double headTolerance = 0.0;
   } examples[] = {
       {"regional-steady", 1e-6, 1.8},
       {"drying-rewetting", 1e-4, 1.0},
       {"river-valley", 1e-5, 1.5},
       {"radial-well", 1e-6, 1.5},
+      {"reservoir-valley", 1e-5, 1.8},
+      {"stream-valley", 1e-5, 1.5},
+      {"compacting-clay", 1e-6, 1.9, 5e-5},
   };
   const std::filesystem::path all = std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples";
   std::size_t examplesSeen = 0;
@@ -1358,7 +1365,8 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
       }
       for (std::size_t s = 1; s < heads.size(); ++s) {
         SCOPED_TRACE(solvers[s].name);
-        expectHeadsNear(heads[s], heads[0], 10 * ex.close);
+        expectHeadsNear(heads[s], heads[0],
+                        ex.headTolerance > 0.0 ? ex.headTolerance : 10 * ex.close);
       }
     }
   }

@@ -101,7 +101,8 @@ int runKeldran(const std::string& dir, const std::string& args, const std::strin
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint8_t>& bytes) {
+std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint8_t>& bytes,
+                                                     std::size_t* wholeBytes) {
   std::vector<std::vector<std::uint8_t>> records;
   std::size_t at = 0;
   while (at < bytes.size()) {
@@ -114,12 +115,14 @@ std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint
     const auto length = static_cast<std::size_t>(marker >> 2);
     const std::size_t total = length + h;
     const std::size_t t = total < 64 ? 1 : total < 16384 ? 2 : total < 4194304 ? 3 : 4;
-    if (at + h + length > bytes.size())
+    if (at + h + length + t > bytes.size())
       break;
     records.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + h),
                          bytes.begin() + static_cast<std::ptrdiff_t>(at + h + length));
     at += h + length + t;
   }
+  if (wholeBytes != nullptr)
+    *wholeBytes = at;
   return records;
 }
 

@@ -114,8 +114,9 @@ template <class Body> int stopStatus(Body&& body) {
 // framing's byte layout (a 1- to 4-byte length marker before the data, whose low two bits
 // say how many bytes it has, and a marker after it sized by the record's total length), so
 // that it does not share a fault with the program's own reader. A record cut short at the
-// end of the bytes is left out.
-std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint8_t>& bytes);
+// end of the bytes is left out; `wholeBytes` receives the bytes of the whole records.
+std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint8_t>& bytes,
+                                                     std::size_t* wholeBytes = nullptr);
 
 // Values at a byte offset of a record.
 inline std::int32_t intAt(const std::vector<std::uint8_t>& record, std::size_t offset) {

@@ -4,7 +4,9 @@
 #include "util/binary.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
+#include "util/unwritten.hpp"
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -91,6 +93,41 @@ TEST_F(ArrayReader, InternalFreeWithPrintCodeMinusOneEchoesOnlyTheHeading) {
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
             formattedEcho("               TRANSMIS. ALONG ROWS FOR LAYER   1",
                           " READING ON UNIT   1 WITH FORMAT: (FREE)              "));
+}
+
+// Null values (",,", "r*", a slash) keep an element's earlier value; an element of a fresh
+// work array has none (it holds the unwritten mark), and the read stops naming it.
+TEST_F(ArrayReader, FreeNullValuesKeepEarlierValuesAndStopWhereThereAreNone) {
+  const struct {
+    const char* values;
+    std::vector<float> kept; // read over an array of 7s
+    std::string element;
+    int line;
+  } cases[] = {
+      {"20,,20\n1 2 3\n", {20, 7, 20, 1, 2, 3}, "ELEMENT 2 OF ROW 1", 2},
+      {"2* 5\n1 2 3\n", {7, 7, 5, 1, 2, 3}, "ELEMENT 1 OF ROW 1", 2},
+      {"1 2 3\n4 /\n", {1, 2, 3, 4, 7, 7}, "ELEMENT 2 OF ROW 2", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values);
+    input(std::string("INTERNAL 1.0 (FREE) -1\n") + c.values);
+    std::vector<float> earlier(6, 7.0f);
+    readRealArray(units, earlier, kTitle, 2, 3, 1, kIn, kList);
+    EXPECT_EQ(earlier, c.kept);
+
+    input(std::string("INTERNAL 1.0 (FREE) -1\n") + c.values);
+    std::vector<float> fresh(6);
+    for (float& v : fresh)
+      std::memcpy(&v, &kUnwrittenCell, 4);
+    EXPECT_EQ(stopStatus([&] { readRealArray(units, fresh, kTitle, 2, 3, 1, kIn, kList); }), 1);
+    const std::vector<std::string> lines = listing();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], " ERROR READING TRANSMIS. ALONG ROWS FOR LAYER 1: A NULL "
+                                       "VALUE FOR " +
+                                           c.element + ", WHICH HAS NO EARLIER VALUE TO KEEP");
+    EXPECT_EQ(lines.back(),
+              " FILE " + dir.file("in.dat") + " (UNIT 1), LINE " + std::to_string(c.line));
+  }
 }
 
 TEST_F(ArrayReader, KeywordRecordFromAnotherSystemWithTabsAndCrLf) {

@@ -39,24 +39,27 @@ void expectOutput(const std::vector<OutputCase>& cases) {
   }
 }
 
-TEST(RealOutput, GeneralFormSwitchesByTheRoundedMagnitude) {
+TEST(RealOutput, GeneralFormSwitchesByTheValuesOwnExponent) {
   expectOutput({
-      // G11.4: F form is F7.(4-e) and four blanks for 0.1 <= |v| < 10^4 after rounding to
-      // four significant digits, else E11.4.
+      // G11.4: with e the exponent of the value itself (10^(e-1) <= |v| < 10^e), the F form
+      // is F7.(4-e) and four blanks for 0.1 <= |v| < 10^4, else E11.4. Rounding never
+      // changes the form.
       {"(G11.4)", 0.1, " 0.1000    "},      // e = 0: F7.4
-      {"(G11.4)", 0.099999, " 0.1000    "}, // rounds up to 0.1000, so F form
-      {"(G11.4)", 0.09999, " 0.9999E-01"},  // stays below 0.1: E form
+      {"(G11.4)", 0.099999, " 0.1000E+00"}, // below 0.1: E form, though it rounds to 0.1
+      {"(G11.4)", 0.09999, " 0.9999E-01"},  // below 0.1: E form
       {"(G11.4)", 1.0, "  1.000    "},      // e = 1: F7.3
-      {"(G11.4)", 9.99996, "  10.00    "},  // rounds to 10.00: e = 2, F7.2 (not 10.000)
+      {"(G11.4)", 9.99996, " 10.000    "},  // e = 1: F7.3, rounding up to 10.000
       {"(G11.4)", 9999.4, "  9999.    "},   // e = 4: F7.0
-      {"(G11.4)", 9999.6, " 0.1000E+05"},   // rounds to 10^4: E form
-      {"(G11.4)", 10000.0, " 0.1000E+05"},
+      {"(G11.4)", 9999.6, " 10000.    "},   // e = 4: F7.0, rounding up to 10000.
+      {"(G11.4)", 10000.0, " 0.1000E+05"},  // e = 5: E form
       {"(G11.4)", 123456.0, " 0.1235E+06"},
       {"(G11.4)", 1.0e-5, " 0.1000E-04"},
       {"(G11.4)", 0.0, "  0.000    "}, // zero: F7.3, d - 1 decimals
       {"(G11.4)", -2.5, " -2.500    "},
-      {"(G11.4)", -0.09999, "-0.9999E-01"},    // the 0 before the point still fits
-      {"(G15.7)", 86400.0, "   86400.00    "}, // e = 5: F11.2
+      {"(G11.4)", -0.09999, "-0.9999E-01"},      // the 0 before the point still fits
+      {"(G15.7)", 86400.0, "   86400.00    "},   // e = 5: F11.2
+      {"(G15.5)", -99999.7, "   -100000.    "},  // e = 5: F11.0
+      {"(G15.5)", 0.0999996, "    0.10000E+00"}, // e = -1: E15.5
   });
 }
 
@@ -246,10 +249,12 @@ TEST(RecordLayout, ARunawayFormatStopsInsteadOfFillingMemory) {
 
 TEST(FormatText, RejectsWhatIsNotAFormat) {
   const char* cases[] = {
-      "",          "I5",      "(I5",      "(I5))",   "(I)",      "(F10)",   "(F10.)", "(5)",
-      "(I5 I5)",   "('abc)",  "(2'ab')",  "(,I5)",   "(I5,,I5)", "(X)",     "(0I5)",  "(I0)",
-      "(P,F5.1)",  "(1PI5)",  "(-I5)",    "(-1X)",   "(Q5)",     "(D10.3)", "(I5)x",  "(1P(F5.1))",
-      "(99999I5)", "(1P'A')", "(F8.2.1)", "(10F8.2", "(A0)",     "((I5)",
+      "",        "I5",      "(I5",        "(I5))",         "(I)",     "(F10)",    "(F10.)",
+      "(5)",     "(I5 I5)", "('abc)",     "(2'ab')",       "(,I5)",   "(I5,,I5)", "(X)",
+      "(0I5)",   "(I0)",    "(P,F5.1)",   "(1PI5)",        "(-I5)",   "(-1X)",    "(Q5)",
+      "(D10.3)", "(I5)x",   "(1P(F5.1))", "(1048577I5)",   "(1P'A')", "(F8.2.1)", "(10F8.2",
+      "(A0)",    "((I5)",   "(40000X)",   "(40000P,F5.1)", // the counts of X and P are values, not
+                                                           // repeats
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -260,9 +265,16 @@ TEST(FormatText, RejectsWhatIsNotAFormat) {
 
 TEST(FormatText, AcceptsTheNotationInItsUsualSpellings) {
   const char* cases[] = {
-      "(1PE12.4)", "(1P5E12.4)", "( 10F8.2 )", "(10f8.2)", "(-2P,F8.2)", "(+1P,F8.2)",
-      "(1X/)",     "(//)",       "()",         "(I5,)",    "(A)",        "  (I5)  ",
-      "(20A4)",    "(1 0I5)",    "(3(2(I1)))", "(I5:I5)",  "(' ( '')')", "(2X,'A',:,/)",
+      "(1PE12.4)",  "(1P5E12.4)",
+      "( 10F8.2 )", "(10f8.2)",
+      "(-2P,F8.2)", "(+1P,F8.2)",
+      "(1X/)",      "(//)",
+      "()",         "(I5,)",
+      "(A)",        "  (I5)  ",
+      "(20A4)",     "(1 0I5)",
+      "(3(2(I1)))", "(I5:I5)",
+      "(' ( '')')", "(2X,'A',:,/)",
+      "(99999I5)",  "(1048576(1X,I1))", // repeats up to the longest record
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -270,6 +282,10 @@ TEST(FormatText, AcceptsTheNotationInItsUsualSpellings) {
     EXPECT_NE(parseFormat(text), nullptr);
   }
   EXPECT_EQ(formatRecord(Format::runtime("(1 0I2)"), 1, 2), " 1 2"); // blanks inside a count
+  // A repeat above 32767 takes its values in one record.
+  const std::vector<std::int32_t> ones(40000, 1);
+  EXPECT_EQ(formatRecord(Format::runtime("(40000I1)"), std::span<const std::int32_t>(ones)),
+            std::string(40000, '1'));
 }
 
 // An all-blank format word from a control record, trimmed, is a text without storage; it

@@ -1,0 +1,359 @@
+// The run description: a JSON file beside the listing that tells readers and exporters of
+// the results what the run was (grid, cell status, times, files) without parsing its decks.
+#include "driver/run_description.hpp"
+
+#include "core/workarray.hpp"
+#include "util/json.hpp"
+#include "util/stop.hpp"
+#include "util/text.hpp"
+#include "util/units.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <span>
+
+namespace keldran {
+namespace {
+
+const char* statusName(int status) {
+  switch (status) {
+  case kExitNormal:
+    return "normal end";
+  case kExitNotConverged:
+    return "not converged";
+  default:
+    return "error stop";
+  }
+}
+
+// The time unit's name as the listing uses it; 0 and unknown codes are "undefined".
+const char* timeUnitName(std::int32_t timeUnit) {
+  static const char* const names[] = {"undefined", "seconds", "minutes", "hours", "days", "years"};
+  return timeUnit >= 1 && timeUnit <= 5 ? names[timeUnit] : names[0];
+}
+
+std::int64_t layerCells(const Model& model) {
+  return static_cast<std::int64_t>(model.numRows) * model.numCols;
+}
+
+// One layer of values as rows of columns.
+template <class T> void writeLayer(JsonWriter& json, std::span<const T> layer, const Model& model) {
+  json.beginArray();
+  for (std::int32_t i = 0; i < model.numRows; ++i)
+    json.values(layer.subspan(static_cast<std::size_t>(i) * static_cast<std::size_t>(model.numCols),
+                              static_cast<std::size_t>(model.numCols)));
+  json.endArray();
+}
+
+// Every layer of a cell array, as layers of rows of columns.
+void writeCells(JsonWriter& json, std::span<const std::int32_t> cells, const Model& model) {
+  const auto nrc = static_cast<std::size_t>(layerCells(model));
+  json.beginArray();
+  for (std::int32_t k = 0; k < model.numLayers; ++k)
+    writeLayer(json, cells.subspan(static_cast<std::size_t>(k) * nrc, nrc), model);
+  json.endArray();
+}
+
+// A layer's slice of a packed flow-layer array, or null where the flow package keeps none.
+void writeSlice(JsonWriter& json, RealView packed, std::int64_t index0, const Model& model) {
+  if (index0 < 0) {
+    json.null();
+    return;
+  }
+  const std::span<float> layer = slice(packed, layerCells(model), index0);
+  writeLayer(json, std::span<const float>(layer), model);
+}
+
+void writeGrid(JsonWriter& json, const RunRecord& record, const Model& model, WorkArray& X,
+               const PackageFacts& facts) {
+  json.key("grid");
+  json.beginObject();
+  json.key("numLayers");
+  json.value(model.numLayers);
+  json.key("numRows");
+  json.value(model.numRows);
+  json.key("numCols");
+  json.value(model.numCols);
+  json.key("crossSection");
+  json.value(model.crossSection != 0);
+  json.key("timeUnit");
+  json.value(timeUnitName(model.timeUnit));
+  if (record.prepared) {
+    json.key("DELR");
+    json.values(std::span<const float>(X.realView(model.locDELR, model.numCols)));
+    json.key("DELC");
+    json.values(std::span<const float>(X.realView(model.locDELC, model.numRows)));
+  }
+  json.key("layers");
+  json.beginArray();
+  const FlowLayerViews views = record.prepared && facts.flow != nullptr
+                                   ? flowLayerViews(*facts.flow, model, X)
+                                   : FlowLayerViews{};
+  for (std::int32_t k = 0; k < model.numLayers; ++k) {
+    json.beginObject();
+    json.key("layer");
+    json.value(k + 1);
+    if (facts.flow != nullptr) {
+      json.key("type");
+      json.value(facts.flow->LAYCON[static_cast<std::size_t>(k)]);
+    }
+    if (record.prepared && facts.flow != nullptr) {
+      json.key("top");
+      writeSlice(json, views.layerTop, topSlice(*facts.flow, k), model);
+      json.key("bottom");
+      writeSlice(json, views.layerBottom, bottomSlice(*facts.flow, k), model);
+    }
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+}
+
+void writeTimes(JsonWriter& json, const RunRecord& record) {
+  json.key("stressPeriods");
+  json.beginArray();
+  for (const PeriodRecord& p : record.periods) {
+    json.beginObject();
+    json.key("period");
+    json.value(p.period);
+    json.key("PERLEN");
+    json.value(p.PERLEN);
+    json.key("NSTP");
+    json.value(p.NSTP);
+    json.key("TSMULT");
+    json.value(p.TSMULT);
+    json.endObject();
+  }
+  json.endArray();
+  json.key("timeSteps");
+  json.beginArray();
+  for (const StepRecord& s : record.steps) {
+    json.beginObject();
+    json.key("period");
+    json.value(s.period);
+    json.key("step");
+    json.value(s.step);
+    json.key("DELT");
+    json.value(s.DELT);
+    json.key("periodTime");
+    json.value(s.periodTime);
+    json.key("totalTime");
+    json.value(s.totalTime);
+    json.key("converged");
+    json.value(s.converged);
+    json.endObject();
+  }
+  json.endArray();
+}
+
+// What a data file of the name file holds, from the units that output control and the
+// packages write to; a file none of them writes is input of some package ("data").
+void writeDataRoles(JsonWriter& json, const NameFileEntry& f, const Model& model,
+                    const PackageFacts& facts) {
+  std::vector<std::string> savers;
+  for (const CbcUnit& c : facts.cbcUnits)
+    if (c.unit > 0 && c.unit == f.unit)
+      savers.emplace_back(c.key);
+  const bool heads = model.oc.headSaveUnit > 0 && model.oc.headSaveUnit == f.unit;
+  const bool drawdowns = model.oc.drawdownSaveUnit > 0 && model.oc.drawdownSaveUnit == f.unit;
+  json.key("roles");
+  json.beginArray();
+  if (heads)
+    json.value("heads");
+  if (drawdowns)
+    json.value("drawdowns");
+  if (!savers.empty())
+    json.value("cell-by-cell flows");
+  if (!heads && !drawdowns && savers.empty())
+    json.value("data");
+  json.endArray();
+  if (!savers.empty()) {
+    json.key("cellByCellPackages");
+    json.beginArray();
+    for (const std::string& key : savers)
+      json.value(key);
+    json.endArray();
+  }
+  // A formatted save names its own format; a blank one means the binary records.
+  if (heads) {
+    json.key("headFormat");
+    json.value(trimBoth(model.oc.headSaveFormat));
+    json.key("headLabels");
+    json.value(model.oc.headLabel != 0);
+  }
+  if (drawdowns) {
+    json.key("drawdownFormat");
+    json.value(trimBoth(model.oc.drawdownSaveFormat));
+    json.key("drawdownLabels");
+    json.value(model.oc.drawdownLabel != 0);
+  }
+}
+
+// Where a file named as the name file gives it (relative names start in the working folder)
+// lies seen from the folder of the description, so that readers find it there however the
+// run was started and wherever the run's folder is moved.
+std::string pathFromDescription(const std::string& fileName, const std::filesystem::path& folder) {
+  std::error_code noPath;
+  const std::filesystem::path file = std::filesystem::absolute(fileName, noPath).lexically_normal();
+  const std::filesystem::path relative = file.lexically_relative(folder);
+  return relative.empty() ? file.string() : relative.string();
+}
+
+void writeFiles(JsonWriter& json, const RunRecord& record, const Model& model, const Units& units,
+                const PackageFacts& facts) {
+  std::error_code noPath;
+  const std::filesystem::path folder =
+      std::filesystem::absolute(runDescriptionPath(units.fileName(model.listUnit)), noPath)
+          .lexically_normal()
+          .parent_path();
+  json.key("files");
+  json.beginArray();
+  for (const NameFileEntry& f : record.files) {
+    json.beginObject();
+    json.key("type");
+    json.value(f.type);
+    json.key("unit");
+    json.value(f.unit);
+    json.key("name");
+    json.value(f.fileName);
+    json.key("path");
+    json.value(pathFromDescription(f.fileName, folder));
+    json.key("form");
+    json.value(f.binary ? "binary" : "formatted");
+    json.key("access");
+    json.value(f.direct ? "direct" : "sequential");
+    if (f.direct) {
+      json.key("recordLength");
+      json.value(f.recordLength);
+    }
+    const bool data = f.type == "DATA" || f.type == "DATA(BINARY)";
+    json.key("package");
+    if (data || f.type == "LIST")
+      json.null();
+    else
+      json.value(f.type);
+    if (data) {
+      writeDataRoles(json, f, model, facts);
+    } else {
+      json.key("roles");
+      json.beginArray();
+      json.value(f.type == "LIST" ? "listing" : f.type == "LMT" ? "link file" : "input");
+      json.endArray();
+    }
+    json.endObject();
+  }
+  for (const std::string& extra : record.extraOutputs) {
+    const std::size_t equals = extra.find('=');
+    json.beginObject();
+    json.key("type");
+    json.value("OUTPUT");
+    json.key("name");
+    json.value(std::string_view(extra).substr(equals + 1));
+    json.key("path");
+    json.value(pathFromDescription(extra.substr(equals + 1), folder));
+    json.key("form");
+    json.value("formatted");
+    json.key("package");
+    json.null();
+    json.key("roles");
+    json.beginArray();
+    json.value(std::string_view(extra).substr(0, equals));
+    json.endArray();
+    json.endObject();
+  }
+  json.endArray();
+}
+
+} // namespace
+
+std::string runDescriptionPath(const std::string& listingName) {
+  std::filesystem::path path(listingName);
+  path.replace_extension(".run.json");
+  return path.string();
+}
+
+void notePrepared(RunRecord& record, const Model& model, WorkArray& X) {
+  const IntView ibound = X.intView(model.locIBOUND, model.numCells);
+  record.startIBOUND.assign(ibound.begin(), ibound.end());
+  record.prepared = true;
+}
+
+void notePeriod(RunRecord& record, const Model& model) {
+  record.periods.push_back({model.periodIndex, model.PERLEN, model.numSteps, model.TSMULT});
+}
+
+void noteStep(RunRecord& record, const Model& model) {
+  record.steps.push_back({model.periodIndex, model.stepIndex, model.DELT, model.periodTime,
+                          model.totalTime, model.converged == 1});
+}
+
+std::string runDescriptionText(const RunRecord& record, const Model& model, WorkArray& X,
+                               const Units& units, const PackageFacts& facts, int status) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("program");
+  json.value("keldran");
+  json.key("version");
+  json.value(KELDRAN_VERSION);
+  json.key("exitStatus");
+  json.value(static_cast<std::int32_t>(status));
+  json.key("status");
+  json.value(statusName(status));
+  json.key("nameFile");
+  json.value(record.nameFile);
+  json.key("listing");
+  json.value(units.fileName(model.listUnit));
+  json.key("heading");
+  json.beginArray();
+  for (const std::string& line : model.heading)
+    json.value(trimRight(line));
+  json.endArray();
+  if (model.numCells > 0) {
+    writeGrid(json, record, model, X, facts);
+    json.key("steadyState");
+    if (facts.flow != nullptr)
+      json.value(facts.flow->steadyState != 0);
+    else
+      json.null();
+    json.key("noFlowHead");
+    json.value(model.noFlowHead);
+    if (facts.flow != nullptr) {
+      json.key("dryHead");
+      json.value(facts.dryHead);
+    }
+  }
+  if (record.prepared) {
+    json.key("IBOUND");
+    writeCells(json, record.startIBOUND, model);
+    json.key("IBOUNDAtEnd");
+    writeCells(json, X.intView(model.locIBOUND, model.numCells), model);
+  }
+  writeTimes(json, record);
+  writeFiles(json, record, model, units, facts);
+  json.endObject();
+  return json.text();
+}
+
+void writeRunDescription(const RunRecord& record, const Model& model, WorkArray& X, Units& units,
+                         const PackageFacts& facts, int status) {
+  const std::string path = runDescriptionPath(units.fileName(model.listUnit));
+  // A file that the run reads is never cut, whatever writes it.
+  if (const std::string use = units.inputUseOfPath(path); !use.empty()) {
+    units.writeLine(model.listUnit, " THE RUN DESCRIPTION IS NOT WRITTEN: ITS FILE \"" + path +
+                                        "\" IS READ AS " + use);
+    if (status == kExitNormal)
+      stopRun(kExitError);
+    return;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out)
+    out << runDescriptionText(record, model, X, units, facts, status);
+  out.close();
+  if (out)
+    return;
+  units.writeLine(model.listUnit, " CANNOT WRITE THE RUN DESCRIPTION " + path);
+  if (status == kExitNormal)
+    stopRun(kExitError);
+}
+
+} // namespace keldran

@@ -1,0 +1,80 @@
+// The run description: a JSON file beside the listing that tells readers and exporters of
+// the results what the run was (grid, cell status, times, files) without parsing its decks.
+#pragma once
+
+#include "core/flow_layers.hpp"
+#include "core/model.hpp"
+#include "driver/namefile.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace keldran {
+
+class Units;
+class WorkArray;
+
+struct PeriodRecord {
+  std::int32_t period = 0;
+  float PERLEN = 0.0f;
+  std::int32_t NSTP = 0;
+  float TSMULT = 0.0f;
+};
+
+struct StepRecord {
+  std::int32_t period = 0;
+  std::int32_t step = 0;
+  float DELT = 0.0f;
+  float periodTime = 0.0f;
+  float totalTime = 0.0f;
+  bool converged = false;
+};
+
+// A package's cell-by-cell unit, for the roles of the data files.
+struct CbcUnit {
+  const char* key;
+  std::int32_t unit;
+};
+
+// What the run has shown of itself so far; the driver adds to it as the run goes, so that a
+// run that stops early is still described up to the point it reached.
+struct RunRecord {
+  std::string nameFile; // as the run was given it
+  std::vector<NameFileEntry> files;
+  std::vector<PeriodRecord> periods;
+  std::vector<StepRecord> steps;
+  std::vector<std::int32_t> startIBOUND; // as the model was prepared; empty before that
+  bool prepared = false;                 // every package's time-independent data is read
+  std::vector<std::string> extraOutputs; // files the run options asked for, as "role=name"
+};
+
+// What only the packages know, gathered by the driver when the description is written.
+struct PackageFacts {
+  const FlowLayers* flow = nullptr; // null without a flow package
+  float dryHead = 0.0f;
+  std::vector<CbcUnit> cbcUnits;
+};
+
+// The file name of the description: the listing's name with ".run.json" for its extension.
+std::string runDescriptionPath(const std::string& listingName);
+
+// Notes the cell status once the model is prepared (its starting IBOUND).
+void notePrepared(RunRecord& record, const Model& model, WorkArray& X);
+// Notes the period just read and the step just ended.
+void notePeriod(RunRecord& record, const Model& model);
+void noteStep(RunRecord& record, const Model& model);
+
+// The description as JSON text, with `status` the exit status of the run. Arrays of the
+// model (DELR, DELC, the layer elevations, IBOUND at the end) are written only once the
+// model was prepared, since before that they hold nothing yet.
+std::string runDescriptionText(const RunRecord& record, const Model& model, WorkArray& X,
+                               const Units& units, const PackageFacts& facts, int status);
+
+// Writes the description beside the listing. A file that cannot be written puts a message
+// on the listing and stops with status 1; after an error stop (`status` not 0) it only
+// writes the message, so the first cause keeps its status.
+void writeRunDescription(const RunRecord& record, const Model& model, WorkArray& X, Units& units,
+                         const PackageFacts& facts, int status);
+
+} // namespace keldran

@@ -1,0 +1,178 @@
+// The files a run writes about itself beside its listing: the run description (JSON) of
+// every run, also after an error stop, and the budget table (CSV) of every step on request.
+#include "driver/batch.hpp"
+#include "tests/support/testing.hpp"
+#include "util/json.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+namespace keldran::testing {
+namespace {
+
+TEST(JsonText, ValuesAndLayout) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"quotes, backslashes and control characters are escaped", jsonString("a\"b\\c\td\x01"),
+       "\"a\\\"b\\\\c\\td\\u0001\""},
+      {"a 32-bit real in the digits that read back as itself",
+       [] {
+         JsonWriter w;
+         w.values(std::vector<float>{0.1f, 1.0e30f, -111.0f, 3.4028235e38f});
+         return w.text();
+       }(),
+       "[0.1, 1e+30, -111, 3.4028235e+38]\n"},
+      {"JSON has no NaN or infinity: null stands for them",
+       [] {
+         JsonWriter w;
+         w.values(std::vector<float>{std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity()});
+         return w.text();
+       }(),
+       "[null, null]\n"},
+      {"members one per line, nested arrays broken over lines",
+       [] {
+         JsonWriter w;
+         w.beginObject();
+         w.key("n");
+         w.value(std::int32_t{3});
+         w.key("rows");
+         w.beginArray();
+         w.values(std::vector<std::int32_t>{1, -1});
+         w.values(std::vector<std::int32_t>{0});
+         w.endArray();
+         w.key("ok");
+         w.value(true);
+         w.endObject();
+         return w.text();
+       }(),
+       "{\n  \"n\": 3,\n  \"rows\": [\n    [1, -1],\n    [0]\n  ],\n  \"ok\": true\n}\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.text, c.expected) << c.what;
+}
+
+TEST(Settings, OutputOptionsGroupSwitchesTheBudgetTable) {
+  const struct {
+    const char* text;
+    bool read;
+    bool value;
+  } cases[] = {
+      {"&OUTPUTOPTIONS BUDGETCSV = T /\n", true, true},
+      {"&ADDINOPTIONS THCKMIN=1 /\n$outputoptions budgetcsv=.true. $end\n", true, true},
+      {"&OUTPUTOPTIONS BUDGETCSV=.FALSE. /\n", true, false},
+      {"&OUTPUTOPTIONS BUDGETCSV=yes /\n", false, false},
+      {"&OUTPUTOPTIONS THCKMIN=1 /\n", false, false},
+      {"&ADDINOPTIONS THCKMIN=1 /\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    bool budgetCsv = false;
+    EXPECT_EQ(parseOutputSettings(c.text, budgetCsv), c.read);
+    EXPECT_EQ(budgetCsv, c.value);
+  }
+  // THCKMIN still reads from a file that holds both groups.
+  float THCKMIN = 0.0f;
+  EXPECT_TRUE(parseSettings("&ADDINOPTIONS THCKMIN=2 /\n&OUTPUTOPTIONS BUDGETCSV=T /\n", THCKMIN));
+  EXPECT_EQ(THCKMIN, 2.0f);
+}
+
+// Copies a bundled example into a fresh folder and runs `nameFile` there.
+std::string runExample(const TempDir& dir, const char* example, const std::string& args,
+                       int expectedStatus = 0) {
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples" / example))
+    std::filesystem::copy_file(entry.path(), dir.path() / entry.path().filename());
+  std::string out;
+  EXPECT_EQ(runKeldran(dir.path().string(), args, "", &out), expectedStatus) << out;
+  return out;
+}
+
+// The header names every term's four columns; there is a row for every step, whether its
+// budget was printed or not. (The rows' numbers are held against the listing by the Python
+// reader's tests.)
+TEST(BudgetCsvFile, RowsHoldTheListingsBudgetsAndTheHeaderNamesEveryTerm) {
+  TempDir dir;
+  const std::string console = runExample(dir, "river-valley", "--budget-csv valley.nam");
+  const std::vector<std::string> rows = splitLines(readFile(dir.file("valley.budget.csv")));
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_TRUE(rows[0].starts_with(
+      "period,step,DELT,periodTime,totalTime,converged,STORAGE RATE IN,STORAGE RATE OUT,"
+      "STORAGE CUMULATIVE IN,STORAGE CUMULATIVE OUT,"))
+      << rows[0];
+  EXPECT_NE(rows[0].find(",WELLS RATE IN,"), std::string::npos);
+  EXPECT_NE(rows[0].find(",RATE PERCENT DISCREPANCY,CUMULATIVE PERCENT DISCREPANCY"),
+            std::string::npos);
+  EXPECT_EQ(rows.size() - 1, linesStartingWith(console, " Time Step No.").size());
+}
+
+// The description of a run that stopped on an input error still names the status and the
+// files opened before the stop; a run that never opened its listing writes none.
+TEST(RunDescription, AnErrorStopIsDescribedWithItsStatus) {
+  TempDir dir;
+  writeFile(dir.file("bad.nam"), "LIST 6 bad.lst\nBAS 1 bad.bas\nXYZ 7 what.dat\n");
+  writeFile(dir.file("bad.bas"), "x\n");
+  std::string out;
+  EXPECT_EQ(runKeldran(dir.path().string(), "bad.nam", "", &out), 1) << out;
+  const std::string json = readFile(dir.file("bad.run.json"));
+  for (const char* member : {"\"exitStatus\": 1,", "\"status\": \"error stop\",",
+                             "\"name\": \"bad.lst\",", "\"name\": \"bad.bas\","})
+    EXPECT_NE(json.find(member), std::string::npos) << member << "\n" << json;
+  EXPECT_EQ(json.find("\"grid\""), std::string::npos) << json;
+
+  TempDir none;
+  writeFile(none.file("nolist.nam"), "BAS 1 x.bas\n");
+  EXPECT_EQ(runKeldran(none.path().string(), "nolist.nam", "", &out), 1) << out;
+  for (const auto& entry : std::filesystem::directory_iterator(none.path()))
+    EXPECT_NE(entry.path().extension(), ".json") << entry.path();
+}
+
+// Without a solver the first step cannot converge: the table still gets the step's row,
+// marked as not converged, and the description says why the run ended.
+TEST(RunDescription, AStepThatDidNotConvergeIsInTheTableAndTheDescription) {
+  TempDir dir;
+  writeFile(dir.file("run.nam"), "LIST 6 run.lst\nBAS 1 run.bas\n");
+  writeFile(dir.file("run.bas"), "basic deck\none layer, two cells\n"
+                                 "         1         1         2         1         4\n\n"
+                                 "         0         0\nCONSTANT 1\n    -999.0\nCONSTANT 10.0\n"
+                                 "       2.0         1       1.0\n");
+  std::string out;
+  EXPECT_EQ(runKeldran(dir.path().string(), "--budget-csv run.nam", "", &out), 2) << out;
+  EXPECT_EQ(readFile(dir.file("run.budget.csv")),
+            "period,step,DELT,periodTime,totalTime,converged,TOTAL RATE IN,TOTAL RATE OUT,"
+            "TOTAL CUMULATIVE IN,TOTAL CUMULATIVE OUT,RATE IN - OUT,CUMULATIVE IN - OUT,"
+            "RATE PERCENT DISCREPANCY,CUMULATIVE PERCENT DISCREPANCY\n"
+            "1,1,2,2,2,0,0,0,0,0,0,0,0,0\n");
+  const std::string json = readFile(dir.file("run.run.json"));
+  for (const char* member : {"\"exitStatus\": 2,", "\"status\": \"not converged\",",
+                             "\"DELT\": 2,", "\"converged\": false", "\"IBOUND\": ["})
+    EXPECT_NE(json.find(member), std::string::npos) << member << "\n" << json;
+}
+
+// A normal end describes the grid, the layer elevations the flow package holds, the cell
+// status and every step with its times.
+TEST(RunDescription, ANormalEndDescribesGridTimesAndFiles) {
+  TempDir dir;
+  const std::string console = runExample(dir, "river-valley", "valley.nam");
+  const std::string json = readFile(dir.file("valley.run.json"));
+  for (const char* member :
+       {"\"exitStatus\": 0,", "\"numLayers\": 2,", "\"numRows\": 15,", "\"numCols\": 20,",
+        "\"timeUnit\": \"days\",", "\"type\": 1,", "\"top\": null,", "\"IBOUND\": [",
+        "\"roles\": [\"heads\"]", "\"roles\": [\"cell-by-cell flows\"],",
+        "\"cellByCellPackages\": [\"BCF\", \"WEL\", \"DRN\", \"RIV\", \"EVT\", \"GHB\", \"RCH\"]",
+        "\"headFormat\": \"\","})
+    EXPECT_NE(json.find(member), std::string::npos) << member;
+  // One entry per step of the run, each with its period, step and times.
+  std::size_t steps = 0;
+  for (std::size_t at = json.find("\"DELT\": "); at != std::string::npos;
+       at = json.find("\"DELT\": ", at + 1))
+    ++steps;
+  EXPECT_EQ(steps, linesStartingWith(console, " Time Step No.").size());
+}
+
+} // namespace
+} // namespace keldran::testing
