@@ -15,6 +15,7 @@
 #include "util/unwritten.hpp"
 #include "util/words.hpp"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstring>
@@ -88,28 +89,61 @@ int fuzzFormat(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
-// One line decoded on its own, then the whole text read as records of a unit.
-int fuzzFreeForm(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text = asText(data, size);
+namespace {
+
+// The items of one free-form read, with room for every kind of value.
+struct FreeTargets {
   std::int32_t integer = 0;
   float real = 0;
   double real64 = 0;
-  std::string word(8, ' ');
+  std::string word = std::string(8, ' ');
   std::array<std::int32_t, 4> ints{};
   std::array<float, 4> reals{};
-  const std::array<InItem, 6> items{inItem(integer),
-                                    inItem(real),
-                                    inItem(real64),
-                                    inItem(word),
-                                    inItem(std::span<std::int32_t>(ints)),
-                                    inItem(std::span<float>(reals))};
-  (void)parseFreeItems(firstLine(text).first, items);
+
+  std::array<InItem, 6> items() {
+    return {inItem(integer),
+            inItem(real),
+            inItem(real64),
+            inItem(word),
+            inItem(std::span<std::int32_t>(ints)),
+            inItem(std::span<float>(reals))};
+  }
+  // Bit for bit, so that a NaN read the same way counts as the same.
+  bool same(const FreeTargets& o) const {
+    return integer == o.integer && std::memcmp(&real, &o.real, sizeof real) == 0 &&
+           std::memcmp(&real64, &o.real64, sizeof real64) == 0 && word == o.word &&
+           ints == o.ints && std::memcmp(reals.data(), o.reals.data(), sizeof reals) == 0;
+  }
+};
+
+} // namespace
+
+// One line decoded on its own, the same line read from a file that holds only it (both must
+// give the same values and outcome), then the whole text read as records of a unit.
+int fuzzFreeForm(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = asText(data, size);
+  const std::string_view first = firstLine(text).first;
+  FreeTargets decoded;
+  const ReadResult fromLine = parseFreeItems(first, decoded.items());
 
   Scratch scratch;
+  scratch.write("line.txt", first);
+  guarded([&](Units& units) {
+    FreeTargets read;
+    if (!units.openExisting(1, "line.txt"))
+      return;
+    const ReadResult fromFile = readFreeItems(units, 1, read.items());
+    if (fromFile.status != fromLine.status ||
+        (fromLine.status == ReadStatus::Ok && !read.same(decoded)))
+      __builtin_trap();
+  });
+
   scratch.write("in.txt", text);
   guarded([&](Units& units) {
     if (!units.openExisting(1, "in.txt"))
       return;
+    FreeTargets t;
+    const std::array<InItem, 6> items = t.items();
     for (int i = 0; i < 256; ++i)
       if (readFreeItems(units, 1, items).status != ReadStatus::Ok)
         break;
@@ -175,7 +209,8 @@ int fuzzArrays(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
-// Framed binary records, read one by one and then as saved arrays through the array reader.
+// Framed binary records, read one by one; the input framed as records and read back; then
+// saved arrays read through the array reader.
 int fuzzBinary(const std::uint8_t* data, std::size_t size) {
   Scratch scratch;
   scratch.write("in.bin", asText(data, size));
@@ -185,6 +220,29 @@ int fuzzBinary(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> record;
     for (int i = 0; i < 4096 && readBinaryRecord(units, 1, record); ++i) {
     }
+  });
+  // What the writer frames, in either marker kind, the reader gives back byte for byte.
+  guarded([&](Units& units) {
+    units.openReplace(3, "written.bin", FileForm::Unformatted);
+    for (RecordLength kind : {RecordLength::Fixed, RecordLength::RunTime}) {
+      BinaryRecord record(kind);
+      record.addText(asText(data, size), size);
+      writeBinaryRecord(units, 3, record);
+    }
+    units.close(3);
+    if (!units.openExisting(3, "written.bin", FileForm::Unformatted))
+      __builtin_trap();
+    std::vector<std::uint8_t> back;
+    std::array<std::uint8_t, 5> head{};
+    std::uint64_t length = 0;
+    if (!readBinaryRecord(units, 3, back) || back.size() != size ||
+        !std::equal(back.begin(), back.end(), data))
+      __builtin_trap();
+    if (!readBinaryRecordInto(units, 3, head, length) || length != size ||
+        !std::equal(head.begin(), head.begin() + std::min(size, head.size()), data))
+      __builtin_trap();
+    if (readBinaryRecord(units, 3, back))
+      __builtin_trap(); // nothing follows the two records
   });
   scratch.write("arrays.dat", "EXTERNAL 1 1.0 (BINARY) 0\nEXTERNAL 1 2.0 (BINARY) 1\n"
                               "EXTERNAL 1 1 (BINARY) 0\n");
@@ -212,10 +270,10 @@ struct DeckFile {
   int unit;
 };
 constexpr DeckFile kDeckFiles[] = {
-    {"BAS", 1},  {"BCF", 11}, {"WEL", 12}, {"DRN", 13}, {"RIV", 14}, {"EVT", 15}, {"GHB", 17},
-    {"RCH", 18}, {"SIP", 19}, {"SOR", 20}, {"DE4", 21}, {"OC", 22},  {"PCG", 23}, {"GFD", 24},
-    {"HFB", 25}, {"RES", 26}, {"STR", 27}, {"CHD", 28}, {"FHB", 29}, {"LMT", 32}, {"TLK", 16},
-    {"IBS", 33},
+    {"BAS", 1},  {"BCF", 11}, {"WEL", 12}, {"DRN", 13}, {"RIV", 14}, {"EVT", 15},
+    {"GHB", 17}, {"RCH", 18}, {"SIP", 19}, {"SOR", 20}, {"DE4", 21}, {"OC", 22},
+    {"PCG", 23}, {"GFD", 24}, {"HFB", 25}, {"RES", 26}, {"STR", 27}, {"CHD", 28},
+    {"FHB", 29}, {"LMT", 32}, {"TLK", 16}, {"IBS", 33},
 };
 
 // A run that takes more than a moment of processor time is stopped the way an interrupt
