@@ -56,7 +56,7 @@ bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target $(patsubst bench/%.cpp,%,$(wildcard bench/*.cpp))
 
 # libFuzzer programs built with clang; each grows its corpus in $(FUZZ_BUILD)/corpus/<target>
-# from fuzz/seeds/<target>, and writes what it finds to $(FUZZ_BUILD)/findings/<target>/.
+# from the seeds that fuzz/make_seeds.sh makes of the examples in $(FUZZ_BUILD)/seeds/<target>, and writes what it finds to $(FUZZ_BUILD)/findings/<target>/.
 # A finding is kept by copying it to fuzz/regressions/<target>/, which `make test` runs.
 # The fuzz programs run every deck in one process, so they are built without MPI and HMG.
 fuzz-build:
@@ -64,12 +64,13 @@ fuzz-build:
 	  -DKELDRAN_FUZZ=ON -DBUILD_TESTING=OFF -DKELDRAN_WITH_HYPRE=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 
-fuzz: fuzz-build
+fuzz: build fuzz-build
 	@mkdir -p $(FUZZ_BUILD)/logs
+	@bash fuzz/make_seeds.sh $(BUILD)/keldran $(FUZZ_BUILD)/seeds
 	@printf '%s\n' $(FUZZ_TARGETS) | xargs -P $(FUZZ_JOBS) -I{} sh -c '\
 	  mkdir -p $(FUZZ_BUILD)/corpus/{} $(FUZZ_BUILD)/findings/{} && \
 	  $(FUZZ_BUILD)/fuzz_{} -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2048 \
-	    -artifact_prefix=$(FUZZ_BUILD)/findings/{}/ $(FUZZ_BUILD)/corpus/{} fuzz/seeds/{} \
+	    -artifact_prefix=$(FUZZ_BUILD)/findings/{}/ $(FUZZ_BUILD)/corpus/{} $(FUZZ_BUILD)/seeds/{} \
 	    > $(FUZZ_BUILD)/logs/{}.log 2>&1; \
 	  echo "{}: $$(grep -E "^(#[0-9]+|Done)" $(FUZZ_BUILD)/logs/{}.log | tail -1)"; \
 	  ls $(FUZZ_BUILD)/findings/{}'

@@ -1,9 +1,10 @@
 // Every input that ever made a fuzz target crash, hang or fail a sanitizer check is kept in
-// fuzz/regressions/<target>/, and the seeds in fuzz/seeds/<target>/: each runs through its
-// target again here and must come back.
+// fuzz/regressions/<target>/; the seeds are made afresh from the bundled examples by
+// fuzz/make_seeds.sh. Each runs through its target again here and must come back.
 #include "fuzz/fuzz_support.hpp"
 #include "tests/support/testing.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -11,11 +12,15 @@ namespace keldran::testing {
 namespace {
 
 TEST(FuzzRegressions, EveryKeptInputRunsThroughItsTarget) {
+  TempDir seeds;
+  const std::string make = "bash '" KELDRAN_FUZZ_DIR "/make_seeds.sh' '" KELDRAN_EXE "' '" +
+                           seeds.path().string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
   std::size_t inputs = 0;
   for (const auto& target : fuzz::kTargets) {
-    for (const char* kind : {"regressions", "seeds"}) {
-      const std::filesystem::path folder =
-          std::filesystem::path(KELDRAN_FUZZ_DIR) / kind / target.name;
+    for (const std::filesystem::path& kind :
+         {std::filesystem::path(KELDRAN_FUZZ_DIR) / "regressions", seeds.path()}) {
+      const std::filesystem::path folder = kind / target.name;
       if (!std::filesystem::is_directory(folder))
         continue;
       for (const auto& entry : std::filesystem::directory_iterator(folder)) {
