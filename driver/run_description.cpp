@@ -68,16 +68,11 @@ void writeGrid(JsonWriter& json, const RunRecord& record, const Model& model, Wo
                const PackageFacts& facts) {
   json.key("grid");
   json.beginObject();
-  json.key("numLayers");
-  json.value(model.numLayers);
-  json.key("numRows");
-  json.value(model.numRows);
-  json.key("numCols");
-  json.value(model.numCols);
-  json.key("crossSection");
-  json.value(model.crossSection != 0);
-  json.key("timeUnit");
-  json.value(timeUnitName(model.timeUnit));
+  json.field("numLayers", model.numLayers);
+  json.field("numRows", model.numRows);
+  json.field("numCols", model.numCols);
+  json.field("crossSection", model.crossSection != 0);
+  json.field("timeUnit", timeUnitName(model.timeUnit));
   if (record.prepared) {
     json.key("DELR");
     json.values(std::span<const float>(X.realView(model.locDELR, model.numCols)));
@@ -91,11 +86,9 @@ void writeGrid(JsonWriter& json, const RunRecord& record, const Model& model, Wo
                                    : FlowLayerViews{};
   for (std::int32_t k = 0; k < model.numLayers; ++k) {
     json.beginObject();
-    json.key("layer");
-    json.value(k + 1);
+    json.field("layer", k + 1);
     if (facts.flow != nullptr) {
-      json.key("type");
-      json.value(facts.flow->LAYCON[static_cast<std::size_t>(k)]);
+      json.field("type", facts.flow->LAYCON[static_cast<std::size_t>(k)]);
     }
     if (record.prepared && facts.flow != nullptr) {
       json.key("top");
@@ -114,14 +107,10 @@ void writeTimes(JsonWriter& json, const RunRecord& record) {
   json.beginArray();
   for (const PeriodRecord& p : record.periods) {
     json.beginObject();
-    json.key("period");
-    json.value(p.period);
-    json.key("PERLEN");
-    json.value(p.PERLEN);
-    json.key("NSTP");
-    json.value(p.NSTP);
-    json.key("TSMULT");
-    json.value(p.TSMULT);
+    json.field("period", p.period);
+    json.field("PERLEN", p.PERLEN);
+    json.field("NSTP", p.NSTP);
+    json.field("TSMULT", p.TSMULT);
     json.endObject();
   }
   json.endArray();
@@ -129,18 +118,12 @@ void writeTimes(JsonWriter& json, const RunRecord& record) {
   json.beginArray();
   for (const StepRecord& s : record.steps) {
     json.beginObject();
-    json.key("period");
-    json.value(s.period);
-    json.key("step");
-    json.value(s.step);
-    json.key("DELT");
-    json.value(s.DELT);
-    json.key("periodTime");
-    json.value(s.periodTime);
-    json.key("totalTime");
-    json.value(s.totalTime);
-    json.key("converged");
-    json.value(s.converged);
+    json.field("period", s.period);
+    json.field("step", s.step);
+    json.field("DELT", s.DELT);
+    json.field("periodTime", s.periodTime);
+    json.field("totalTime", s.totalTime);
+    json.field("converged", s.converged);
     json.endObject();
   }
   json.endArray();
@@ -176,16 +159,12 @@ void writeDataRoles(JsonWriter& json, const NameFileEntry& f, const Model& model
   }
   // A formatted save names its own format; a blank one means the binary records.
   if (heads) {
-    json.key("headFormat");
-    json.value(trimBoth(model.oc.headSaveFormat));
-    json.key("headLabels");
-    json.value(model.oc.headLabel != 0);
+    json.field("headFormat", trimBoth(model.oc.headSaveFormat));
+    json.field("headLabels", model.oc.headLabel != 0);
   }
   if (drawdowns) {
-    json.key("drawdownFormat");
-    json.value(trimBoth(model.oc.drawdownSaveFormat));
-    json.key("drawdownLabels");
-    json.value(model.oc.drawdownLabel != 0);
+    json.field("drawdownFormat", trimBoth(model.oc.drawdownSaveFormat));
+    json.field("drawdownLabels", model.oc.drawdownLabel != 0);
   }
 }
 
@@ -210,21 +189,14 @@ void writeFiles(JsonWriter& json, const RunRecord& record, const Model& model, c
   json.beginArray();
   for (const NameFileEntry& f : record.files) {
     json.beginObject();
-    json.key("type");
-    json.value(f.type);
-    json.key("unit");
-    json.value(f.unit);
-    json.key("name");
-    json.value(f.fileName);
-    json.key("path");
-    json.value(pathFromDescription(f.fileName, folder));
-    json.key("form");
-    json.value(f.binary ? "binary" : "formatted");
-    json.key("access");
-    json.value(f.direct ? "direct" : "sequential");
+    json.field("type", f.type);
+    json.field("unit", f.unit);
+    json.field("name", f.fileName);
+    json.field("path", pathFromDescription(f.fileName, folder));
+    json.field("form", f.binary ? "binary" : "formatted");
+    json.field("access", f.direct ? "direct" : "sequential");
     if (f.direct) {
-      json.key("recordLength");
-      json.value(f.recordLength);
+      json.field("recordLength", f.recordLength);
     }
     const bool data = f.type == "DATA" || f.type == "DATA(BINARY)";
     json.key("package");
@@ -245,14 +217,10 @@ void writeFiles(JsonWriter& json, const RunRecord& record, const Model& model, c
   for (const std::string& extra : record.extraOutputs) {
     const std::size_t equals = extra.find('=');
     json.beginObject();
-    json.key("type");
-    json.value("OUTPUT");
-    json.key("name");
-    json.value(std::string_view(extra).substr(equals + 1));
-    json.key("path");
-    json.value(pathFromDescription(extra.substr(equals + 1), folder));
-    json.key("form");
-    json.value("formatted");
+    json.field("type", "OUTPUT");
+    json.field("name", std::string_view(extra).substr(equals + 1));
+    json.field("path", pathFromDescription(extra.substr(equals + 1), folder));
+    json.field("form", "formatted");
     json.key("package");
     json.null();
     json.key("roles");
@@ -291,18 +259,12 @@ std::string runDescriptionText(const RunRecord& record, const Model& model, Work
                                const Units& units, const PackageFacts& facts, int status) {
   JsonWriter json;
   json.beginObject();
-  json.key("program");
-  json.value("keldran");
-  json.key("version");
-  json.value(KELDRAN_VERSION);
-  json.key("exitStatus");
-  json.value(static_cast<std::int32_t>(status));
-  json.key("status");
-  json.value(statusName(status));
-  json.key("nameFile");
-  json.value(record.nameFile);
-  json.key("listing");
-  json.value(units.fileName(model.listUnit));
+  json.field("program", "keldran");
+  json.field("version", KELDRAN_VERSION);
+  json.field("exitStatus", static_cast<std::int32_t>(status));
+  json.field("status", statusName(status));
+  json.field("nameFile", record.nameFile);
+  json.field("listing", units.fileName(model.listUnit));
   json.key("heading");
   json.beginArray();
   for (const std::string& line : model.heading)
@@ -315,11 +277,9 @@ std::string runDescriptionText(const RunRecord& record, const Model& model, Work
       json.value(facts.flow->steadyState != 0);
     else
       json.null();
-    json.key("noFlowHead");
-    json.value(model.noFlowHead);
+    json.field("noFlowHead", model.noFlowHead);
     if (facts.flow != nullptr) {
-      json.key("dryHead");
-      json.value(facts.dryHead);
+      json.field("dryHead", facts.dryHead);
     }
   }
   if (record.prepared) {

@@ -28,6 +28,11 @@ public:
   // which JSON cannot hold, are written as null.
   void value(float number);
   void null();
+  // A member of an object: its key and its value.
+  template <class T> void field(std::string_view name, const T& v) {
+    key(name);
+    value(v);
+  }
   // One array of the values.
   void values(std::span<const float> numbers);
   void values(std::span<const std::int32_t> numbers);
