@@ -107,15 +107,10 @@ void DeckModel::run(TempDir& dir, bool expectSuccess) {
     EXPECT_EQ(status, 0) << console
                          << listing.substr(listing.size() > 4000 ? listing.size() - 4000 : 0);
   }
-  const auto records = binaryRecords(readBytes(dir.file("m.hds")));
-  // A save is a header record (total time at byte 12, layer at byte 40) and the array.
-  for (std::size_t r = 0; r + 1 < records.size(); r += 2) {
-    const auto& data = records[r + 1];
-    std::vector<float> layer(data.size() / 4);
-    std::memcpy(layer.data(), data.data(), data.size());
-    saves.push_back(layer);
-    saveTimes.push_back(static_cast<double>(floatAt(records[r], 12)));
-    saveLayers.push_back(intAt(records[r], 40));
+  for (const SavedArray& a : savedArrays(dir.file("m.hds"))) {
+    saves.push_back(a.values);
+    saveTimes.push_back(static_cast<double>(a.totalTime));
+    saveLayers.push_back(a.layer);
   }
 }
 

@@ -16,14 +16,8 @@ namespace {
 
 // The heads of the last saved layer-1 array of a binary head file.
 std::vector<float> lastHeads(const std::string& path) {
-  const auto records = binaryRecords(readBytes(path));
-  std::vector<float> heads;
-  for (std::size_t r = 0; r + 1 < records.size(); r += 2) {
-    const auto& data = records[r + 1];
-    heads.resize(data.size() / 4);
-    std::memcpy(heads.data(), data.data(), data.size());
-  }
-  return heads;
+  const std::vector<SavedArray> saves = savedArrays(path);
+  return saves.empty() ? std::vector<float>{} : saves.back().values;
 }
 
 // Values of one row for an INTERNAL (FREE) array.

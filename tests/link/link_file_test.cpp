@@ -137,11 +137,9 @@ struct LinkRun {
     const std::string linkPath = linkName.front() == '/' ? linkName : dir.file(linkName);
     if (std::filesystem::exists(linkPath) && linkName.front() != '/')
       link = readLinkFile(readBytes(linkPath));
-    const auto records = binaryRecords(readBytes(dir.file("m.hds")));
-    for (std::size_t r = 0; r + 1 < records.size(); r += 2) {
-      auto& h = heads[{intAt(records[r], 4), intAt(records[r], 0)}];
-      for (std::size_t b = 0; b + 4 <= records[r + 1].size(); b += 4)
-        h.push_back(floatAt(records[r + 1], b));
+    for (const SavedArray& a : savedArrays(dir.file("m.hds"))) {
+      auto& h = heads[{a.period, a.step}];
+      h.insert(h.end(), a.values.begin(), a.values.end());
     }
   }
 };

@@ -85,20 +85,13 @@ std::vector<int> runOnRanks(const TempDir& dir, const std::string& nam, int rank
 
 // The heads of the last time step saved in a binary head file, layer after layer.
 std::vector<double> lastSavedHeads(const std::string& path) {
-  const std::vector<std::vector<std::uint8_t>> records = binaryRecords(readBytes(path));
+  const std::vector<SavedArray> saves = savedArrays(path);
   std::vector<double> heads;
-  if (records.size() < 2)
-    return heads;
-  // Pairs of a 44-byte header (step, period, two times, a 16-character text, columns,
-  // rows, layer) and the layer's values.
-  const std::int32_t lastStep = intAt(records[records.size() - 2], 0);
-  const std::int32_t lastPeriod = intAt(records[records.size() - 2], 4);
-  for (std::size_t r = 0; r + 1 < records.size(); r += 2) {
-    if (intAt(records[r], 0) != lastStep || intAt(records[r], 4) != lastPeriod)
+  for (const SavedArray& a : saves) {
+    if (a.step != saves.back().step || a.period != saves.back().period)
       continue;
-    const auto& data = records[r + 1];
-    for (std::size_t at = 0; at + 4 <= data.size(); at += 4)
-      heads.push_back(static_cast<double>(floatAt(data, at)));
+    for (const float v : a.values)
+      heads.push_back(static_cast<double>(v));
   }
   return heads;
 }

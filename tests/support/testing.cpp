@@ -126,4 +126,26 @@ std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint
   return records;
 }
 
+std::vector<SavedArray> savedArrays(const std::string& path) {
+  const auto records = binaryRecords(readBytes(path));
+  std::vector<SavedArray> saves;
+  for (std::size_t r = 0; r + 1 < records.size(); r += 2) {
+    const auto& header = records[r];
+    const auto& data = records[r + 1];
+    if (header.size() < 44)
+      break;
+    SavedArray a;
+    a.step = intAt(header, 0);
+    a.period = intAt(header, 4);
+    a.periodTime = floatAt(header, 8);
+    a.totalTime = floatAt(header, 12);
+    a.text = textAt(header, 16, 16);
+    a.layer = intAt(header, 40);
+    a.values.resize(data.size() / 4);
+    std::memcpy(a.values.data(), data.data(), a.values.size() * 4);
+    saves.push_back(std::move(a));
+  }
+  return saves;
+}
+
 } // namespace keldran::testing

@@ -134,4 +134,16 @@ inline std::string textAt(const std::vector<std::uint8_t>& record, std::size_t o
   return {reinterpret_cast<const char*>(record.data() + offset), n};
 }
 
+// One array saved in a binary head or drawdown file: the fields of its 44-byte header (step,
+// period, the two times, the 16-character text, columns, rows, layer) and its values.
+struct SavedArray {
+  std::int32_t step = 0, period = 0;
+  float periodTime = 0.0f, totalTime = 0.0f;
+  std::string text;
+  std::int32_t layer = 0;
+  std::vector<float> values;
+};
+// Every saved array of the binary head or drawdown file at `path`, in order.
+std::vector<SavedArray> savedArrays(const std::string& path);
+
 } // namespace keldran::testing
