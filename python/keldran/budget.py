@@ -31,7 +31,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .framing import ResultFileError, read_records
+from .framing import ResultFileError, distinct, read_records
 
 _HEADER = struct.Struct("<ii16siii")
 _SECOND = struct.Struct("<ifff")
@@ -79,19 +79,11 @@ class BudgetFile:
 
     @property
     def labels(self):
-        seen = []
-        for r in self.records:
-            if r.name not in seen:
-                seen.append(r.name)
-        return seen
+        return distinct(r.name for r in self.records)
 
     @property
     def steps(self):
-        seen = []
-        for r in self.records:
-            if (r.period, r.step) not in seen:
-                seen.append((r.period, r.step))
-        return seen
+        return distinct((r.period, r.step) for r in self.records)
 
     def get(self, label, period=None, step=None):
         """The term `label` (blanks around it do not matter) at (period, step), or at the last

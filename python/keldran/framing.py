@@ -94,3 +94,8 @@ def frame(payload: bytes, fixed: bool) -> bytes:
     t = _marker_size(length + h)
     return ((4 * length + h - 1).to_bytes(h, "little") + payload
             + (4 * (length + h) + t - 1).to_bytes(t, "big"))
+
+
+def distinct(values):
+    """The values without repeats, in the order in which they first come."""
+    return list(dict.fromkeys(values))

@@ -24,7 +24,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .framing import ResultFileError, read_records
+from .framing import ResultFileError, distinct, read_records
 
 _HEADER = struct.Struct("<iiff16siii")
 
@@ -62,20 +62,12 @@ class LayerFile:
     @property
     def times(self):
         """The distinct total times at which layers were saved, in file order."""
-        seen = []
-        for r in self.records:
-            if r.total_time not in seen:
-                seen.append(r.total_time)
-        return seen
+        return distinct(r.total_time for r in self.records)
 
     @property
     def steps(self):
         """The distinct (period, step) pairs saved, in file order."""
-        seen = []
-        for r in self.records:
-            if (r.period, r.step) not in seen:
-                seen.append((r.period, r.step))
-        return seen
+        return distinct((r.period, r.step) for r in self.records)
 
     @property
     def layers(self):

@@ -29,7 +29,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from .framing import ResultFileError, read_records
+from .framing import ResultFileError, distinct, read_records
 
 _TERM = struct.Struct("<iiiii16s")
 _COUNTED = struct.Struct("<iiiii16si")
@@ -88,11 +88,7 @@ class LinkFile:
 
     @property
     def steps(self):
-        seen = []
-        for t in self.terms:
-            if (t.period, t.step) not in seen:
-                seen.append((t.period, t.step))
-        return seen
+        return distinct((t.period, t.step) for t in self.terms)
 
     def get(self, label, period=None, step=None):
         found = [t for t in self.terms if t.label == label
