@@ -336,12 +336,12 @@ TEST(BoundaryBudgets, LabelsInDriverOrder) {
   EvtPackage evt;
   GhbPackage ghb;
   RchPackage rch;
-  welAllocate(wel, r.model, r.X, r.units);
-  drnAllocate(drn, r.model, r.X, r.units);
-  rivAllocate(riv, r.model, r.X, r.units);
-  evtAllocate(evt, r.model, r.X, r.units);
-  ghbAllocate(ghb, r.model, r.X, r.units);
-  rchAllocate(rch, r.model, r.X, r.units);
+  r.allocatePackage(Slot::WEL, [&] { return welAllocate(wel, r.model, r.X, r.units); });
+  r.allocatePackage(Slot::DRN, [&] { return drnAllocate(drn, r.model, r.X, r.units); });
+  r.allocatePackage(Slot::RIV, [&] { return rivAllocate(riv, r.model, r.X, r.units); });
+  r.allocatePackage(Slot::EVT, [&] { return evtAllocate(evt, r.model, r.X, r.units); });
+  r.allocatePackage(Slot::GHB, [&] { return ghbAllocate(ghb, r.model, r.X, r.units); });
+  r.allocatePackage(Slot::RCH, [&] { return rchAllocate(rch, r.model, r.X, r.units); });
   r.allocate();
   welStressPeriod(wel, r.model, r.X, r.units);
   drnStressPeriod(drn, r.model, r.X, r.units);

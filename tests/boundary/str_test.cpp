@@ -54,7 +54,7 @@ struct StreamRun {
     if (cbc)
       rig.openCbc();
     rig.reserveBasic();
-    strAllocate(str, rig.model, rig.X, rig.units);
+    rig.allocatePackage(Slot::STR, [&] { return strAllocate(str, rig.model, rig.X, rig.units); });
     rig.allocate();
     for (std::size_t c = 0; c < ibound.size(); ++c) {
       rig.ibound()[c] = ibound[c];
@@ -425,7 +425,7 @@ TEST(StreamInput, BadReachesStopTheRun) {
     StrPackage str;
     rig.input(Slot::STR, c.text);
     rig.reserveBasic();
-    strAllocate(str, rig.model, rig.X, rig.units);
+    rig.allocatePackage(Slot::STR, [&] { return strAllocate(str, rig.model, rig.X, rig.units); });
     rig.allocate();
     EXPECT_EQ(testing::stopStatus([&] { strStressPeriod(str, rig.model, rig.X, rig.units); }), 1);
     const std::string listing = rig.listing();

@@ -247,7 +247,7 @@ void setUpGfd(ModelRig& r, GfdPackage& gfd, std::int32_t nl, std::int32_t nr, st
               const std::string& deck) {
   r.grid(nl, nr, nc);
   r.input(Slot::GFD, deck);
-  gfdAllocate(gfd, r.flow, r.model, r.X, r.units);
+  r.allocatePackage(Slot::GFD, [&] { return gfdAllocate(gfd, r.flow, r.model, r.X, r.units); });
   r.allocate();
 }
 
