@@ -317,7 +317,11 @@ TEST(TlkAllocate, RefusesUnitsThatCannotLieBetweenTwoLayers) {
     r.input(Slot::TLK, cat(c.record, "\n"));
     r.reserveBasic();
     TlkPackage tlk;
-    EXPECT_EQ(stopStatus([&] { (void)tlkAllocate(tlk, r.flow, r.model, r.X, r.units); }), 1);
+    EXPECT_EQ(stopStatus([&] {
+                r.allocatePackage(Slot::TLK,
+                                  [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
+              }),
+              1);
     const std::string listing = r.listing();
     const std::string first = std::string(c.message).substr(0, 12);
     EXPECT_EQ(stopLine(listing, first), c.message);

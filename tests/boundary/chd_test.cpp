@@ -178,7 +178,10 @@ TEST(SpecifiedHeads, BadInputStopsNamingTheEntry) {
   r.input(Slot::CHD, f10({"-1"}) + "\n");
   r.reserveBasic();
   ChdPackage chd;
-  EXPECT_EQ(testing::stopStatus([&] { chdAllocate(chd, r.model, r.X, r.units); }), 1);
+  EXPECT_EQ(testing::stopStatus([&] {
+              r.allocatePackage(Slot::CHD, [&] { return chdAllocate(chd, r.model, r.X, r.units); });
+            }),
+            1);
   testing::expectLinesInOrder(
       r.listing(), {" CHD1 DEFINE RECORD: THE MAXIMUM NUMBER OF CELLS (-1) MUST NOT BE NEGATIVE"});
 }

@@ -441,7 +441,11 @@ TEST(StreamInput, ManningConstantMustBePositiveWhenStagesAreComputed) {
   StrPackage str;
   rig.input(Slot::STR, define(5, 1, 0, 0, 1, 0.0, 0, 0));
   rig.reserveBasic();
-  EXPECT_EQ(testing::stopStatus([&] { strAllocate(str, rig.model, rig.X, rig.units); }), 1);
+  EXPECT_EQ(testing::stopStatus([&] {
+              rig.allocatePackage(Slot::STR,
+                                  [&] { return strAllocate(str, rig.model, rig.X, rig.units); });
+            }),
+            1);
   testing::expectLinesInOrder(
       rig.listing(), {" STREAM STAGES WILL BE CALCULATED USING A CONSTANT OF      0.0000",
                       " STRM MANNING CONSTANT 0: IT MUST BE ABOVE 0 WHEN STAGES ARE COMPUTED"});

@@ -697,7 +697,11 @@ TEST(SipPackage, CountsThatWouldDivideByZeroOrSizeNegativelyAreRefused) {
     f.grid(1, 1, 2);
     f.input(Slot::SIP, c.record, false, kSipUnit);
     SipPackage sip;
-    EXPECT_EQ(stopStatus([&] { (void)sipAllocate(sip, f.model, f.X, f.units); }), 1);
+    EXPECT_EQ(stopStatus([&] {
+                f.allocatePackage(Slot::SIP,
+                                  [&] { return sipAllocate(sip, f.model, f.X, f.units); });
+              }),
+              1);
     expectLinesInOrder(f.listing(), {c.message});
   }
 }
