@@ -203,9 +203,13 @@ NameEntry readEntry(Units& units, Model& model, WordCursor& words, bool listingO
 }
 
 // The files the run reads by their type: the basic package's and every package's input.
-// The link file is the one package file that is written.
+// A package that writes the file of its own line (the link file) does not read it.
 void declareInputUse(Units& units, const NameEntry& e, bool listingOpen) {
-  if (!listingOpen || e.type == "DATA" || e.type == "DATA(BINARY)" || e.type == "LMT")
+  if (!listingOpen || e.type == "DATA" || e.type == "DATA(BINARY)")
+    return;
+  const int slot = slotOfType(e.type);
+  if (slot >= 0 && packageRow(static_cast<Slot>(slot)) != nullptr &&
+      packageRow(static_cast<Slot>(slot))->writesOwnFile)
     return;
   units.declareInput(e.unit, "THE " + e.type + " FILE");
 }

@@ -210,7 +210,8 @@ constexpr PackageRow kPackageTable[] = {
     // The link file has no procedure of the phases: the driver writes its frame around the
     // link phase of the other packages after the budget of each step.
     row(Slot::LMT, PackageRole::Other)
-        .saves([](const Packages&, const Model& m) { return saving({{SaveRole::Link, unitOf(m, Slot::LMT)}}); }),
+        .saves([](const Packages&, const Model& m) { return saving({{SaveRole::Link, unitOf(m, Slot::LMT)}}); })
+        .writesItsFile(SaveRole::Link),
 };
 
 // The order of each phase. HMG, our own solver, is not among the packages these orders were

@@ -33,6 +33,7 @@
 #include "solver/sor.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -137,6 +138,9 @@ struct PackageRow {
   bool reports = false;                                   // prints the lines of its reservation
   ReservationLines reservation{"()", "()", "()"};
   ReportedLimit limit = ReportedLimit::FixedLimit;
+  // The package writes the file the name file gives it rather than reading it (the link
+  // file); what that file holds.
+  std::optional<SaveRole> writesOwnFile;
   // Reads what the flow package reads (its steady-state flag, the cell widths) in allocate
   // and readPrepare: when the flow package comes later in those orders, it waits for it.
   bool readsFlowPackage = false;
@@ -168,6 +172,11 @@ struct PackageRow {
     row.reports = true;
     row.reservation = lines;
     row.limit = shown;
+    return row;
+  }
+  constexpr PackageRow writesItsFile(SaveRole holds) const {
+    PackageRow row = *this;
+    row.writesOwnFile = holds;
     return row;
   }
   constexpr PackageRow waitsForFlowPackage() const {

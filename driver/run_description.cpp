@@ -175,6 +175,14 @@ void writeDataRoles(JsonWriter& json, const NameFileEntry& f, const Model& model
   }
 }
 
+// What a package's own file of the name file is: its input, or what the package writes there.
+std::string_view packageFileRole(const std::string& type) {
+  for (const PackageRow& row : packageTable())
+    if (keyOf(row.slot) == type && row.writesOwnFile)
+      return saveRoleName(*row.writesOwnFile);
+  return "input";
+}
+
 // Where a file named as the name file gives it (relative names start in the working folder)
 // lies seen from the folder of the description, so that readers find it there however the
 // run was started and wherever the run's folder is moved.
@@ -216,7 +224,7 @@ void writeFiles(JsonWriter& json, const RunRecord& record, const Model& model, c
     } else {
       json.key("roles");
       json.beginArray();
-      json.value(f.type == "LIST" ? "listing" : f.type == "LMT" ? "link file" : "input");
+      json.value(f.type == "LIST" ? std::string_view("listing") : packageFileRole(f.type));
       json.endArray();
     }
     json.endObject();
