@@ -304,7 +304,17 @@ constexpr bool everyAllocateReports() {
   return true;
 }
 
+// A package that adds budget terms can write them cell by cell: it names the files it saves on.
+constexpr bool everyBudgetNamesItsSaves() {
+  for (const PackageRow& r : kPackageTable)
+    if (r.procedures[static_cast<std::size_t>(Budget)] != nullptr && r.saveUnits == nullptr)
+      return false;
+  return true;
+}
+
 static_assert(oneRowPerKey(), "every package key has one row of the table, in slot order");
+static_assert(everyBudgetNamesItsSaves(),
+              "every package with a budget names the files it saves on");
 static_assert(ordersMatchProcedures(),
               "every package with a procedure for a phase stands once in that phase's order");
 static_assert(everyAllocateReports(), "every package that allocates has its reservation lines");
