@@ -43,14 +43,20 @@ constexpr Format kMadeLarger = "(1X,'   ***X ARRAY MUST BE MADE LARGER***')";
 constexpr PackageRow kPackageTable[] = {
     row(Slot::BCF, PackageRole::Flow)
         .on(Allocate, [](PhaseArgs& a) { bcfAllocate(a.p.bcf, a.p.flow, a.model, a.X, a.units); })
-        .on(ReadPrepare, [](PhaseArgs& a) { bcfReadPrepare(a.p.bcf, a.p.flow, a.model, a.X, a.units); })
+        .on(ReadPrepare, [](PhaseArgs& a) {
+          bcfReadPrepare(a.p.bcf, a.p.flow, a.model, a.X, a.units);
+        })
         .on(Advance, [](PhaseArgs& a) { bcfAdvance(a.p.bcf, a.p.flow, a.model, a.X); })
-        .on(Formulate, [](PhaseArgs& a) { bcfFormulate(a.p.bcf, a.p.flow, a.model, a.X, a.units, a.model.iterIndex); })
+        .on(Formulate, [](PhaseArgs& a) {
+          bcfFormulate(a.p.bcf, a.p.flow, a.model, a.X, a.units, a.model.iterIndex);
+        })
         // storage, constant head and the three face flows, from the flow layers
         .on(Budget, [](PhaseArgs& a) { flowBudget(a.p.flow, a.model, a.X, a.units); })
-        .on(Link, [](PhaseArgs& a) { flowLink(a.p.flow, a.model, a.X, a.units); })  // QXX QYY QZZ STO CNH
+        // QXX QYY QZZ STO CNH
+        .on(Link, [](PhaseArgs& a) { flowLink(a.p.flow, a.model, a.X, a.units); })
         .saves([](const Packages& p, const Model&) { return cellByCell(p.flow.cbcUnit); })
-        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY BCF')", kUsed10, kLarger}, ReportedLimit::PoolLimit),
+        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY BCF')", kUsed10, kLarger},
+                          ReportedLimit::PoolLimit),
     row(Slot::WEL, PackageRole::Boundary)
         .on(Allocate, [](PhaseArgs& a) { welAllocate(a.p.wel, a.model, a.X, a.units); })
         .on(StressPeriod, [](PhaseArgs& a) { welStressPeriod(a.p.wel, a.model, a.X, a.units); })
@@ -58,7 +64,8 @@ constexpr PackageRow kPackageTable[] = {
         .on(Budget, [](PhaseArgs& a) { welBudget(a.p.wel, a.model, a.X, a.units); })
         .on(Link, [](PhaseArgs& a) { welLink(a.p.wel, a.model, a.X, a.units); })
         .saves([](const Packages& p, const Model&) { return cellByCell(p.wel.list.cbcUnit); })
-        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY WEL')", kUsed10, kLarger}, ReportedLimit::FixedLimit),
+        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY WEL')", kUsed10, kLarger},
+                          ReportedLimit::FixedLimit),
     row(Slot::DRN, PackageRole::Boundary)
         .on(Allocate, [](PhaseArgs& a) { drnAllocate(a.p.drn, a.model, a.X, a.units); })
         .on(StressPeriod, [](PhaseArgs& a) { drnStressPeriod(a.p.drn, a.model, a.X, a.units); })
@@ -66,7 +73,8 @@ constexpr PackageRow kPackageTable[] = {
         .on(Budget, [](PhaseArgs& a) { drnBudget(a.p.drn, a.model, a.X, a.units); })
         .on(Link, [](PhaseArgs& a) { drnLink(a.p.drn, a.model, a.X, a.units); })
         .saves([](const Packages& p, const Model&) { return cellByCell(p.drn.list.cbcUnit); })
-        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY DRN')", kUsed10, kLarger}, ReportedLimit::FixedLimit),
+        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY DRN')", kUsed10, kLarger},
+                          ReportedLimit::FixedLimit),
     row(Slot::RIV, PackageRole::Boundary)
         .on(Allocate, [](PhaseArgs& a) { rivAllocate(a.p.riv, a.model, a.X, a.units); })
         .on(StressPeriod, [](PhaseArgs& a) { rivStressPeriod(a.p.riv, a.model, a.X, a.units); })
@@ -74,7 +82,8 @@ constexpr PackageRow kPackageTable[] = {
         .on(Budget, [](PhaseArgs& a) { rivBudget(a.p.riv, a.model, a.X, a.units); })
         .on(Link, [](PhaseArgs& a) { rivLink(a.p.riv, a.model, a.X, a.units); })
         .saves([](const Packages& p, const Model&) { return cellByCell(p.riv.list.cbcUnit); })
-        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY RIV')", kUsed10, kLarger}, ReportedLimit::FixedLimit),
+        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY RIV')", kUsed10, kLarger},
+                          ReportedLimit::FixedLimit),
     row(Slot::EVT, PackageRole::Boundary)
         .on(Allocate, [](PhaseArgs& a) { evtAllocate(a.p.evt, a.model, a.X, a.units); })
         .on(StressPeriod, [](PhaseArgs& a) { evtStressPeriod(a.p.evt, a.model, a.X, a.units); })
@@ -82,20 +91,29 @@ constexpr PackageRow kPackageTable[] = {
         .on(Budget, [](PhaseArgs& a) { evtBudget(a.p.evt, a.model, a.X, a.units); })
         .on(Link, [](PhaseArgs& a) { evtLink(a.p.evt, a.model, a.X, a.units); })
         .saves([](const Packages& p, const Model&) { return cellByCell(p.evt.cbcUnit); })
-        .reservationLines({"(1X,I10,' ELEMENTS OF X ARRAY ARE USED BY EVT')", kUsed10, kMadeLarger}, ReportedLimit::FixedLimit),
+        .reservationLines({"(1X,I10,' ELEMENTS OF X ARRAY ARE USED BY EVT')", kUsed10, kMadeLarger},
+                          ReportedLimit::FixedLimit),
     row(Slot::TLK, PackageRole::Other)
-        .on(Allocate, [](PhaseArgs& a) { return tlkAllocate(a.p.tlk, a.p.flow, a.model, a.X, a.units); })  // cancels itself in steady state
+        // cancels itself in steady state
+        .on(Allocate, [](PhaseArgs& a) {
+          return tlkAllocate(a.p.tlk, a.p.flow, a.model, a.X, a.units);
+        })
         .on(ReadPrepare, [](PhaseArgs& a) { tlkReadPrepare(a.p.tlk, a.model, a.X, a.units); })
         .on(Advance, [](PhaseArgs& a) { tlkAdvance(a.p.tlk, a.p.flow, a.model, a.X); })
-        .on(Formulate, [](PhaseArgs& a) { tlkFormulate(a.p.tlk, a.p.flow, a.model, a.X); })  // replaces condVert of its units
-        .on(Budget, [](PhaseArgs& a) { tlkBudget(a.p.tlk, a.p.flow, a.model, a.X, a.units); })  // then zeroes that condVert
-        .on(End, [](PhaseArgs& a) { tlkEnd(a.p.tlk, a.model, a.X, a.units); })  // the restart record
+        // replaces the vertical conductances of its units
+        .on(Formulate, [](PhaseArgs& a) { tlkFormulate(a.p.tlk, a.p.flow, a.model, a.X); })
+        // its terms, then zeroes those conductances before the flow package's budget
+        .on(Budget, [](PhaseArgs& a) { tlkBudget(a.p.tlk, a.p.flow, a.model, a.X, a.units); })
+        // the restart record
+        .on(End, [](PhaseArgs& a) { tlkEnd(a.p.tlk, a.model, a.X, a.units); })
         .saves([](const Packages& p, const Model&) {
-          return saving({{SaveRole::CellByCell, p.tlk.tlkBudgetUnit}, {SaveRole::Restart, p.tlk.tlkSaveUnit}});
+          return saving({{SaveRole::CellByCell, p.tlk.tlkBudgetUnit},
+                         {SaveRole::Restart, p.tlk.tlkSaveUnit}});
         })
         .reservationLines({"(1X,I6,'ELEMENTS IN X ARRAY ARE USED FOR TRANSIENT LEAKAGE')",
                            "(1X,I6,'ELEMENTS OF X ARRAY USED OUT OF ',I7)",
-                           "(1X,'   *** X ARRAY MUST BE DIMENSIONED LARGER ***')"}, ReportedLimit::PoolLimit)
+                           "(1X,'   *** X ARRAY MUST BE DIMENSIONED LARGER ***')"},
+                          ReportedLimit::PoolLimit)
         .waitsForFlowPackage(),
     row(Slot::GHB, PackageRole::Boundary)
         .on(Allocate, [](PhaseArgs& a) { ghbAllocate(a.p.ghb, a.model, a.X, a.units); })
@@ -104,7 +122,8 @@ constexpr PackageRow kPackageTable[] = {
         .on(Budget, [](PhaseArgs& a) { ghbBudget(a.p.ghb, a.model, a.X, a.units); })
         .on(Link, [](PhaseArgs& a) { ghbLink(a.p.ghb, a.model, a.X, a.units); })
         .saves([](const Packages& p, const Model&) { return cellByCell(p.ghb.list.cbcUnit); })
-        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY GHB')", kUsed10, kLarger}, ReportedLimit::FixedLimit),
+        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY GHB')", kUsed10, kLarger},
+                          ReportedLimit::FixedLimit),
     row(Slot::RCH, PackageRole::Boundary)
         .on(Allocate, [](PhaseArgs& a) { rchAllocate(a.p.rch, a.model, a.X, a.units); })
         .on(StressPeriod, [](PhaseArgs& a) { rchStressPeriod(a.p.rch, a.model, a.X, a.units); })
@@ -112,59 +131,96 @@ constexpr PackageRow kPackageTable[] = {
         .on(Budget, [](PhaseArgs& a) { rchBudget(a.p.rch, a.model, a.X, a.units); })
         .on(Link, [](PhaseArgs& a) { rchLink(a.p.rch, a.model, a.X, a.units); })
         .saves([](const Packages& p, const Model&) { return cellByCell(p.rch.cbcUnit); })
-        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY RCH')", kUsed10, kMadeLarger}, ReportedLimit::FixedLimit),
+        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY RCH')", kUsed10, kMadeLarger},
+                          ReportedLimit::FixedLimit),
     row(Slot::SIP, PackageRole::Solver)
-        .on(Allocate, [](PhaseArgs& a) { return sipAllocate(a.p.sip, a.model, a.X, a.units); })  // MXITER
+        // returns the iteration limit, MXITER
+        .on(Allocate, [](PhaseArgs& a) { return sipAllocate(a.p.sip, a.model, a.X, a.units); })
         .on(ReadPrepare, [](PhaseArgs& a) { sipReadPrepare(a.p.sip, a.model, a.X, a.units); })
         .on(Solve, [](PhaseArgs& a) { sipSolve(a.p.sip, a.model, a.X, a.units); })
-        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY SIP')", kUsed10, kLarger}, ReportedLimit::PoolLimit),
+        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY SIP')", kUsed10, kLarger},
+                          ReportedLimit::PoolLimit),
     row(Slot::DE4, PackageRole::Solver)
         .on(Allocate, [](PhaseArgs& a) { de4Allocate(a.p.de4, a.model, a.X, a.units); })
-        .on(ReadPrepare, [](PhaseArgs& a) { return de4ReadPrepare(a.p.de4, a.model, a.X, a.units); })  // MXITER
+        // returns the iteration limit, MXITER
+        .on(ReadPrepare, [](PhaseArgs& a) {
+          return de4ReadPrepare(a.p.de4, a.model, a.X, a.units);
+        })
         .on(Solve, [](PhaseArgs& a) { de4Solve(a.p.de4, a.model, a.X, a.units); })
-        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY DE4')", kUsed10, kLarger}, ReportedLimit::PoolLimit),
+        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY DE4')", kUsed10, kLarger},
+                          ReportedLimit::PoolLimit),
     row(Slot::SOR, PackageRole::Solver)
-        .on(Allocate, [](PhaseArgs& a) { return sorAllocate(a.p.sor, a.model, a.X, a.units); })  // MXITER
+        // returns the iteration limit, MXITER
+        .on(Allocate, [](PhaseArgs& a) { return sorAllocate(a.p.sor, a.model, a.X, a.units); })
         .on(ReadPrepare, [](PhaseArgs& a) { sorReadPrepare(a.p.sor, a.model, a.units); })
         .on(Solve, [](PhaseArgs& a) { sorSolve(a.p.sor, a.model, a.X, a.units); })
-        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY SOR')", kUsed10, kLarger}, ReportedLimit::PoolLimit),
+        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY SOR')", kUsed10, kLarger},
+                          ReportedLimit::PoolLimit),
     // Output control has no procedure of its own: the basic package reads its unit.
     row(Slot::OC, PackageRole::Other)
         .saves([](const Packages&, const Model& m) {
-          return saving({{SaveRole::Heads, m.oc.headSaveUnit}, {SaveRole::Drawdowns, m.oc.drawdownSaveUnit}});
+          return saving({{SaveRole::Heads, m.oc.headSaveUnit},
+                         {SaveRole::Drawdowns, m.oc.drawdownSaveUnit}});
         }),
     row(Slot::PCG, PackageRole::Solver)
-        .on(Allocate, [](PhaseArgs& a) { return pcgAllocate(a.p.pcg, a.model, a.X, a.units); })  // MXITER
+        // returns the iteration limit, MXITER
+        .on(Allocate, [](PhaseArgs& a) { return pcgAllocate(a.p.pcg, a.model, a.X, a.units); })
         .on(ReadPrepare, [](PhaseArgs& a) { pcgReadPrepare(a.p.pcg, a.model, a.X, a.units); })
         .on(Solve, [](PhaseArgs& a) { pcgSolve(a.p.pcg, a.model, a.X, a.units); })
-        .reservationLines({"(1X,I7,' ELEMENTS IN X ARRAY ARE USED BY PCG')", "(1X,I7,' ELEMENTS OF X ARRAY USED OUT OF',I7)", kLarger}, ReportedLimit::PoolLimit),
+        .reservationLines({"(1X,I7,' ELEMENTS IN X ARRAY ARE USED BY PCG')",
+                           "(1X,I7,' ELEMENTS OF X ARRAY USED OUT OF',I7)",
+                           kLarger},
+                          ReportedLimit::PoolLimit),
     row(Slot::GFD, PackageRole::Flow)
         .on(Allocate, [](PhaseArgs& a) { gfdAllocate(a.p.gfd, a.p.flow, a.model, a.X, a.units); })
-        .on(ReadPrepare, [](PhaseArgs& a) { gfdReadPrepare(a.p.gfd, a.p.flow, a.model, a.X, a.units); })
+        .on(ReadPrepare, [](PhaseArgs& a) {
+          gfdReadPrepare(a.p.gfd, a.p.flow, a.model, a.X, a.units);
+        })
         .on(Formulate, [](PhaseArgs& a) { gfdFormulate(a.p.gfd, a.p.flow, a.model, a.X, a.units); })
-        .on(Budget, [](PhaseArgs& a) { flowBudget(a.p.flow, a.model, a.X, a.units, FlowBudgetStyle::GeneralFiniteDifference); })
+        .on(Budget, [](PhaseArgs& a) {
+          flowBudget(a.p.flow, a.model, a.X, a.units, FlowBudgetStyle::GeneralFiniteDifference);
+        })
         .on(Link, [](PhaseArgs& a) { flowLink(a.p.flow, a.model, a.X, a.units); })
         .saves([](const Packages& p, const Model&) { return cellByCell(p.flow.cbcUnit); })
-        .reservationLines({"(1X,I8,' ELEMENTS IN X ARRAY ARE USED BY GFD')", "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)", kLarger}, ReportedLimit::PoolLimit),
+        .reservationLines({"(1X,I8,' ELEMENTS IN X ARRAY ARE USED BY GFD')",
+                           "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)",
+                           kLarger},
+                          ReportedLimit::PoolLimit),
     // Ours: the multigrid solver on hypre, in the first blank slot.
     row(Slot::HMG, PackageRole::Solver)
-        .on(Allocate, [](PhaseArgs& a) { return hmgAllocate(a.p.hmg, a.model, a.X, a.units); })  // MXITER
+        // returns the iteration limit, MXITER
+        .on(Allocate, [](PhaseArgs& a) { return hmgAllocate(a.p.hmg, a.model, a.X, a.units); })
         .on(ReadPrepare, [](PhaseArgs& a) { hmgReadPrepare(a.p.hmg, a.model, a.units); })
-        .on(Solve, [](PhaseArgs& a) { hmgSolve(a.p.hmg, a.model, a.X, a.units); })  // on every MPI rank
-        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY HMG')", kUsed10, kLarger}, ReportedLimit::PoolLimit),
+        // on every MPI rank
+        .on(Solve, [](PhaseArgs& a) { hmgSolve(a.p.hmg, a.model, a.X, a.units); })
+        .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY HMG')", kUsed10, kLarger},
+                          ReportedLimit::PoolLimit),
     row(Slot::HFB, PackageRole::Boundary)
         .on(Allocate, [](PhaseArgs& a) { hfbAllocate(a.p.hfb, a.model, a.X, a.units); })
-        .on(ReadPrepare, [](PhaseArgs& a) { hfbReadPrepare(a.p.hfb, a.p.flow, a.model, a.X, a.units); })  // lowers confined faces
-        .on(Formulate, [](PhaseArgs& a) { hfbFormulate(a.p.hfb, a.p.flow, a.model, a.X); })  // lowers convertible faces
-        .reservationLines({"(1X,I6,' ELEMENTS IN X ARRAY ARE USED FOR HORIZONTAL FLOW',' BARRIERS')", "(1X,I6,' ELEMENTS OF X ARRAY USED OUT OF',I7)", kLarger}, ReportedLimit::FixedLimit),
+        // lowers confined faces
+        .on(ReadPrepare, [](PhaseArgs& a) {
+          hfbReadPrepare(a.p.hfb, a.p.flow, a.model, a.X, a.units);
+        })
+        // lowers convertible faces
+        .on(Formulate, [](PhaseArgs& a) { hfbFormulate(a.p.hfb, a.p.flow, a.model, a.X); })
+        .reservationLines({"(1X,I6,' ELEMENTS IN X ARRAY ARE USED FOR HORIZONTAL FLOW',' BARRIERS')",
+                           "(1X,I6,' ELEMENTS OF X ARRAY USED OUT OF',I7)",
+                           kLarger},
+                          ReportedLimit::FixedLimit),
     row(Slot::RES, PackageRole::Boundary)
         .on(Allocate, [](PhaseArgs& a) { resAllocate(a.p.res, a.model, a.X, a.units); })
-        .on(StressPeriod, [](PhaseArgs& a) { return resStressPeriod(a.p.res, a.model, a.X, a.units); })  // the period span
+        // returns the period span
+        .on(StressPeriod, [](PhaseArgs& a) {
+          return resStressPeriod(a.p.res, a.model, a.X, a.units);
+        })
         .on(Advance, [](PhaseArgs& a) { resAdvance(a.p.res, a.model, a.X, a.units); })
         .on(Formulate, [](PhaseArgs& a) { resFormulate(a.p.res, a.model, a.X); })
         .on(Budget, [](PhaseArgs& a) { resBudget(a.p.res, a.model, a.X, a.units); })
         .saves([](const Packages& p, const Model&) { return cellByCell(p.res.cbcUnit); })
-        .reservationLines({"(1X,I8,' ELEMENTS IN X ARRAY ARE USED FOR RESERVOIRS')", "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)", kLarger}, ReportedLimit::FixedLimit),
+        .reservationLines({"(1X,I8,' ELEMENTS IN X ARRAY ARE USED FOR RESERVOIRS')",
+                           "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)",
+                           kLarger},
+                          ReportedLimit::FixedLimit),
     row(Slot::STR, PackageRole::Boundary)
         .on(Allocate, [](PhaseArgs& a) { strAllocate(a.p.str, a.model, a.X, a.units); })
         .on(StressPeriod, [](PhaseArgs& a) { strStressPeriod(a.p.str, a.model, a.X, a.units); })
@@ -180,44 +236,75 @@ constexpr PackageRow kPackageTable[] = {
           strLink(a.p.str, a.model, a.X, a.units);
         })
         .saves([](const Packages& p, const Model&) {
-          return saving({{SaveRole::CellByCell, p.str.leakageCbcUnit}, {SaveRole::CellByCell, p.str.outflowCbcUnit}});
+          return saving({{SaveRole::CellByCell, p.str.leakageCbcUnit},
+                         {SaveRole::CellByCell, p.str.outflowCbcUnit}});
         })
-        .reservationLines({"(1X,I8,' ELEMENTS IN X ARRAY ARE USED FOR STREAMS')", "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I7)", kLarger}, ReportedLimit::PoolLimit),
+        .reservationLines({"(1X,I8,' ELEMENTS IN X ARRAY ARE USED FOR STREAMS')",
+                           "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I7)",
+                           kLarger},
+                          ReportedLimit::PoolLimit),
     row(Slot::IBS, PackageRole::Other)
-        .on(Allocate, [](PhaseArgs& a) { return ibsAllocate(a.p.ibs, a.p.flow, a.model, a.X, a.units); })  // cancels itself in steady state
+        // cancels itself in steady state
+        .on(Allocate, [](PhaseArgs& a) {
+          return ibsAllocate(a.p.ibs, a.p.flow, a.model, a.X, a.units);
+        })
         .on(ReadPrepare, [](PhaseArgs& a) { ibsReadPrepare(a.p.ibs, a.model, a.X, a.units); })
         .on(Formulate, [](PhaseArgs& a) { ibsFormulate(a.p.ibs, a.model, a.X); })
         .on(Budget, [](PhaseArgs& a) { ibsBudget(a.p.ibs, a.model, a.X, a.units); })
-        .on(Output, [](PhaseArgs& a) { ibsOutput(a.p.ibs, a.model, a.X, a.units); })  // subsidence, compaction, critical heads
+        // subsidence, compaction, critical heads
+        .on(Output, [](PhaseArgs& a) { ibsOutput(a.p.ibs, a.model, a.X, a.units); })
         .saves([](const Packages& p, const Model&) {
-          return saving({{SaveRole::CellByCell, p.ibs.ibsBudgetUnit}, {SaveRole::Subsidence, p.ibs.subsidenceUnit},
-                         {SaveRole::Compaction, p.ibs.compactionUnit}, {SaveRole::CriticalHeads, p.ibs.critHeadUnit}});
+          return saving({{SaveRole::CellByCell, p.ibs.ibsBudgetUnit},
+                         {SaveRole::Subsidence, p.ibs.subsidenceUnit},
+                         {SaveRole::Compaction, p.ibs.compactionUnit},
+                         {SaveRole::CriticalHeads, p.ibs.critHeadUnit}});
         })
-        .reservationLines({"(1X,I8,' ELEMENTS OF X ARRAY USED FOR INTERBED STORAGE')", "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)", kMadeLarger}, ReportedLimit::PoolLimit),
+        .reservationLines({"(1X,I8,' ELEMENTS OF X ARRAY USED FOR INTERBED STORAGE')",
+                           "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)",
+                           kMadeLarger},
+                          ReportedLimit::PoolLimit),
     row(Slot::CHD, PackageRole::Boundary)
         .on(Allocate, [](PhaseArgs& a) { chdAllocate(a.p.chd, a.model, a.X, a.units); })
-        .on(StressPeriod, [](PhaseArgs& a) { return chdStressPeriod(a.p.chd, a.model, a.X, a.units); })  // the period span
-        .on(Advance, [](PhaseArgs& a) { chdAdvance(a.p.chd, a.model, a.X); })  // heads at the step's end
-        .reservationLines({"(1X,I6,' ELEMENTS IN X ARRAY ARE USED FOR CONSTANT','-HEAD CELLS')", "(1X,I6,' ELEMENTS OF X ARRAY USED OUT OF',I7)", kLarger}, ReportedLimit::FixedLimit),
+        // returns the period span
+        .on(StressPeriod, [](PhaseArgs& a) {
+          return chdStressPeriod(a.p.chd, a.model, a.X, a.units);
+        })
+        // heads at the step's end
+        .on(Advance, [](PhaseArgs& a) { chdAdvance(a.p.chd, a.model, a.X); })
+        .reservationLines({"(1X,I6,' ELEMENTS IN X ARRAY ARE USED FOR CONSTANT','-HEAD CELLS')",
+                           "(1X,I6,' ELEMENTS OF X ARRAY USED OUT OF',I7)",
+                           kLarger},
+                          ReportedLimit::FixedLimit),
     row(Slot::FHB, PackageRole::Boundary)
-        .on(Allocate, [](PhaseArgs& a) { return fhbAllocate(a.p.fhb, a.p.flow, a.model, a.X, a.units); })  // cancels itself without cells
-        .on(ReadPrepare, [](PhaseArgs& a) { fhbReadPrepare(a.p.fhb, a.p.flow, a.model, a.X, a.units); })
+        // cancels itself without cells
+        .on(Allocate, [](PhaseArgs& a) {
+          return fhbAllocate(a.p.fhb, a.p.flow, a.model, a.X, a.units);
+        })
+        .on(ReadPrepare, [](PhaseArgs& a) {
+          fhbReadPrepare(a.p.fhb, a.p.flow, a.model, a.X, a.units);
+        })
         .on(Advance, [](PhaseArgs& a) { fhbAdvance(a.p.fhb, a.p.flow, a.model, a.X); })
         .on(Formulate, [](PhaseArgs& a) { fhbFormulate(a.p.fhb, a.model, a.X); })
         .on(Budget, [](PhaseArgs& a) { fhbBudget(a.p.fhb, a.model, a.X, a.units); })
         .saves([](const Packages& p, const Model&) { return cellByCell(p.fhb.cbcUnit); })
-        .reservationLines({"(1X,I8,' ELEMENTS IN X ARRAY ARE USED BY FHB1')", "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)", kLarger}, ReportedLimit::FixedLimit),
+        .reservationLines({"(1X,I8,' ELEMENTS IN X ARRAY ARE USED BY FHB1')",
+                           "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)",
+                           kLarger},
+                          ReportedLimit::FixedLimit),
     // The link file has no procedure of the phases: the driver writes its frame around the
     // link phase of the other packages after the budget of each step.
     row(Slot::LMT, PackageRole::Other)
-        .saves([](const Packages&, const Model& m) { return saving({{SaveRole::Link, unitOf(m, Slot::LMT)}}); })
+        .saves([](const Packages&, const Model& m) {
+          return saving({{SaveRole::Link, unitOf(m, Slot::LMT)}});
+        })
         .writesItsFile(SaveRole::Link),
 };
 
 // The order of each phase. HMG, our own solver, is not among the packages these orders were
 // given for; its place in each is marked "ours".
 using enum Slot;
-constexpr Slot kAllocateOrder[] = {BCF, WEL, DRN, RIV, EVT, TLK, GHB, RCH, SIP, DE4, SOR, PCG, GFD, /* ours: */ HMG, HFB, RES, STR, IBS, CHD, FHB};
+constexpr Slot kAllocateOrder[] = {BCF, WEL, DRN, RIV, EVT, TLK, GHB, RCH, SIP, DE4, SOR, PCG, GFD,
+                                   /* ours: */ HMG, HFB, RES, STR, IBS, CHD, FHB};
 constexpr Slot kReadPrepareOrder[] = {BCF, TLK, SIP, DE4, SOR, PCG, /* ours: */ HMG, GFD, HFB, IBS, FHB};
 constexpr Slot kStressPeriodOrder[] = {WEL, DRN, RIV, EVT, GHB, RCH, RES, STR, CHD};
 constexpr Slot kAdvanceOrder[] = {TLK, CHD, BCF, RES, FHB};
