@@ -8,6 +8,7 @@
 #include "aquitard/tlk.hpp"
 
 #include "core/budget_table.hpp"
+#include "core/save_unit.hpp"
 #include "core/workarray.hpp"
 #include "util/arrays.hpp"
 #include "util/binary.hpp"
@@ -240,6 +241,9 @@ RunChange tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, const Model& mode
     writeRecord(units, out,
                 "(1X,'RESTART RECORDS WILL BE READ AT START OF SIMULATION',' ON UNIT',I4)",
                 tlk.tlkRestartUnit);
+  checkSaveUnit(model, units, tlk.tlkBudgetUnit, {"TLK1", "RECORD 1", "CELL-BY-CELL FLOWS", in});
+  checkSaveUnit(model, units, tlk.tlkSaveUnit, {"TLK1", "RECORD 1", "THE RESTART RECORD", in});
+  checkReadUnit(units, tlk.tlkRestartUnit, {"TLK1", "RECORD 1", "THE RESTART RECORD", in});
 
   const std::span<std::int32_t> layers(tlk.cuTopLayer.data(),
                                        static_cast<std::size_t>(tlk.numConfUnits));

@@ -363,6 +363,8 @@ TEST(TlkAllocate, AnnouncesItsOptions) {
     SCOPED_TRACE(c.terms);
     ModelRig r(2, 1, 2);
     r.input(Slot::TLK, tlkHead("1", c.cbc, c.terms, "50", "0", " 1"));
+    r.openCbc();
+    r.units.open(50, r.dir.file("saved.rst"), FileForm::Unformatted);
     r.reserveBasic();
     TlkPackage tlk;
     r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
@@ -389,6 +391,11 @@ struct BedRig {
   TlkPackage tlk;
   explicit BedRig(const std::string& text, bool lowerHasTop = false) {
     r.input(Slot::TLK, text);
+    // The units the records name are open before they are read, as the name file opens them:
+    // the cell-by-cell file, the restart record to save and the one to read.
+    r.openCbc();
+    r.units.open(50, r.dir.file("saved.rst"), FileForm::Unformatted);
+    r.units.open(51, r.dir.file("read.rst"), FileForm::Unformatted);
     r.reserveBasic();
     if (lowerHasTop) {
       countLayerType(r.flow, 0, 0);

@@ -88,6 +88,7 @@ TEST(Reservoirs, DefineRecordEcho) {
     r.input(Slot::RES, f10({"1", std::to_string(c.cbc), std::to_string(c.option),
                             std::to_string(c.print), std::to_string(c.points)}) +
                            "\n");
+    r.openCbc();
     r.reserveBasic();
     ResPackage res;
     r.allocatePackage(Slot::RES, [&] { return resAllocate(res, r.model, r.X, r.units); });
