@@ -197,7 +197,7 @@ void writeFiles(JsonWriter& json, const RunRecord& record, const Model& model, c
                 const PackageFacts& facts) {
   std::error_code noPath;
   const std::filesystem::path folder =
-      std::filesystem::absolute(runDescriptionPath(units.fileName(model.listUnit)), noPath)
+      std::filesystem::absolute(runDescriptionPath(runFilesBase(record, units, model)), noPath)
           .lexically_normal()
           .parent_path();
   json.key("files");
@@ -253,6 +253,37 @@ std::string runDescriptionPath(const std::string& listingName) {
   std::filesystem::path path(listingName);
   path.replace_extension(".run.json");
   return path.string();
+}
+
+namespace {
+
+// A plain file under its own name. A link is not taken: /dev/stdout leads to whatever the
+// console is, and files named after it would be made in /dev.
+bool plainFile(const std::string& name) {
+  std::error_code noFile;
+  return std::filesystem::symlink_status(name, noFile).type() ==
+         std::filesystem::file_type::regular;
+}
+
+} // namespace
+
+std::string runFilesBase(const RunRecord& record, const Units& units, const Model& model) {
+  const std::string listing = units.fileName(model.listUnit);
+  if (plainFile(listing))
+    return listing;
+  if (plainFile(record.nameFile))
+    return record.nameFile;
+  return {};
+}
+
+void removeOldRunDescription(const RunRecord& record, const Units& units, const Model& model) {
+  const std::string base = runFilesBase(record, units, model);
+  if (base.empty())
+    return;
+  const std::string path = runDescriptionPath(base);
+  std::error_code noFile;
+  if (std::filesystem::is_regular_file(path, noFile) && units.inputUseOfPath(path).empty())
+    std::filesystem::remove(path, noFile);
 }
 
 void notePrepared(RunRecord& record, const Model& model, WorkArray& X) {
@@ -311,7 +342,13 @@ std::string runDescriptionText(const RunRecord& record, const Model& model, Work
 
 void writeRunDescription(const RunRecord& record, const Model& model, WorkArray& X, Units& units,
                          const PackageFacts& facts, int status) {
-  const std::string path = runDescriptionPath(units.fileName(model.listUnit));
+  const std::string base = runFilesBase(record, units, model);
+  if (base.empty()) {
+    units.writeLine(kConsoleUnit, " THE RUN DESCRIPTION IS NOT WRITTEN: NEITHER THE LISTING NOR"
+                                  " THE NAME FILE IS A REGULAR FILE TO NAME IT AFTER");
+    return;
+  }
+  const std::string path = runDescriptionPath(base);
   // A file that the run reads is never cut, whatever writes it.
   if (const std::string use = units.inputUseOfPath(path); !use.empty()) {
     units.writeLine(model.listUnit, " THE RUN DESCRIPTION IS NOT WRITTEN: ITS FILE \"" + path +
