@@ -23,7 +23,8 @@ const char* statusName(int status) {
   case kExitNotConverged:
     return "not converged";
   default:
-    return "error stop";
+    // 128 + the signal, as a shell reports a program ended by it.
+    return status > 128 && status < 128 + 65 ? "stopped by signal" : "error stop";
   }
 }
 

@@ -462,6 +462,10 @@ TEST(Interrupts, ARunStopsAfterWholeRecordsWithTheSignalInItsStatus) {
     EXPECT_EQ(last.rfind(prefix, 0), 0u) << last;
     EXPECT_NE(text.find(last), std::string::npos) << "the stop line is not on the console";
     expectWholeHeadRecords(m.d + "/r.hds", 1000);
+    const std::string json = readFile(m.d + "/r.run.json");
+    EXPECT_NE(json.find("\"exitStatus\": " + std::to_string(128 + signal) + ","),
+              std::string::npos);
+    EXPECT_NE(json.find("\"status\": \"stopped by signal\","), std::string::npos);
   }
 }
 
