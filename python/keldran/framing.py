@@ -87,6 +87,32 @@ def split_records(data: bytes, path="<bytes>") -> list[bytes]:
     return records
 
 
+def read_record_at(path, offset) -> bytes:
+    """The data of the one framed record that starts at byte `offset` of a file (the arrays
+    of a run description's companion file), with both of its markers checked."""
+    path = os.fspath(path)
+    try:
+        with open(path, "rb") as f:
+            f.seek(offset)
+            first = f.read(1)
+            if not first:
+                raise ResultFileError(path, f"ends before byte {offset}, where a record should start")
+            h = (first[0] & 3) + 1
+            header = int.from_bytes(first + f.read(h - 1), "little")
+            length = header >> 2
+            data = f.read(length)
+            t = _marker_size(length + h)
+            trailer = f.read(t)
+    except OSError as e:
+        raise ResultFileError(path, e.strerror or str(e)) from None
+    if len(data) != length or len(trailer) != t:
+        raise ResultFileError(path, f"ends inside the record at byte {offset}")
+    if int.from_bytes(trailer, "big") != 4 * (length + h) + (t - 1):
+        raise ResultFileError(path, f"the record at byte {offset} has an end marker that does not "
+                              "match its length marker")
+    return data
+
+
 def frame(payload: bytes, fixed: bool) -> bytes:
     """One record framed as keldran writes it (for tests and tools that write such files)."""
     length = len(payload)
