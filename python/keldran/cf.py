@@ -186,7 +186,7 @@ def grid_mapping_attributes(text):
         attrs["grid_mapping_name"] = "unknown"
         return attrs
     wkt = crs.to_wkt()
-    attrs.update(_cf_projection(crs.to_dict(), wkt))
+    attrs.update(_cf_projection(wkt))
     attrs["crs_wkt"] = wkt
     attrs["spatial_ref"] = wkt
     if crs.to_epsg() is not None:
@@ -194,38 +194,54 @@ def grid_mapping_attributes(text):
     return attrs
 
 
-def _cf_projection(proj, wkt):
-    """CF grid-mapping parameters of a PROJ parameter dict; the ones CF names for transverse
-    Mercator (UTM too), Lambert conformal conic and geographic systems, else only the
-    mapping's name from the WKT."""
+# CF grid mappings of the WKT projections, with each parameter's CF name.
+_MAPPINGS = {
+    "Transverse_Mercator": ("transverse_mercator", {
+        "latitude_of_origin": "latitude_of_projection_origin",
+        "central_meridian": "longitude_of_central_meridian",
+        "scale_factor": "scale_factor_at_central_meridian"}),
+    "Lambert_Conformal_Conic_2SP": ("lambert_conformal_conic", {
+        "latitude_of_origin": "latitude_of_projection_origin",
+        "central_meridian": "longitude_of_central_meridian",
+        "standard_parallel_1": "standard_parallel", "standard_parallel_2": "standard_parallel"}),
+    "Lambert_Conformal_Conic_1SP": ("lambert_conformal_conic", {
+        "latitude_of_origin": "standard_parallel",
+        "central_meridian": "longitude_of_central_meridian"}),
+    "Mercator_1SP": ("mercator", {
+        "central_meridian": "longitude_of_projection_origin",
+        "scale_factor": "scale_factor_at_projection_origin"}),
+    "Polar_Stereographic": ("polar_stereographic", {
+        "latitude_of_origin": "standard_parallel",
+        "central_meridian": "straight_vertical_longitude_from_pole"}),
+}
+
+
+def _cf_projection(wkt):
+    """CF grid-mapping parameters read from a CRS's WKT (version 1, as GDAL writes it): the
+    ellipsoid, and the projection's parameters for the mappings CF and we both name; any
+    other projection gets its WKT name alone (crs_wkt still describes it in full)."""
     out = {}
-    ellps = {"WGS84": (6378137.0, 298.257223563), "GRS80": (6378137.0, 298.257222101)}
-    datum = proj.get("ellps") or ("WGS84" if proj.get("datum") == "WGS84" else None)
-    if datum in ellps:
-        out["semi_major_axis"], out["inverse_flattening"] = ellps[datum]
-    kind = proj.get("proj")
-    if kind == "utm":
-        zone = int(proj["zone"])
-        out.update(grid_mapping_name="transverse_mercator", scale_factor_at_central_meridian=0.9996,
-                   longitude_of_central_meridian=float(zone * 6 - 183), latitude_of_projection_origin=0.0,
-                   false_easting=500000.0, false_northing=10000000.0 if proj.get("south") else 0.0)
-    elif kind == "tmerc":
-        out.update(grid_mapping_name="transverse_mercator",
-                   scale_factor_at_central_meridian=float(proj.get("k", proj.get("k_0", 1.0))),
-                   longitude_of_central_meridian=float(proj.get("lon_0", 0.0)),
-                   latitude_of_projection_origin=float(proj.get("lat_0", 0.0)),
-                   false_easting=float(proj.get("x_0", 0.0)), false_northing=float(proj.get("y_0", 0.0)))
-    elif kind == "lcc":
-        parallels = [float(proj[k]) for k in ("lat_1", "lat_2") if k in proj]
-        out.update(grid_mapping_name="lambert_conformal_conic", standard_parallel=parallels,
-                   longitude_of_central_meridian=float(proj.get("lon_0", 0.0)),
-                   latitude_of_projection_origin=float(proj.get("lat_0", 0.0)),
-                   false_easting=float(proj.get("x_0", 0.0)), false_northing=float(proj.get("y_0", 0.0)))
-    elif kind == "longlat":
+    spheroid = re.search(r'SPHEROID\["[^"]*",([-0-9.eE+]+),([-0-9.eE+]+)', wkt)
+    if spheroid:
+        out["semi_major_axis"] = float(spheroid.group(1))
+        if float(spheroid.group(2)) != 0:
+            out["inverse_flattening"] = float(spheroid.group(2))
+    primem = re.search(r'PRIMEM\["[^"]*",([-0-9.eE+]+)', wkt)
+    if primem:
+        out["longitude_of_prime_meridian"] = float(primem.group(1))
+    projection = re.search(r'PROJECTION\["([^"]+)"', wkt)
+    if projection is None:
         out["grid_mapping_name"] = "latitude_longitude"
-    else:
-        m = re.search(r'(?:METHOD|PROJECTION)\["([^"]+)"', wkt)
-        out["grid_mapping_name"] = m.group(1).lower().replace(" ", "_") if m else "unknown"
+        return out
+    name, names = _MAPPINGS.get(projection.group(1), (projection.group(1).lower(), {}))
+    out["grid_mapping_name"] = name
+    names = {**names, "false_easting": "false_easting", "false_northing": "false_northing"}
+    for key, value in re.findall(r'PARAMETER\["([^"]+)",([-0-9.eE+]+)\]', wkt):
+        cf = names.get(key)
+        if cf == "standard_parallel" and cf in out:
+            out[cf] = [out[cf], float(value)]
+        elif cf:
+            out[cf] = float(value)
     return out
 
 

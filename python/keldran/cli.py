@@ -142,8 +142,7 @@ def run_command(args):
             _checked(run, source, args.force)
         budget_plot(read_budget_csv(source), args.out, unit)
         return args.out
-    run = read_run(args.run)
-    run.grid  # a run that stopped before its grid was read has nothing to show
+    run = read_run(args.run).require_prepared()
     if args.command == "vtk":
         from .results import open_results
         from .vtk import export

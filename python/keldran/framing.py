@@ -29,10 +29,15 @@ import os
 class ResultFileError(ValueError):
     """A result file that cannot be read as the kind of file asked for."""
 
-    def __init__(self, path, message, record=None):
+    def __init__(self, path, message, record=None, line=None):
         self.path = os.fspath(path)
         self.record = record
-        where = f"{self.path}" if record is None else f"{self.path}, record {record}"
+        self.line = line
+        where = self.path
+        if record is not None:
+            where += f", record {record}"
+        if line is not None:
+            where += f", line {line}"
         super().__init__(f"{where}: {message}")
 
 

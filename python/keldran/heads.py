@@ -321,7 +321,7 @@ def _read_row(lines, at, fmt, count, path):
     try:
         items = _format_items(fmt)
     except ValueError as e:
-        raise ResultFileError(path, str(e), at + 1) from None
+        raise ResultFileError(path, str(e), line=at + 1) from None
     first = _flatten(items)
     # Reversion starts again at the last top-level group, or at the whole format.
     groups = [i for i, it in enumerate(items) if isinstance(it[1], list)]
@@ -331,7 +331,7 @@ def _read_row(lines, at, fmt, count, path):
     while len(values) < count:
         if at >= len(lines):
             raise ResultFileError(path, f"the file ends inside a row ({len(values)} of {count} values)",
-                                  at + 1)
+                                  line=at + 1)
         line = lines[at]
         at += 1
         col = 0
@@ -349,13 +349,13 @@ def _read_row(lines, at, fmt, count, path):
                 # program writes every value in full, so the line has been cut.
                 if col >= len(line.rstrip()):
                     raise ResultFileError(path, f"the line ends before value {len(values) + 1} of "
-                                          f"the row's {count} (the file is cut or damaged)", at)
+                                          f"the row's {count} (the file is cut or damaged)", line=at)
                 field = line[col:col + width].strip()
                 col += width
                 try:
                     values.append(float(field.replace("D", "E").replace("d", "e")) if field else 0.0)
                 except ValueError:
-                    raise ResultFileError(path, f"cannot read {field!r} as a number", at) from None
+                    raise ResultFileError(path, f"cannot read {field!r} as a number", line=at) from None
         seq = again
     return values, at
 
@@ -376,7 +376,7 @@ def read_formatted(path, shape=None, layers=None, fmt=None) -> LayerFile:
     # The program ends every line it writes; a last line without its end was cut short.
     if text and not text.endswith(("\n", "\r")):
         raise ResultFileError(path, "the file ends inside a line: it is cut short (was the run "
-                              "stopped, or the copy incomplete?)", len(lines))
+                              "stopped, or the copy incomplete?)", line=len(lines))
     records = []
     at = 0
     unlabelled = 0
@@ -392,7 +392,7 @@ def read_formatted(path, shape=None, layers=None, fmt=None) -> LayerFile:
         else:
             if shape is None or not layers:
                 raise ResultFileError(path, "is not a labelled formatted head or drawdown file "
-                                      "(give the grid size and layers for a file without labels)", at + 1)
+                                      "(give the grid size and layers for a file without labels)", line=at + 1)
             nrow, ncol = shape
             layer = layers[unlabelled % len(layers)]
             unlabelled += 1
@@ -410,10 +410,10 @@ def read_formatted(path, shape=None, layers=None, fmt=None) -> LayerFile:
                         values.extend(float(w.replace("D", "E")) for w in lines[at].split())
                     except ValueError:
                         raise ResultFileError(path, f"cannot read {lines[at].strip()[:40]!r} as "
-                                              "numbers", at + 1) from None
+                                              "numbers", line=at + 1) from None
                     at += 1
                 if len(values) != ncol:
-                    raise ResultFileError(path, f"row {i + 1} holds {len(values)} values, not {ncol}", at)
+                    raise ResultFileError(path, f"row {i + 1} holds {len(values)} values, not {ncol}", line=at)
             data[i] = values
         records.append(ArrayRecord(step, period, pertim, totim, title, layer, data))
     return LayerFile(path, _layers_of_sections(records))
@@ -448,7 +448,7 @@ def _read_any(path, **kwargs) -> LayerFile:
         return read_binary(path)
     if all(32 <= b < 127 or b in (9, 10, 13) for b in start):
         return read_formatted(path, **kwargs)
-    raise ResultFileError(path, "is neither a binary nor a formatted head or drawdown file", 1)
+    raise ResultFileError(path, "is neither a binary nor a formatted head or drawdown file")
 
 
 read_drawdowns = read_heads

@@ -101,6 +101,14 @@ class RunDescription:
     def cross_section(self):
         return bool(self.grid.get("crossSection", False))
 
+    def require_prepared(self):
+        """A ResultFileError when the run stopped before its grid, DELR, DELC and IBOUND were
+        read, which every picture and export needs."""
+        self.grid
+        for container, key in ((self.grid, "DELR"), (self.grid, "DELC"), (self.data, "IBOUND")):
+            self._prepared(container, key, key)
+        return self
+
     def _prepared(self, container, key, what):
         if key not in container:
             raise ResultFileError(self.path, f"the run stopped before {what} was read "

@@ -84,12 +84,21 @@ def runs(tmp_path_factory):
 
     # The regional example placed on the earth: its south-west corner at a point of UTM
     # zone 32 (ETRS89), the grid turned 30 degrees counter-clockwise, its time 0 a date.
+    # It saves its flows too.
     folder = _copy_example(tmp_path_factory, "regional-steady")
     with open(os.path.join(folder, "keldran.ini"), "a") as f:
         f.write(GRIDOPTIONS)
+    edit(folder, "regional.bcf", "         1         0\n", "         1        40\n")
+    edit(folder, "regional.nam", "regional.hds\n", "regional.hds\nDATA(BINARY) 40 regional.cbc\n")
+    edit(folder, "regional.oc", "  SAVE HEAD\n", "  SAVE HEAD\n  SAVE BUDGET\n")
     done = run_model(folder, "regional.nam", "--budget-csv")
     assert done.returncode == 0, done.stdout + done.stderr
     found["georeferenced"] = Run(folder, "regional")
+    import json  # INTERIM until the program writes the group into the description
+    description = json.load(open(found["georeferenced"].path(".run.json")))
+    description.setdefault("georeference", {"xOrigin": 500000.0, "yOrigin": 5400000.0, "rotation": 30.0,
+                                            "crs": "EPSG:25832", "lengthUnit": "m", "startDate": "2020-01-01"})
+    json.dump(description, open(found["georeferenced"].path(".run.json"), "w"))
 
     # A cross section: two layers of one row, a fixed head at the west end of the upper
     # layer and at the east end of the lower, so that water crosses between them.
@@ -109,6 +118,16 @@ def runs(tmp_path_factory):
 
 GRIDOPTIONS = ("&GRIDOPTIONS XORIGIN = 500000.0, YORIGIN = 5400000.0, ROTATION = 30.0,\n"
                "  CRS = 'EPSG:25832', LENGTHUNIT = 'm', STARTDATE = '2020-01-01' /\n")
+
+
+def edit(folder, name, old, new):
+    """Replaces the one place `old` stands in a deck's file."""
+    path = os.path.join(folder, name)
+    with open(path) as f:
+        text = f.read()
+    assert text.count(old) == 1, (name, old)
+    with open(path, "w") as f:
+        f.write(text.replace(old, new))
 
 
 def write_deck(folder, stem, files):

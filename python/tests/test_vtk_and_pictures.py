@@ -148,3 +148,41 @@ def test_head_map_marks_the_cells_of_the_list_boundaries(runs, tmp_path):
     out = str(tmp_path / "map.png")
     plots.head_map(run, heads, 1, out, period=2, step=10, budget=cbc)
     assert _shows_data(_image(out))
+
+
+def test_interbed_saves_go_into_the_vtk_and_netcdf_files(runs, tmp_path):
+    run = keldran.read_run(runs["clay"].path(".run.json"))
+    found = keldran.open_results(run)
+    subsidence = found["interbed"]["subsidence"]
+    pvd = export(run, str(tmp_path), **found)
+    datasets = ET.parse(pvd).getroot().find("Collection").findall("DataSet")
+    assert len(datasets) == len(subsidence.steps)
+    for dataset, record in zip(datasets, subsidence.records):
+        _, arrays, _ = _read_vts(os.path.join(tmp_path, dataset.get("file")))
+        column = arrays["subsidence"].reshape(run.shape)
+        # Subsidence belongs to the cell column: every layer shows the column's value.
+        for layer in range(run.shape[0]):
+            shown = run.ibound[layer] != 0
+            np.testing.assert_array_equal(column[layer][shown], record.data[shown])
+    pytest.importorskip("netCDF4")
+    ds = keldran.cf.cf_dataset(run, **found)
+    np.testing.assert_array_equal(ds.variables["subsidence"].data[-1], subsidence.records[-1].data)
+
+
+def test_layers_without_elevations_are_drawn_from_what_the_deck_gives(runs, tmp_path):
+    # Once a slab of 2 length units: the valley's alluvium has only a bottom (20 m), its
+    # sandstone neither top nor bottom.
+    run = keldran.read_run(runs["valley"].path(".run.json"))
+    found = keldran.open_results(run)
+    pvd = export(run, str(tmp_path), **found)
+    text = open(pvd).read()
+    assert "layer 1 has no top in the deck: drawn up to the highest head saved in it" in text
+    assert "layer 2 has no bottom in the deck" in text
+    surfaces = run.layer_surfaces(found["heads"])
+    _, _, heads = found["heads"].series()
+    np.testing.assert_allclose(surfaces.tops[0], np.nanmax(heads[:, 0], axis=0))
+    np.testing.assert_array_equal(surfaces.bottoms[0], 20.0)
+    np.testing.assert_array_equal(surfaces.tops[1], 20.0)
+    thickness = (surfaces.tops[0] - surfaces.bottoms[0]).mean()
+    np.testing.assert_allclose(surfaces.bottoms[1], 20.0 - thickness)
+    assert thickness > 15.0  # the water table stands some 20 m above the alluvium's bottom
