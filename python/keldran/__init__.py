@@ -34,7 +34,7 @@ from .heads import DRY, NO_FLOW, SHOWN, hidden_cells, mask_layers
 from .results import StepArrays, gather, open_results
 from .cf import to_xarray, write_netcdf
 
-__version__ = "0.1.0"
+from ._version import __version__
 
 __all__ = [
     "ArrayRecord", "BudgetFile", "BudgetRecord", "BudgetTable", "LayerFile", "LinkFile",
