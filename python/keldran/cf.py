@@ -164,7 +164,9 @@ def _grid(run, ds):
     return mapping
 
 
-def _rasterio_crs(text):
+def crs_of(text):
+    """rasterio's CRS of a CRS text, or None without rasterio; a text it cannot read is a
+    ValueError."""
     try:
         from rasterio.crs import CRS
     except ImportError:
@@ -181,7 +183,7 @@ def grid_mapping_attributes(text):
     the CF parameters of the common projections, and always crs_wkt (and spatial_ref, which
     GDAL reads) when rasterio is installed to write the WKT."""
     attrs = {"long_name": "coordinate reference system", "keldran_crs": text}
-    crs = _rasterio_crs(text)
+    crs = crs_of(text)
     if crs is None:
         attrs["grid_mapping_name"] = "unknown"
         return attrs
@@ -250,7 +252,7 @@ def _lon_lat(text, east, north):
         from rasterio.warp import transform
     except ImportError:
         return None
-    crs = _rasterio_crs(text)
+    crs = crs_of(text)
     if crs is None or crs.is_geographic:
         return None
     try:

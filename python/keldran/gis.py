@@ -72,9 +72,9 @@ def write_geotiff(run, record, path):
     profile = {"driver": "GTiff", "height": data.shape[0], "width": data.shape[1], "count": 1,
                "dtype": "float32", "nodata": NODATA, "transform": transform, "compress": "deflate"}
     if geo.crs:
-        from .cf import _rasterio_crs
+        from .cf import crs_of
 
-        profile["crs"] = _rasterio_crs(geo.crs)
+        profile["crs"] = crs_of(geo.crs)
     unit = run.length_unit or "model length unit"
     tags = {"KELDRAN_RUN": os.path.basename(run.path), "KELDRAN_TITLE": record.title,
             "KELDRAN_LAYER": str(record.layer), "KELDRAN_PERIOD": str(record.period),
@@ -135,12 +135,16 @@ def write_contours(run, record, path, levels=None, interval=None):
 
 
 def _epsg(text):
+    """The EPSG code of a CRS text, or None."""
     if not text:
         return None
-    from .cf import _rasterio_crs
+    from .cf import crs_of
 
-    crs = _rasterio_crs(text)
-    return None if crs is None else crs.to_epsg()
+    crs = crs_of(text)
+    if crs is None:  # without rasterio only an "EPSG:n" text tells its code
+        head, _, code = text.partition(":")
+        return int(code) if head.strip().upper() == "EPSG" and code.strip().isdigit() else None
+    return crs.to_epsg()
 
 
 def _write_geojson(path, lines, crs, fields):
@@ -168,11 +172,12 @@ def _gpkg_geometry(srs_id, line):
 
 def _write_gpkg(path, lines, crs, fields, title):
     epsg = _epsg(crs)
-    wkt = None
+    wkt = "undefined"
     if crs:
-        from .cf import _rasterio_crs
+        from .cf import crs_of
 
-        wkt = _rasterio_crs(crs).to_wkt()
+        found = crs_of(crs)
+        wkt = found.to_wkt() if found is not None else "undefined"
     srs_id = epsg if epsg is not None else (99999 if crs else -1)
     if os.path.exists(path):
         os.remove(path)

@@ -252,8 +252,9 @@ class RunDescription:
 
     def problems(self, path):
         """Why the result file at `path` may not be this run's, as sentences (an empty list
-        when nothing is wrong): the run did not end normally, the file's size is not the
-        size the run left it at, or it was written after the description."""
+        when nothing is wrong): the run did not end normally, the run wrote nothing to it,
+        the file's size is not the size the run left it at, or (in a description that holds
+        no sizes) it was written after the description."""
         found = []
         if not self.ended_normally:
             found.append(f"the run ended with {self.status_text} (exit status {self.status}), so "
@@ -263,7 +264,9 @@ class RunDescription:
         except OSError:
             return found
         entry = self.entry_of(path)
-        if entry is not None and entry.get("size") is not None and entry["size"] != info.st_size:
+        if entry is not None and entry.get("written") is False:
+            found.append(f"the run wrote nothing to {path}: what it holds is an earlier run's")
+        elif entry is not None and entry.get("size") is not None and entry["size"] != info.st_size:
             found.append(f"{path} holds {info.st_size} bytes, not the {entry['size']} the run "
                          "left it with: another run has written it since")
         elif entry is not None and entry.get("size") is None:
