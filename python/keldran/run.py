@@ -257,7 +257,7 @@ class RunDescription:
         no sizes) it was written after the description."""
         found = []
         if not self.ended_normally:
-            found.append(f"the run ended with {self.status_text} (exit status {self.status}), so "
+            found.append(f"the run did not end normally ({self.status_text}, exit status {self.status}): "
                          "its result files are incomplete or from an earlier run")
         try:
             info = os.stat(path)

@@ -224,10 +224,10 @@ def export(run, out_dir, heads=None, drawdowns=None, budget=None, interbed=None,
     .pvd collection; returns the path of the .pvd."""
     nlay, nrow, ncol = run.shape
     name = name or os.path.splitext(os.path.splitext(os.path.basename(run.path))[0])[0]
-    os.makedirs(out_dir, exist_ok=True)
     steps = gather(run, heads, drawdowns, budget, interbed)
     if not steps:
         raise ValueError("no saved step to export: give a head, drawdown or cell-by-cell file")
+    os.makedirs(out_dir, exist_ok=True)
     surfaces = run.layer_surfaces(heads)
     notes = list(surfaces.notes)
     thickness_unknown = set()

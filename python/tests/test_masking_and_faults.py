@@ -116,9 +116,9 @@ def test_the_files_of_a_failed_run_are_refused_unless_forced(tmp_path):
                  ["netcdf", "valley.run.json", "-o", "x.nc"]):
         done = _command(*args, cwd=folder)
         assert done.returncode == 1 and done.stderr.count("\n") == 1, done.stderr
-        assert "the run ended with error stop (exit status 1)" in done.stderr and "--force" in done.stderr
+        assert "the run did not end normally (error stop, exit status 1)" in done.stderr and "--force" in done.stderr
         done = _command(*args, "--force", cwd=folder)
-        assert done.returncode == 0 and done.stderr.startswith("keldran-results: warning: the run ended"), done.stderr
+        assert done.returncode == 0 and done.stderr.startswith("keldran-results: warning: the run did not end normally"), done.stderr
 
 
 def test_a_result_file_written_after_its_run_is_refused(runs, tmp_path):
