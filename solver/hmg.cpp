@@ -238,7 +238,7 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq,
   return outcome;
 }
 
-void hmgAllocate(HmgPackage& hmg, Model& model, WorkArray& X, Units& units) {
+RunChange hmgAllocate(HmgPackage& hmg, const Model& model, WorkArray& X, Units& units) {
   const int in = unitOf(model, Slot::HMG);
   const int out = model.listUnit;
   if (!hmgBuilt())
@@ -295,14 +295,12 @@ void hmgAllocate(HmgPackage& hmg, Model& model, WorkArray& X, Units& units) {
         hmg.MXITER, WorkArray::xLimit);
     stopOnInput(units, out, in);
   }
-  model.MXITER = hmg.MXITER;
-  const std::int64_t start = X.xNext;
   hmg.locHeadChangeLog = X.reserve(hmg.MXITER);
   hmg.locHeadChangeCellLog = X.reserve(3 * static_cast<std::int64_t>(hmg.MXITER));
   hmg.locResidLog = X.reserve(hmg.MXITER);
   hmg.locResidCellLog = X.reserve(3 * static_cast<std::int64_t>(hmg.MXITER));
   hmg.locInnerLog = X.reserve(hmg.MXITER);
-  reportReservation(units, out, "HMG", start, X.xNext, X.cellLimit);
+  return RunChange::settingIterationLimit(hmg.MXITER);
 }
 
 void hmgReadPrepare(HmgPackage& hmg, Model& model, Units& units) {

@@ -5,6 +5,7 @@
 
 #include "core/cell_equations.hpp"
 #include "core/model.hpp"
+#include "core/package.hpp"
 #include "core/workarray.hpp"
 #include "solver/hmg_engine.hpp"
 
@@ -70,9 +71,9 @@ inline constexpr double kHmgSmallestReduction = 1e-13;
 // test. Sets `converged`. Conductances, hcof and RHS are left as they are.
 HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::int32_t& converged);
 
-// Allocate phase: heading, record 1 (limits and method), MXITER for the driver, the history
-// in X. Stops with a message on a bad value, and when the program has no hypre.
-void hmgAllocate(HmgPackage& hmg, Model& model, WorkArray& X, Units& units);
+// Allocate phase: heading, record 1 (limits and method), MXITER (returned for the run), the
+// history in X. Stops with a message on a bad value, and when the program has no hypre.
+RunChange hmgAllocate(HmgPackage& hmg, const Model& model, WorkArray& X, Units& units);
 
 // ReadPrepare phase: record 2 (closures and printing), the parameter block, the engine.
 void hmgReadPrepare(HmgPackage& hmg, Model& model, Units& units);
