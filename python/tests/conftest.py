@@ -94,11 +94,6 @@ def runs(tmp_path_factory):
     done = run_model(folder, "regional.nam", "--budget-csv")
     assert done.returncode == 0, done.stdout + done.stderr
     found["georeferenced"] = Run(folder, "regional")
-    import json  # INTERIM until the program writes the group into the description
-    description = json.load(open(found["georeferenced"].path(".run.json")))
-    description.setdefault("georeference", {"xOrigin": 500000.0, "yOrigin": 5400000.0, "rotation": 30.0,
-                                            "crs": "EPSG:25832", "lengthUnit": "m", "startDate": "2020-01-01"})
-    json.dump(description, open(found["georeferenced"].path(".run.json"), "w"))
 
     # A cross section: two layers of one row, a fixed head at the west end of the upper
     # layer and at the east end of the lower, so that water crosses between them.

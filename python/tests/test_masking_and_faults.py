@@ -121,6 +121,50 @@ def test_the_files_of_a_failed_run_are_refused_unless_forced(tmp_path):
         assert done.returncode == 0 and done.stderr.startswith("keldran-results: warning: the run did not end normally"), done.stderr
 
 
+def test_ibound_of_every_step_follows_the_listings_cell_conversions(runs):
+    # The listing names every cell that goes dry or is wetted, step by step: applied in turn
+    # to IBOUND at the start they give IBOUND at the end of each step.
+    import re
+
+    run = keldran.read_run(runs["wetdry"].path(".run.json"))
+    assert run.ibound_by_step
+    state = run.ibound.copy()
+    conversions = {}
+    key = None
+    for line in runs["wetdry"].listing.split("\n"):
+        m = re.match(r" CELL CONVERSIONS FOR ITER.=\s*\d+\s+LAYER=\s*(\d+)\s+STEP=\s*(\d+)\s+PERIOD=\s*(\d+)", line)
+        if m:
+            key = (int(m.group(3)), int(m.group(2)))
+            layer = int(m.group(1))
+            continue
+        found = re.findall(r"(DRY|WET)\(\s*(\d+),\s*(\d+)\)", line)
+        if key and found:
+            conversions.setdefault(key, []).extend((layer, kind, int(i), int(j)) for kind, i, j in found)
+        elif not found:
+            key = None
+    assert sum(len(v) for v in conversions.values()) > 40
+    heads = keldran.read_heads(run.find("heads"))
+    for period, step, _ in run.steps:
+        for layer, kind, i, j in conversions.get((period, step), []):
+            state[layer - 1, i - 1, j - 1] = 0 if kind == "DRY" else 1
+        np.testing.assert_array_equal(run.ibound_at(period, step), state, err_msg=f"{period}, {step}")
+        for record in heads:
+            if (record.period, record.step) == (period, step):
+                # Masked by IBOUND of the step: a cell is hidden exactly when it is not active.
+                assert np.array_equal(record.hidden != keldran.SHOWN, state[record.layer - 1] == 0)
+
+
+def test_a_result_file_another_run_has_written_is_refused(runs, tmp_path):
+    folder = tmp_path / "valley"
+    shutil.copytree(runs["valley"].folder, folder)
+    size = os.path.getsize(folder / "valley.hds")
+    with open(folder / "valley.hds", "ab") as f:
+        f.write(b"\0" * 10)
+    done = _command("headmap", "valley.run.json", "--layer", "1", "-o", "x.png", cwd=folder)
+    assert done.returncode == 1, done.stderr
+    assert f"valley.hds holds {size + 10} bytes, not the {size} the run left it with" in done.stderr
+
+
 def test_a_result_file_written_after_its_run_is_refused(runs, tmp_path):
     folder = tmp_path / "valley"
     shutil.copytree(runs["valley"].folder, folder)
