@@ -467,7 +467,7 @@ def fit_number(value, width):
     decimals does not shift it)."""
     value = float(value)
     for digits in range(min(width, 17), 0, -1):
-        for text in (f"{value:.{digits}g}", f"{value:.{max(digits - 1, 0)}E}"):
+        for text in (f"{value:.{digits}G}", f"{value:.{max(digits - 1, 0)}E}"):
             if "." not in text and "E" not in text.upper() and "N" not in text.upper():
                 text += "."
             if len(text) <= width:
