@@ -72,6 +72,23 @@ def test_geotiff_carries_the_transform_the_crs_and_no_data(placed, tmp_path):
         assert band.mask.sum() == (run.ibound[2] == 0).sum()
 
 
+def test_geotiff_of_drawdowns_of_a_run_without_a_place(runs, tmp_path):
+    rasterio = pytest.importorskip("rasterio")
+    run = keldran.read_run(runs["regional-formatted"].path(".run.json"))
+    out = tmp_path / "drawdown.tif"
+    done = _command("geotiff", run.path, "--layer", "3", "--drawdowns", "-o", str(out), cwd=run.folder)
+    assert done.returncode == 0, done.stderr
+    with rasterio.open(out) as tif:
+        # No place on the earth: the grid's own coordinates, row 1 along y = 2000 m.
+        assert tif.crs is None and tuple(tif.transform)[:6] == (200.0, 0.0, 0.0, 0.0, -200.0, 2000.0)
+        assert tif.tags()["KELDRAN_TITLE"] == "DRAWDOWN"
+        band = tif.read(1, masked=True)
+    saved = keldran.read_drawdowns(run.find("drawdowns"), raw=True).get(layer=3).data
+    shown = run.ibound[2] != 0
+    np.testing.assert_array_equal(band.data[shown], saved[shown])
+    assert band.mask[~shown].all()
+
+
 def test_geotiff_of_uneven_cells_is_resampled_and_says_so(runs, tmp_path):
     rasterio = pytest.importorskip("rasterio")
     run = keldran.read_run(runs["valley"].path(".run.json"))
