@@ -5,6 +5,8 @@
     keldran-results geotiff RUN.json --layer K [--time T | --period P --step S] [--drawdowns] -o OUT.tif
     keldran-results contours RUN.json --layer K [TIME] [--interval D | --levels A,B,...] -o OUT.gpkg|.geojson
     keldran-results headmap RUN.json --layer K [TIME] -o OUT.png
+    keldran-results section RUN.json --row I | --column J [TIME] -o OUT.png
+    keldran-results flowmap RUN.json --term LABEL --layer K [--period P --step S] -o OUT.png
     keldran-results hydrograph RUN.json --cell K,I,J [--cell ...] -o OUT.svg
     keldran-results budget RUN.json|TABLE.csv -o OUT.png
     keldran-results observe RUN.json WELLS.csv -o SIMULATED.csv [--drawdowns] [--world] [--instructions F.ins]
@@ -96,6 +98,18 @@ def _parser():
     c.add_argument("--levels", type=_levels)
     m = command("headmap", "a head map of one layer at one time")
     layer_and_time(m)
+    x = command("section", "a cross section along one row or one column through all layers")
+    x.add_argument("--row", type=int)
+    x.add_argument("--column", type=int)
+    x.add_argument("--time", type=float, help="total time of a saved step (default: the last)")
+    x.add_argument("--period", type=int)
+    x.add_argument("--step", type=int)
+    x.add_argument("--heads", help="head file (default: the run description's)")
+    fm = command("flowmap", "the map of one cell-by-cell term in one layer, centred on 0")
+    fm.add_argument("--term", required=True, help='the term\'s label, for example "RIVER LEAKAGE"')
+    fm.add_argument("--layer", type=int, required=True)
+    fm.add_argument("--period", type=int)
+    fm.add_argument("--step", type=int)
     h = command("hydrograph", "heads of cells over time")
     h.add_argument("--cell", type=_cell, action="append", required=True)
     h.add_argument("--heads")
@@ -237,16 +251,16 @@ def run_command(args):
         from .plots import budget_plot, picture_format
 
         picture_format(args.out)
-        unit = ""
+        unit = length = ""
         source = args.source
         if source.endswith(".json"):
             run = read_run(source)
-            unit = run.time_unit
+            unit, length = run.time_unit, run.length_unit
             source = run.find("budget table")
             if source is None:
                 raise ResultFileError(run.path, "names no budget table file (run with --budget-csv)")
             _checked(run, source, args.force)
-        budget_plot(read_budget_csv(source), args.out, unit)
+        budget_plot(read_budget_csv(source), args.out, unit, length)
         return args.out
     run = read_run(args.run).require_prepared()
     if args.command == "vtk":
@@ -284,6 +298,31 @@ def run_command(args):
                             label=label)
         head_map(run, _only(layers, record.label), args.layer, args.out, args.time, args.period, args.step,
                  budget=read_budget(cbc) if cbc else None)
+        return args.out
+    if args.command == "section":
+        from .heads import read_heads
+        from .plots import picture_format
+        from .sections import cross_section
+
+        picture_format(args.out)
+        if (args.row is None) == (args.column is None):
+            raise ValueError("give one of --row and --column")
+        path = args.heads or run.find("heads")
+        if path is None:
+            raise ResultFileError(run.path, "names no head file (give one with --heads)")
+        cross_section(run, read_heads(_checked(run, path, args.force), run=run), args.out, args.row, args.column,
+                      args.time, args.period, args.step)
+        return args.out
+    if args.command == "flowmap":
+        from .budget import read_budget
+        from .plots import flow_map, picture_format
+
+        picture_format(args.out)
+        path = run.find("cell-by-cell flows")
+        if path is None:
+            raise ResultFileError(run.path, "names no cell-by-cell flow file")
+        flow_map(run, read_budget(_checked(run, path, args.force)), args.term.upper(), args.layer, args.out,
+                 args.period, args.step)
         return args.out
     if args.command == "hydrograph":
         from .heads import read_heads
