@@ -385,19 +385,21 @@ def _cells(n):
 
 
 def period_ends(run):
-    """The total times at which every stress period but the last ends."""
+    """(time, period) of the end of every stress period but the last, with the number of
+    the period that starts there."""
     ends = {}
     for p, _, t in run.steps:
         ends[p] = max(t, ends.get(p, t))
-    return [ends[p] for p in sorted(ends)][:-1]
+    order = sorted(ends)
+    return [(ends[p], q) for p, q in zip(order, order[1:])]
 
 
-def mark_periods(ax, ends, first=1):
-    """Dotted lines at the ends of stress periods, each with the number of the period that
-    starts there."""
-    for n, t in enumerate(ends):
+def mark_periods(ax, ends):
+    """Dotted lines at the ends of stress periods ((time, period that starts) pairs), each
+    named by the period that starts there."""
+    for t, period in ends:
         ax.axvline(t, color="0.35", linestyle=":", linewidth=0.9, zorder=0)
-        ax.annotate(f"period {first + n + 1}", (t, 1.0), xycoords=("data", "axes fraction"),
+        ax.annotate(f"period {period}", (t, 1.0), xycoords=("data", "axes fraction"),
                     xytext=(2, -3), textcoords="offset points", fontsize=7, color="0.35", va="top",
                     ha="left", rotation=90)
 
@@ -424,7 +426,10 @@ def hydrograph(run, heads, cells, out, fmt=None):
         gaps = int(np.isnan(series[:, n]).sum())
         note = f" ({gaps} of {len(times)} times dry or inactive)" if gaps else ""
         ax.plot(times, series[:, n], "o-", ms=3, label=f"layer {k}, row {i}, column {j}{note}")
-    mark_periods(ax, [t for t in period_ends(run) if times[0] <= t <= times[-1]] if len(times) else [])
+    if len(times):
+        # The times of the head file are 32-bit, the description's a little finer.
+        slack = 1e-6 * max(abs(times[0]), abs(times[-1]), 1.0)
+        mark_periods(ax, [(t, p) for t, p in period_ends(run) if times[0] - slack <= t <= times[-1] + slack])
     length = run.length_unit
     ax.set_xlabel(time_label(run))
     ax.set_ylabel("head" + (f" ({length})" if length else ""))
@@ -455,8 +460,8 @@ def budget_plot(table, out, unit="", length_unit=None, fmt=None):
         plotted[term] = (rin, rout)
     ax.axhline(0, color="black", linewidth=0.6)
     periods = table["period"]
-    ends = [float(t[periods == p].max()) for p in np.unique(periods)[:-1]]
-    mark_periods(ax, ends, first=int(periods.min()) if len(periods) else 1)
+    order = [int(p) for p in np.unique(periods)]
+    mark_periods(ax, [(float(t[periods == p].max()), q) for p, q in zip(order, order[1:])])
     ax.set_xlabel("time" + (f" ({unit})" if unit and unit != "undefined" else ""))
     rate = f"{length_unit or 'L'}³/{_TIME_SYMBOLS.get(unit, 'T')}"
     ax.set_ylabel(f"rate ({rate}): in above, out below")
