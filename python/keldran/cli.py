@@ -12,6 +12,7 @@
     keldran-results observe RUN.json WELLS.csv -o SIMULATED.csv [--drawdowns] [--world] [--instructions F.ins]
     keldran-results flows RUN.json GROUPS.csv [--observed FLOWS.csv] [--zones Z.txt] -o FLOWS.csv
     keldran-results zones RUN.json ZONES.txt -o ZONES.csv
+    keldran-results report RUN.json -o REPORT.html [--observations WELLS.csv] [--zones Z.txt]
     keldran-results template DECKFILE --mark LINE:WORD=NAME [--mark ...] [--free] -o FILE.tpl
 
 The result files are found through the run description unless given. A run that did not
@@ -110,6 +111,9 @@ def _parser():
     fm.add_argument("--layer", type=int, required=True)
     fm.add_argument("--period", type=int)
     fm.add_argument("--step", type=int)
+    r = command("report", "a self-contained HTML page of the run's results")
+    r.add_argument("--observations", help="an observation table: hydrographs of its wells and their residuals")
+    r.add_argument("--zones", help="a zone file: the zone budgets of the time shown")
     h = command("hydrograph", "heads of cells over time")
     h.add_argument("--cell", type=_cell, action="append", required=True)
     h.add_argument("--heads")
@@ -324,6 +328,10 @@ def run_command(args):
         flow_map(run, read_budget(_checked(run, path, args.force)), args.term.upper(), args.layer, args.out,
                  args.period, args.step)
         return args.out
+    if args.command == "report":
+        from .report import write_report
+
+        return write_report(run, args.out, args.observations, args.zones, args.force, _warn)
     if args.command == "hydrograph":
         from .heads import read_heads
         from .plots import hydrograph, picture_format
