@@ -349,8 +349,11 @@ def flow_map(run, budget, term, layer, out, period=None, step=None, title=None, 
     fig.colorbar(mesh, cax=_colour_bar_axes(ax), label=f"{record.name.lower()} ({flow_unit(run)}),\npositive {face}")
     xlabel, ylabel, crs = plane.labels()
     unit = run.time_unit
-    when = (f"at time {record.total_time:g}{'' if unit == 'undefined' else ' ' + unit} "
-            if record.total_time is not None else "at the end of ")
+    # A full-array term carries no time of its own: the run description has the step's.
+    total = record.total_time
+    if total is None:
+        total = {(p, s): t for p, s, t in run.steps}.get((record.period, record.step))
+    when = f"at time {total:g}{'' if unit == 'undefined' else ' ' + unit} " if total is not None else "at the end of "
     heading = title or f"{record.name} in layer {layer} {when}(period {record.period}, step {record.step})"
     ax.set_title(heading + (f"\n{crs}" if crs else ""), fontsize=10)
     ax.set_xlabel(xlabel)

@@ -140,3 +140,28 @@ def test_a_template_that_would_shift_a_fixed_field_is_refused(tmp_path):
 def test_numbers_fill_their_space_with_the_digits_that_fit(value, width, text):
     assert cal.fit_number(value, width) == text
     assert float(text) == pytest.approx(value, rel=1e-6)
+
+
+def test_the_commands_write_the_instruction_and_template_files(runs, tmp_path):
+    import subprocess
+    import sys
+
+    env = {**os.environ, "PYTHONPATH": os.path.dirname(os.path.dirname(os.path.abspath(__file__)))}
+    run = runs["valley"]
+    wells = tmp_path / "wells.csv"
+    wells.write_text("name,x,y,layer,time,observed\nP1,550,1050,2,4015,37\nP2,1375,725,2,4015,\n")
+    done = subprocess.run([sys.executable, "-m", "keldran", "observe", run.path(".run.json"), str(wells), "-o",
+                           str(tmp_path / "sim.csv"), "--instructions", str(tmp_path / "sim.ins")],
+                          capture_output=True, text=True, env=env)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == [str(tmp_path / n) for n in ("sim.csv", "sim.summary.csv", "sim.ins", "sim.obs")]
+    values = cal.apply_instructions(tmp_path / "sim.ins", tmp_path / "sim.csv")
+    assert list(values) == ["p1_1", "p2_1"]
+    # The observation data: the measured value with weight 1, none with weight 0.
+    assert (tmp_path / "sim.obs").read_text().splitlines() == [
+        "p1_1                  3.70000000E+01 1.0 heads", "p2_1                  0.00000000E+00 0.0 heads"]
+    done = subprocess.run([sys.executable, "-m", "keldran", "template", os.path.join(run.folder, "valley.wel"),
+                           "--mark", "5:4=q_w2", "-o", str(tmp_path / "wel.tpl")], capture_output=True, text=True,
+                          env=env)
+    assert done.returncode == 0, done.stderr
+    assert cal.read_template(tmp_path / "wel.tpl").spaces == [(5, 31, 9, "q_w2")]

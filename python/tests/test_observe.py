@@ -195,3 +195,14 @@ def test_the_flow_of_a_group_of_river_cells_and_its_observed_values(runs, tmp_pa
     zones[0, :7, 9] = 4
     by_zone = read_groups(_table(tmp_path, "group,term,zone\nnorth,RIVER LEAKAGE,4\n", "z.csv"), run.shape, zones)
     np.testing.assert_array_equal(by_zone["north"][1], found["north"][1])
+
+
+def test_the_tables_turn_into_data_frames(runs, tmp_path):
+    pd = pytest.importorskip("pandas")
+    run = keldran.read_run(runs["valley"].path(".run.json"))
+    obs = observe(run, _table(tmp_path, "name,x,y,layer,time,observed\nW1,1030,760,2,3750,37.5\n"))
+    frame = obs.to_pandas()
+    assert list(frame.columns) == ["name", "time", "layer", "x", "y", "simulated", "observed", "residual", "flag"]
+    assert frame["simulated"][0] == obs.rows["simulated"][0]
+    zb = keldran.zone_budget(run, np.ones(run.shape, dtype=np.int32))
+    assert isinstance(zb.to_pandas(), pd.DataFrame) and len(zb.to_pandas()) == len(zb.rows)

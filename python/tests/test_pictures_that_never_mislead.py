@@ -148,3 +148,27 @@ def test_a_georeferenced_run_is_drawn_in_world_coordinates(runs, tmp_path):
     # south edge, turned 30 degrees about the origin.
     X, Y = run.georeference.to_world([100.0, 2900.0], [1100.0, 1100.0])
     assert f"from ({X[0]:.1f}, {Y[0]:.1f}) to ({X[1]:.1f}, {Y[1]:.1f}) in EPSG:25832" in text
+
+
+@pytest.mark.parametrize("args,error", [
+    (["section", "--row", "8"], None),
+    (["section", "--column", "10", "--period", "2", "--step", "1"], None),
+    (["flowmap", "--term", "river leakage", "--layer", "1", "--period", "2", "--step", "10"], None),
+    (["section", "--row", "8", "--column", "3"], "give one of --row and --column"),
+    (["section", "--row", "16"], "the grid has no row 16 (rows 1 to 15)"),
+    (["flowmap", "--term", "WELLS", "--layer", "2", "--period", "2", "--step", "5"],
+     "holds no term 'WELLS' at period 2, step 5"),
+])
+def test_the_section_and_flow_map_commands(runs, tmp_path, args, error):
+    import subprocess
+    import sys
+
+    run = runs["valley"]
+    out = tmp_path / "picture.png"
+    done = subprocess.run([sys.executable, "-m", "keldran", args[0], run.path(".run.json"), *args[1:], "-o", str(out)],
+                          capture_output=True, text=True,
+                          env={**os.environ, "PYTHONPATH": os.path.dirname(os.path.dirname(os.path.abspath(__file__)))})
+    if error is None:
+        assert done.returncode == 0 and out.stat().st_size > 20000, done.stderr
+    else:
+        assert done.returncode == 1 and error in done.stderr and not out.exists(), done.stderr

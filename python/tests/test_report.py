@@ -128,3 +128,18 @@ def test_the_page_loads_in_chromium_and_the_slider_changes_the_time(page, runs, 
     if keep:
         os.makedirs(keep, exist_ok=True)
         shutil.copy(shot, os.path.join(keep, "report.png"))
+
+
+def test_a_long_run_steps_over_an_even_selection_of_its_times(runs, tmp_path, monkeypatch):
+    import keldran.report
+
+    # The drying example saves six times of two layers; room for six maps is three times,
+    # the first and the last among them.
+    monkeypatch.setattr(keldran.report, "MAX_MAPS", 6)
+    run = keldran.read_run(runs["wetdry"].path(".run.json"))
+    out = write_report(run, str(tmp_path / "wetdry.html"))
+    text = open(out, encoding="utf-8").read()
+    steps = keldran.read_heads(run.find("heads")).steps
+    assert [(p["period"], p["step"]) for p in _data(text)["times"]] == [steps[0], steps[2], steps[5]]
+    assert "The run saved 6 times; the slider steps over 3 of them" in text
+    assert "Observation wells" not in text and "Zone budgets" not in text
