@@ -318,7 +318,13 @@ def observe(run, table, what="heads", layers=None, world=None, properties=None):
             from .aquifer import layer_properties
 
             properties = layer_properties(run)
-        heads_for_screens = saved if what == "heads" else _Layers(read_heads(run.find("heads"), run=run))
+        if what == "heads":
+            heads_for_screens = saved
+        elif run.find("heads") is None:
+            raise ValueError(f"{run.path}: a screen weights its layers by their saturated thickness, which "
+                             "needs the heads, but the run saved none")
+        else:
+            heads_for_screens = _Layers(read_heads(run.find("heads"), run=run))
         surfaces = run.layer_surfaces()
     grid = _Grid(run)
     out = []

@@ -108,9 +108,6 @@ BOUNDARY_KINDS = {
     "reservoirs": (("RESERV. LEAKAGE",), "h", "navy", False),
 }
 _BOUNDARY_LABELS = {label for labels, *_ in BOUNDARY_KINDS.values() for label in labels}
-# Kept for callers of the markers by budget label.
-_BOUNDARY_MARKERS = {label: (marker, colour) for labels, marker, colour, _ in BOUNDARY_KINDS.values()
-                     for label in labels}
 
 
 def _cells_of(record, layer):
