@@ -205,8 +205,9 @@ _PLAIN_REAL = re.compile(r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?
 _PLAIN_INT = re.compile(r"[+-]?[0-9]+\Z")
 
 
-def reals_of_texts(texts):
-    """float32 array of plain number texts (see _PLAIN_REAL), each correctly rounded."""
+def reals_of_texts(texts, too_large=None):
+    """float32 array of plain number texts (see _PLAIN_REAL), each correctly rounded. A text
+    too large for float32 raises OverflowError, or gives `too_large` when that is given."""
     if not texts:
         return np.zeros(0, dtype=np.float32)
     d = np.array(texts, dtype=np.float64)
@@ -217,15 +218,13 @@ def reals_of_texts(texts):
         # Rounded twice: only a double half-way between two float32 values can go wrong,
         # and a value too large for float32 is no number; those take the exact path.
         for k in np.flatnonzero(suspect):
-            f[k] = _exact_real(texts[k])
+            v = parse_real_field(texts[k], 0, 0)
+            if v is None:
+                if too_large is None:
+                    raise OverflowError(texts[k])
+                v = too_large
+            f[k] = v
     return f
-
-
-def _exact_real(text):
-    v = parse_real_field(text, 0, 0)
-    if v is None:
-        raise OverflowError(text)
-    return v
 
 
 # ---------------------------------------------------------------------------------------
@@ -272,7 +271,7 @@ def real_text(value, width=None):
     # integer before the exponent, and a signed exponent without its letter.
     candidates = [positional, positional[1:] if positional.startswith("0.") else positional,
                   scientific]
-    for mant, exp in ((digits, e - n), (digits[0] + "." + digits[1:], e - 1)):
+    for mant, exp in ((digits[0] + "." + digits[1:], e - 1), (digits, e - n)):
         candidates.append(f"{mant}E{exp}")
         candidates.append(f"{mant}{exp:+d}")
     fitting = [sign + c for c in candidates if len(sign + c) <= width]

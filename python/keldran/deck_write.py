@@ -173,7 +173,7 @@ def _texts(flat, kind):
         if todo.size == 0:
             break
         cand = [f"{x:.{digits}g}" for x in d[todo]]
-        back = reals_of_texts(cand)
+        back = reals_of_texts(cand, too_large=np.float32(np.nan))
         ok = back.view(np.uint32) == flat[todo].view(np.uint32)
         for k in np.flatnonzero(ok):
             out[todo[k]] = cand[k]

@@ -120,6 +120,17 @@ def stop_message(result):
     return text
 
 
+def _failed_step(result):
+    """The listing's line on the time step that did not converge."""
+    path = result.listing or _listing_path(result.folder, result.name_file)
+    if path and os.path.exists(path):
+        with open(path, encoding="latin-1") as f:
+            for line in f:
+                if "FAILED TO CONVERGE" in line:
+                    return f"{line.strip()} ({os.path.join(result.folder, result.name_file)})"
+    return f"a time step did not converge ({os.path.join(result.folder, result.name_file)})"
+
+
 def run_name_file(folder, name_file, exe=None, args=(), timeout=None):
     """Runs the program on a name file in `folder`; returns a RunResult or raises."""
     folder = os.fspath(folder)
@@ -136,8 +147,7 @@ def run_name_file(folder, name_file, exe=None, args=(), timeout=None):
     if done.returncode == 1:
         raise RunStopped(stop_message(result), result)
     if done.returncode == 2:
-        raise ConvergenceError(f"a time step did not converge ({folder}/{name_file}):\n"
-                               f"{stop_message(result)}", result)
+        raise ConvergenceError(_failed_step(result), result)
     if done.returncode != 0:
         raise RunError(f"the program ended with status {done.returncode} ({folder}/{name_file})"
                        + (f":\n{done.stderr.strip()}" if done.stderr.strip() else ""), result)
