@@ -14,6 +14,7 @@ import pytest
 
 import keldran
 from conftest import SOURCE, keldran_exe
+from keldran import deck as kd
 from keldran.framing import frame
 
 EXAMPLES = [("regional-steady", "regional"), ("river-valley", "valley"),
@@ -105,8 +106,9 @@ def _write_forms_deck(folder, free):
                   "3*250. 2*300.\n5*250.\n5*300.\n300 300 250 250 250 junk after the row\n")
     w("strt2.txt", "".join("".join(t.rjust(6) for t in row) + "\n" for row in STRT2))
     w("rech.txt", "0.001 0.001 0.001 0.001 0.001\n" * 4)
+    solver = "HMG 19 forms.hmg" if free else "SOR 19 forms.sor"
     nam = ("LIST 6 forms.lst\nBAS 1 forms.bas\nBCF 11 forms.bcf\nWEL 12 forms.wel\nDRN 13 forms.drn\n"
-           "RIV 14 forms.riv\nEVT 15 forms.evt\nGHB 16 forms.ghb\nRCH 17 forms.rch\nSIP 19 forms.sip\n"
+           f"RIV 14 forms.riv\nEVT 15 forms.evt\nGHB 16 forms.ghb\nRCH 17 forms.rch\n{solver}\n"
            "OC 22 forms.oc\nCHD 23 forms.chd\nDATA 40 strt.dat\nDATA(BINARY) 41 hy.bin\n"
            "DATA(BINARY) 42 ievt.bin\nDATA(BINARY) 30 forms.hds\nDATA(BINARY) 31 forms.cbc\n")
     w("forms.nam", nam)
@@ -161,11 +163,19 @@ def _write_forms_deck(folder, free):
       + rec([-1, 1, -1, -1], [10] * 4) + "\nCONSTANT 0.0008\n" + rec([-1, -1, -1, -1], [10] * 4) + "\n")
     w("forms.chd", "         2\n         1\n         2         4         1      10.0      10.6\n"
                    "        -1\n         1\n         2         4         1      10.6      10.2\n")
-    w("forms.sip", rec([80, 5], [10, 10]) + "\n" + rec(["1.", "1E-5", 0, "0.01", 1], [10] * 5) + "\n")
-    w("forms.oc", "HEAD PRINT FORMAT 2\nhead save unit 30\nCOMPACT BUDGET\nperiod 1 step 2\n"
-                  "  print head 1 2 x\n  save head\n  SAVE BUDGET\n\nPERIOD 1 STEP 3\n  SAVE HEAD 2\n"
-                  "PERIOD 2 STEP 2\n  SAVE HEAD\n  SAVE BUDGET\n  PRINT BUDGET\n"
-                  "PERIOD 3 STEP 3\n  SAVE HEAD 1\n  SAVE BUDGET\n")
+    w("forms.sor", rec([200], [10]) + "\n" + rec(["1.2", "1E-5", 1], [10] * 3) + "\n")
+    w("forms.hmg", "50 100 pfmg\n1e-5, 1e-3 1 2\n")
+    if free:
+        # The numeric form: a record of flags per time step (4, 2 and 3 steps), with the
+        # layer flags once for all layers (code 0), per layer (1) or reused (-1).
+        steps = ["0 1 0 1\n0 0 1 0", "-1 0 0 0", "-1 1 0 0", "1 1 1 1\n0 0 1 0\n1,0,1,0",
+                 "-1 0 0 0", "0 1 1 1\n1 0 1 0", "-1 0 0 0", "-1 0 0 0", "-1 1 1 1"]
+        w("forms.oc", "2 0 30 0\n" + "\n".join(steps) + "\n")
+    else:
+        w("forms.oc", "HEAD PRINT FORMAT 2\nhead save unit 30\nCOMPACT BUDGET\nperiod 1 step 2\n"
+                      "  print head 1 2 x\n  save head\n  SAVE BUDGET\n\nPERIOD 1 STEP 3\n  SAVE HEAD 2\n"
+                      "PERIOD 2 STEP 2\n  SAVE HEAD\n  SAVE BUDGET\n  PRINT BUDGET\n"
+                      "PERIOD 3 STEP 3\n  SAVE HEAD 1\n  SAVE BUDGET\n")
 
 
 @pytest.mark.parametrize("free", [False, True], ids=["fixed", "free"])
@@ -191,8 +201,14 @@ def test_decks_in_every_array_form_round_trip_bit_for_bit(tmp_path, free):
     assert sorted(deck.wel.periods) == [1, 3] and deck.wel.periods[1]["IFACE"][0] == 4
     assert deck.wel.cbcAllocate and deck.wel.MXWELL == (1 if free else 2)
     assert sorted(deck.drn.periods) == [1, 3] and len(deck.drn.periods[3]) == 0
-    assert [(b.period, b.step, b.print_head, b.save_head) for b in deck.oc.blocks][:2] == [
-        (1, 2, (1, 2), True), (1, 3, False, (2,))]
+    if free:
+        assert deck.oc.form == "numeric" and len(deck.oc.records) == 9
+        assert deck.oc.records[3] == ((1, 1, 1, 1), ((0, 0, 1, 0), (1, 0, 1, 0)))
+        assert deck.hmg.METHOD == "PFMG" and deck.hmg.RCLOSE == np.float32(1e-3)
+    else:
+        assert [(b.period, b.step, b.print_head, b.save_head) for b in deck.oc.blocks][:2] == [
+            (1, 2, (1, 2), True), (1, 3, False, (2,))]
+        assert deck.sor.accelParam == np.float32(1.2)
     # Arrays that came from other files are now in the package files: only outputs stay.
     assert sorted(_outputs(deck)) == ["forms.cbc", "forms.hds"]
     for name in ("strt.dat", "hy.bin", "rech.txt"):
@@ -214,3 +230,47 @@ def test_an_example_written_in_the_other_format_runs_the_same(tmp_path, example,
     _run(str(tmp_path / "flipped"), stem + ".nam")
     _same_outputs(deck, folder, str(tmp_path / "flipped"))
     assert keldran.read_deck(path) == deck
+
+
+def test_a_restart_record_goes_with_the_deck(tmp_path):
+    """A continuation run of the clay example: the transient-leakage history read from the
+    first run's restart record is carried into the written deck."""
+    folder = tmp_path / "clay"
+    shutil.copytree(os.path.join(SOURCE, "examples", "compacting-clay"), folder)
+    _run(str(folder), "clay.nam")
+    shutil.copy(folder / "clay.rst", folder / "start.rst")
+    with open(folder / "clay.nam", "a") as f:
+        f.write("DATA(BINARY) 51 start.rst\n")
+    lines = (folder / "clay.tlk").read_text().split("\n")
+    lines[0] = lines[0][:40] + "        51"
+    (folder / "clay.tlk").write_text("\n".join(lines))
+    deck, again = _round_trip(str(folder), "clay.nam", tmp_path)
+    assert deck.tlk.tlkRestartUnit == 51
+    assert (tmp_path / "written" / "start.rst").read_bytes() == (folder / "start.rst").read_bytes()
+    assert "A RESTART RECORD FOR TRANSIENT LEAKAGE HAS BEEN READ" in open(os.path.join(again, "clay.lst")).read()
+
+
+def test_a_cross_section_built_in_python_runs_and_reads_back(tmp_path):
+    """One row of 12 columns in 3 layers read as arrays of layers x columns."""
+    ibound = np.ones((3, 1, 12), dtype=np.int32)
+    ibound[:, 0, 0] = -1
+    ibound[0, 0, -1] = -1
+    strt = np.where(ibound < 0, 20.0, 15.0).astype(np.float32)
+    strt[0, 0, -1] = 10.0
+    deck = kd.Deck("section")
+    deck.add(kd.BAS(numLayers=3, numRows=1, numCols=12, crossSection=True, IBOUND=ibound, STRT=strt))
+    deck.add(kd.BCF(steadyState=1, LAYCON=[0, 0, 0], DELR=50.0, DELC=1.0, transmissivity=[10.0, 1.0, 20.0],
+                    leakance=[0.01, 0.02]))
+    deck.add(kd.SIP(MXITER=100, headClose=1e-5))
+    oc = deck.add(kd.OC(headSaveUnit=deck.add_data("section.hds")))
+    oc.at(1, 1, save_head=True)
+    result = deck.run(tmp_path / "section")
+    text = open(os.path.join(result.folder, "section.bas")).read()
+    assert text.count("INTERNAL") == 2  # IBOUND and STRT, each one array of layers x columns
+    again = keldran.read_deck(os.path.join(result.folder, "section.nam"))
+    assert again.bas.crossSection
+    assert np.array_equal(again.bas.STRT, strt) and np.array_equal(again.bas.IBOUND, ibound)
+    assert list(again.bcf.transmissivity[:, 0, 0]) == [10.0, 1.0, 20.0]
+    heads = list(keldran.read_heads(result.find("heads")))[0].data  # saved as one section
+    # Between the fixed heads of 20 m in the west and 10 m in the east, falling eastwards.
+    assert heads.shape == (3, 12) and np.all(np.diff(heads[0]) < 0) and 10.0 <= heads.min() < heads.max() <= 20.0
