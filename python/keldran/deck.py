@@ -268,7 +268,7 @@ class BCF(Package):
     title = "BCF5"
     variables = {
         "steadyState": 0, "cbcUnit": 0, "dryHead": 1.0e30, "wettingActive": 0,
-        "wettingFactor": 1.0, "wettingInterval": 1, "wetHeadMethod": 0,
+        "wettingFactor": 0.0, "wettingInterval": 0, "wetHeadMethod": 0,
         "LAYCON": 0, "LAYAVG": 0,
         "anisotropy": 1.0, "DELR": 1.0, "DELC": 1.0,
         "primaryStorage": None, "transmissivity": None, "hydCond": None, "layerBottom": None,
