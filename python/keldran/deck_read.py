@@ -78,7 +78,9 @@ class _Unit:
         return line
 
     def backspace(self):
-        self.pos = max(0, min(self.pos, len(self._lines) if self._lines is not None else 0) - 1)
+        """One record back; after the end of the file, back to the end itself."""
+        count = len(self._lines) if self._lines is not None else 0
+        self.pos = count if self.pos > count else max(0, self.pos - 1)
 
     def next_record(self):
         """The data of the next framed record (None at the end of the file); the records are
@@ -129,6 +131,8 @@ class _Reader:
         self.oc_unit = 0
         self.oc_next = None
         self.delr = self.delc = None
+        self.places = {}  # (package, variable) -> (path, line) of units the run writes to
+        self.cbc_steps = []  # the time steps whose output control saves cell-by-cell flows
 
     def path(self, name):
         return name if os.path.isabs(name) else os.path.join(self.folder, name)
@@ -142,6 +146,10 @@ class _Reader:
         if u is None:
             raise DeckReadError(None, None, message)
         return DeckReadError(u.path, None if u.binary else u.line, message)
+
+    def place(self, key, name, number):
+        u = self.units[number]
+        self.places[(key, name)] = (u.path, u.line)
 
     def line(self, number, what):
         u = self.units[number]
@@ -234,6 +242,7 @@ class _Control:
     fmt = ""
     print_code = 0
     open_close = None
+    keyword = False  # the keyword form (only it can ask for binary records by the format)
 
 
 def _control_record(r, number, title, layer, kind, one_d):
@@ -284,6 +293,7 @@ def _control_record(r, number, title, layer, kind, one_d):
                                                 f"{_title(title)}{where}: {line.rstrip()}") from None
         c.unit, c.multiplier, c.fmt, c.print_code = values
         return c
+    c.keyword = True
     c.multiplier = real() if kind == "R" else integer()
     if c.unit != 0 and not (one_d and c.unit < 0):
         c.fmt = words.upper()[:20].ljust(20)
@@ -310,7 +320,7 @@ def _read_array(r, number, title, nrow, ncol, layer, kind, into, one_d):
     shape = (nrow, ncol)
     name = _name_of(title, layer)
     fmt = c.fmt.strip()
-    binary = (not one_d) and (fmt == "(BINARY)" or (kind == "I" and fmt == "BINARY"))
+    binary = c.keyword and not one_d and (fmt == "(BINARY)" or (kind == "I" and fmt == "BINARY"))
     source = c.unit
     if c.open_close is not None:
         path = r.path(c.open_close)
@@ -448,6 +458,13 @@ def _free_row(src, kind, count, previous):
 # The name file
 
 
+def _same_file(a, b):
+    """Two names of one file: the same file on disk when both exist, else the same name."""
+    if os.path.exists(a) and os.path.exists(b):
+        return os.path.samefile(a, b)
+    return not os.path.exists(a) and not os.path.exists(b) and os.path.normpath(a) == os.path.normpath(b)
+
+
 def _read_name_file(r, path):
     deck = kd.Deck(os.path.splitext(os.path.basename(path))[0])
     deck.entries = []
@@ -492,12 +509,18 @@ def _read_name_file(r, path):
             except ValueError:
                 raise DeckReadError(path, n, f'error converting "{words.last}" to an integer (the '
                                              "record length)") from None
+        target = r.path(name)
+        if name == "" or os.path.isdir(target) or not os.path.isdir(os.path.dirname(os.path.abspath(target))):
+            raise DeckReadError(path, n, f'cannot open file "{name}" on unit {unit}')
         if unit < 1 or unit > 99:
             raise DeckReadError(path, n, f"unit {unit} is outside the range of units 1 to 99")
         if unit == 99:
             raise DeckReadError(path, n, "unit 99 is in use for the name file")
         if unit in seen:
             raise DeckReadError(path, n, f"unit {unit} is already open for file {seen[unit]}")
+        for other, other_name in seen.items():
+            if _same_file(r.path(name), r.path(other_name)):
+                raise DeckReadError(path, n, f"file {name} is already open on unit {other}")
         if type_ in ("BCF", "GFD"):
             if flow is not None and flow[0] != type_:
                 raise DeckReadError(path, n, f"two flow packages in the name file: {flow[0]} on line "
@@ -617,6 +640,28 @@ def _bas_read_prepare(r):
     _oc_setup(r)
 
 
+def first_step(perlen, nstp, tsmult):
+    """The first time step of a period as the program forms it, in 32 bits: the steps
+    DELT, DELT*TSMULT, ... add up to PERLEN, TSMULT**NSTP by repeated multiplication."""
+    perlen, tsmult = np.float32(perlen), np.float32(tsmult)
+    one = np.float32(1.0)
+    with np.errstate(all="ignore"):
+        delt = perlen / np.float32(nstp)
+        if tsmult != one:
+            power = one
+            for _ in range(int(nstp)):
+                power = power * tsmult
+                if not np.isfinite(power) or power == 0:
+                    break  # it stays there
+            delt = perlen * (one - tsmult) / (one - power)
+    return delt
+
+
+def _first_step_ok(perlen, nstp, tsmult):
+    delt = first_step(perlen, nstp, tsmult)
+    return bool(delt > 0 and np.isfinite(delt))
+
+
 def _bas_stress_period(r, p):
     unit = _bas_unit(r)
     bas = r.deck.packages["BAS"]
@@ -631,6 +676,9 @@ def _bas_stress_period(r, p):
         raise _error(r, unit, f"PERLEN must be greater than 0.0 ({where})")
     if tsmult <= 0:
         raise _error(r, unit, f"TSMULT must be greater than 0.0 ({where})")
+    if not _first_step_ok(perlen, nstp, tsmult):
+        raise _error(r, unit, "the first time step of the period is not a positive finite length: "
+                              f"TSMULT raised to NSTP is out of range ({where})")
     bas.PERLEN.append(perlen)
     bas.numSteps.append(nstp)
     bas.TSMULT.append(tsmult)
@@ -640,7 +688,7 @@ def _bas_stress_period(r, p):
 # --- output control ---
 
 def _oc_line(text):
-    return Words(text + " ", columns=0)
+    return Words(text, columns=0)  # the line and one blank column, as the program reads it
 
 
 def _oc_error(r, unit, words, what=""):
@@ -700,6 +748,8 @@ def _oc_setup(r):
         u.backspace()
         values = r.fixed(unit, "(4I10)", ["I"] * 4, "the output control's print codes and save units")
     oc.headPrintCode, oc.drawdownPrintCode, oc.headSaveUnit, oc.drawdownSaveUnit = values
+    r.place("OC", "headSaveUnit", unit)
+    r.place("OC", "drawdownSaveUnit", unit)
 
 
 def _oc_int(r, unit, words):
@@ -718,6 +768,7 @@ def _oc_head_drawdown(r, unit, oc, words, head):
         setattr(oc, prefix + "PrintCode", _oc_int(r, unit, words))
     elif action == "SAVE" and what == "UNIT":
         setattr(oc, prefix + "SaveUnit", _oc_int(r, unit, words))
+        r.place("OC", prefix + "SaveUnit", unit)
     elif action == "SAVE" and what == "FORMAT":
         fmt = words.word()[:20]
         setattr(oc, prefix + "SaveFormat", fmt)
@@ -781,6 +832,8 @@ def _oc_per_step(r, p, s):
         else:
             raise _oc_error(r, unit, words)
     oc.blocks.append(block)
+    if block.save_budget:
+        r.cbc_steps.append((p, s))
 
 
 def _oc_four(r, unit, p, s):
@@ -814,6 +867,8 @@ def _oc_numeric_step(r, unit, oc, p, s):
         for _ in range(r.nlay):
             layers.append(_oc_four(r, unit, p, s))
     oc.records.append((flags, tuple(layers)))
+    if flags[3] != 0:
+        r.cbc_steps.append((p, s))
 
 
 # --- flow packages ---
@@ -842,6 +897,7 @@ def _bcf_allocate(r, unit):
     (bcf.steadyState, bcf.cbcUnit, bcf.dryHead, bcf.wettingActive, bcf.wettingFactor,
      bcf.wettingInterval, bcf.wetHeadMethod) = values
     r.steady = bcf.steadyState
+    r.place("BCF", "cbcUnit", unit)
     if r.nlay > _MAX_FLOW_LAYERS:
         raise _error(r, unit, f"more than {_MAX_FLOW_LAYERS} model layers ({r.nlay})")
     codes = r.record(unit, "(40I2)", ["I"] * r.nlay, "the layer-type codes")
@@ -873,12 +929,21 @@ def _layer_stack(r, arrays, count):
     return out
 
 
+def _check_widths(r, unit, widths, name, along):
+    """Every cell width divides a conductance: a zero one is refused where it is read."""
+    zero = np.flatnonzero(widths == 0)
+    if zero.size:
+        raise _error(r, unit, f"{name} of {along} {zero[0] + 1} is zero; a cell width cannot be zero")
+
+
 def _bcf_read_prepare(r, unit):
     bcf = r.deck.packages["BCF"]
     nl, nr, nc = r.nlay, r.nrow, r.ncol
     bcf.anisotropy = r.array1d(unit, "COLUMN TO ROW ANISOTROPY".rjust(24), nl)
     bcf.DELR = r.array1d(unit, "DELR".rjust(24), nc)
+    _check_widths(r, unit, bcf.DELR, "DELR", "column")
     bcf.DELC = r.array1d(unit, "DELC".rjust(24), nr)
+    _check_widths(r, unit, bcf.DELC, "DELC", "row")
     r.delr, r.delc = bcf.DELR, bcf.DELC
     transient = bcf.steadyState == 0
     got = {n: {} for n in ("primaryStorage", "hydCond", "layerBottom", "transmissivity", "leakance",
@@ -913,6 +978,7 @@ def _gfd_allocate(r, unit):
     r.active.add("GFD")
     gfd.steadyState, gfd.cbcUnit = r.fixed(unit, "(2I10)", ["I", "I"], "the first GFD1 record")
     r.steady = gfd.steadyState
+    r.place("GFD", "cbcUnit", unit)
     if r.nlay > _MAX_FLOW_LAYERS:
         raise _error(r, unit, f"more than {_MAX_FLOW_LAYERS} model layers ({r.nlay})")
     laycon = r.fixed(unit, "(40I2)", ["I"] * r.nlay, "the aquifer-type codes")
@@ -1000,6 +1066,7 @@ def _list_allocate(key):
                                   f"({maximum}) must not be negative")
         setattr(pkg, pkg.maximum, maximum)
         pkg.cbcUnit = cbc
+        r.place(key, "cbcUnit", unit)
         aux = []
         while True:
             w = words.upper()
@@ -1184,6 +1251,7 @@ def _rch_allocate(r, unit):
     r.active.add("RCH")
     r.areal = getattr(r, "areal", {})
     rch.rechargeOption, rch.cbcUnit = r.record(unit, "(2I10)", ["I", "I"], "the RCH5 option record")
+    r.place("RCH", "cbcUnit", unit)
     if rch.rechargeOption < 1 or rch.rechargeOption > 3:
         raise _error(r, unit, f"RCH5: illegal option code {rch.rechargeOption}")
 
@@ -1205,6 +1273,7 @@ def _evt_allocate(r, unit):
     r.active.add("EVT")
     r.areal = getattr(r, "areal", {})
     evt.etOption, evt.cbcUnit = r.record(unit, "(2I10)", ["I", "I"], "the EVT5 option record")
+    r.place("EVT", "cbcUnit", unit)
     if evt.etOption < 1 or evt.etOption > 2:
         raise _error(r, unit, f"EVT5: illegal ET option code {evt.etOption}")
 
@@ -1231,6 +1300,8 @@ def _str_allocate(r, unit):
     (st.MXSTRM, st.segmentCount, st.tributaryCount, st.diversionFlag, st.stageFlag,
      st.manningConstant, st.leakageCbcUnit, st.outflowCbcUnit) = r.fixed(
         unit, "(5I10,F10.0,2I10)", ["I"] * 5 + ["R", "I", "I"], "the STRM define record")
+    r.place("STR", "leakageCbcUnit", unit)
+    r.place("STR", "outflowCbcUnit", unit)
     st.MXSTRM = max(st.MXSTRM, 0)
     st.segmentCount = max(st.segmentCount, 0)
     st.tributaryCount = max(st.tributaryCount, 0)
@@ -1307,6 +1378,7 @@ def _res_allocate(r, unit):
     r.active.add("RES")
     (res.reservoirCount, res.cbcUnit, res.reservoirOption, res.reservoirPrintFlag,
      res.tablePoints) = r.fixed(unit, "(5I10)", ["I"] * 5, "the RES1 define record")
+    r.place("RES", "cbcUnit", unit)
     if res.reservoirCount < 1:
         raise _error(r, unit, "aborting, number of reservoirs less than 1")
     if res.reservoirOption < 1 or res.reservoirOption > 3:
@@ -1352,6 +1424,7 @@ def _fhb_allocate(r, unit):
     values = r.free_record(unit, ["I"] * 7, "the FHB1 define record", [0] * 7)
     ntimes, nflow, nhead, fhb.fhbSteadyOption, fhb.cbcUnit, nflowaux, nheadaux = values
     r.fhb_counts = (ntimes, nflow, nhead, nflowaux, nheadaux)
+    r.place("FHB", "cbcUnit", unit)
     if nflow < 1 and nhead < 1:
         fhb.fhbTimes = np.zeros(0, dtype=np.float32)
         fhb.flowCells = fhb.cells(())
@@ -1409,7 +1482,7 @@ def _fhb_read_prepare(r, unit):
     times = (times * mult).astype(np.float32)
     if times[0] != 0:
         raise _error(r, src, f"starting time for specified flows and heads must be zero, not {times[0]}")
-    if np.any(times[1:] < times[:-1]):
+    if not np.all(times[1:] >= times[:-1]):  # a time left unread by a slash is no number
         raise _error(r, src, "times for specified flows must increase")
     fhb.fhbTimes = times
 
@@ -1448,6 +1521,7 @@ def _ibs_allocate(r, unit):
     if r.nlay > _MAX_FLOW_LAYERS:
         raise _error(r, unit, f"IBS1 holds layer flags for at most {_MAX_FLOW_LAYERS} layers")
     ibs.ibsBudgetUnit, ibs.ibsOutputFlag = r.record(unit, "(2I10)", ["I", "I"], "the first IBS1 record")
+    r.place("IBS", "ibsBudgetUnit", unit)
     ibs.interbedFlag = r.record(unit, "(40I2)", ["I"] * r.nlay, "the IBS1 layer flags")
 
 
@@ -1465,6 +1539,8 @@ def _ibs_read_prepare(r, unit):
         (ibs.subsidenceFormat, ibs.compactionFormat, ibs.critHeadFormat, ibs.subsidenceUnit,
          ibs.compactionUnit, ibs.critHeadUnit) = r.record(unit, "(6I10)", ["I"] * 6,
                                                          "the IBS1 print formats and save units")
+        for name in ("subsidenceUnit", "compactionUnit", "critHeadUnit"):
+            r.place("IBS", name, unit)
 
 
 def _ibs_per_step(r, unit, p, s):
@@ -1483,6 +1559,8 @@ def _tlk_allocate(r, unit):
     r.active.add("TLK")
     (count, tlk.tlkBudgetUnit, tlk.m1TermCount, tlk.tlkSaveUnit, tlk.tlkRestartUnit) = r.record(
         unit, "(8I10)", ["I"] * 5, "the first TLK1 record")
+    r.place("TLK", "tlkBudgetUnit", unit)
+    r.place("TLK", "tlkSaveUnit", unit)
     if count >= r.nlay:
         raise _error(r, unit, f"{count} confining units exceed the maximum allowable for this "
                               f"problem (the model has {r.nlay} layers)")
@@ -1691,7 +1769,115 @@ def _output_units(deck):
     return {u for u in units if u and u > 0}
 
 
+def _oc_requests(r):
+    """Whether some time step saves heads, saves drawdowns, prints or saves drawdowns."""
+    oc = r.deck.packages.get("OC")
+    heads = drawdowns = any_drawdown = False
+    if oc is None:
+        return False, False, False  # the default prints heads (drawdowns only when kept)
+    if oc.form == "words":
+        for b in oc.blocks:
+            heads |= bool(b.save_head)
+            drawdowns |= bool(b.save_drawdown)
+            any_drawdown |= bool(b.save_drawdown) or bool(b.print_drawdown)
+        return heads, drawdowns, any_drawdown
+    ioflg = [(0, 0, 0, 0)] * r.nlay
+    for (incode, hd, _, _), layers in oc.records:
+        if layers:
+            ioflg = [layers[0]] * r.nlay if incode == 0 or len(layers) == 1 else list(layers)
+        if hd != 0:
+            heads |= any(f[2] for f in ioflg)
+            drawdowns |= any(f[3] for f in ioflg)
+            any_drawdown |= any(f[1] or f[3] for f in ioflg)
+    return heads, drawdowns, any_drawdown
+
+
+def _stream_count(st, period):
+    """The reaches in effect in a period."""
+    found = 0
+    for q in sorted(k for k in st.periods if k <= period):
+        found = len(st.periods[q]["reaches"])
+    return found
+
+
+def _check_outputs(r):
+    """The stops of the run's first writes: a unit that is not in the name file, or not of
+    the form the output needs, or a file that the run reads; drawdowns without the starting
+    heads kept."""
+    deck = r.deck
+    p = deck.packages
+    forms = {e.unit: e for e in deck.entries}
+    inputs = {e.unit for e in deck.entries if e.type not in ("DATA", "DATA(BINARY)", "LMT", "LIST")}
+    inputs |= r.absorbed
+    if "TLK" in r.active and p["TLK"].tlkRestartUnit > 0:
+        inputs.add(p["TLK"].tlkRestartUnit)
+
+    def fail(key, name, value, problem):
+        path, line = r.places.get((key, name), (None, None))
+        raise DeckReadError(path, line, f"{p[key].title} {name} = {value}: {problem}")
+
+    def check(key, name, binary=True):
+        unit = getattr(p[key], name)
+        e = forms.get(unit)
+        if e is None:
+            fail(key, name, unit, f"unit {unit} is not open for {'binary' if binary else 'formatted'} "
+                                  "writing: it is not in the name file")
+        if e.direct or (e.type == "DATA(BINARY)") != binary:
+            fail(key, name, unit, f"the file {e.name} (unit {unit}) is not opened "
+                                  f"{'binary' if binary else 'formatted'}")
+        if unit in inputs:
+            fail(key, name, unit, f"unit {unit} cannot take the output: its file {e.name} is read as "
+                                  "input by the run")
+
+    heads, drawdowns, any_drawdown = _oc_requests(r)
+    if "OC" in p:
+        oc = p["OC"]
+        for name in ("headSaveUnit", "drawdownSaveUnit"):
+            unit = getattr(oc, name)
+            if unit > 0 and unit in inputs and unit in forms:
+                fail("OC", name, unit, f"unit {unit} cannot take the saved arrays: its file "
+                                       f"{forms[unit].name} is read as input by the run")
+        if heads and oc.headSaveUnit > 0:
+            check("OC", "headSaveUnit", binary=not oc.headSaveFormat.strip())
+        if any_drawdown and p["BAS"].ISTRT == 0:
+            path = r.units[_bas_unit(r)].path
+            raise DeckReadError(path, None, "cannot calculate drawdown because initial head was not "
+                                            "kept (ISTRT is 0) but the output control asks for drawdowns")
+        if drawdowns and oc.drawdownSaveUnit > 0:
+            check("OC", "drawdownSaveUnit", binary=not oc.drawdownSaveFormat.strip())
+    if r.cbc_steps:
+        # Each package writes its flows at a step that saves them, a list package only when its
+        # list is not empty (or the records are compact: their header is always written).
+        compact = "OC" in p and p["OC"].form == "words" and p["OC"].compact
+        for key in ("BCF", "GFD", "RCH", "EVT", "RES", "FHB"):
+            if key in r.active and p[key].cbcUnit > 0:
+                check(key, "cbcUnit")
+        for key in ("WEL", "DRN", "RIV", "GHB"):
+            pkg = p.get(key)
+            if key in r.active and pkg.cbcUnit > 0 and (
+                    compact or any(len(pkg.period(q)) for q, _ in r.cbc_steps)):
+                check(key, "cbcUnit")
+        if "STR" in r.active:
+            st = p["STR"]
+            if st.outflowCbcUnit > 0:
+                check("STR", "outflowCbcUnit")
+            if st.leakageCbcUnit > 0 and any(_stream_count(st, q) for q, _ in r.cbc_steps):
+                check("STR", "leakageCbcUnit")
+        if "IBS" in r.active and p["IBS"].ibsBudgetUnit > 0 and any(f > 0 for f in p["IBS"].interbedFlag):
+            check("IBS", "ibsBudgetUnit")
+        if "TLK" in r.active and p["TLK"].tlkBudgetUnit > 0:
+            check("TLK", "tlkBudgetUnit")
+    if "IBS" in r.active and any(f > 0 for f in p["IBS"].interbedFlag):
+        ibs = p["IBS"]
+        for k, name in ((3, "subsidenceUnit"), (4, "compactionUnit"), (5, "critHeadUnit")):
+            if any(flags[k] > 0 for flags in ibs.stepFlags.values()):
+                check("IBS", name)
+    if "TLK" in r.active and p["TLK"].tlkSaveUnit > 0:
+        check("TLK", "tlkSaveUnit")
+
+
 def _finish(r):
+    _check_outputs(r)
     keep = _output_units(r.deck)
     r.absorbed -= keep
     for e in r.deck.entries:

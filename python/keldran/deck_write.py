@@ -317,6 +317,11 @@ def _bas(w, bas):
             raise DeckError(f"BAS5: PERLEN of period {p + 1} is {perlen[p]}; it must be greater than 0")
         if not np.float32(tsmult[p]) > 0:
             raise DeckError(f"BAS5: TSMULT of period {p + 1} is {tsmult[p]}; it must be greater than 0")
+        from .deck_read import _first_step_ok
+
+        if not _first_step_ok(perlen[p], w.nstp[p], tsmult[p]):
+            raise DeckError(f"BAS5: period {p + 1}: TSMULT = {tsmult[p]} raised to numSteps = {w.nstp[p]} "
+                            "leaves no positive finite first time step")
         lines.append(w.record(bas, [(f"PERLEN of period {p + 1}", perlen[p], "R", 10),
                                     (f"numSteps of period {p + 1}", w.nstp[p], "I", 10),
                                     (f"TSMULT of period {p + 1}", tsmult[p], "R", 10)]))
@@ -1003,6 +1008,12 @@ def write_deck(deck, folder, name_file=None):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
+    # The run creates the files it writes, but not the folders they lie in.
+    for e in deck.entries:
+        try:
+            os.makedirs(os.path.dirname(_inside(folder, e.name)), exist_ok=True)
+        except DeckError:
+            pass  # a file outside the folder: the deck names it as it stands
     path = _inside(folder, name_file)
     with open(path, "w", encoding="latin-1") as f:
         f.write("\n".join(lines) + "\n")

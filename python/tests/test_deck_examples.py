@@ -24,7 +24,12 @@ def _module(example):
     path = os.path.join(SOURCE, "examples", example, "build.py")
     spec = importlib.util.spec_from_file_location(f"build_{example.replace('-', '_')}", path)
     module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    # No bytecode beside the examples: the folder is installed as it stands.
+    keep, sys.dont_write_bytecode = sys.dont_write_bytecode, True
+    try:
+        spec.loader.exec_module(module)
+    finally:
+        sys.dont_write_bytecode = keep
     return module
 
 
