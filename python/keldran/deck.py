@@ -237,8 +237,10 @@ class OC(Package):
                         setattr(block, name, _union(old, _layers_wanted(value)))
                 return block
         block = OcBlock(period, step, **wanted)
-        self.blocks.append(block)
-        self.blocks.sort(key=lambda b: (b.period, b.step))
+        # Before the first block of a later step: the blocks read from a file keep their order.
+        at = next((k for k, b in enumerate(self.blocks) if (b.period, b.step) > (period, step)),
+                  len(self.blocks))
+        self.blocks.insert(at, block)
         return block
 
 

@@ -211,9 +211,14 @@ def reals_of_texts(texts, too_large=None):
     if not texts:
         return np.zeros(0, dtype=np.float32)
     d = np.array(texts, dtype=np.float64)
-    with np.errstate(over="ignore"):
+    with np.errstate(over="ignore", invalid="ignore"):
         f = d.astype(np.float32)
-    suspect = np.isinf(f) | (f.astype(np.float64) != d)
+        # Rounding the double once more is wrong only where the double lies exactly half-way
+        # between two float32 values.
+        toward = np.where(d > f, np.float32(np.inf), np.float32(-np.inf)).astype(np.float32)
+        other = np.nextafter(f, toward)
+        half_way = (f.astype(np.float64) + other.astype(np.float64)) / 2.0 == d
+    suspect = np.isinf(f) | (half_way & (f.astype(np.float64) != d))
     if suspect.any():
         # Rounded twice: only a double half-way between two float32 values can go wrong,
         # and a value too large for float32 is no number; those take the exact path.
@@ -323,6 +328,17 @@ class ParsedFormat:
         self.items = items
         self.reversion = reversion
         self.reversion_has_data = reversion_has_data
+        # A format of one numeric descriptor, perhaps in one group, such as (10F8.2) or
+        # (5(I5)): (kind, fields a line, width, decimals), read by cutting columns.
+        self.simple = None
+        data = [it for it in items if it[0] in _DATA]
+        shape = [it[0] for it in items]
+        if len(data) == 1 and data[0][0] in (INT, FIXED, EXP, GEN) and data[0][2] > 0 and reversion == 0:
+            kind, repeat, width, decimals, _ = data[0]
+            if shape == [kind]:
+                self.simple = (kind, repeat, width, decimals)
+            elif shape == [OPEN, kind, CLOSE]:
+                self.simple = (kind, items[0][1] * repeat, width, decimals)
 
     def widths(self):
         """The widths of the data fields of one pass (for tests and messages)."""
@@ -514,6 +530,8 @@ def read_with_format(next_line, fmt: ParsedFormat, kinds):
     """One read statement with a format: `next_line()` gives the next line or None at the
     end of the file; `kinds` is the list of targets, "I" integer, "R" real or ("A", n) a
     text of n characters. Returns the values; raises ReadFault."""
+    if fmt.simple is not None and kinds and all(k == kinds[0] for k in kinds) and kinds[0] in ("I", "R"):
+        return _read_columns(next_line, fmt.simple, kinds[0], len(kinds))
     values = []
     total = len(kinds)
     line = next_line()
@@ -610,6 +628,56 @@ def read_with_format(next_line, fmt: ParsedFormat, kinds):
             pc += 1
     if len(values) < total:
         raise ReadFault("nodata" if line is not None else "eof")
+    return values
+
+
+def _read_columns(next_line, simple, target, total):
+    """read_with_format for a format of one repeated numeric descriptor: the same fields,
+    values and faults, with the common fields converted in bulk."""
+    kind, per_line, width, decimals = simple
+    letter = _DESCRIPTOR_LETTER[kind]
+    if (kind == INT) != (target == "I"):
+        line = next_line()
+        if line is None:
+            raise ReadFault("eof")
+        raise ReadFault("mismatch", line[:width], (1, width), letter)
+    values = []
+    plain_at, plain = [], []
+    pattern = _PLAIN_INT if kind == INT else _PLAIN_REAL
+    while len(values) < total:
+        line = next_line()
+        if line is None:
+            raise ReadFault("eof")
+        for k in range(min(per_line, total - len(values))):
+            at = k * width
+            field = line[at:at + width]
+            text = field.strip(" ")
+            if "\t" in field:
+                raise ReadFault("tab", field, (at + 1, at + width), letter)
+            if not text:
+                values.append(0 if kind == INT else np.float32(0.0))
+            elif pattern.match(text) and (kind == INT or decimals == 0 or "." in text):
+                plain_at.append(len(values))
+                plain.append(text)
+                values.append(None)
+            else:
+                v = parse_integer_field(field) if kind == INT else parse_real_field(field, decimals, 0)
+                if v is None:
+                    raise ReadFault("bad", field, (at + 1, at + width), letter)
+                values.append(v)
+    if plain:
+        if kind == INT:
+            for at, text in zip(plain_at, plain):
+                v = int(text)
+                if v < _INT32_MIN or v > _INT32_MAX:
+                    raise ReadFault("bad", text, None, letter)
+                values[at] = v
+        else:
+            converted = reals_of_texts(plain, too_large=np.float32(np.nan))
+            for at, text, v in zip(plain_at, plain, converted):
+                if not np.isfinite(v):
+                    raise ReadFault("bad", text, None, letter)
+                values[at] = v
     return values
 
 

@@ -169,7 +169,9 @@ def _texts(flat, kind):
     out = np.empty(flat.size, dtype=object)
     todo = np.arange(flat.size)
     d = flat.astype(np.float64)
-    for digits in range(1, 10):
+    # Six digits first: a value with a shorter text gets it from %g, which drops the zeros
+    # (its six-digit rounding is that text), and nine always read back.
+    for digits in range(6, 10):
         if todo.size == 0:
             break
         cand = [f"{x:.{digits}g}" for x in d[todo]]
@@ -195,10 +197,12 @@ def _wrap(texts):
 
 
 def _quoted(word):
-    """A word the word reader takes whole: quoted when it holds a blank or a comma."""
-    if any(c in word for c in " ,\t") or word == "":
+    """A word the word reader takes whole: quoted when it holds a blank or a comma (a quote
+    inside an unquoted word is an ordinary character)."""
+    if any(c in word for c in " ,\t") or word == "" or word.startswith("'"):
         if "'" in word:
-            raise DeckError(f"the name {word!r} holds a blank and a quote; the word reader cannot take it")
+            raise DeckError(f"the name {word!r} holds a quote and a blank, a comma or a leading quote; "
+                            "the word reader cannot take it whole")
         return f"'{word}'"
     return word
 
@@ -512,9 +516,8 @@ def _list_package(w, pkg):
     if len(aux) > 5:
         raise DeckError(f"{pkg.title}: auxNames holds {len(aux)} names; at most 5 are read")
     for a in aux:
-        if len(a) > 16 or "'" in a:
-            raise DeckError(f"{pkg.title}: the auxiliary name {a!r} is longer than 16 characters or "
-                            "holds a quote")
+        if len(a) > 16:
+            raise DeckError(f"{pkg.title}: the auxiliary name {a!r} is longer than 16 characters")
     options = "".join(f" AUX {_quoted(a)}" for a in aux) + (" CBC" if pkg.cbcAllocate else "")
     head = w.record(pkg, [(pkg.maximum, maximum, "I", 10), ("cbcUnit", pkg.cbcUnit, "I", 10)])
     lines = [head + options]
@@ -827,9 +830,9 @@ def _fhb(w, fhb, unit):
     for names, weights in ((fhb.flowAuxNames, fhb.flowAuxWeights), (fhb.headAuxNames, fhb.headAuxWeights)):
         for n, wt in zip(names, weights):
             name = str(n).upper()
-            if len(name) > 16 or not name or any(c in name for c in " ,'\t"):
-                raise DeckError(f"FHB1: the auxiliary name {n!r} is not one word of 1 to 16 characters")
-            lines.append(f"{name} {w.value_text(fhb, f'the weight of {name}', wt, 'R')}")
+            if len(name) > 16:
+                raise DeckError(f"FHB1: the auxiliary name {n!r} is longer than 16 characters")
+            lines.append(f"{_quoted(name)} {w.value_text(fhb, f'the weight of {name}', wt, 'R')}")
     lines.append(f"{unit} 1.0 0")
     lines.extend(_wrap([w.value_text(fhb, f"fhbTimes[{k}]", t, "R") for k, t in enumerate(times)]))
     for kind, cells, values, aux in groups:

@@ -2,7 +2,7 @@
 
     result = deck.run("runs/base")                  # keldran.run(deck, "runs/base")
     heads = keldran.read_heads(result.find("heads"))
-    results = keldran.run_many({"q500": d1, "q1000": d2}, "runs", jobs=4)
+    results = keldran.run_many({"q500": d1, "q1000": d2}, "runs", jobs=4)  # runs/q500, runs/q1000
 
 The program is the one named by `exe`, else $KELDRAN_EXE, else `keldran` on PATH. A run
 that ends with status 1 (an error stop) raises RunStopped carrying the stop message; status
@@ -212,10 +212,11 @@ class _Progress:
             sys.stderr.flush()
 
 
-def run_many(decks, folder, jobs=None, exe=None, args=(), progress=True, timeout=None, check=False):
+def run_many(decks, folder="runs", jobs=None, exe=None, args=(), progress=True, timeout=None,
+             check=False):
     """Runs several decks side by side, each in its own sub-folder of `folder` (named by
     the dict key, or by the deck's name for a list), `jobs` at a time (default: the number
-    of processors). Returns the RunResults in the order of `decks`; a run that failed gives
+    of processors), with a progress bar (tqdm when it is installed) unless progress=False. Returns the RunResults in the order of `decks`; a run that failed gives
     its RunError instead (its `.result` has the status), or, with check=True, the first
     failure is raised once every run has ended."""
     items = list(decks.items()) if isinstance(decks, dict) else [(d.name, d) for d in decks]
