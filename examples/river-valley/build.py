@@ -11,8 +11,6 @@ recovery year with one well.
 import os
 import sys
 
-import numpy as np
-
 try:
     from keldran import deck as kd
 except ImportError:  # run from the source tree

@@ -151,14 +151,15 @@ def _short(value):
 
 class BAS(Package):
     """The basic package: title, grid, options, IBOUND, the no-flow head, the starting heads
-    and the stress periods. `freeFormat` (the FREE option) makes every package that can
-    read free form do so."""
+    and the stress periods (PERLEN, numSteps, TSMULT: a value per period, or one for all;
+    numPeriods None counts PERLEN). `freeFormat` (the FREE option) makes every package that
+    can read free form do so."""
 
     key = "BAS"
     title = "BAS5"
     variables = {
         "heading": ["", ""],
-        "numLayers": 1, "numRows": 1, "numCols": 1, "numPeriods": 1, "timeUnit": 0,
+        "numLayers": 1, "numRows": 1, "numCols": 1, "numPeriods": None, "timeUnit": 0,
         "crossSection": False, "chToCh": False, "freeFormat": True,
         "IAPART": 0, "ISTRT": 0,
         "IBOUND": 1,
@@ -781,8 +782,9 @@ class Deck:
     def time_steps(self):
         """(period, step) of every time step, in order."""
         b = self.packages["BAS"]
-        steps = _per_period(b.numSteps, int(b.numPeriods))
-        return [(p + 1, s + 1) for p in range(int(b.numPeriods)) for s in range(int(steps[p]))]
+        count = periods_of(b)
+        steps = _per_period(b.numSteps, count)
+        return [(p + 1, s + 1) for p in range(count) for s in range(int(steps[p]))]
 
     def copy(self):
         return copy.deepcopy(self)
@@ -801,6 +803,13 @@ class Deck:
         from .runner import run_deck
 
         return run_deck(self, folder, exe=exe, args=args, timeout=timeout)
+
+
+def periods_of(bas):
+    """The number of stress periods: numPeriods, or when it is None the length of PERLEN."""
+    if bas.numPeriods is not None:
+        return int(bas.numPeriods)
+    return len(bas.PERLEN) if np.ndim(bas.PERLEN) else 1
 
 
 def _per_period(value, count):

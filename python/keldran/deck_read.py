@@ -16,7 +16,6 @@ float32 the program holds.
 from __future__ import annotations
 
 import os
-import struct
 
 import numpy as np
 
@@ -136,16 +135,6 @@ class _Reader:
 
     def path(self, name):
         return name if os.path.isabs(name) else os.path.join(self.folder, name)
-
-    def unit(self, number, binary=None):
-        u = self.units.get(number)
-        return u
-
-    def fail(self, unit, message):
-        u = self.units.get(unit) if isinstance(unit, int) else unit
-        if u is None:
-            raise DeckReadError(None, None, message)
-        return DeckReadError(u.path, None if u.binary else u.line, message)
 
     def place(self, key, name, number):
         u = self.units[number]

@@ -37,7 +37,7 @@ class _Writer:
             raise DeckError("the deck has no BAS package")
         self.bas = bas
         self.nlay, self.nrow, self.ncol = (int(bas.numLayers), int(bas.numRows), int(bas.numCols))
-        self.nper = int(bas.numPeriods)
+        self.nper = kd.periods_of(bas)
         self.free = bool(bas.freeFormat)
         self.nstp = [int(v) for v in _per_period(bas, "numSteps", bas.numSteps, self.nper)]
 

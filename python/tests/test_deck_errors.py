@@ -155,7 +155,7 @@ def test_a_run_that_stops_raises_with_the_programs_message(tmp_path):
     deck = small_deck()
     deck.oc.headSaveUnit = 55  # no file of the name file has this unit
     with pytest.raises(keldran.RunStopped) as e:
-        deck.run(tmp_path / "stops")
+        deck.run(tmp_path / "stops", exe=keldran_exe())
     assert "UNIT 55 IS NOT OPEN" in str(e.value)
     assert e.value.result.status == 1 and e.value.result.description.status == 1
 
@@ -166,7 +166,7 @@ def test_a_run_that_does_not_converge_raises_a_convergence_error(tmp_path):
     deck.pcg.innerIterMax = 1
     deck.pcg.headClose = deck.pcg.residClose = 1e-12
     with pytest.raises(keldran.ConvergenceError, match="FAILED TO CONVERGE IN TIME STEP  1 OF STRESS PERIOD  1") as e:
-        deck.run(tmp_path / "diverges")
+        deck.run(tmp_path / "diverges", exe=keldran_exe())
     assert e.value.result.status == 2
 
 
@@ -179,11 +179,35 @@ def test_run_many_runs_scenarios_side_by_side_in_their_order(tmp_path, capsys):
     bad = small_deck()
     bad.oc.headSaveUnit = 55
     decks["bad"] = bad
-    results = keldran.run_many(decks, tmp_path / "runs", jobs=2, progress=True)
+    results = keldran.run_many(decks, tmp_path / "runs", jobs=2, progress=True, exe=keldran_exe())
     assert [type(r).__name__ for r in results] == ["RunResult"] * 3 + ["RunStopped"]
     drawdowns = [10.0 - keldran.read_heads(r.find("heads")).get(period=1).data[2, 3] for r in results[:3]]
     # Steady and linear: the drawdown grows with the rate in proportion.
     np.testing.assert_allclose(np.array(drawdowns) / drawdowns[0], [1, 2, 4], rtol=1e-5)
     assert "4/4" in capsys.readouterr().err
     with pytest.raises(keldran.RunStopped):
-        keldran.run_many(decks, tmp_path / "again", jobs=2, progress=False, check=True)
+        keldran.run_many(decks, tmp_path / "again", jobs=2, progress=False, check=True, exe=keldran_exe())
+
+
+def test_what_the_program_never_reads_is_not_refused(tmp_path):
+    """A block of output control for a step past the last one, and a list of a period that
+    does not exist, are never read by the program, whatever they hold; a block for a step
+    that does not exist applies to the next one."""
+    folder = tmp_path / "valley"
+    shutil.copytree(os.path.join(SOURCE, "examples", "river-valley"), folder)
+    oc = (folder / "valley.oc").read_text().replace("PERIOD 2 STEP 1\n", "PERIOD 1 STEP 12\n")
+    (folder / "valley.oc").write_text(oc + "PERIOD 5 STEP 1\n  PRINT EVERYTHING\n")
+    with open(folder / "valley.wel", "a") as f:
+        f.write("not a count\n")
+    done = subprocess.run([keldran_exe(), "valley.nam"], cwd=folder, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL)
+    assert done.returncode == 0
+    deck = keldran.read_deck(folder / "valley.nam")
+    assert [(b.period, b.step) for b in deck.oc.blocks] == [(1, 10), (1, 12), (2, 10), (3, 10), (4, 10)]
+    again = deck.write(tmp_path / "again")
+    shutil.copy(folder / "keldran.ini", tmp_path / "again")
+    assert subprocess.run([keldran_exe(), "valley.nam"], cwd=tmp_path / "again", capture_output=True,
+                          stdin=subprocess.DEVNULL).returncode == 0
+    for name in ("valley.hds", "valley.cbc"):
+        assert (folder / name).read_bytes() == (tmp_path / "again" / name).read_bytes()
+    assert keldran.read_deck(again) == deck

@@ -264,7 +264,7 @@ def test_a_cross_section_built_in_python_runs_and_reads_back(tmp_path):
     deck.add(kd.SIP(MXITER=100, headClose=1e-5))
     oc = deck.add(kd.OC(headSaveUnit=deck.add_data("section.hds")))
     oc.at(1, 1, save_head=True)
-    result = deck.run(tmp_path / "section")
+    result = deck.run(tmp_path / "section", exe=keldran_exe())
     text = open(os.path.join(result.folder, "section.bas")).read()
     assert text.count("INTERNAL") == 2  # IBOUND and STRT, each one array of layers x columns
     again = keldran.read_deck(os.path.join(result.folder, "section.nam"))

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import keldran
+from conftest import keldran_exe
 from keldran import deck as kd
 from keldran.deck_text import (FreeFault, ReadFault, Words, parse_format, parse_integer_field,
                                parse_real_field, read_free, read_with_format, real_text)
@@ -104,7 +105,7 @@ def test_the_program_reads_the_written_arrays_as_the_same_32_bit_values(tmp_path
     # No cell is active, so nothing is solved: the run ends without converging, after its
     # description holds the grid.
     with pytest.raises(keldran.RunError) as e:
-        deck.run(tmp_path / "exact")
+        deck.run(tmp_path / "exact", exe=keldran_exe())
     grid = e.value.result.description.grid
     bottom = np.array(grid["layers"][0]["bottom"], dtype=np.float64).astype(np.float32)
     widths = np.array(grid["DELR"], dtype=np.float64).astype(np.float32)

@@ -13,6 +13,7 @@ import math
 import numpy as np
 
 import keldran
+from conftest import keldran_exe
 from keldran import deck as kd
 
 T, S, Q = 500.0, 2.0e-4, 1000.0
@@ -82,7 +83,7 @@ def well_test_deck():
 
 def test_drawdowns_follow_the_theis_solution(tmp_path):
     deck, well = well_test_deck()
-    result = deck.run(tmp_path / "theis")
+    result = deck.run(tmp_path / "theis", exe=keldran_exe())
     heads = keldran.read_heads(result.find("heads"))
     compared = []
     for record in heads:
