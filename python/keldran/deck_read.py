@@ -1486,7 +1486,12 @@ def _fhb_read_prepare(r, unit):
             v = [2146936229 if x is None and k < 4 else x for k, x in enumerate(v)]
             _check_cell(r, src, "FHB1", f"{kind} cell {c + 1}", *v[:3])
             rows.append(tuple(v[:4]))
-            values[c] = (np.asarray(_unwritten(v[4:]), dtype=np.float32) * mult).astype(np.float32)
+            if any(x is None for x in v[4:]):
+                # The program would take the memory's unwritten mark, no number, into its
+                # equations and stop there; the input is where it can be mended.
+                raise _error(r, src, f"FHB1 {kind} cell {c + 1}: a value left out (by a slash or a "
+                                     "null) has no earlier value to keep")
+            values[c] = (np.asarray(v[4:], dtype=np.float32) * mult).astype(np.float32)
         aux = np.zeros((naux, count, ntimes), dtype=np.float32)
         for k in range(naux):
             src, mult = _fhb_control(r, unit, f"{kind} auxiliary variable {k + 1}")

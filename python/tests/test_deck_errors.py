@@ -99,39 +99,50 @@ def test_an_unknown_variable_is_refused_with_package_variable_and_value():
 
 # --- reading -----------------------------------------------------------------------------
 
-# (file, the line to change (1-based), its new text, what the message names)
+# (example, file, the line to change (1-based), its new text, what the message names)
 BAD_LINES = [
-    ("valley.wel", 5, "         2        1O         7    -1000. 0",
+    ("river-valley", "valley.wel", 5, "         2        1O         7    -1000. 0",
      ["valley.wel, line 5", '"1O"', "WEL5 entry 2"]),
-    ("valley.wel", 3, "         4", ["valley.wel, line 3", "4 entries", "MXWELL = 3"]),
-    ("valley.wel", 4, "         2        16         6    -1200. 0",
+    ("river-valley", "valley.wel", 3, "         4", ["valley.wel, line 3", "4 entries", "MXWELL = 3"]),
+    ("river-valley", "valley.wel", 4, "         2        16         6    -1200. 0",
      ["valley.wel, line 4", "row 16", "outside the grid"]),
-    ("valley.bas", 12, "     365.0         0       1.3", ["valley.bas, line 12", "at least one time step"]),
-    ("valley.bas", 6, "CONSTANT one", ["valley.bas, line 6", '"one"', "BOUNDARY ARRAY"]),
-    ("valley.bas", 3, "         2        15        2O         4         4",
+    ("river-valley", "valley.bas", 12, "     365.0         0       1.3",
+     ["valley.bas, line 12", "at least one time step"]),
+    ("river-valley", "valley.bas", 6, "CONSTANT one", ["valley.bas, line 6", '"one"', "BOUNDARY ARRAY"]),
+    ("river-valley", "valley.bas", 3, "         2        15        2O         4         4",
      ["valley.bas, line 3", '"2O"']),
-    ("valley.bcf", 2, " 1 1", ["valley.bcf, line 2", "layer type 1 is only allowed in the top layer"]),
-    ("valley.rch", 3, "INTERNAL 1.0 (20F5.O) -1", ["valley.rch, line 3", "(20F5.O)", "cannot be used"]),
-    ("valley.oc", 4, "  SAVE HEADS", ["valley.oc, line 4", "SAVE HEADS"]),
-    ("valley.riv", 1, "        15        4O", ["valley.riv, line 1", '"4O"']),
-    ("valley.evt", 2, "        -1         0         0", ["valley.evt, line 2", "cannot reuse SURF"]),
+    ("river-valley", "valley.bcf", 2, " 1 1", ["valley.bcf, line 2", "layer type 1 is only allowed in the top layer"]),
+    ("river-valley", "valley.rch", 3, "INTERNAL 1.0 (20F5.O) -1", ["valley.rch, line 3", "(20F5.O)", "cannot be used"]),
+    ("river-valley", "valley.oc", 4, "  SAVE HEADS", ["valley.oc, line 4", "SAVE HEADS"]),
+    ("river-valley", "valley.riv", 1, "        15        4O", ["valley.riv, line 1", '"4O"']),
+    ("river-valley", "valley.evt", 2, "        -1         0         0", ["valley.evt, line 2", "cannot reuse SURF"]),
+    ("stream-valley", "valley.str", 4, "    1    2    5    1    3            0.0      0.00    600.00    101.90    102.40",
+     ["valley.str, line 4", "segment 1, reach 3", "downstream as reach 1, 2, 3"]),
+    ("reservoir-valley", "dam.hfb", 3, "         1        10         2        11      0.02",
+     ["dam.hfb, line 3", "barrier no. 1", "do not share a face"]),
+    ("reservoir-valley", "dam.chd", 2, "        23", ["dam.chd, line 2", "23 constant-head cells", "maximum of 22"]),
+    # A slash leaves the last three flows of the cell unread, with nothing to keep.
+    ("reservoir-valley", "dam.fhb", 6, "2 6 13 1  0.0 -1500.0 /", ["dam.fhb, line 6", "flow cell 1", "left out"]),
+    ("compacting-clay", "clay.tlk", 2, " 2", ["clay.tlk, line 2", "the layer above it is 2"]),
 ]
 
 
-@pytest.mark.parametrize("name,line,text,words", BAD_LINES, ids=[f"{c[0]}:{c[1]}" for c in BAD_LINES])
+@pytest.mark.parametrize("example,name,line,text,words", BAD_LINES,
+                         ids=[f"{c[1]}:{c[2]}" for c in BAD_LINES])
 def test_a_bad_line_is_refused_where_the_program_stops_naming_file_line_and_value(
-        tmp_path, name, line, text, words):
-    folder = tmp_path / "valley"
-    shutil.copytree(os.path.join(SOURCE, "examples", "river-valley"), folder)
+        tmp_path, example, name, line, text, words):
+    folder = tmp_path / "deck"
+    shutil.copytree(os.path.join(SOURCE, "examples", example), folder)
+    name_file = [n for n in os.listdir(folder) if n.endswith(".nam") and n[:-4] in name][0]
     path = folder / name
     lines = path.read_text().split("\n")
     lines[line - 1] = text
     path.write_text("\n".join(lines))
-    done = subprocess.run([keldran_exe(), "valley.nam"], cwd=folder, capture_output=True, text=True,
+    done = subprocess.run([keldran_exe(), name_file], cwd=folder, capture_output=True, text=True,
                           stdin=subprocess.DEVNULL)
     assert done.returncode == 1, "the program takes the line: the case shows nothing"
     with pytest.raises(kd.DeckReadError) as e:
-        keldran.read_deck(folder / "valley.nam")
+        keldran.read_deck(folder / name_file)
     message = str(e.value)
     assert e.value.path == str(path) and e.value.line == line
     for w in words:
