@@ -845,8 +845,16 @@ def _fhb(w, fhb, unit):
         for k in range(aux.shape[0]):
             lines.append(f"{unit} 1.0 0")
             for c in range(len(cells)):
-                lines.extend(_wrap([w.value_text(fhb, f"{kind}Aux[{k}, {c}, {t}]", aux[k, c, t], "R")
-                                    for t in range(nt)]))
+                row = aux[k, c]
+                if np.all(np.isfinite(row)):
+                    lines.extend(_wrap([w.value_text(fhb, f"{kind}Aux[{k}, {c}, {t}]", v, "R")
+                                        for t, v in enumerate(row)]))
+                else:
+                    # A value that was never given (no package reads these) stays a null: an
+                    # empty value between commas, or behind the slash that ends the record.
+                    text = ",".join(w.value_text(fhb, f"{kind}Aux[{k}, {c}, {t}]", v, "R")
+                                    if np.isfinite(v) else "" for t, v in enumerate(row))
+                    lines.append(text + "/" if not np.isfinite(row[-1]) else text)
     return lines
 
 
