@@ -330,8 +330,8 @@ class ListPackage(Package):
         return fields
 
     def table(self, rows=()):
-        """A table of this package from a structured array, a list of tuples (layer, row,
-        column, values..., auxiliary values...) or of dicts, or a 2-D array."""
+        """A table of this package from a structured array or a DataFrame with its fields, or
+        a list of tuples (layer, row, column, values..., auxiliary values...) or of dicts."""
         return as_table(rows, self.dtype(), self.title)
 
     def period(self, p):
@@ -343,6 +343,10 @@ class ListPackage(Package):
 
 
 def as_table(rows, dtype, title="", what="table"):
+    """A structured array of `dtype` from another one with the same fields, a table with
+    such columns (a pandas DataFrame), a list of tuples in field order or of dicts."""
+    if hasattr(rows, "to_records") and hasattr(rows, "columns"):
+        rows = rows.to_records(index=False)  # a pandas DataFrame: its columns by name
     if isinstance(rows, np.ndarray) and rows.dtype.names:
         missing = [n for n in dtype.names if n not in rows.dtype.names]
         extra = [n for n in rows.dtype.names if n not in dtype.names]

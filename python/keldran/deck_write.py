@@ -2,12 +2,12 @@
 
 Every array is written in the form a modeller would choose: CONSTANT where all its values
 are equal, else INTERNAL with its values in free form (FREE decks) or in fixed columns with
-a format just wide enough for the widest value. Reals are written with the fewest digits
-that read back as the same 32-bit value, so the program sees exactly the values of the
-objects. Records of fixed columns take the shortest text of a value that fits its field
-(0.5 as .5, 1.2345E-5 as 1.2345-5 when that is what fits); a value that no text fits, or
-a value that is not a number, is a DeckError naming the package, the variable and the
-value, never a rounded file.
+a format just wide enough for the widest value. Reals are written with as few digits as
+read back as the same 32-bit value (nine at most), so the program sees exactly the values
+of the objects. Records of fixed columns take the shortest text of a value that fits its
+field (0.5 as .5, 1.234567E-5 as 1.234567-5 when that is what fits); a value that no text
+fits, or a value that is not a number, is a DeckError naming the package, the variable and
+the value, never a rounded file.
 """
 
 from __future__ import annotations

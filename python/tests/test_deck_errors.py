@@ -97,6 +97,21 @@ def test_an_unknown_variable_is_refused_with_package_variable_and_value():
         kd.WEL().table([{"layer": 1, "row": 1, "column": 1, "rates": -5.0}])
 
 
+def test_a_table_comes_from_tuples_dicts_or_a_data_frame():
+    wel = kd.WEL(auxNames=["IFACE"])
+    expected = wel.table([(1, 3, 5, -100.0, 0.0), (2, 4, 6, -200.0, 6.0)])
+    assert list(expected["rate"]) == [-100.0, -200.0] and expected.dtype["layer"] == np.int32
+    dicts = wel.table([{"layer": 1, "row": 3, "column": 5, "rate": -100.0},
+                       {"layer": 2, "row": 4, "column": 6, "rate": -200.0, "IFACE": 6.0}])
+    assert kd.same(dicts, expected)
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame({"row": [3, 4], "layer": [1, 2], "column": [5, 6], "rate": [-100.0, -200.0],
+                          "IFACE": [0, 6]})
+    assert kd.same(wel.table(frame), expected)
+    with pytest.raises(kd.DeckError, match=r"has fields .* the package needs"):
+        wel.table(frame.drop(columns="IFACE"))
+
+
 # --- reading -----------------------------------------------------------------------------
 
 # (example, file, the line to change (1-based), its new text, what the message names)
