@@ -271,6 +271,7 @@ def test_a_cross_section_built_in_python_runs_and_reads_back(tmp_path):
     assert again.bas.crossSection
     assert np.array_equal(again.bas.STRT, strt) and np.array_equal(again.bas.IBOUND, ibound)
     assert list(again.bcf.transmissivity[:, 0, 0]) == [10.0, 1.0, 20.0]
-    heads = list(keldran.read_heads(result.find("heads")))[0].data  # saved as one section
+    # Saved as one section record, which the reader gives back as one record per layer.
+    heads = np.vstack([r.data for r in keldran.read_heads(result.find("heads"))])
     # Between the fixed heads of 20 m in the west and 10 m in the east, falling eastwards.
     assert heads.shape == (3, 12) and np.all(np.diff(heads[0]) < 0) and 10.0 <= heads.min() < heads.max() <= 20.0
