@@ -39,7 +39,6 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .arrays import words
 
 PARAMETER_LENGTH = 12
 OBSERVATION_LENGTH = 20
@@ -335,6 +334,12 @@ def write_template(path, out, marks, marker="#", free=False):
     with open(out, "w", encoding="latin-1", newline="") as f:
         f.write(f"ptf {marker}\n" + "\n".join(lines) + "\n")
     return out
+
+
+def words(line):
+    """The words of a line as the program's word reader takes them: separated by blanks and
+    commas, a word in single quotes may hold both."""
+    return [line[a:b] for a, b in _word_spans(line)]
 
 
 def _word_spans(line):

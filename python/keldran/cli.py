@@ -213,10 +213,9 @@ def _analysis(args):
         budget = read_budget(_checked(run, path, args.force))
         zones = None
         if args.zones:
-            from .arrays import unit_paths
-            from .zones import read_zones
+            from .zones import read_zones, run_units
 
-            zones = read_zones(args.zones, run.shape, units=unit_paths(run))
+            zones = read_zones(args.zones, run.shape, units=run_units(run))
         obs = observe_flows(run, read_groups(args.groups, run.shape, zones), args.observed, budget)
         written = [obs.write_csv(args.out)]
         if args.observed:

@@ -15,8 +15,8 @@ takes from and gives to every zone it borders. Each face's flow is counted once,
 outflow of the zone it leaves and an inflow of the zone it enters, so the exchanges of a
 pair of zones are gross flows, not their difference.
 
-The zone file holds one integer array per layer in the program's array-reader format
-(keldran.arrays): for example "CONSTANT 1" for a layer in one zone, or "INTERNAL 1 (FREE) -1"
+The zone file holds one integer array per layer in the program's array-reader format (read
+by the deck reader, keldran.deck_read): for example "CONSTANT 1" for a layer in one zone, or "INTERNAL 1 (FREE) -1"
 followed by the rows of zone numbers.
 """
 
@@ -28,7 +28,6 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from .arrays import ArrayFileError, ArrayReader
 from .budget import read_budget
 
 # The face-flow terms of the flow package: the flow from a cell to its neighbour in the
@@ -44,19 +43,29 @@ COLUMNS = ["period", "step", "time", "zone", "term", "in", "out", "net", "percen
 
 def read_zones(path, shape, units=None):
     """The zone array (layers, rows, columns) of a file of one integer array per layer in
-    the program's array-reader format. Negative zone numbers are refused."""
+    the program's array-reader format; `units` ({unit: (path, binary)}, see
+    run_units) are the files a fixed-form or EXTERNAL control record may name. Negative zone
+    numbers and lines after the last layer's array are refused."""
+    from .deck import DeckReadError
+    from .deck_read import read_arrays
+
     nlay, nrow, ncol = shape
-    reader = ArrayReader(path, units=units)
-    layers = [reader.int_array((nrow, ncol), f"the zones of layer {k + 1}") for k in range(nlay)]
-    rest = [n for n in range(reader.line_number, len(reader.main.lines)) if reader.main.lines[n].strip()]
+    layers, rest = read_arrays(path, (nrow, ncol), nlay, "I", units, "ZONE ARRAY")
+    rest = [(n, line) for n, line in rest if line.strip()]
     if rest:
-        raise ArrayFileError(path, rest[0] + 1, f"holds more than the {nlay} layer arrays of the grid")
+        raise DeckReadError(path, rest[0][0], f"holds more than the {nlay} layer arrays of the grid")
     zones = np.stack(layers)
     if (zones < 0).any():
         k, i, j = (int(v) + 1 for v in np.argwhere(zones < 0)[0])
-        raise ArrayFileError(path, None, f"layer {k}, row {i}, column {j} has the zone number "
-                             f"{zones[k - 1, i - 1, j - 1]}; zones are 0 (none) or positive")
+        raise DeckReadError(path, None, f"layer {k}, row {i}, column {j} has the zone number "
+                            f"{zones[k - 1, i - 1, j - 1]}; zones are 0 (none) or positive")
     return zones
+
+
+def run_units(run):
+    """{unit: (path, binary)} of the files of a run's name file."""
+    return {f["unit"]: (run.file_path(f), f.get("form") == "binary") for f in run.files()
+            if isinstance(f.get("unit"), int)}
 
 
 @dataclass
@@ -114,9 +123,7 @@ def zone_budget(run, zones, budget=None, table=None):
     the run when not given) tells which terms the file lacks."""
     shape = run.shape
     if isinstance(zones, (str, os.PathLike)):
-        from .arrays import unit_paths
-
-        zones = read_zones(zones, shape, units=unit_paths(run))
+        zones = read_zones(zones, shape, units=run_units(run))
     zones = np.asarray(zones)
     if zones.shape != shape or zones.dtype.kind not in "iu":
         raise ValueError(f"the zone array is {zones.dtype} of shape {zones.shape}, not integers of "

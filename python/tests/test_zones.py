@@ -10,7 +10,7 @@ import pytest
 
 import keldran
 from conftest import printed_budgets, run_model, write_deck
-from keldran.arrays import ArrayFileError, ArrayReader
+from keldran.deck import DeckReadError
 
 # Two rows of four cells of 100 m, transmissivity 100 m2/d (every conductance 100 m2/d),
 # heads fixed at 10 m in column 1 and at 4 m in column 4, a well taking 150 m3/d in row 2,
@@ -135,47 +135,29 @@ def test_zone_file_in_the_array_reader_format_and_the_command(runs, tmp_path):
 
 
 @pytest.mark.parametrize("text,message", [
-    ("CONSTANT 1\n", "the file ends before the control record of the zones of layer 2"),
-    ("CONSTANT 1\nCONSTANT 2\nCONSTANT 3\n", "holds more than the 2 layer arrays of the grid"),
+    ("CONSTANT 1\n", "line 1: end of file where the array control record of ZONE ARRAY for layer 2 was expected"),
+    ("CONSTANT 1\nCONSTANT 2\nCONSTANT 3\n", "line 3: holds more than the 2 layer arrays of the grid"),
     ("CONSTANT 1\nINTERNAL 1 (FREE) -1\n" + "1 " * 19 + "-4\n" + ("1 " * 20 + "\n") * 14,
      "layer 2, row 1, column 20 has the zone number -4"),
-    ("CONSTANT 1\nEXTERNAL 55 1 (FREE) -1\n", "unit 55, which the name file does not open"),
-    ("CONSTANT 1\nINTERNAL 1 (FREE) -1\n1 1 x\n", "cannot read 'x' as an integer"),
-    ("ZONES 1\n", "cannot read the control record of the zones of layer 1"),
+    ("CONSTANT 1\nEXTERNAL 55 1 (FREE) -1\n", "line 2: unit 55 named in the control record of ZONE ARRAY for "
+                                             "layer 2 is not open"),
+    ("CONSTANT 1\nINTERNAL 1 (FREE) -1\n1 1 x\n", 'line 3: "x" in ZONE ARRAY for layer 2 is not an integer'),
+    ("ZONES 1\n", "line 1: error reading the array control record for ZONE ARRAY for layer 1: ZONES 1"),
 ])
 def test_a_bad_zone_file_names_the_file_line_and_fault(runs, tmp_path, text, message):
     path = tmp_path / "zones.txt"
     path.write_text(text)
     run = keldran.read_run(runs["valley"].path(".run.json"))
-    with pytest.raises(ArrayFileError) as e:
+    with pytest.raises(DeckReadError) as e:
         keldran.read_zones(str(path), run.shape)
     assert message in str(e.value) and str(path) in str(e.value)
 
 
-def test_the_array_reader_takes_every_kind_of_control_record(tmp_path):
-    (tmp_path / "values.txt").write_text("1 2 3\n4 5 6\n")
-    (tmp_path / "unit.txt").write_text("7,8,9\n10 11 12\n13 14 15\n16 17 18\n")
-    deck = tmp_path / "deck.txt"
-    deck.write_text(
-        "CONSTANT 2.5\n"
-        "INTERNAL 2.0 (FREE) -1\n3*1.5\n4 / 9 9\n"             # r*c; a slash ends the row's read
-        "INTERNAL 1.0 (3F4.1) -1\n  15  25 3.5\n 4.5 5.5 6.5\n"  # no point: one decimal from F4.1
-        "OPEN/CLOSE values.txt 10.0 (FREE) -1\n"
-        "EXTERNAL 33 1.0 (FREE) 1\nEXTERNAL 33 0.0 (FREE) 1\n"  # two arrays read on from one unit
-        "        33       2.0(FREE)                      -1\n"   # fixed form: unit 33, multiplier 2
-        "INTERNAL 1.0 (FREE) -1\n1\n2\n")
-    reader = ArrayReader(str(deck), units={33: str(tmp_path / "unit.txt")})
-    expect = [
-        [[2.5] * 3] * 2,
-        [[3.0, 3.0, 3.0], [8, 0, 0]],
-        [[1.5, 2.5, 3.5], [4.5, 5.5, 6.5]],
-        [[10, 20, 30], [40, 50, 60]],
-        [[7, 8, 9], [10, 11, 12]],
-        [[13, 14, 15], [16, 17, 18]],
-    ]
-    for n, values in enumerate(expect):
-        np.testing.assert_allclose(reader.real_array((2, 3), f"array {n + 1}"), values, err_msg=f"array {n + 1}")
-    with pytest.raises(ArrayFileError, match="unit.txt, line 5: the file ends before row 1 of array 7"):
-        reader.real_array((2, 3), "array 7")  # unit 33 is used up
-    # A one-dimensional array is one read, over as many lines as it takes.
-    np.testing.assert_allclose(reader.real_1d(2, "a list"), [1, 2])
+def test_a_zone_file_reads_on_units_of_the_name_file(runs, tmp_path):
+    # EXTERNAL and fixed-form control records name units of the run's name file; two arrays
+    # on one unit are read one after the other.
+    (tmp_path / "unit.txt").write_text("".join(("1 " * 20 + "\n") for _ in range(15))
+                                       + "".join((" 2" * 20 + "\n") for _ in range(15)))
+    (tmp_path / "zones.txt").write_text("EXTERNAL 33 1 (FREE) -1\n        33         2(20I2)                       -1\n")
+    zones = keldran.read_zones(str(tmp_path / "zones.txt"), (2, 15, 20), units={33: (str(tmp_path / "unit.txt"), False)})
+    assert (zones[0] == 1).all() and (zones[1] == 4).all()  # the multiplier 2 of the second record
