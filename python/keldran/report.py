@@ -19,6 +19,7 @@ import html
 import io
 import json
 import math
+import os
 
 import numpy as np
 
@@ -88,8 +89,6 @@ def write_report(run, out, observations=None, zones=None, force=False, warn=None
 
 
 def _budget_table(run):
-    import os
-
     from .budget_csv import read_budget_csv
 
     path = run.find("budget table")
@@ -114,7 +113,7 @@ def _summary(run, table):
     ]
     geo = run.georeference
     if geo.placed:
-        rows.append(("Place on the earth", f"south-west corner at ({geo.origin[0]:g}, {geo.origin[1]:g}), turned "
+        rows.append(("Place on the earth", f"south-west corner at ({geo.origin[0]:.2f}, {geo.origin[1]:.2f}), turned "
                      f"{geo.rotation or 0:g}° counter-clockwise{', ' + geo.crs if geo.crs else ''}"
                      f"{', time 0 on ' + geo.start_date if geo.start_date else ''}"))
     text = "".join(f"<tr><th>{_e(k)}</th><td>{_e(v)}</td></tr>" for k, v in rows)
