@@ -370,6 +370,23 @@ TEST(TlkAllocate, AnnouncesItsOptions) {
   }
 }
 
+// Records 1 and 2 are in fixed columns also in a model whose basic package reads free form.
+// A record 1 holding the unit count alone leaves the other fields blank, which is 0, and
+// " 103" is the layers 1 and 3. (Read in free form, the record ran on into the next lines
+// and " 103" was one layer, 103.)
+TEST(TlkAllocate, RecordsAreInFixedColumnsAlsoInAFreeFormatModel) {
+  ModelRig r(4, 1, 2);
+  r.input(Slot::TLK, cat("         2\n", " 103\n"), /*freeFormat=*/true);
+  r.reserveBasic();
+  TlkPackage tlk;
+  r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
+  EXPECT_EQ(tlk.cuTopLayer[0], 1);
+  EXPECT_EQ(tlk.cuTopLayer[1], 3);
+  expectLinesInOrder(r.listing(), {"   2 CONFINING UNITS INCLUDE TRANSIENT LEAKAGE",
+                                   " CELL-BY-CELL FLOWS WILL NOT BE PRINTED OR RECORDED",
+                                   " DEFAULT OF 3 TERMS WILL BE USED IN M1 SERIES"});
+}
+
 TEST(TlkAllocate, SteadyStateCancelsThePackage) {
   ModelRig r(2, 1, 1);
   r.input(Slot::TLK, "");
