@@ -219,12 +219,10 @@ RunChange tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, const Model& mode
   if (tlk.tlkBudgetUnit > 0)
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL BE RECORDED ON UNIT',I3)",
                 tlk.tlkBudgetUnit);
-  if (tlk.tlkBudgetUnit < 0) {
+  // The package has no printed form of its flows: a negative unit is announced as printing
+  // but neither prints nor records anything.
+  if (tlk.tlkBudgetUnit < 0)
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL BE PRINTED WHEN ICBCFL NOT 0')");
-    // The package has no printed form of these flows: announce that, rather than promise.
-    writeRecord(units, out,
-                "(1X,'(NO PRINTED FORM OF THESE FLOWS EXISTS: NONE WILL BE PRINTED OR RECORDED)')");
-  }
   if (tlk.tlkBudgetUnit == 0)
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL NOT BE PRINTED OR RECORDED')");
   if (tlk.m1TermCount >= kFewestM1Terms && tlk.m1TermCount <= kMostM1Terms) {

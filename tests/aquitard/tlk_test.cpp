@@ -332,8 +332,7 @@ TEST(TlkAllocate, RefusesUnitsThatCannotLieBetweenTwoLayers) {
   }
 }
 
-// The announcements of record 1: a negative cell-by-cell unit is announced as printing,
-// which the package has no form for, so the listing says that nothing comes of it; a term
+// The announcements of record 1, each the line its option gives and nothing more; a term
 // count outside 2 to 5 falls back to 3.
 TEST(TlkAllocate, AnnouncesItsOptions) {
   const struct {
@@ -345,7 +344,6 @@ TEST(TlkAllocate, AnnouncesItsOptions) {
        "6",
        {"   1 CONFINING UNITS INCLUDE TRANSIENT LEAKAGE",
         " CELL-BY-CELL FLOWS WILL BE PRINTED WHEN ICBCFL NOT 0",
-        " (NO PRINTED FORM OF THESE FLOWS EXISTS: NONE WILL BE PRINTED OR RECORDED)",
         " DEFAULT OF 3 TERMS WILL BE USED IN M1 SERIES",
         " RESTART RECORDS WILL BE SAVED AT END OF SIMULATION ON UNIT  50",
         // 6 arrays of 2 + 3 + 2 + 3 + 2 + 2 series values + 2 x (3 + 2) x 2 histories = 42.
@@ -366,7 +364,17 @@ TEST(TlkAllocate, AnnouncesItsOptions) {
     r.reserveBasic();
     TlkPackage tlk;
     r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
-    expectLinesInOrder(r.listing(), c.lines);
+    const std::string listing = r.listing();
+    expectLinesInOrder(listing, c.lines);
+    // The unit's line and the series line follow each other: a negative unit once had a
+    // second line of ours after its own.
+    const std::vector<std::string> lines = splitLines(listing);
+    const auto series = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("M1 SERIES") != std::string::npos;
+    });
+    ASSERT_NE(series, lines.end());
+    EXPECT_NE(std::prev(series)->find(" CELL-BY-CELL FLOWS WILL "), std::string::npos)
+        << *std::prev(series);
   }
 }
 
