@@ -240,10 +240,10 @@ RunChange tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, const Model& mode
                 "(1X,'RESTART RECORDS WILL BE READ AT START OF SIMULATION',' ON UNIT',I4)",
                 tlk.tlkRestartUnit);
 
+  // Record 2 is read also when there is no unit: its line is part of the file.
   const std::span<std::int32_t> layers(tlk.cuTopLayer.data(),
                                        static_cast<std::size_t>(tlk.numConfUnits));
-  if (!layers.empty())
-    readRecord(units, in, "(40I2)", layers);
+  readRecord(units, in, "(40I2)", layers);
   checkUnitLayers(tlk, model, units, in);
 
   const std::int64_t s = positions(tlk, model);

@@ -395,6 +395,30 @@ TEST(TlkAllocate, RecordsAreInFixedColumnsAlsoInAFreeFormatModel) {
                                    " DEFAULT OF 3 TERMS WILL BE USED IN M1 SERIES"});
 }
 
+// Record 2 belongs to the file also when there is no confining unit: it is read, so a file
+// that ends after record 1 ends too soon. (It was once skipped without a unit.)
+TEST(TlkAllocate, ReadsTheRecordOfLayersAlsoWithoutAUnit) {
+  {
+    ModelRig r(2, 1, 1);
+    r.input(Slot::TLK, cat("         0\n", "\n"));
+    r.reserveBasic();
+    TlkPackage tlk;
+    r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
+    expectLinesInOrder(r.listing(), {"   0 CONFINING UNITS INCLUDE TRANSIENT LEAKAGE"});
+  }
+  ModelRig r(2, 1, 1);
+  r.input(Slot::TLK, "         0\n");
+  r.reserveBasic();
+  TlkPackage tlk;
+  EXPECT_EQ(stopStatus([&] {
+              r.allocatePackage(Slot::TLK,
+                                [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
+            }),
+            1);
+  expectLinesInOrder(r.listing(), {" INPUT ERROR: END OF FILE WHILE READING WITH FORMAT (40I2)",
+                                   cat(" FILE ", r.dir.file("input.txt"), " (UNIT 11), LINE 1")});
+}
+
 TEST(TlkAllocate, SteadyStateCancelsThePackage) {
   ModelRig r(2, 1, 1);
   r.input(Slot::TLK, "");
