@@ -543,6 +543,41 @@ TEST(TlkBudget, ALowerHeadBelowItsTopCountsAsTheTop) {
   EXPECT_EQ(b.r.model.budgetTable[1].label, "    C.H. LEAKAGE");
 }
 
+// A position the leakage skips carries nothing of an earlier step: its history terms are
+// cleared with its coefficients, so two cells that have both become fixed heads take no
+// stale history into their equations, and the flow records of a step in which a cell went
+// dry hold flows only, not the coefficients of the step's start.
+TEST(TlkBudget, APositionThatDoesNotLeakHoldsNoHistoryOrCoefficient) {
+  // D = K / (b^2 Ss) = 0.1 per day: a step of a day keeps a history.
+  BedRig b(cat(tlkHead("1", "40", "2", "0", "0", " 1"), bedArrays(1.0, 1.0, 10.0)));
+  b.r.openCbc();
+  tlkReadPrepare(b.tlk, b.r.model, b.r.X, b.r.units);
+  b.r.setHead(0, 10.0);
+  tlkAdvance(b.tlk, b.r.flow, b.r.model, b.r.X);
+  ASSERT_NE(b.view(b.tlk.locLeakHistTop, 1)[0], 0.0f);
+
+  // Both cells fixed in the next step: no history reaches their right-hand sides.
+  b.r.ibound()[0] = b.r.ibound()[1] = -1;
+  tlkAdvance(b.tlk, b.r.flow, b.r.model, b.r.X);
+  EXPECT_EQ(b.view(b.tlk.locLeakHistTop, 1)[0], 0.0f);
+  EXPECT_EQ(b.view(b.tlk.locLeakHistBase, 1)[0], 0.0f);
+  tlkFormulate(b.tlk, b.r.flow, b.r.model, b.r.X);
+  EXPECT_EQ(b.r.rhs()[0], 0.0f);
+  EXPECT_EQ(b.r.rhs()[1], 0.0f);
+
+  // Both active at the step's start, the lower one dry by its end: nothing leaks.
+  b.r.ibound()[0] = b.r.ibound()[1] = 1;
+  tlkAdvance(b.tlk, b.r.flow, b.r.model, b.r.X);
+  ASSERT_NE(b.view(b.tlk.locLeakCoefA, 1)[0], 0.0f);
+  b.r.ibound()[1] = 0;
+  b.r.model.ICBCFL = 1;
+  tlkBudget(b.tlk, b.r.flow, b.r.model, b.r.X, b.r.units);
+  const auto records = b.r.cbcRecords();
+  ASSERT_EQ(records.size(), 6u);
+  for (std::size_t r = 1; r < 6; r += 2)
+    EXPECT_EQ(floatAt(records[r], 0), 0.0f) << "record " << r;
+}
+
 // A negative cell-by-cell unit writes nothing in a step that asks for cell-by-cell flows.
 TEST(TlkBudget, ANegativeUnitWritesNothing) {
   BedRig b(cat(tlkHead("1", "-40", "2", "0", "0", " 1"), bedArrays(1.0, 1.0, 1e-4)));
