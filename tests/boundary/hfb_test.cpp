@@ -172,6 +172,21 @@ TEST(FlowBarriers, ANegativeLayerCountHasItsHeadingAndNoBarrier) {
   EXPECT_EQ(std::ranges::count(t.r.condRow(), 12.0f), 9); // nothing lowered
 }
 
+// A negative number of barriers in all would reserve a negative block of the work array.
+TEST(FlowBarriers, ANegativeNumberOfBarriersStops) {
+  ModelRig r(1, 3, 3);
+  r.input(Slot::HFB, f10({"-1"}) + "\n");
+  r.reserveBasic();
+  HfbPackage hfb;
+  EXPECT_EQ(testing::stopStatus([&] {
+              r.allocatePackage(Slot::HFB, [&] { return hfbAllocate(hfb, r.model, r.X, r.units); });
+            }),
+            1);
+  testing::expectLinesInOrder(
+      r.listing(), {" A TOTAL OF   -1 HORIZONTAL FLOW BARRIERS",
+                    " HFB1 DEFINE RECORD: THE NUMBER OF BARRIERS (-1) MUST NOT BE NEGATIVE"});
+}
+
 TEST(FlowBarriers, BadBarriersStopWithTheirPlace) {
   const struct {
     std::string text;
