@@ -24,6 +24,13 @@ Model decks are built, read, edited and run as objects (keldran.deck):
     result = deck.run("runs/less-pumping")         # writes the deck there and runs it
     results = keldran.run_many({"a": deck_a, "b": deck_b}, "runs", jobs=4)
 
+After a run: simulated values at observation wells against the measured, and the water
+budgets of zones (keldran.calibration writes the files of parameter-estimation tools,
+keldran.report a results page):
+
+    obs = keldran.observe(run, "wells.csv")        # obs.rows, obs.summary(), obs.write_csv(...)
+    zb = keldran.zone_budget(run, zones)           # zones: an integer array or a zone file
+
 The byte layout of every file is documented in the module that reads it (framing, heads,
 budget, link, run). Only numpy is needed; xarray (to_xarray), netCDF4 (write_netcdf),
 rasterio (GeoTIFF), matplotlib (plots, contours) are used when asked for, and nothing else
@@ -43,6 +50,8 @@ from .cf import to_xarray, write_netcdf
 from .deck import Deck, DeckError, DeckReadError
 from .deck_read import read_deck
 from .runner import ConvergenceError, RunError, RunResult, RunStopped, run_many
+from .observe import Observations, observe, observe_flows, read_observations
+from .zones import ZoneBudget, read_zones, zone_budget
 
 from ._version import __version__
 
@@ -54,4 +63,6 @@ __all__ = [
     "hidden_cells", "mask_layers", "open_results", "to_xarray", "write_netcdf",
     "ConvergenceError", "Deck", "DeckError", "DeckReadError", "RunError", "RunResult", "RunStopped",
     "read_deck", "run_many",
+    "Observations", "ZoneBudget", "observe", "observe_flows", "read_observations", "read_zones",
+    "zone_budget",
 ]

@@ -1926,3 +1926,31 @@ def read_deck(path, folder=None) -> kd.Deck:
     deck.entries = [e for e in deck.entries
                     if not (e.type in ("DATA", "DATA(BINARY)") and e.unit in r.absorbed)]
     return deck
+
+
+def read_arrays(path, shape, count, kind="I", units=None, title="ARRAY"):
+    """`count` arrays of `shape` (rows, columns) read one after the other from the file at
+    `path`, each after its control record, as the program's array readers read them (a zone
+    file, for example). `units` maps unit numbers to (path, binary) of the files a name
+    file opens, for EXTERNAL and fixed-form source units; OPEN/CLOSE names are taken from
+    the file's folder. Returns the arrays and the lines left unread after the last one
+    (their numbers from 1 and texts)."""
+    path = os.fspath(path)
+    r = _Reader(os.path.dirname(os.path.abspath(path)))
+    for number, (name, binary) in (units or {}).items():
+        if 0 < number <= _MAX_UNIT:
+            r.units[number] = _Unit(number, name, binary)
+    # The file itself needs a unit of its own for INTERNAL arrays; OPEN/CLOSE takes 99.
+    own = next((n for n in range(_MAX_UNIT - 1, 0, -1) if n not in r.units), None)
+    if own is None:
+        raise DeckReadError(path, None, "the name file leaves no unit free to read the file on")
+    r.units[own] = u = _Unit(own, path, False)
+    nrow, ncol = shape
+    arrays = [r.array(own, title.rjust(24), nrow, ncol, k + 1 if count > 1 else 0, kind) for k in range(count)]
+    rest = []
+    while True:
+        line = u.next_line()
+        if line is None:
+            break
+        rest.append((u.line, line))
+    return arrays, rest
