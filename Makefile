@@ -6,7 +6,7 @@ FUZZ_BUILD ?= build-fuzz
 # `make fuzz` runs every target for FUZZ_SECONDS, FUZZ_JOBS targets at a time.
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS ?= 4
-FUZZ_TARGETS = namefile format freeform words arrays binary packages
+FUZZ_TARGETS = namefile format freeform words arrays binary packages restart hmg
 
 # Debian's Python, where the packages the result tools need (numpy, pytest, matplotlib, vtk)
 # are installed.

@@ -3,6 +3,7 @@
 #include "aquitard/ibs.hpp"
 
 #include "core/budget_table.hpp"
+#include "core/save_unit.hpp"
 #include "core/workarray.hpp"
 #include "util/arrays.hpp"
 #include "util/cbc.hpp"
@@ -75,6 +76,9 @@ void readOutputUnits(IbsPackage& ibs, const Model& model, Units& units, int in) 
     writeRecord(units, out, "(' ','    UNIT FOR SAVING COMPACTION IS',I4)", ibs.compactionUnit);
   if (ibs.critHeadUnit > 0)
     writeRecord(units, out, "(' ',' UNIT FOR SAVING CRITICAL HEAD IS',I4)", ibs.critHeadUnit);
+  checkSaveUnit(model, units, ibs.subsidenceUnit, {"IBS1", "RECORD 4", "THE SUBSIDENCE", in});
+  checkSaveUnit(model, units, ibs.compactionUnit, {"IBS1", "RECORD 4", "THE COMPACTION", in});
+  checkSaveUnit(model, units, ibs.critHeadUnit, {"IBS1", "RECORD 4", "THE CRITICAL HEADS", in});
 }
 
 // The step's print and save flags: the record of flags when the deck has one, else the
@@ -120,6 +124,7 @@ RunChange ibsAllocate(IbsPackage& ibs, const FlowLayers& flow, const Model& mode
   if (ibs.ibsBudgetUnit > 0)
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOW TERMS WILL BE SAVED ON UNIT',I3)",
                 ibs.ibsBudgetUnit);
+  checkSaveUnit(model, units, ibs.ibsBudgetUnit, {"IBS1", "RECORD 1", "CELL-BY-CELL FLOWS", in});
   if (ibs.ibsOutputFlag > 0)
     writeRecord(units, out,
                 "(1X,'OUTPUT CONTROL RECORDS FOR IBS1 PACKAGE WILL BE ','READ EACH TIME STEP.')");

@@ -8,11 +8,13 @@
 #include "aquitard/tlk.hpp"
 
 #include "core/budget_table.hpp"
+#include "core/save_unit.hpp"
 #include "core/workarray.hpp"
 #include "util/arrays.hpp"
 #include "util/binary.hpp"
 #include "util/cbc.hpp"
 #include "util/format.hpp"
+#include "util/text.hpp"
 #include "util/units.hpp"
 
 #include <algorithm>
@@ -159,6 +161,43 @@ std::size_t restartBytes(const TlkPackage& tlk, const Model& model) {
   return static_cast<std::size_t>(4 * (2 + 2 * s * tlk.m1TermCount + 4 * s));
 }
 
+// A value of the restart record as a message shows it.
+std::string restartValue(float value) {
+  if (std::isnan(value))
+    return "NaN";
+  if (std::isinf(value))
+    return value > 0.0f ? "+INFINITY" : "-INFINITY";
+  return std::string(trimBoth(formatRecord("(G15.7)", value)));
+}
+
+// A record of the right length may still hold values no run can have written: the first
+// step would then fail with a message that blames the model's own terms. The previous step
+// length divides the history's decay, the time counts from the start of the first run, and
+// every history term enters the equations.
+void checkRestartValues(const TlkPackage& tlk, const TlkViews& v, Units& units,
+                        const std::string& file) {
+  const std::string record = " THE RESTART RECORD FOR TRANSIENT LEAKAGE IN " + file;
+  if (!(std::isfinite(tlk.prevDelt) && tlk.prevDelt > 0.0f))
+    stopWithMessage(units, {record + " HOLDS A PREVIOUS TIME-STEP LENGTH OF " +
+                            restartValue(tlk.prevDelt) + "; IT MUST BE A NUMBER ABOVE 0"});
+  if (!(std::isfinite(tlk.tlkTime) && tlk.tlkTime >= 0.0f))
+    stopWithMessage(units, {record + " HOLDS A RESTART TIME OF " + restartValue(tlk.tlkTime) +
+                            "; IT MUST BE A NUMBER NOT BEFORE THE START OF THE FIRST RUN (0)"});
+  const struct {
+    const char* name;
+    RealView values;
+  } histories[] = {{"TOP M1", v.histTopM1},
+                   {"TOP M2", v.histTopM2},
+                   {"BASE M1", v.histBaseM1},
+                   {"BASE M2", v.histBaseM2}};
+  for (const auto& h : histories)
+    for (std::size_t k = 0; k < h.values.size(); ++k)
+      if (!std::isfinite(h.values[k]))
+        stopWithMessage(units, {record + " HOLDS " + restartValue(h.values[k]) + " AS VALUE " +
+                                std::to_string(k + 1) + " OF THE " + h.name +
+                                " HISTORY; EVERY HISTORY VALUE MUST BE A NUMBER"});
+}
+
 void readRestart(TlkPackage& tlk, const Model& model, TlkViews& v, Units& units) {
   const int unit = tlk.tlkRestartUnit;
   std::vector<std::uint8_t> data;
@@ -178,6 +217,7 @@ void readRestart(TlkPackage& tlk, const Model& model, TlkViews& v, Units& units)
     std::memcpy(history.data(), data.data() + at, 4 * history.size());
     at += 4 * history.size();
   }
+  checkRestartValues(tlk, v, units, file);
   writeRecord(units, model.listUnit,
               "(1X,'A RESTART RECORD FOR TRANSIENT LEAKAGE HAS BEEN READ',' FOR TIME=',G15.7)",
               tlk.tlkTime);
@@ -239,6 +279,9 @@ RunChange tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, const Model& mode
     writeRecord(units, out,
                 "(1X,'RESTART RECORDS WILL BE READ AT START OF SIMULATION',' ON UNIT',I4)",
                 tlk.tlkRestartUnit);
+  checkSaveUnit(model, units, tlk.tlkBudgetUnit, {"TLK1", "RECORD 1", "CELL-BY-CELL FLOWS", in});
+  checkSaveUnit(model, units, tlk.tlkSaveUnit, {"TLK1", "RECORD 1", "THE RESTART RECORD", in});
+  checkReadUnit(units, tlk.tlkRestartUnit, {"TLK1", "RECORD 1", "THE RESTART RECORD", in});
 
   // Record 2 is read also when there is no unit: its line is part of the file.
   const std::span<std::int32_t> layers(tlk.cuTopLayer.data(),

@@ -2,6 +2,7 @@
 // flows).
 #include "basic/oc.hpp"
 
+#include "core/save_unit.hpp"
 #include "core/workarray.hpp"
 #include "util/format.hpp"
 #include "util/freeform.hpp"
@@ -79,7 +80,11 @@ void readHeadDrawdownOption(Units& units, Model& model, int ocUnit, WordCursor& 
     return;
   }
   if (action == "SAVE" && what == "UNIT") {
-    (head ? oc.headSaveUnit : oc.drawdownSaveUnit) = line.integer();
+    std::int32_t& unit = head ? oc.headSaveUnit : oc.drawdownSaveUnit;
+    unit = line.integer();
+    checkSaveUnit(model, units, unit,
+                  {"OUTPUT CONTROL", head ? "LINE HEAD SAVE UNIT" : "LINE DRAWDOWN SAVE UNIT",
+                   head ? "THE HEADS" : "THE DRAWDOWNS", ocUnit});
     return;
   }
   if (action != "SAVE" || what != "FORMAT")
@@ -147,6 +152,9 @@ void setupNumeric(Model& model, Units& units, int ocUnit, const std::string& fir
                oc.drawdownSaveUnit);
   }
   writeCodesAndUnits(units, model);
+  checkSaveUnit(model, units, oc.headSaveUnit, {"OUTPUT CONTROL", "RECORD 1", "THE HEADS", ocUnit});
+  checkSaveUnit(model, units, oc.drawdownSaveUnit,
+                {"OUTPUT CONTROL", "RECORD 1", "THE DRAWDOWNS", ocUnit});
   oc.nextOcPeriod = kNumericForm;
   oc.nextOcStep = kNumericForm;
   oc.numericForm = true;

@@ -3,10 +3,11 @@
 #include "boundary/boundary_list.hpp"
 
 #include "core/budget_table.hpp"
-#include "util/text.hpp"
+#include "core/save_unit.hpp"
 #include "util/cbc.hpp"
 #include "util/freeform.hpp"
 #include "util/stop.hpp"
+#include "util/text.hpp"
 #include "util/units.hpp"
 #include "util/words.hpp"
 
@@ -210,6 +211,8 @@ void listAllocate(BoundaryList& list, const ListTexts& texts, Model& model, Work
   if (list.cbcUnit > 0)
     writeRecord(units, model.listUnit, "(1X,'CELL-BY-CELL FLOWS WILL BE SAVED ON UNIT',I3)",
                 list.cbcUnit);
+  checkSaveUnit(model, units, list.cbcUnit,
+                {texts.name, "DEFINE RECORD", "CELL-BY-CELL FLOWS", unit});
 
   scanOptions(list, texts, model, units, words);
 

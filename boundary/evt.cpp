@@ -2,16 +2,17 @@
 // falls linearly from its maximum at the ET surface to zero one extinction depth below.
 #include "boundary/evt.hpp"
 
-#include "core/budget_table.hpp"
-#include "core/link_records.hpp"
 #include "boundary/areal.hpp"
 #include "boundary/boundary_list.hpp"
+#include "core/budget_table.hpp"
+#include "core/link_records.hpp"
+#include "core/save_unit.hpp"
 #include "core/workarray.hpp"
-#include "util/text.hpp"
 #include "util/arrays.hpp"
 #include "util/cbc.hpp"
 #include "util/format.hpp"
 #include "util/freeform.hpp"
+#include "util/text.hpp"
 #include "util/units.hpp"
 
 #include <algorithm>
@@ -83,6 +84,7 @@ void evtAllocate(EvtPackage& evt, Model& model, WorkArray& X, Units& units) {
   if (evt.cbcUnit > 0)
     writeRecord(units, model.listUnit, "(1X,'CELL-BY-CELL FLOWS WILL BE SAVED ON UNIT',I3)",
                 evt.cbcUnit);
+  checkSaveUnit(model, units, evt.cbcUnit, {"EVT5", "RECORD 1", "CELL-BY-CELL FLOWS", unit});
 
   const std::int64_t plane = static_cast<std::int64_t>(model.numCols) * model.numRows;
   evt.locEVTR = X.reserve(plane);

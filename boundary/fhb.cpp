@@ -4,6 +4,7 @@
 
 #include "boundary/boundary_list.hpp"
 #include "core/budget_table.hpp"
+#include "core/save_unit.hpp"
 #include "core/workarray.hpp"
 #include "util/cbc.hpp"
 #include "util/format.hpp"
@@ -280,7 +281,7 @@ RunChange fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, const Model& mode
   if (fhb.fhbTimeCount < 1) {
     writeRecord(units, out,
                 "(1X,'SIMULATION ABORTING.  NOT ENOUGH TIMES ','SPECIFIED FOR FHB1 PACKAGE.')");
-    stopRun();
+    stopWithMessage(units, {joinText({" ", units.describe(unit)})});
   }
   if (fhb.fhbTimeCount == 1)
     writeRecord(
@@ -316,10 +317,11 @@ RunChange fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, const Model& mode
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL BE RECORDED ON UNIT',I3)", fhb.cbcUnit);
   if (fhb.cbcUnit < 0)
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL BE PRINTED WHEN ICBCFL NOT 0')");
+  checkSaveUnit(model, units, fhb.cbcUnit, {"FHB1", "RECORD 1", "CELL-BY-CELL FLOWS", unit});
   if (fhb.flowAuxCount > kMaxFhbAux || fhb.headAuxCount > kMaxFhbAux) {
     writeRecord(units, out, "(1X,A,A)", " ABORTING. A MAXIMUM OF 5 AUXILIARY VARIABLES",
                 " CAN BE DEFINED BY FHB.");
-    stopRun();
+    stopWithMessage(units, {joinText({" ", units.describe(unit)})});
   }
   if (fhb.flowAuxCount < 0)
     stopNegative(units, unit, "THE NUMBER OF FLOW AUXILIARY VARIABLES", fhb.flowAuxCount);

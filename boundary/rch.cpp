@@ -1,16 +1,17 @@
 // Recharge: an areal flux applied to one cell of every vertical column.
 #include "boundary/rch.hpp"
 
-#include "core/budget_table.hpp"
-#include "core/link_records.hpp"
 #include "boundary/areal.hpp"
 #include "boundary/boundary_list.hpp"
+#include "core/budget_table.hpp"
+#include "core/link_records.hpp"
+#include "core/save_unit.hpp"
 #include "core/workarray.hpp"
-#include "util/text.hpp"
 #include "util/arrays.hpp"
 #include "util/cbc.hpp"
 #include "util/format.hpp"
 #include "util/freeform.hpp"
+#include "util/text.hpp"
 #include "util/units.hpp"
 
 #include <algorithm>
@@ -75,6 +76,7 @@ void rchAllocate(RchPackage& rch, Model& model, WorkArray& X, Units& units) {
   if (rch.cbcUnit > 0)
     writeRecord(units, model.listUnit, "(1X,'CELL-BY-CELL FLOWS WILL BE SAVED ON UNIT',I3)",
                 rch.cbcUnit);
+  checkSaveUnit(model, units, rch.cbcUnit, {"RCH5", "RECORD 1", "CELL-BY-CELL FLOWS", unit});
 
   const std::int64_t plane = static_cast<std::int64_t>(model.numCols) * model.numRows;
   rch.locRECH = X.reserve(plane);

@@ -4,6 +4,7 @@
 
 #include "core/budget_table.hpp"
 #include "core/period_span.hpp"
+#include "core/save_unit.hpp"
 #include "core/workarray.hpp"
 #include "util/arrays.hpp"
 #include "util/cbc.hpp"
@@ -100,7 +101,7 @@ Flooded floodedAt(const ResPackage& res, const Model& model, const ResViews& v, 
 // Takes columns whose layer-1 cell is not active out of every reservoir and counts each
 // reservoir's columns; one without any stops the run.
 void countReservoirColumns(const ResPackage& res, const Model& model, ResViews& v, IntView ibound,
-                           Units& units) {
+                           Units& units, int unit) {
   for (std::int32_t n = 1; n <= res.reservoirCount; ++n) {
     std::int32_t count = 0;
     for (std::size_t ij = 0; ij < v.id.size(); ++ij) {
@@ -112,7 +113,7 @@ void countReservoirColumns(const ResPackage& res, const Model& model, ResViews& 
     if (count == 0) {
       writeRecord(units, model.listUnit,
                   "(1X,'NO ACTIVE CELLS FOUND FOR RESERVOIR ',I2,'.','  ABORTING...')", n);
-      stopRun();
+      stopWithMessage(units, {joinText({" RESERVOIR LOCATION ARRAY: ", units.describe(unit)})});
     }
     writeRecord(units, model.listUnit, "(1X,'NUMBER OF CELLS IN RESERVOIR ',I2,':',I6)", n, count);
   }
@@ -173,7 +174,7 @@ void readReservoirArrays(const ResPackage& res, const Model& model, WorkArray& X
   const RealView DELC = X.realView(model.locDELC, model.numRows);
   const int out = model.listUnit;
   readIntArray(units, v.id, "      RESERVOIR LOCATION", model.numRows, model.numCols, 1, unit, out);
-  countReservoirColumns(res, model, v, ibound, units);
+  countReservoirColumns(res, model, v, ibound, units, unit);
   if (res.reservoirOption == 2) {
     readIntArray(units, v.layer, "   RESERVOIR LAYER INDEX", model.numRows, model.numCols, 0, unit,
                  out);
@@ -209,14 +210,15 @@ void resAllocate(ResPackage& res, Model& model, WorkArray& X, Units& units) {
              res.reservoirPrintFlag, res.tablePoints);
   if (res.reservoirCount < 1) {
     writeRecord(units, out, "(1X,'ABORTING, NUMBER OF RESERVOIRS LESS THAN 1...')");
-    stopRun();
+    stopWithMessage(units, {joinText({" ", units.describe(unit)})});
   }
   writeRecord(units, out, "(1X,'TOTAL NUMBER OF RESERVOIRS: ',I3)", res.reservoirCount);
   if (res.cbcUnit > 0)
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL BE RECORDED ON UNIT',I3)", res.cbcUnit);
+  checkSaveUnit(model, units, res.cbcUnit, {"RES1", "RECORD 1", "CELL-BY-CELL FLOWS", unit});
   if (res.reservoirOption < 1 || res.reservoirOption > 3) {
     writeRecord(units, out, "(1X,'ILLEGAL OPTION CODE. SIMULATION ABORTING')");
-    stopRun();
+    stopWithMessage(units, {joinText({" ", units.describe(unit)})});
   }
   if (res.reservoirOption == 1)
     writeRecord(units, out, "(1X,'OPTION 1 -- RESERVOIR CONNECTED TO TOP LAYER')");

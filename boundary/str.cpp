@@ -5,6 +5,7 @@
 #include "boundary/boundary_list.hpp"
 #include "core/budget_table.hpp"
 #include "core/link_records.hpp"
+#include "core/save_unit.hpp"
 #include "core/workarray.hpp"
 #include "util/cbc.hpp"
 #include "util/format.hpp"
@@ -440,6 +441,10 @@ void strAllocate(StrPackage& str, Model& model, WorkArray& X, Units& units) {
   if (str.leakageCbcUnit > 0)
     writeRecord(units, model.listUnit, "(1X,'CELL BUDGETS WILL BE SAVED ON UNITS',I3,'AND',I3)",
                 str.leakageCbcUnit, str.outflowCbcUnit);
+  checkSaveUnit(model, units, str.leakageCbcUnit,
+                {"STRM", "RECORD 1", "THE STREAM LEAKAGE CELL BY CELL", unit});
+  checkSaveUnit(model, units, str.outflowCbcUnit,
+                {"STRM", "RECORD 1", "THE STREAM FLOW OUT CELL BY CELL", unit});
   // The Manning constant divides the depth of every reach.
   if (str.stageFlag > 0 && !(str.manningConstant > 0.0f))
     stopWithMessage(units,

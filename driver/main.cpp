@@ -65,9 +65,18 @@ int main(int argc, char** argv) {
   // Before any file is opened: a scheduler may start the program with descriptors 0-2
   // closed, and the first files opened would then take console text.
   keldran::openStandardDescriptors();
-  if (keldran::hmgStartRanks() > 0)
-    return keldran::hmgServeRanks();
+  if (keldran::hmgStartRanks() > 0) {
+    // An interrupt reaches every rank (a launcher passes it on to all): here it is only
+    // noted and handed to rank 0 at the next solve, since rank 0 ends the run at a whole
+    // record and then ends every rank with the run's status.
+    keldran::catchStopSignals();
+    const keldran::DeferredStopSignals deferred;
+    const int status = keldran::hmgServeRanks();
+    keldran::restoreConsole();
+    return status;
+  }
   const int status = runRankZero(argc, argv);
   keldran::hmgEndRanks(status);
+  keldran::restoreConsole();
   return status;
 }

@@ -25,6 +25,34 @@ bool blankLine(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
+bool controlCharacter(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+
+// A line ends at its last character that is not a control character: a deck that passed
+// through two conversions ends its lines in CR CR LF, and the second CR would otherwise end
+// the last word (a file name) of the line.
+void dropTrailingControls(std::string& text) {
+  while (!text.empty() && controlCharacter(text.back()))
+    text.pop_back();
+}
+
+// A name with its control characters shown as <code>, for a message.
+std::string visibleName(const std::string& name) {
+  std::string shown;
+  for (const char c : name) {
+    if (!controlCharacter(c)) {
+      shown += c;
+      continue;
+    }
+    shown += '<';
+    shown += std::to_string(static_cast<unsigned char>(c));
+    shown += '>';
+  }
+  return shown;
+}
+
 // Where the name-file line being processed came from, for the line of ours after a message.
 std::string whereInNameFile(const Units& units, const Model& model) {
   return " IN NAME " + units.describe(model.nameUnit);
@@ -125,6 +153,7 @@ void checkListingFile(Units& units, const Model& model) {
   std::string listingName;
   std::int64_t listingLine = 0;
   while (units.readLine(model.nameUnit, text)) {
+    dropTrailingControls(text);
     if (blankLine(text) || text.front() == '#')
       continue;
     WordCursor words(units, lineBuffer(text), model.nameUnit, -1);
@@ -188,6 +217,22 @@ void classifyEntry(Units& units, Model& model, NameEntry& entry, bool listingOpe
   }
 }
 
+// A control character inside a file name (a quoted one may hold any) would make a file that
+// no one can name again: the name is refused before anything is opened under it.
+void checkNameCharacters(Units& units, const Model& model, const std::string& fileName,
+                         bool listingOpen) {
+  const auto bad = std::find_if(fileName.begin(), fileName.end(), controlCharacter);
+  if (bad == fileName.end())
+    return;
+  const int out = messageUnit(model, listingOpen);
+  writeRecord(
+      units, out,
+      "(1X,'THE FILE NAME \"',A,'\" HOLDS A CONTROL CHARACTER (CODE',I4,'); NO FILE IS OPENED UNDER IT')",
+      visibleName(fileName), static_cast<std::int32_t>(static_cast<unsigned char>(*bad)));
+  units.writeLine(out, whereInNameFile(units, model));
+  stopRun();
+}
+
 // Reads the words of one entry; the type and unit come first, so that a bad type is
 // reported before the rest of the line is looked at.
 NameEntry readEntry(Units& units, Model& model, WordCursor& words, bool listingOpen) {
@@ -196,6 +241,7 @@ NameEntry readEntry(Units& units, Model& model, WordCursor& words, bool listingO
   entry.unit = words.integer();
   classifyEntry(units, model, entry, listingOpen);
   entry.fileName = words.word();
+  checkNameCharacters(units, model, entry.fileName, listingOpen);
   entry.direct = words.upperWord() == "DIRECT";
   if (entry.direct)
     entry.recordLength = words.integer();
@@ -365,6 +411,7 @@ void readNameFile(Units& units, Model& model, std::vector<NameFileEntry>* opened
 
   std::string text;
   while (units.readLine(model.nameUnit, text)) {
+    dropTrailingControls(text);
     if (blankLine(text))
       continue;
     if (text.front() == '#') {

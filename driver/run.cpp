@@ -164,7 +164,10 @@ void describeRun(RunFiles& files, const Packages& p, const Model& model, WorkArr
 void startBudgetCsv(RunFiles& files, const Model& model, Units& units) {
   if (!files.budgetCsv)
     return;
-  const std::string path = budgetCsvPath(units.fileName(model.listUnit));
+  const std::string base = runFilesBase(files.record, units, model);
+  if (base.empty())
+    return; // nothing to name it after; the description says the same
+  const std::string path = budgetCsvPath(base);
   openBudgetCsv(files.csv, path, units, model);
   files.record.extraOutputs.push_back("budget table=" + path);
 }
@@ -269,6 +272,7 @@ void runSimulation(Units& units, Model& model, const RunOptions& options) {
   try {
     try {
       readNameFile(units, model, &files.record.files); // opens every file it lists
+      removeOldRunDescription(files.record, units, model);
       writeSettingsWarnings(units, model, options);
       stage = 1;
       basDefine(model, X, units);

@@ -24,7 +24,8 @@ const char* statusName(int status) {
   case kExitNotConverged:
     return "not converged";
   default:
-    return "error stop";
+    // 128 + the signal, as a shell reports a program ended by it.
+    return status > 128 && status < 128 + 65 ? "stopped by signal" : "error stop";
   }
 }
 
@@ -253,7 +254,7 @@ void writeFiles(JsonWriter& json, const RunRecord& record, const Model& model, c
                 const PackageFacts& facts) {
   std::error_code noPath;
   const std::filesystem::path folder =
-      std::filesystem::absolute(runDescriptionPath(units.fileName(model.listUnit)), noPath)
+      std::filesystem::absolute(runDescriptionPath(runFilesBase(record, units, model)), noPath)
           .lexically_normal()
           .parent_path();
   json.key("files");
@@ -316,6 +317,39 @@ std::string runDescriptionPath(const std::string& listingName) {
   std::filesystem::path path(listingName);
   path.replace_extension(".run.json");
   return path.string();
+}
+
+namespace {
+
+// A plain file under its own name. A link is not taken: /dev/stdout leads to whatever the
+// console is, and files named after it would be made in /dev.
+bool plainFile(const std::string& name) {
+  std::error_code noFile;
+  return std::filesystem::symlink_status(name, noFile).type() ==
+         std::filesystem::file_type::regular;
+}
+
+} // namespace
+
+std::string runFilesBase(const RunRecord& record, const Units& units, const Model& model) {
+  const std::string listing = units.fileName(model.listUnit);
+  if (plainFile(listing))
+    return listing;
+  if (plainFile(record.nameFile))
+    return record.nameFile;
+  return {};
+}
+
+void removeOldRunDescription(const RunRecord& record, const Units& units, const Model& model) {
+  const std::string base = runFilesBase(record, units, model);
+  if (base.empty())
+    return;
+  const std::string path = runDescriptionPath(base);
+  for (const std::string& old : {path, runArraysPath(path)}) {
+    std::error_code noFile;
+    if (std::filesystem::is_regular_file(old, noFile) && units.inputUseOfPath(old).empty())
+      std::filesystem::remove(old, noFile);
+  }
 }
 
 void notePrepared(RunRecord& record, const Model& model, WorkArray& X) {
@@ -420,7 +454,13 @@ std::string runDescriptionText(const RunRecord& record, const Model& model, Work
 
 void writeRunDescription(const RunRecord& record, const Model& model, WorkArray& X, Units& units,
                          const PackageFacts& facts, int status) {
-  const std::string path = runDescriptionPath(units.fileName(model.listUnit));
+  const std::string base = runFilesBase(record, units, model);
+  if (base.empty()) {
+    units.writeLine(kConsoleUnit, " THE RUN DESCRIPTION IS NOT WRITTEN: NEITHER THE LISTING NOR"
+                                  " THE NAME FILE IS A REGULAR FILE TO NAME IT AFTER");
+    return;
+  }
+  const std::string path = runDescriptionPath(base);
   const std::string arraysPath = runArraysPath(path);
   const auto fail = [&](const std::string& line) {
     units.writeLine(model.listUnit, line);

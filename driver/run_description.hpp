@@ -62,6 +62,17 @@ struct PackageFacts {
 // The file name of the description: the listing's name with ".run.json" for its extension.
 std::string runDescriptionPath(const std::string& listingName);
 
+// The name that the run's own files (the description, the budget table) take theirs from:
+// the listing's, or the name file's when the listing is not a regular file under its own name
+// (a device such as /dev/null, a pipe, or a link such as /dev/stdout), so that nothing is made
+// beside a device; empty when neither is one.
+std::string runFilesBase(const RunRecord& record, const Units& units, const Model& model);
+
+// Removes the description (and its companion of arrays) an earlier run of the deck left,
+// once the listing is open: a run that cannot write its own (one killed outright) must not
+// leave one that speaks of another run. A file that the run reads is left alone.
+void removeOldRunDescription(const RunRecord& record, const Units& units, const Model& model);
+
 // Notes the cell status once the model is prepared (its starting IBOUND).
 void notePrepared(RunRecord& record, const Model& model, WorkArray& X);
 // Notes the period just read and the step just ended (with the cells whose IBOUND it changed).

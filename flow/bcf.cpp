@@ -1,6 +1,7 @@
 // Block-centred flow: the options, layer codes, aquifer arrays and their one-time preparation.
 #include "flow/bcf.hpp"
 
+#include "core/save_unit.hpp"
 #include "core/workarray.hpp"
 #include "flow/bcf_conductance.hpp"
 #include "flow/bcf_views.hpp"
@@ -136,6 +137,7 @@ void bcfAllocate(BcfPackage& bcf, FlowLayers& flow, Model& model, WorkArray& X, 
   readOptionsRecord(bcf, flow, model, units, in);
   flow.dryHead = bcf.dryHead;
   printOptions(bcf, flow, model, units);
+  checkSaveUnit(model, units, flow.cbcUnit, {"BCF5", "RECORD 1", "CELL-BY-CELL FLOWS", in});
   if (model.numLayers > kMaxBcfLayers) {
     writeRecord(
         units, out,

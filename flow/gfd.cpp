@@ -3,6 +3,7 @@
 #include "flow/gfd.hpp"
 
 #include "core/flow_storage.hpp"
+#include "core/save_unit.hpp"
 #include "core/workarray.hpp"
 #include "util/arrays.hpp"
 #include "util/format.hpp"
@@ -201,6 +202,7 @@ void gfdAllocate(GfdPackage& gfd, FlowLayers& flow, Model& model, WorkArray& X, 
     writeRecord(units, out, "(1X,'STEADY-STATE SIMULATION')");
   if (flow.cbcUnit > 0)
     writeRecord(units, out, "(1X,'CELL BUDGET WILL BE SAVED ON UNIT',I3)", flow.cbcUnit);
+  checkSaveUnit(model, units, flow.cbcUnit, {"GFD1", "RECORD 1", "CELL-BY-CELL FLOWS", in});
   if (flow.cbcUnit < 0)
     writeRecord(units, out, "(1X,'CONSTANT HEAD CELL-BY-CELL FLOWS WILL BE PRINTED')");
   if (model.numLayers > kMaxFlowLayers) {

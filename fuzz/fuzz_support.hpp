@@ -23,6 +23,8 @@ int fuzzWords(const std::uint8_t* data, std::size_t size);
 int fuzzArrays(const std::uint8_t* data, std::size_t size);
 int fuzzBinary(const std::uint8_t* data, std::size_t size);
 int fuzzPackages(const std::uint8_t* data, std::size_t size);
+int fuzzRestartLink(const std::uint8_t* data, std::size_t size);
+int fuzzHmgInput(const std::uint8_t* data, std::size_t size);
 
 // The targets by name, for the fuzz programs and the regression test.
 struct Target {
@@ -30,9 +32,9 @@ struct Target {
   int (*entry)(const std::uint8_t*, std::size_t);
 };
 inline constexpr Target kTargets[] = {
-    {"namefile", fuzzNameFile}, {"format", fuzzFormat}, {"freeform", fuzzFreeForm},
-    {"words", fuzzWords},       {"arrays", fuzzArrays}, {"binary", fuzzBinary},
-    {"packages", fuzzPackages},
+    {"namefile", fuzzNameFile}, {"format", fuzzFormat},       {"freeform", fuzzFreeForm},
+    {"words", fuzzWords},       {"arrays", fuzzArrays},       {"binary", fuzzBinary},
+    {"packages", fuzzPackages}, {"restart", fuzzRestartLink}, {"hmg", fuzzHmgInput},
 };
 
 // A folder of its own in the working folder, made once per process and emptied before

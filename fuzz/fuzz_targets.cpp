@@ -6,6 +6,7 @@
 #include "driver/run.hpp"
 #include "driver/run_options.hpp"
 #include "fuzz/fuzz_support.hpp"
+#include "solver/hmg.hpp"
 #include "util/arrays.hpp"
 #include "util/binary.hpp"
 #include "util/format.hpp"
@@ -20,8 +21,10 @@
 #include <array>
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <sys/time.h>
+#include <utility>
 #include <vector>
 
 namespace keldran::fuzz {
@@ -296,7 +299,20 @@ void armRunTimer(long microseconds) {
 
 } // namespace
 
-int fuzzPackages(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// The files every fuzzed deck's name file lists besides the packages' own: the head and
+// cell-by-cell saves and the files a package may name for its other saves.
+constexpr const char* kDeckDataFiles =
+    "LIST 6 run.lst\nDATA(BINARY) 30 heads.bin\nDATA(BINARY) 40 cbc.bin\n"
+    "DATA 31 saved.txt\nDATA(BINARY) 41 more.bin\nDATA(BINARY) 50 rst.bin\n";
+
+// Runs the deck of `bytes`: each section "%%KEY" of a package becomes that package's file;
+// a section whose key names one of `dataFiles` becomes that file byte for byte (binary
+// input); `nameFile` is the name file's start. The run is stopped after half a second of
+// processor time.
+void runSectionDeck(std::string_view bytes, std::string nameFile,
+                    std::initializer_list<std::pair<const char*, const char*>> dataFiles) {
   static const bool ready = [] {
     catchStopSignals();
     std::signal(SIGVTALRM, stopTheRun);
@@ -305,25 +321,32 @@ int fuzzPackages(const std::uint8_t* data, std::size_t size) {
   }();
   (void)ready;
   Scratch scratch;
-  const std::string text = confined(data, size);
-  std::string nameFile = "LIST 6 run.lst\nDATA(BINARY) 30 heads.bin\nDATA(BINARY) 40 cbc.bin\n"
-                         "DATA 31 saved.txt\nDATA(BINARY) 41 more.bin\nDATA(BINARY) 50 rst.bin\n";
   std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t start = text.find("%%", at);
+  while (at < bytes.size()) {
+    const std::size_t start = bytes.find("%%", at);
     if (start == std::string::npos)
       break;
-    const std::size_t keyEnd = text.find('\n', start);
+    const std::size_t keyEnd = bytes.find('\n', start);
     if (keyEnd == std::string::npos)
       break;
-    const std::string key = text.substr(start + 2, keyEnd - start - 2);
-    std::size_t next = text.find("\n%%", keyEnd);
-    next = next == std::string::npos ? text.size() : next + 1;
+    const std::string key(bytes.substr(start + 2, keyEnd - start - 2));
+    std::size_t next = bytes.find("\n%%", keyEnd);
+    next = next == std::string::npos ? bytes.size() : next + 1;
+    const std::string_view section = bytes.substr(keyEnd + 1, next - keyEnd - 1);
+    at = next;
+    bool data = false;
+    for (const auto& [dataKey, file] : dataFiles)
+      if (key == dataKey) {
+        scratch.write(file, section);
+        data = true;
+      }
+    if (data)
+      continue;
     if (const int unit = deckFileUnit(key); unit > 0) {
-      scratch.write(key + ".dat", std::string_view(text).substr(keyEnd + 1, next - keyEnd - 1));
+      scratch.write(key + ".dat", confined(reinterpret_cast<const std::uint8_t*>(section.data()),
+                                           section.size()));
       nameFile += key + " " + std::to_string(unit) + " " + key + ".dat\n";
     }
-    at = next;
   }
   scratch.write("run.nam", nameFile);
   armRunTimer(500000);
@@ -334,6 +357,40 @@ int fuzzPackages(const std::uint8_t* data, std::size_t size) {
   });
   armRunTimer(0);
   clearStopSignal();
+}
+
+} // namespace
+
+int fuzzPackages(const std::uint8_t* data, std::size_t size) {
+  runSectionDeck(asText(data, size), kDeckDataFiles, {});
+  return 0;
+}
+
+// A whole deck as fuzzPackages runs one, with a link file on unit 52 and a transient-leakage
+// restart record to read on unit 51: the bytes of a section "%%RESTART".
+int fuzzRestartLink(const std::uint8_t* data, std::size_t size) {
+  runSectionDeck(asText(data, size),
+                 std::string(kDeckDataFiles) + "LMT 52 link.bin\nDATA(BINARY) 51 restart.bin\n",
+                 {{"RESTART", "restart.bin"}});
+  return 0;
+}
+
+// The multigrid solver's input file, read record after record as the solver reads its two
+// (limits and method, then closures and printing) until a bad value or the end stops it.
+int fuzzHmgInput(const std::uint8_t* data, std::size_t size) {
+  Scratch scratch;
+  scratch.write("in.hmg", asText(data, size));
+  guarded([](Units& units) {
+    units.openReplace(6, "list.txt");
+    units.setMessageUnit(6);
+    if (!units.openExisting(19, "in.hmg"))
+      return;
+    for (int i = 0; i < 64; ++i) {
+      HmgPackage hmg;
+      hmgReadLimits(hmg, units, 19, 6);
+      hmgReadClosures(hmg, units, 19, 6);
+    }
+  });
   return 0;
 }
 

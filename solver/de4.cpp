@@ -169,6 +169,41 @@ std::int32_t reducedBandWidth(const De4Package& de4, const De4Arrays& a) {
   return widest - nearest + 1;
 }
 
+// The band width plus 1 that the numbering in `eqNumber` gives the reduced lower matrix, as
+// reducedBandWidth finds it after assembly, from the grid's couplings alone: for the sizes,
+// before any upper row is stored.
+std::int32_t structureBandWidth(const De4Package& de4, const De4Arrays& a) {
+  const CellEquations& eq = a.eq;
+  const auto& sequence = kNeighbourSequence[static_cast<std::size_t>(de4.d4Direction - 1)];
+  std::int32_t widest = 0;
+  std::int32_t nearest = 999999;
+  std::int64_t n = 0;
+  for (std::int32_t k = 0; k < eq.numLayers; ++k)
+    for (std::int32_t i = 0; i < eq.numRows; ++i)
+      for (std::int32_t j = 0; j < eq.numCols; ++j, ++n) {
+        const std::int32_t e = a.eqNumber[static_cast<std::size_t>(n)];
+        if (e == 0 || e > de4.upperEqCount)
+          continue;
+        std::int32_t first = 0, last = 0;
+        for (const int which : sequence) {
+          std::int64_t other = 0;
+          float cond = 0.0f;
+          if (!neighbourOf(eq, which, n, k, i, j, other, cond))
+            continue;
+          const std::int32_t b = a.eqNumber[static_cast<std::size_t>(other)];
+          if (b == 0)
+            continue;
+          first = first == 0 ? b : first;
+          last = b;
+        }
+        if (first == 0)
+          continue;
+        widest = std::max(widest, last - e);
+        nearest = std::min(nearest, first - e);
+      }
+  return widest - nearest + 1;
+}
+
 // Eliminates the upper part into the lower band and factors the band; returns the first
 // equation with a zero pivot, or 0.
 std::int32_t factor(const De4Package& de4, const De4Arrays& a) {
@@ -436,6 +471,45 @@ void printHeadChangeLog(Units& units, int out, const De4Arrays& a, std::int32_t 
   writeRecord(units, out, "(1X/1X)");
 }
 
+// Record 1 sets the sizes that a message about them sends the user back to.
+void writeRecord1Line(const De4Package& de4, Units& units, int out, int in) {
+  units.writeLine(out, " DE45 RECORD 1, WHICH GIVES MXUP, MXLOW AND MXBW: LINE " +
+                           std::to_string(de4.record1Line) + " OF FILE " + units.fileName(in) +
+                           " (UNIT " + std::to_string(in) + ")");
+}
+
+[[noreturn]] void stopTooManyEquations(const De4Package& de4, Units& units, int out, int in) {
+  writeRecord(
+      units, out,
+      "(1X,'INSUFFICIENT MEMORY FOR DE4 SOLVER:'/1X,'MXUP MUST BE AT LEAST',I8/1X,'MXLOW MUST BE AT LEAST',I8)",
+      de4.upperEqCount, de4.lowerEqCount);
+  writeRecord1Line(de4, units, out, in);
+  stopRun(kExitError);
+}
+
+[[noreturn]] void stopBandTooWide(const De4Package& de4, Units& units, int out, int in) {
+  writeRecord(units, out,
+              "(1X,'INSUFFICIENT MEMORY FOR DE4 SOLVER:'/1X,'MXBW MUST BE AT LEAST',I5)",
+              de4.bandWidth1);
+  writeRecord1Line(de4, units, out, in);
+  stopRun(kExitError);
+}
+
+// The sizes of record 1 against what the grid and the variable-head cells of IBOUND need,
+// once both are read: a size too small is found here rather than at the first solve, after
+// every package has been read. (Cells that turn variable-head later, by wetting, are
+// checked again at each elimination.)
+void checkSizes(De4Package& de4, const Model& model, WorkArray& X, Units& units) {
+  const De4Arrays a = arraysIn(de4, model, X);
+  const int in = unitOf(model, Slot::DE4);
+  de4NumberCells(de4, a);
+  if (de4.MXUP < de4.upperEqCount || de4.MXLOW < de4.lowerEqCount)
+    stopTooManyEquations(de4, units, model.listUnit, in);
+  de4.bandWidth1 = structureBandWidth(de4, a);
+  if (de4.MXBW < de4.bandWidth1)
+    stopBandTooWide(de4, units, model.listUnit, in);
+}
+
 } // namespace
 
 void de4Allocate(De4Package& de4, Model& model, WorkArray& X, Units& units) {
@@ -446,6 +520,7 @@ void de4Allocate(De4Package& de4, Model& model, WorkArray& X, Units& units) {
       "(1X/1X,'DE45 -- D4 DIRECT SOLUTION PACKAGE',', VERSION 5, 1/10/95  INPUT READ FROM UNIT',I3)",
       in);
   readFree(units, in, de4.iterMax, de4.MXUP, de4.MXLOW, de4.MXBW);
+  de4.record1Line = units.lineNumber(in);
   de4ApplySizeDefaults(de4, model.numLayers, model.numRows, model.numCols);
   writeRecord(units, out, "(1X,'MAXIMUM ITERATIONS (EXTERNAL OR INTERNAL) =',I3)", de4.iterMax);
   writeRecord(
@@ -462,7 +537,7 @@ void de4Allocate(De4Package& de4, Model& model, WorkArray& X, Units& units) {
   de4.locHeadChangeLog = X.reserve(de4.iterMax);
 }
 
-RunChange de4ReadPrepare(De4Package& de4, const Model& model, WorkArray& /*X*/, Units& units) {
+RunChange de4ReadPrepare(De4Package& de4, const Model& model, WorkArray& X, Units& units) {
   const int in = unitOf(model, Slot::DE4);
   const int out = model.listUnit;
   readFree(units, in, de4.IFREQ, de4.printMode, de4.accelParam, de4.headClose, de4.printInterval);
@@ -519,6 +594,7 @@ RunChange de4ReadPrepare(De4Package& de4, const Model& model, WorkArray& /*X*/, 
         units, out,
         "(1X,'LINEAR PROBLEM -- [A] MATRIX ELIMINATED ONLY',' WHEN IT CHANGES -- IFREQ=',I1)",
         de4.IFREQ);
+  checkSizes(de4, model, X, units);
   return RunChange::settingIterationLimit(iterationLimit);
 }
 
@@ -544,13 +620,8 @@ void de4Solve(De4Package& de4, Model& model, WorkArray& X, Units& units) {
   const bool internal = de4.innerIterMax > 1;
   for (std::int32_t t = 1;; ++t) {
     const De4IterationResult r = de4Iterate(de4, a, !de4.reuseFactor);
-    if (r.outcome == De4Outcome::TooManyEquations) {
-      writeRecord(
-          units, out,
-          "(1X,'INSUFFICIENT MEMORY FOR DE4 SOLVER:'/1X,'MXUP MUST BE AT LEAST',I8/1X,'MXLOW MUST BE AT LEAST',I8)",
-          de4.upperEqCount, de4.lowerEqCount);
-      stopRun(kExitError);
-    }
+    if (r.outcome == De4Outcome::TooManyEquations)
+      stopTooManyEquations(de4, units, out, unitOf(model, Slot::DE4));
     if (!de4.reuseFactor &&
         (de4.upperEqCount != de4.printedUpper || de4.lowerEqCount != de4.printedLower ||
          de4.bandWidth1 != de4.printedBand)) {
@@ -561,12 +632,8 @@ void de4Solve(De4Package& de4, Model& model, WorkArray& X, Units& units) {
       de4.printedLower = de4.lowerEqCount;
       de4.printedBand = de4.bandWidth1;
     }
-    if (r.outcome == De4Outcome::BandTooWide) {
-      writeRecord(units, out,
-                  "(1X,'INSUFFICIENT MEMORY FOR DE4 SOLVER:'/1X,'MXBW MUST BE AT LEAST',I5)",
-                  de4.bandWidth1);
-      stopRun(kExitError);
-    }
+    if (r.outcome == De4Outcome::BandTooWide)
+      stopBandTooWide(de4, units, out, unitOf(model, Slot::DE4));
     if (r.outcome == De4Outcome::ZeroPivot) {
       const De4CellPlace c = de4CellPlace(a.eq, r.pivotCell);
       writeRecord(

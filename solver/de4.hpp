@@ -50,6 +50,7 @@ struct De4Package {
   float lastDelt = 0.0f;
   bool reuseFactor = false;
   std::int64_t eliminations = 0; // factorizations so far in the run
+  std::int64_t record1Line = 0;  // the input line of record 1, which sets the sizes
 };
 
 // The arrays of one solver call: the cell equations and the package's own arrays.
@@ -106,7 +107,8 @@ void de4Allocate(De4Package& de4, Model& model, WorkArray& X, Units& units);
 
 // Reads record 2 (free form), applies the defaults, sets the iterations per call and prints
 // the parameters; returns the run's MXITER (1, or the external iterations with IFREQ 3). An
-// IFREQ outside 1..3 stops the run.
+// IFREQ outside 1..3 stops the run, and so do sizes of record 1 too small for the grid and
+// the variable-head cells of IBOUND (with the line of record 1).
 RunChange de4ReadPrepare(De4Package& de4, const Model& model, WorkArray& X, Units& units);
 
 // Record 1's defaults for a grid: iterMax at least 1, the ordering, the reserved sizes

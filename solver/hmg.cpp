@@ -238,21 +238,7 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq,
   return outcome;
 }
 
-RunChange hmgAllocate(HmgPackage& hmg, const Model& model, WorkArray& X, Units& units) {
-  const int in = unitOf(model, Slot::HMG);
-  const int out = model.listUnit;
-  if (!hmgBuilt())
-    stopWithMessage(units,
-                    {" PACKAGE HMG (THE MULTIGRID SOLVER) IS NOT BUILT INTO THIS PROGRAM: IT NEEDS"
-                     " THE HYPRE AND MPI LIBRARIES",
-                     " INSTALL THEM (DEBIAN: apt-get install libhypre-dev libopenmpi-dev"
-                     " openmpi-bin) AND BUILD KELDRAN AGAIN, OR NAME ANOTHER SOLVER",
-                     " HMG IS NAMED IN THE NAME FILE FOR UNIT " + std::to_string(in) + ": " +
-                         units.fileName(in)});
-  writeRecord(
-      units, out,
-      "(1X/1X,'HMG1 -- MULTIGRID SOLUTION PACKAGE ON HYPRE, VERSION 1, 12/22/26',' INPUT READ FROM UNIT',I3)",
-      in);
+void hmgReadLimits(HmgPackage& hmg, Units& units, int in, int out) {
   WordCursor words = readRecordLine(units, in, out, 1);
   hmg.MXITER = readLimit(units, words, out, "MXITER");
   hmg.innerIterMax = readLimit(units, words, out, "ITER1");
@@ -287,6 +273,34 @@ RunChange hmgAllocate(HmgPackage& hmg, const Model& model, WorkArray& X, Units& 
     stopOnInput(units, out, in);
   }
   writeRecord(units, out, "(1X,'METHOD: ',A)", methodText(hmg.method));
+}
+
+void hmgReadClosures(HmgPackage& hmg, Units& units, int in, int out) {
+  WordCursor words = readRecordLine(units, in, out, 2);
+  hmg.headClose = readClosure(units, words, out, "HCLOSE");
+  hmg.residClose = readClosure(units, words, out, "RCLOSE");
+  hmg.printInterval = readLimit(units, words, out, "IPRINT");
+  hmg.printMode = readLimit(units, words, out, "MUTPRT");
+  if (hmg.printInterval < 1)
+    hmg.printInterval = 999;
+}
+
+RunChange hmgAllocate(HmgPackage& hmg, const Model& model, WorkArray& X, Units& units) {
+  const int in = unitOf(model, Slot::HMG);
+  const int out = model.listUnit;
+  if (!hmgBuilt())
+    stopWithMessage(units,
+                    {" PACKAGE HMG (THE MULTIGRID SOLVER) IS NOT BUILT INTO THIS PROGRAM: IT NEEDS"
+                     " THE HYPRE AND MPI LIBRARIES",
+                     " INSTALL THEM (DEBIAN: apt-get install libhypre-dev libopenmpi-dev"
+                     " openmpi-bin) AND BUILD KELDRAN AGAIN, OR NAME ANOTHER SOLVER",
+                     " HMG IS NAMED IN THE NAME FILE FOR UNIT " + std::to_string(in) + ": " +
+                         units.fileName(in)});
+  writeRecord(
+      units, out,
+      "(1X/1X,'HMG1 -- MULTIGRID SOLUTION PACKAGE ON HYPRE, VERSION 1, 12/22/26',' INPUT READ FROM UNIT',I3)",
+      in);
+  hmgReadLimits(hmg, units, in, out);
   // A history longer than the whole work array can never be held.
   if (hmg.MXITER > WorkArray::xLimit / 9) {
     writeRecord(
@@ -306,13 +320,7 @@ RunChange hmgAllocate(HmgPackage& hmg, const Model& model, WorkArray& X, Units& 
 void hmgReadPrepare(HmgPackage& hmg, Model& model, Units& units) {
   const int in = unitOf(model, Slot::HMG);
   const int out = model.listUnit;
-  WordCursor words = readRecordLine(units, in, out, 2);
-  hmg.headClose = readClosure(units, words, out, "HCLOSE");
-  hmg.residClose = readClosure(units, words, out, "RCLOSE");
-  hmg.printInterval = readLimit(units, words, out, "IPRINT");
-  hmg.printMode = readLimit(units, words, out, "MUTPRT");
-  if (hmg.printInterval < 1)
-    hmg.printInterval = 999;
+  hmgReadClosures(hmg, units, in, out);
   hmg.engine = hmgEngine(hmg.method);
   hmgPrepare(*hmg.engine, model.numLayers, model.numRows, model.numCols);
   hmg.residual.assign(static_cast<std::size_t>(model.numCells), 0.0);

@@ -71,6 +71,12 @@ inline constexpr double kHmgSmallestReduction = 1e-13;
 // test. Sets `converged`. Conductances, hcof and RHS are left as they are.
 HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::int32_t& converged);
 
+// Record 1 (the limits MXITER and ITER1 and the method) with its listing lines, and record 2
+// (the closures and the printing), read from unit `in`; a bad value stops with a message
+// naming the input line. For the phases below and the fuzz target of the solver's input.
+void hmgReadLimits(HmgPackage& hmg, Units& units, int in, int out);
+void hmgReadClosures(HmgPackage& hmg, Units& units, int in, int out);
+
 // Allocate phase: heading, record 1 (limits and method), MXITER (returned for the run), the
 // history in X. Stops with a message on a bad value, and when the program has no hypre.
 RunChange hmgAllocate(HmgPackage& hmg, const Model& model, WorkArray& X, Units& units);

@@ -4,6 +4,7 @@
 // across all ranks, and rank 0 gathers the correction.
 #include "solver/hmg_engine.hpp"
 #include "solver/hmg_pfmg.hpp"
+#include "util/signals.hpp"
 
 #include <HYPRE.h>
 #include <HYPRE_krylov.h>
@@ -68,6 +69,39 @@ struct QuietLeakCheck {
   QuietLeakCheck& operator=(const QuietLeakCheck&) = delete;
 };
 
+} // namespace
+
+#if defined(KELDRAN_TEST_BUILD)
+// The sanitizer build's leak check, in every process of a run under mpirun too: Open MPI,
+// its run-time layers and the libraries under them keep allocations to the end of the
+// process (and a rank that ends without MPI_Finalize, because the launcher is ending the
+// job, keeps all of MPI's). They are passed over by library; nothing of ours or of hypre's
+// is named, so a leak of the program is still reported. Some are made in components that
+// Open MPI unloads at its end, which leaves their frames without a name: run the ranks with
+// ASAN_OPTIONS=fast_unwind_on_malloc=0, whose full stacks reach Open MPI's libraries.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libmpi.so\n"
+         "leak:libopen-pal.so\n"
+         "leak:libopen-rte.so\n"
+         "leak:libpmix.so\n"
+         "leak:libhwloc.so\n"
+         "leak:libevent\n"
+         "leak:libucp.so\n"
+         "leak:libucs.so\n"
+         "leak:libuct.so\n"
+         "leak:libfabric.so\n"
+         "leak:libpsm\n"
+         "leak:/openmpi/\n"
+         "leak:/pmix/\n";
+}
+// Passed-over leaks are not listed at the end: a run's output stays what it is.
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+#endif
+
+namespace {
+
 void endMpi() {
   Ranks& r = ranks();
   if (!r.started)
@@ -80,6 +114,15 @@ void endMpi() {
   if (r.ownsMpi && finalized == 0)
     MPI_Finalize();
 }
+
+// At the end, after rank 0 has told every rank the status: true on every rank when every
+// rank holds a stop signal. Then the job is being ended from outside (a launcher that got
+// SIGINT or SIGTERM passes SIGTERM to every process, a scheduler signals them all), and the
+// launcher no longer answers the last exchange of MPI_Finalize: a rank waiting in it would
+// be killed and lose its status, so MPI is left as it is and each process ends with the
+// run's status. A signal that reached rank 0 alone leaves the launcher in charge, and MPI
+// ends as usual.
+bool jobEndedFromOutside();
 
 void startMpi() {
   Ranks& r = ranks();
@@ -350,6 +393,10 @@ bool allRanks(bool ok) {
   int mine = ok ? 1 : 0, all = 0;
   MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
   return all == 1;
+}
+
+bool jobEndedFromOutside() {
+  return allRanks(pendingStopSignal() != 0);
 }
 
 // hypre's own error flags, without the one that only says the iteration limit was reached
@@ -831,6 +878,14 @@ HmgSolveResult hmgSolveCorrection(HmgEngine& engine, const CellEquations& eq,
     MPI_Recv(delta.data() + static_cast<std::size_t>(own.first) * static_cast<std::size_t>(h.nc), 1,
              doubles.type, p, kTagDelta, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
   }
+  // An interrupt that reached another rank alone (a scheduler may signal each process) is
+  // rank 0's to act on, as if it had come here.
+  if (r.size > 1) {
+    int none = 0, signal = 0;
+    MPI_Reduce(&none, &signal, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
+    if (signal > 0)
+      requestStop(signal);
+  }
   if (!ok) {
     result.failed = true;
     result.failure =
@@ -855,7 +910,8 @@ int hmgServeRanks() {
     MPI_Bcast(&h, sizeof h, MPI_BYTE, 0, MPI_COMM_WORLD);
     if (h.command == kEnd) {
       local.reset();
-      endMpi();
+      if (!jobEndedFromOutside())
+        endMpi();
       return h.status;
     }
     if (h.command == kPrepare) {
@@ -907,6 +963,8 @@ int hmgServeRanks() {
     std::int32_t iterations = 0;
     solveLocal(L, s, out, h, iterations);
     MPI_Send(L.delta.data(), static_cast<int>(c.owned), MPI_DOUBLE, 0, kTagDelta, MPI_COMM_WORLD);
+    int signal = pendingStopSignal();
+    MPI_Reduce(&signal, nullptr, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
   }
 }
 
@@ -919,6 +977,8 @@ void hmgEndRanks(int status) {
     h.command = kEnd;
     h.status = status;
     MPI_Bcast(&h, sizeof h, MPI_BYTE, 0, MPI_COMM_WORLD);
+    if (jobEndedFromOutside())
+      return;
   }
   endMpi();
 }

@@ -10,9 +10,59 @@
 
 namespace keldran {
 
+namespace {
+
+// The length of the valid UTF-8 sequence that starts `text` at `at` (2 to 4), or 0 when the
+// bytes there are not one: a stray continuation byte, a sequence cut short, an overlong form,
+// a surrogate or a code point past U+10FFFF.
+std::size_t utf8Sequence(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  char32_t point = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, point = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, point = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, point = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size())
+    return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0u) != 0x80u)
+      return 0;
+    point = (point << 6) | (byte(k) & 0x3Fu);
+  }
+  const char32_t smallest = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0x80;
+  if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+} // namespace
+
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
-  for (const char c : text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      // Decks written on other systems carry headings and file names in a single-byte code
+      // page; a byte that starts no valid UTF-8 sequence is taken as Latin-1, so that the
+      // text stays valid JSON and keeps its letters.
+      const std::size_t length = utf8Sequence(text, at);
+      if (length > 0) {
+        out.append(text.substr(at, length));
+        at += length - 1;
+      } else {
+        out += static_cast<char>(0xC0u | (u >> 6));
+        out += static_cast<char>(0x80u | (u & 0x3Fu));
+      }
+      continue;
+    }
     switch (c) {
     case '"':
       out += "\\\"";

@@ -11,7 +11,8 @@ void openStandardDescriptors();
 // below); the run looks at the mark between iterations and steps and stops there with
 // every record whole. Outside a run (at the prompt) they end the program at once, as they
 // always did. SIGPIPE is ignored: a console that goes away fails its writes, which the run
-// does not need.
+// does not need. Once a stop is marked, the console no longer holds the run in a write: what
+// it cannot take at once is dropped (the listing keeps every line).
 void catchStopSignals();
 
 // While an object of this class lives, the stop signals are marked instead of acted on.
@@ -22,6 +23,10 @@ public:
   DeferredStopSignals(const DeferredStopSignals&) = delete;
   DeferredStopSignals& operator=(const DeferredStopSignals&) = delete;
 };
+
+// Before the program ends: gives the console its blocking writes back when a stop took them
+// away, dropping what it could not take.
+void restoreConsole();
 
 // The signal that asked the run to stop (0: none).
 int pendingStopSignal();

@@ -182,7 +182,8 @@ def test_a_run_that_stops_raises_with_the_programs_message(tmp_path):
     deck.oc.headSaveUnit = 55  # no file of the name file has this unit
     with pytest.raises(keldran.RunStopped) as e:
         deck.run(tmp_path / "stops", exe=keldran_exe())
-    assert "UNIT 55 IS NOT OPEN" in str(e.value)
+    assert "UNIT 55 FOR SAVING THE HEADS IS NOT OPEN" in str(e.value)
+    assert "IN FILE small.oc (UNIT 22), LINE 1" in str(e.value)
     assert e.value.result.status == 1 and e.value.result.description.status == 1
 
 

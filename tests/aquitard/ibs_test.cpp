@@ -285,6 +285,7 @@ TEST(IbsAllocate, ReservesFourArraysPerInterbedLayer) {
     SCOPED_TRACE(c.flags);
     ModelRig r(3, 2, 3);
     r.input(Slot::IBS, f10({"40", "1"}) + "\n" + c.flags + "\n");
+    r.units.open(40, r.dir.file("ibs.cbc"), FileForm::Unformatted);
     r.reserveBasic();
     IbsPackage ibs;
     const std::int64_t before = r.X.xNext;
@@ -323,6 +324,7 @@ TEST(IbsAllocate, RecordsAreInFixedColumnsAlsoInAFreeFormatModel) {
     SCOPED_TRACE(c.flags);
     ModelRig r(4, 2, 3);
     r.input(Slot::IBS, cat(c.record1, "\n", c.flags, "\n"), /*freeFormat=*/true);
+    r.openCbc();
     r.reserveBasic();
     IbsPackage ibs;
     r.allocatePackage(Slot::IBS, [&] { return ibsAllocate(ibs, r.flow, r.model, r.X, r.units); });
@@ -340,8 +342,8 @@ TEST(IbsOutput, AFailedSaveStopsNamingTheFile) {
   IbsPackage ibs;
   r.allocatePackage(Slot::IBS, [&] { return ibsAllocate(ibs, r.flow, r.model, r.X, r.units); });
   r.allocate();
-  ibsReadPrepare(ibs, r.model, r.X, r.units);
   r.units.open(41, "/dev/full", FileForm::Unformatted);
+  ibsReadPrepare(ibs, r.model, r.X, r.units);
   ::testing::internal::CaptureStderr();
   const int status = stopStatus([&] { ibsOutput(ibs, r.model, r.X, r.units); });
   const std::string said = ::testing::internal::GetCapturedStderr();

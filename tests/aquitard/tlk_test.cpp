@@ -361,6 +361,8 @@ TEST(TlkAllocate, AnnouncesItsOptions) {
     SCOPED_TRACE(c.terms);
     ModelRig r(2, 1, 2);
     r.input(Slot::TLK, tlkHead("1", c.cbc, c.terms, "50", "0", " 1"));
+    r.openCbc();
+    r.units.open(50, r.dir.file("saved.rst"), FileForm::Unformatted);
     r.reserveBasic();
     TlkPackage tlk;
     r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
@@ -438,6 +440,11 @@ struct BedRig {
   TlkPackage tlk;
   explicit BedRig(const std::string& text, bool lowerHasTop = false) {
     r.input(Slot::TLK, text);
+    // The units the records name are open before they are read, as the name file opens them:
+    // the cell-by-cell file, the restart record to save and the one to read.
+    r.openCbc();
+    r.units.open(50, r.dir.file("saved.rst"), FileForm::Unformatted);
+    r.units.open(51, r.dir.file("read.rst"), FileForm::Unformatted);
     r.reserveBasic();
     if (lowerHasTop) {
       countLayerType(r.flow, 0, 0);
@@ -615,7 +622,7 @@ TEST(TlkRestart, ASaveUnitThatHoldsTheRestartReadIsRefused) {
 
 // A restart record must have exactly the length of this model's history; anything else
 // stops before a value is taken from it.
-TEST(TlkRestart, ARecordOfTheWrongLengthStops) {
+TEST(TlkRestart, ARecordOfTheWrongLengthOrValuesNoRunWritesStops) {
   const struct {
     std::vector<float> record; // empty: the file has no record at all
     const char* says;
@@ -624,6 +631,17 @@ TEST(TlkRestart, ARecordOfTheWrongLengthStops) {
       {std::vector<float>(9, 1.0f), " HOLDS 36 BYTES; THIS MODEL NEEDS 40"},
       {std::vector<float>(11, 1.0f), " HOLDS 44 BYTES; THIS MODEL NEEDS 40"},
       {{}, " ENDS"},
+      // A record of the right length with values no run writes was once taken, and the
+      // first iteration then blamed the model's storage or time-step length.
+      {{std::nanf(""), 1.0f, 0, 0, 0, 0, 0, 0, 0, 0},
+       " HOLDS A PREVIOUS TIME-STEP LENGTH OF NaN; IT MUST BE A NUMBER ABOVE 0"},
+      {{0.0f, 1.0f, 0, 0, 0, 0, 0, 0, 0, 0},
+       " HOLDS A PREVIOUS TIME-STEP LENGTH OF 0.000000; IT MUST BE A NUMBER ABOVE 0"},
+      {{1.0f, -1e30f, 0, 0, 0, 0, 0, 0, 0, 0},
+       " HOLDS A RESTART TIME OF -0.1000000E+31; IT MUST BE A NUMBER NOT BEFORE THE START OF THE "
+       "FIRST RUN (0)"},
+      {{1.0f, 1.0f, 0, 0, 0, std::nanf(""), 0, 0, 0, 0},
+       " HOLDS NaN AS VALUE 2 OF THE TOP M2 HISTORY; EVERY HISTORY VALUE MUST BE A NUMBER"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);

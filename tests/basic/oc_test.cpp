@@ -36,6 +36,12 @@ struct OcFixture : testing::ListedModel {
     units.open(kOc, dir.file("oc.dat"));
     model.unitTable[static_cast<std::size_t>(Slot::OC)] = kOc;
   }
+  // The head and drawdown save units the output control names, open as the name file
+  // opens them.
+  void openSaveFiles() {
+    units.open(30, dir.file("heads.out"), FileForm::Unformatted);
+    units.open(31, dir.file("drawdowns.out"), FileForm::Unformatted);
+  }
   std::vector<std::string> listing() { return splitLines(text()); }
   // Listing lines written from line `from` on (to look at one call's output).
   std::vector<std::string> linesFrom(std::size_t from) {
@@ -116,6 +122,7 @@ TEST(OutputControlNumeric, PerLayerFlagsThenReuseThenMissingRecordIsAnError) {
            "         1         0         1         0\n"
            "         0         1         0         1\n"
            "        -1         0         0         0\n"); // step 2: reuse
+  f.openSaveFiles();
   ocSetup(f.model, f.X, f.units);
   EXPECT_EQ(f.listing(),
             (std::vector<std::string>{
@@ -256,6 +263,7 @@ TEST(OutputControlWords, SetupOptionsEndAtTheFirstPeriodLine) {
            "DRAWDOWN SAVE UNIT 31\n"
            "PERIOD 1 STEP 1\n"
            "PRINT BUDGET\n");
+  f.openSaveFiles();
   ocSetup(f.model, f.X, f.units);
   EXPECT_EQ(f.listing(),
             (std::vector<std::string>{

@@ -46,6 +46,7 @@ TEST(ListDefineRecord, OptionScanTakesAuxNamesAndCbcInAnyOrder) {
     SCOPED_TRACE(c.line);
     ModelRig r(1, 1, 3);
     r.input(Slot::WEL, std::string(c.line) + "\n", c.freeFormat);
+    r.openCbc();
     r.reserveBasic();
     const std::int64_t before = r.X.xNext;
     WelPackage wel;

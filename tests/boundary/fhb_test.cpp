@@ -187,12 +187,15 @@ TEST(SpecifiedFlows, BadInputStops) {
     bool inReadPrepare;
     std::vector<std::string> message;
   } cases[] = {
+      // These two once stopped without naming the file and line.
       {"0 1 0 0 0 0 0\n",
        false,
-       {" SIMULATION ABORTING.  NOT ENOUGH TIMES SPECIFIED FOR FHB1 PACKAGE."}},
+       {" SIMULATION ABORTING.  NOT ENOUGH TIMES SPECIFIED FOR FHB1 PACKAGE.",
+        " FILE % (UNIT 11), LINE 1"}},
       {"2 1 0 0 0 6 0\n",
        false,
-       {"  ABORTING. A MAXIMUM OF 5 AUXILIARY VARIABLES CAN BE DEFINED BY FHB."}},
+       {"  ABORTING. A MAXIMUM OF 5 AUXILIARY VARIABLES CAN BE DEFINED BY FHB.",
+        " FILE % (UNIT 11), LINE 1"}},
       {"2 1 0 0 0 1 0\nconc 1.5\n",
        false,
        {"  Aborting. Weights for Auxiliary variables cannot",
@@ -230,7 +233,11 @@ TEST(SpecifiedFlows, BadInputStops) {
     });
     EXPECT_EQ(status, 1);
     const std::string listing = r.listing();
-    testing::expectLinesInOrder(listing, c.message);
+    std::vector<std::string> message = c.message;
+    for (std::string& line : message)
+      if (const std::size_t at = line.find('%'); at != std::string::npos)
+        line.replace(at, 1, r.units.fileName(ModelRig::kInputUnit));
+    testing::expectLinesInOrder(listing, message);
     EXPECT_EQ(listing.find("ELEMENTS IN X ARRAY ARE USED BY FHB1") != std::string::npos,
               c.inReadPrepare);
   }

@@ -88,6 +88,7 @@ TEST(Reservoirs, DefineRecordEcho) {
     r.input(Slot::RES, f10({"1", std::to_string(c.cbc), std::to_string(c.option),
                             std::to_string(c.print), std::to_string(c.points)}) +
                            "\n");
+    r.openCbc();
     r.reserveBasic();
     ResPackage res;
     r.allocatePackage(Slot::RES, [&] { return resAllocate(res, r.model, r.X, r.units); });
@@ -207,13 +208,24 @@ TEST(Reservoirs, ColumnOverInactiveTopCellLeavesTheReservoir) {
   testing::expectLinesInOrder(t.r.listing(), {" NUMBER OF CELLS IN RESERVOIR  1:     3"});
 }
 
+// The lines with "%" standing for the name of the package's input file.
+std::vector<std::string> inputFile(std::vector<std::string> lines, const ModelRig& r) {
+  for (std::string& line : lines)
+    if (const std::size_t at = line.find('%'); at != std::string::npos)
+      line.replace(at, 1, r.units.fileName(ModelRig::kInputUnit));
+  return lines;
+}
+
 TEST(Reservoirs, BadInputStops) {
   const struct {
     std::string text;
     std::vector<std::string> message;
   } cases[] = {
-      {f10({"0", "0", "1", "0", "0"}) + "\n", {" ABORTING, NUMBER OF RESERVOIRS LESS THAN 1..."}},
-      {f10({"1", "0", "4", "0", "0"}) + "\n", {" ILLEGAL OPTION CODE. SIMULATION ABORTING"}},
+      // These two once stopped without naming the file and line.
+      {f10({"0", "0", "1", "0", "0"}) + "\n",
+       {" ABORTING, NUMBER OF RESERVOIRS LESS THAN 1...", " FILE % (UNIT 11), LINE 1"}},
+      {f10({"1", "0", "4", "0", "0"}) + "\n",
+       {" ILLEGAL OPTION CODE. SIMULATION ABORTING", " FILE % (UNIT 11), LINE 1"}},
       {resDeck(1, "INTERNAL 1 (FREE) -1\n2 2 0 2"),
        {" RES1 RESERVOIR BED THICKNESS MUST BE POSITIVE AT ROW 1, COLUMN 3: 0.00000"}},
       {resDeck(1, "INTERNAL 1 (FREE) -1\n2 -1 2 2"),
@@ -239,7 +251,7 @@ TEST(Reservoirs, BadInputStops) {
       applyRunChange(r.model, Slot::RES, resStressPeriod(res, r.model, r.X, r.units));
     });
     EXPECT_EQ(status, 1);
-    testing::expectLinesInOrder(r.listing(), c.message);
+    testing::expectLinesInOrder(r.listing(), inputFile(c.message, r));
   }
   // A reservoir whose every column lies over an inactive top cell.
   ModelRig r(2, 1, 4);
@@ -252,7 +264,9 @@ TEST(Reservoirs, BadInputStops) {
   r.model.periodIndex = 1;
   EXPECT_EQ(testing::stopStatus([&] { (void)resStressPeriod(res, r.model, r.X, r.units); }), 1);
   testing::expectLinesInOrder(r.listing(),
-                              {" NO ACTIVE CELLS FOUND FOR RESERVOIR  1.  ABORTING..."});
+                              inputFile({" NO ACTIVE CELLS FOUND FOR RESERVOIR  1.  ABORTING...",
+                                         " RESERVOIR LOCATION ARRAY: FILE % (UNIT 11), LINE 2"},
+                                        r));
 }
 
 } // namespace

@@ -105,6 +105,23 @@ TEST(NameFile, CarriageReturnsAndTabsSeparateLikeLineEndsAndBlanks) {
   EXPECT_EQ(basName, deck.path("bas.dat"));
 }
 
+// Lines ending in CR CR LF (a deck converted twice) once gave names ending in CR: the run
+// made empty files of such names and wrote its listing to "x.lst\r".
+TEST(NameFile, LinesEndingInSeveralCarriageReturnsGiveNamesWithoutThem) {
+  Deck deck;
+  Model model;
+  std::string basName;
+  const Outcome r = readDeckNameFile(
+      deck, "LIST 6 " + deck.path("out.lst") + "\r\r\nBAS 1 " + deck.path("bas.dat") + "\r\r\n",
+      model, [&](Units& units) { basName = units.fileName(1); });
+  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_EQ(basName, deck.path("bas.dat"));
+  for (const auto& entry : std::filesystem::directory_iterator(deck.dir().path()))
+    EXPECT_EQ(entry.path().filename().string().find('\r'), std::string::npos)
+        << entry.path().filename();
+  EXPECT_TRUE(std::filesystem::exists(deck.path("out.lst")));
+}
+
 TEST(NameFile, ARepeatedKeyKeepsTheLaterUnit) {
   Deck deck;
   Model model;
@@ -251,6 +268,10 @@ TEST(NameFile, FaultsStopWithTheirMessage) {
       // A saved file named like an input deck once overwrote the deck during the run.
       {"a file given twice", list + bas + "DATA(BINARY) 40 " + deck.path("bas.dat") + "\n", "",
        " FILE " + deck.path("bas.dat") + " IS ALREADY OPEN ON UNIT   1"},
+      {"a control character inside a file name",
+       list + bas + "DATA 40 " + deck.path("d\x01.dat") + "\n", "",
+       " THE FILE NAME \"" + deck.path("d<1>.dat") +
+           "\" HOLDS A CONTROL CHARACTER (CODE   1); NO FILE IS OPENED UNDER IT"},
       {"the name file as the listing", "LIST 6 " + deck.path("run.nam") + "\n",
        " FILE " + deck.path("run.nam") + " IS ALREADY OPEN ON UNIT  99", ""},
   };

@@ -19,6 +19,12 @@ TEST(JsonText, ValuesAndLayout) {
   } cases[] = {
       {"quotes, backslashes and control characters are escaped", jsonString("a\"b\\c\td\x01"),
        "\"a\\\"b\\\\c\\td\\u0001\""},
+      // A Latin-1 heading once made the run description invalid JSON.
+      {"UTF-8 is kept, and a byte that is not UTF-8 is taken as Latin-1",
+       jsonString(
+           "Nappe phr\xe9\x61tique \xea, d\xc3\xa9j\xc3\xa0 \xe2\x82\xac, \xc3 \xed\xa0\x80"),
+       "\"Nappe phr\xc3\xa9\x61tique \xc3\xaa, d\xc3\xa9j\xc3\xa0 \xe2\x82\xac, \xc3\x83 "
+       "\xc3\xad\xc2\xa0\xc2\x80\""},
       {"a 32-bit real in the digits that read back as itself",
        [] {
          JsonWriter w;
@@ -108,6 +114,49 @@ TEST(BudgetCsvFile, RowsHoldTheListingsBudgetsAndTheHeaderNamesEveryTerm) {
   EXPECT_NE(rows[0].find(",RATE PERCENT DISCREPANCY,CUMULATIVE PERCENT DISCREPANCY"),
             std::string::npos);
   EXPECT_EQ(rows.size() - 1, linesStartingWith(console, " Time Step No.").size());
+}
+
+// True when every byte of `text` belongs to a well-formed UTF-8 sequence (without the
+// finer rules on overlong forms, which the writer's own test holds).
+bool wellFormedUtf8(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80    ? 1
+                               : lead >= 0xF0 ? 4
+                               : lead >= 0xE0 ? 3
+                               : lead >= 0xC2 ? 2
+                                              : 0;
+    if (length == 0 || at + length > text.size())
+      return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80)
+        return false;
+    at += length;
+  }
+  return true;
+}
+
+// A heading and a file name in Latin-1 (e9 and ea) once made the description invalid JSON,
+// and every result command failed on a run that had ended well.
+TEST(RunDescription, LatinOneHeadingsAndNamesAreWrittenAsUtf8) {
+  TempDir dir;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples" / "regional-steady"))
+    std::filesystem::copy_file(entry.path(), dir.path() / entry.path().filename());
+  std::vector<std::string> bas = splitLines(readFile(dir.file("regional.bas")));
+  bas[0] = "Nappe phr\xe9\x61tique, for\xeat";
+  std::string text;
+  for (const std::string& line : bas)
+    text += line + "\n";
+  writeFile(dir.file("regional.bas"), text);
+  writeFile(dir.file("regional.nam"),
+            readFile(dir.file("regional.nam")) + "DATA(BINARY) 45 r\xe9sultat.bin\n");
+  std::string out;
+  ASSERT_EQ(runKeldran(dir.path().string(), "regional.nam", "", &out), 0) << out;
+  const std::string json = readFile(dir.file("regional.run.json"));
+  EXPECT_TRUE(wellFormedUtf8(json));
+  EXPECT_NE(json.find("\"Nappe phr\xc3\xa9\x61tique, for\xc3\xaat\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"name\": \"r\xc3\xa9sultat.bin\""), std::string::npos);
 }
 
 // The description of a run that stopped on an input error still names the status and the

@@ -462,6 +462,10 @@ TEST(Interrupts, ARunStopsAfterWholeRecordsWithTheSignalInItsStatus) {
     EXPECT_EQ(last.rfind(prefix, 0), 0u) << last;
     EXPECT_NE(text.find(last), std::string::npos) << "the stop line is not on the console";
     expectWholeHeadRecords(m.d + "/r.hds", 1000);
+    const std::string json = readFile(m.d + "/r.run.json");
+    EXPECT_NE(json.find("\"exitStatus\": " + std::to_string(128 + signal) + ","),
+              std::string::npos);
+    EXPECT_NE(json.find("\"status\": \"stopped by signal\","), std::string::npos);
   }
 }
 
@@ -530,6 +534,67 @@ TEST(OutputFiles, DevicesAndPipesTakeTheSavesAndAFullDiskSaysSo) {
     EXPECT_EQ(runKeldran(m.d, "r.nam", "", &out), 1) << out;
     EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
   }
+}
+
+} // namespace
+} // namespace keldran::testing
+
+namespace keldran::testing {
+namespace {
+
+// A listing on a device once gave the description and the budget table names such as
+// "/dev/null.run.json": the run ended with status 1 and a message nobody saw (the budget
+// table stopped it before step 1), and as root it made files in /dev. They are named after
+// the name file instead, and the run goes on.
+TEST(OutputFiles, AListingOnADeviceNamesTheRunFilesAfterTheNameFile) {
+  for (const char* device : {"/dev/null", "/dev/stdout"}) {
+    SCOPED_TRACE(device);
+    const std::string beside = std::string(device) + ".run.json";
+    const bool there = std::filesystem::exists(beside);
+    RowModel m;
+    m.nameFile = std::string("LIST 6 ") + device +
+                 "\nBAS 1 r.bas\nBCF 11 r.bcf\nSIP 19 r.sip\nOC 22 r.oc\nDATA(BINARY) 30 r.hds\n";
+    m.write();
+    std::string out;
+    EXPECT_EQ(runKeldran(m.d, "--budget-csv r.nam", "", &out), 0) << out;
+    const std::string json = readFile(m.d + "/r.run.json");
+    EXPECT_NE(json.find("\"status\": \"normal end\""), std::string::npos) << json;
+    EXPECT_NE(json.find(std::string("\"listing\": \"") + device + "\""), std::string::npos);
+    EXPECT_EQ(splitLines(readFile(m.d + "/r.budget.csv")).size(), 3u); // header and two steps
+    expectWholeHeadRecords(m.d + "/r.hds", 2);
+    EXPECT_EQ(std::filesystem::exists(beside), there) << "a file was made beside " << device;
+  }
+}
+
+// A description from an earlier run stayed in place, saying "normal end", when a later run
+// of the deck was killed outright and could write none of its own.
+TEST(OutputFiles, AnOldDescriptionDoesNotOutliveARunKilledOutright) {
+  RowModel m;
+  m.steps = 200000;
+  m.write();
+  writeFile(m.d + "/r.run.json", "{\"status\": \"normal end\"}\n");
+  int console = -1;
+  const pid_t pid = startKeldran(m.d, console);
+  ASSERT_GT(pid, 0);
+  std::string text;
+  char buffer[4096];
+  bool killed = false;
+  for (;;) {
+    const ssize_t n = ::read(console, buffer, sizeof buffer);
+    if (n <= 0)
+      break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (!killed && text.find("Time Step No.          10") != std::string::npos) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+  }
+  ::close(console);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(killed);
+  ASSERT_TRUE(WIFSIGNALED(raw));
+  EXPECT_FALSE(std::filesystem::exists(m.d + "/r.run.json"));
 }
 
 } // namespace

@@ -117,6 +117,7 @@ TEST(BcfOptions, RecordOneFallsBackToTwoIntegersWhenTheFullLayoutDoesNotConvert)
   ModelRig f;
   f.grid(1, 1, 1);
   f.input(Slot::BCF, "         1        40 OLD DECK\n 0\n", false, kBcfUnit);
+  f.openCbc();
   BcfPackage bcf;
   f.allocatePackage(Slot::BCF, [&] { return bcfAllocate(bcf, f.flow, f.model, f.X, f.units); });
   EXPECT_EQ(f.flow.steadyState, 1);

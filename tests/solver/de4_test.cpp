@@ -334,33 +334,57 @@ TEST(De4Package, ReadPrepareReportsTheModeAndRejectsABadIfreq) {
   EXPECT_EQ(d.p.accelParam, 1.0f) << "no iteration takes the whole correction";
 }
 
-// The reserved sizes are checked against what the model needs, which the messages name; a
+// The reserved sizes are checked against what the model needs, which the messages name,
+// once IBOUND is read (they were found only at the first solve, with no word of the input
+// line that set them), and again at a solve whose cells have turned variable-head since; a
 // cell with nothing to hold its head stops with the cell named.
 TEST(De4Package, TooSmallReservationsAndZeroPivotsStopWithTheirMessages) {
   const struct {
     const char* input;
+    bool atSolve; // the sizes fit until the fixed head of row 1 turns variable-head
     bool isolate;
     std::vector<std::string> lines;
   } cases[] = {
       {"1 3 0 0\n1 0 1.0 0.01 1\n",
        false,
+       false,
        {" INSUFFICIENT MEMORY FOR DE4 SOLVER:", " MXUP MUST BE AT LEAST       4",
         " MXLOW MUST BE AT LEAST       5"}},
       {"1 0 4 0\n1 0 1.0 0.01 1\n",
        false,
+       false,
        {" MXUP MUST BE AT LEAST       4", " MXLOW MUST BE AT LEAST       5"}},
       {"1 0 0 3\n1 0 1.0 0.01 1\n",
        false,
-       {"       4 UPPER PART EQS.         5 LOWER PART EQS.    BAND WIDTH + 1 =    4",
-        " INSUFFICIENT MEMORY FOR DE4 SOLVER:", " MXBW MUST BE AT LEAST    4"}},
+       false,
+       {" INSUFFICIENT MEMORY FOR DE4 SOLVER:", " MXBW MUST BE AT LEAST    4"}},
+      // Cell (1,1,1) has an odd index sum: the upper part grows to 5.
+      {"1 4 5 0\n1 0 1.0 0.01 1\n",
+       true,
+       false,
+       {" INSUFFICIENT MEMORY FOR DE4 SOLVER:", " MXUP MUST BE AT LEAST       5",
+        " MXLOW MUST BE AT LEAST       5"}},
       {"1 0 0 0\n1 0 1.0 0.01 1\n",
+       false,
        true,
        {" DE45: ZERO PIVOT AT LAYER   1, ROW    2, COLUMN    3"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     De4Rig d(c.input);
+    std::vector<std::string> lines = c.lines;
+    const int in = unitOf(d.r.model, Slot::DE4);
+    if (!c.isolate)
+      lines.push_back(" DE45 RECORD 1, WHICH GIVES MXUP, MXLOW AND MXBW: LINE 1 OF FILE " +
+                      d.r.units.fileName(in) + " (UNIT " + std::to_string(in) + ")");
+    if (!c.atSolve && !c.isolate) {
+      EXPECT_EQ(d.readPrepare(), 1);
+      expectLinesInOrder(d.r.listing(), lines);
+      continue;
+    }
     ASSERT_EQ(d.readPrepare(), -1);
+    if (c.atSolve)
+      d.r.ibound()[0] = 1; // wetted
     if (c.isolate) {
       // Row 2, column 3 (cell 6) loses its four faces and its storage.
       d.r.condRow()[5] = d.r.condRow()[6] = 0.0f;
@@ -369,7 +393,7 @@ TEST(De4Package, TooSmallReservationsAndZeroPivotsStopWithTheirMessages) {
       d.r.rhs()[6] = 0.0f;
     }
     EXPECT_EQ(d.solve(1, 1, 1.0f), 1);
-    expectLinesInOrder(d.r.listing(), c.lines);
+    expectLinesInOrder(d.r.listing(), lines);
   }
 }
 

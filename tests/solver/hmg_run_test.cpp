@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <random>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace keldran::testing {
@@ -31,6 +34,11 @@ const char* const kPcgFile =
 std::string hmgFile(const std::string& method, int mxiter = 100) {
   return std::to_string(mxiter) + " 100 " + method + "\n1.0E-05 1.0E-03 1 0\n";
 }
+
+// For the sanitizer build's processes under mpirun (the others ignore it): a leak's whole
+// stack, so that one made by a component Open MPI has unloaded since is still seen to come
+// through Open MPI's libraries.
+const std::string kLeakCheckOptions = "ASAN_OPTIONS=fast_unwind_on_malloc=0";
 
 bool canRunRanks() {
   return hmgBuilt() && std::string(KELDRAN_MPIRUN).size() > 0;
@@ -61,15 +69,16 @@ void prepareDeck(const TempDir& dir, const std::string& example, const std::stri
 // The exit status of every rank of a run of `nam` in `dir` on `ranks` MPI ranks (one run of
 // the program itself when `ranks` is 1); the console output of all ranks goes to `output`.
 // Open MPI refuses to start as root unless told; that is said here, for this run only. The
-// processes it starts keep allocations of its own that the sanitizer build's leak check
-// cannot tell from ours, so that check is off in them (the one-process runs keep it).
+// sanitizer build's leak check stays on in every rank: the program names Open MPI's own
+// allocations to it, and only those, by library; the full stacks of kLeakCheckOptions let it
+// see them through the components Open MPI unloads at its end.
 std::vector<int> runOnRanks(const TempDir& dir, const std::string& nam, int ranks,
                             std::string& output) {
   if (ranks == 1)
     return {runKeldran(dir.path().string(), nam, "", &output)};
   const std::string command =
       "cd '" + dir.path().string() +
-      "' && OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 ASAN_OPTIONS=detect_leaks=0 '" +
+      "' && OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 " + kLeakCheckOptions + " '" +
       KELDRAN_MPIRUN + "' -np " + std::to_string(ranks) +
       " --oversubscribe sh -c '\"$0\" \"$1\"; echo $? > .status.$OMPI_COMM_WORLD_RANK' '" +
       KELDRAN_EXE + "' " + nam + " < /dev/null > .stdout 2>&1";
@@ -280,6 +289,122 @@ TEST(HmgRun, EveryRankEndsWithTheStatusOfTheStop) {
       const std::string listing = readFile(dir.file("regional.lst"));
       expectLinesInOrder(listing, {c.line});
       EXPECT_EQ(listing.find(c.line), listing.rfind(c.line)) << "the message is written once";
+    }
+  }
+}
+
+// A long run of a small model on the multigrid solver: four rows of three cells between
+// fixed heads, 200000 steps of one steady period.
+void writeLongDeck(const TempDir& dir) {
+  writeFile(dir.file("r.nam"), "LIST 6 r.lst\nBAS 1 r.bas\nBCF 11 r.bcf\nHMG 19 r.hmg\n");
+  writeFile(dir.file("r.bas"), "rows between fixed heads\nmany short steps\n" +
+                                   f10({"1", "4", "3", "1", "4"}) + "\n\n" + f10({"0", "0"}) +
+                                   "\nINTERNAL 1 (FREE) 0\n-1 1 -1\n-1 1 -1\n-1 1 -1\n-1 1 -1\n"
+                                   "   -999.99\nINTERNAL 1.0 (FREE) 0\n10 4 0\n10 4 0\n10 4 0\n"
+                                   "10 4 0\n" +
+                                   f10({"1.0", "200000", "1.0"}) + "\n");
+  writeFile(dir.file("r.bcf"), f10({"1", "0"}) + "\n 0\nCONSTANT 1.0\nCONSTANT 100.0\n"
+                                                 "CONSTANT 100.0\nCONSTANT 250.0\n");
+  writeFile(dir.file("r.hmg"), "20 100 PFMG\n1.0E-05 1.0E-03 1 2\n");
+}
+
+// True once the process is gone (or only its exit status is left for a parent to collect).
+bool processGone(pid_t pid) {
+  const std::string state = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = state.rfind(')');
+  return state.empty() ||
+         (close != std::string::npos && state.size() > close + 2 && state[close + 2] == 'Z');
+}
+
+// An interrupt under the launcher once killed the ranks at once and rank 0 with SIGKILL:
+// status 1, no stop line, no run description. Sent to mpirun, to its process group (Ctrl-C
+// at a terminal) or to rank 0, it now ends the run as it does without the launcher: the
+// stop line, a description that says so, every rank's status 128 + the signal it was sent,
+// and no process left. mpirun passes SIGINT and SIGTERM on to the ranks as SIGTERM, and when
+// it was signalled itself it ends with 1 whatever the ranks do (it is mpirun's own status);
+// it then also kills the shell around a rank that ends after another one, before the shell
+// notes the rank's status, so rank 0's is read from the description.
+TEST(HmgRun, AnInterruptEndsEveryRankWithTheStopLineAndTheDescription) {
+  if (!canRunRanks())
+    GTEST_SKIP() << "built without hypre or MPI";
+  enum class Target { Launcher, LaunchersGroup, RankZero };
+  for (const Target target : {Target::Launcher, Target::LaunchersGroup, Target::RankZero}) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "target " << static_cast<int>(target) << ", signal " << signal);
+      TempDir dir;
+      writeLongDeck(dir);
+      writeFile(dir.file("r.run.json"), "{\"status\": \"normal end\"}\n"); // an older run's
+      const std::string command =
+          "cd '" + dir.path().string() +
+          "' && OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 " + kLeakCheckOptions +
+          " exec '" + std::string(KELDRAN_MPIRUN) +
+          // Three seconds, not one, before mpirun kills what is left of the job: a machine
+          // that runs the other tests at the same time may take longer than one.
+          "' --mca odls_base_sigkill_timeout 3 -np 3 --oversubscribe sh -c 'trap \"\" INT TERM HUP; \"$0\" \"$1\" & k=$!; "
+          "echo $k > .pid.$OMPI_COMM_WORLD_RANK; wait $k; s=$?; "
+          "echo $s > .status.$OMPI_COMM_WORLD_RANK; exit $s' '" KELDRAN_EXE
+          "' r.nam < /dev/null > .stdout 2>&1";
+      const pid_t launcher = ::fork();
+      ASSERT_GE(launcher, 0);
+      if (launcher == 0) {
+        ::setsid(); // its own process group, as a shell gives a job
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      // Well into the steps, and every rank's pid known.
+      std::vector<pid_t> ranks;
+      for (int wait = 0; wait < 3000; ++wait) {
+        ranks.clear();
+        for (int r = 0; r < 3; ++r) {
+          const std::string pid = readFile(dir.file(".pid." + std::to_string(r)));
+          if (!pid.empty())
+            ranks.push_back(std::stoi(pid));
+        }
+        if (ranks.size() == 3 &&
+            readFile(dir.file(".stdout")).find("Time Step No.         100") != std::string::npos)
+          break;
+        ::usleep(20000);
+      }
+      ASSERT_EQ(ranks.size(), 3u) << readFile(dir.file(".stdout"));
+      for (const pid_t pid : ranks)
+        EXPECT_FALSE(processGone(pid));
+      const pid_t to = target == Target::Launcher         ? launcher
+                       : target == Target::LaunchersGroup ? -launcher
+                                                          : ranks[0];
+      ASSERT_EQ(::kill(to, signal), 0);
+      int raw = 0;
+      ASSERT_EQ(::waitpid(launcher, &raw, 0), launcher);
+      const int received = target == Target::RankZero ? signal : SIGTERM;
+      ASSERT_TRUE(WIFEXITED(raw));
+      if (target == Target::RankZero)
+        EXPECT_EQ(WEXITSTATUS(raw), 128 + signal);
+      else
+        EXPECT_NE(WEXITSTATUS(raw), 0);
+
+      const std::vector<std::string> listing = splitLines(readFile(dir.file("r.lst")));
+      ASSERT_FALSE(listing.empty());
+      char stop[64];
+      std::snprintf(stop, sizeof stop, " RUN STOPPED BY SIGNAL%3d AFTER TIME STEP", received);
+      EXPECT_EQ(listing.back().rfind(stop, 0), 0u) << listing.back();
+      const std::string json = readFile(dir.file("r.run.json"));
+      EXPECT_NE(json.find("\"exitStatus\": " + std::to_string(128 + received) + ","),
+                std::string::npos)
+          << json.substr(0, 300);
+      EXPECT_NE(json.find("\"status\": \"stopped by signal\""), std::string::npos);
+      for (int r = 0; r < 3; ++r) {
+        const std::string status = readFile(dir.file(".status." + std::to_string(r)));
+        if (target != Target::RankZero && status.empty())
+          continue; // mpirun killed the shell around it once another rank had ended
+        EXPECT_EQ(status, std::to_string(128 + received) + "\n") << "rank " << r;
+      }
+      bool allGone = false;
+      for (int wait = 0; wait < 300 && !allGone; ++wait) {
+        allGone = std::all_of(ranks.begin(), ranks.end(), processGone);
+        if (!allGone)
+          ::usleep(10000);
+      }
+      EXPECT_TRUE(allGone) << "a rank is left";
     }
   }
 }
