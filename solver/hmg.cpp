@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace keldran {
 namespace {
@@ -84,14 +88,187 @@ std::int32_t formResidual(const CellEquations& eq, std::span<double> res, Larges
   return -1;
 }
 
+// Four lanes of a multiply-rotate hash over the 64-bit words of an array, so that the lanes
+// go side by side; the tail is padded with zeros.
+void mixInto(std::uint64_t (&lanes)[4], const void* data, std::size_t bytes) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  const auto* p = static_cast<const unsigned char*>(data);
+  const auto take = [](std::uint64_t lane, std::uint64_t word) {
+    lane ^= word;
+    lane *= kMultiplier;
+    return (lane << 29) | (lane >> 35);
+  };
+  std::size_t at = 0;
+  for (; at + 32 <= bytes; at += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + at, sizeof w);
+    for (int l = 0; l < 4; ++l)
+      lanes[l] = take(lanes[l], w[l]);
+  }
+  std::uint64_t tail[4] = {0, 0, 0, 0};
+  std::memcpy(tail, p + at, bytes - at);
+  for (int l = 0; l < 4; ++l)
+    lanes[l] = take(lanes[l], tail[l] ^ bytes);
+}
+
 const char* methodText(HmgMethod method) {
   switch (method) {
   case HmgMethod::Pfmg:
     return "PFMG-PCG (CONJUGATE GRADIENTS, STRUCTURED MULTIGRID)";
   case HmgMethod::Amg:
     return "BOOMERAMG-PCG (CONJUGATE GRADIENTS, ALGEBRAIC MULTIGRID)";
+  case HmgMethod::Adaptive:
+    return "ADAPTIVE (CONJUGATE GRADIENTS; PER TIME STEP STRUCTURED MULTIGRID OR MODIFIED INCOMPLETE CHOLESKY, WHICHEVER MEASURED FASTER)";
   }
   unreachable("every method has a text");
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A kept multigrid hierarchy preconditions well enough while it needs at most this many
+// times the inner iterations per tenfold fall of the residual that a fresh one needed.
+constexpr double kKeepSlack = 1.5;
+// The steps a slower preconditioner waits before it is tried again; the wait doubles each
+// time a trial confirms it is slower, up to the longest.
+constexpr std::int64_t kFirstRetry = 8;
+constexpr std::int64_t kLongestRetry = 64;
+
+std::size_t costIndex(HmgStepMethod m) {
+  return static_cast<std::size_t>(m);
+}
+
+// The end of a time step: what its preconditioner cost, and whether a trial of the slower
+// one confirmed it (it waits longer before the next) or overturned the choice.
+void recordStepCost(HmgPackage& hmg, bool retried) {
+  HmgStepCost& mine = hmg.costs[costIndex(hmg.stepMethod)];
+  HmgStepCost& other = hmg.costs[1 - costIndex(hmg.stepMethod)];
+  mine.seconds = hmg.stepSeconds;
+  mine.iterations = hmg.stepIterations;
+  mine.step = hmg.stepCount;
+  if (!retried || other.seconds < 0.0)
+    return;
+  if (mine.seconds < other.seconds)
+    other.retryAfter = kFirstRetry;
+  else
+    mine.retryAfter = std::min(2 * mine.retryAfter, kLongestRetry);
+}
+
+void dropMicVectors(HmgPackage& hmg) {
+  for (std::vector<float>* v :
+       {&hmg.micResid, &hmg.micWork, &hmg.micPrecond, &hmg.micSearch, &hmg.micPivots})
+    std::vector<float>().swap(*v);
+}
+
+// The start of a time step: the last step's record, and this step's preconditioner.
+void beginStep(HmgPackage& hmg) {
+  const bool retried = hmg.stepReason.rfind("TRIED AGAIN", 0) == 0;
+  if (hmg.stepCount > 0 && hmg.method == HmgMethod::Adaptive)
+    recordStepCost(hmg, retried);
+  hmg.stepCount += 1;
+  hmg.stepSeconds = 0.0;
+  hmg.stepIterations = 0;
+  hmg.nonlinear = hmg.changedInStep;
+  hmg.changedInStep = false;
+  const HmgStepCost& mg = hmg.costs[costIndex(HmgStepMethod::Multigrid)];
+  const HmgStepCost& mic = hmg.costs[costIndex(HmgStepMethod::Mic)];
+  HmgStepMethod choice = HmgStepMethod::Multigrid;
+  if (hmg.method != HmgMethod::Adaptive) {
+    hmg.stepReason.clear();
+  } else if (!hmg.micUsable) {
+    hmg.stepReason = "INCOMPLETE CHOLESKY CANNOT FACTOR THE MATRIX";
+  } else if (mg.seconds < 0.0) {
+    hmg.stepReason = "FIRST TIME STEP";
+  } else if (mic.seconds < 0.0) {
+    choice = HmgStepMethod::Mic;
+    hmg.stepReason = "FIRST TRIAL";
+  } else {
+    const HmgStepMethod faster =
+        mic.seconds < mg.seconds ? HmgStepMethod::Mic : HmgStepMethod::Multigrid;
+    const HmgStepMethod slower =
+        faster == HmgStepMethod::Mic ? HmgStepMethod::Multigrid : HmgStepMethod::Mic;
+    const HmgStepCost& waiting = hmg.costs[costIndex(slower)];
+    if (hmg.stepCount - waiting.step >= waiting.retryAfter) {
+      choice = slower;
+      hmg.stepReason =
+          "TRIED AGAIN AFTER " + std::to_string(hmg.stepCount - waiting.step) + " STEPS";
+    } else {
+      choice = faster;
+      hmg.stepReason = "FASTER ON ITS LAST STEP";
+    }
+  }
+  hmg.stepMethod = choice;
+  if (choice == HmgStepMethod::Multigrid)
+    dropMicVectors(hmg);
+}
+
+// The correction by conjugate gradients with modified incomplete Cholesky, through the
+// conjugate-gradient solver's own kernels: the residual in 32 bits, the correction in
+// `hmg.delta`. With `maxIterations` 0 a single preconditioned step (the estimate of the
+// change left once the equations are met); otherwise until the largest residual is at most
+// `residTarget` and the largest step at most the head closure. False when the matrix cannot
+// be factored (a pivot of the wrong sign beyond the shifts).
+bool micSolve(HmgPackage& hmg, const CellEquations& eq, std::int32_t maxIterations,
+              float residTarget, std::int32_t& iterations) {
+  const std::size_t n = eq.ibound.size();
+  for (std::vector<float>* v :
+       {&hmg.micResid, &hmg.micWork, &hmg.micPrecond, &hmg.micSearch, &hmg.micPivots})
+    v->resize(n);
+  for (std::size_t c = 0; c < n; ++c)
+    hmg.micResid[c] = static_cast<float>(hmg.residual[c]);
+  std::fill(hmg.delta.begin(), hmg.delta.end(), 0.0);
+  PcgArrays a;
+  a.eq = eq;
+  a.eq.rhs = hmg.micResid;
+  a.eq.headNew = hmg.delta;
+  a.pcgWork = hmg.micWork;
+  a.precondResid = hmg.micPrecond;
+  a.searchDir = hmg.micSearch;
+  a.cholDiag = hmg.micPivots;
+  PcgPackage& mic = hmg.mic;
+  mic.MXITER = 2; // several calls: the inner loop ends on its own closure
+  mic.innerIterMax = std::max(maxIterations, 1);
+  mic.precondType = 1;
+  mic.relaxFactor = 1.0f;
+  mic.dampFactor = 1.0f;
+  mic.headClose = hmg.headClose;
+  mic.residClose = residTarget;
+  mic.innerIterTotal = 0;
+  pcgBeginCorrection(mic, a);
+  iterations = 0;
+  for (std::int32_t m = 1;; ++m) {
+    std::int32_t closed = 0;
+    bool done = false;
+    if (pcgInnerIteration(mic, a, m, closed, done) != PcgFailure::None)
+      return false;
+    iterations = m;
+    if (done)
+      return true;
+  }
+}
+
+// The correction by multigrid, with the hierarchy kept across a changed matrix while it
+// preconditions nearly as well as a fresh one.
+HmgSolveResult multigridSolve(HmgPackage& hmg, const CellEquations& eq, std::int32_t maxIterations,
+                              double reduction) {
+  HmgMatrixUse use;
+  use.fingerprint = hmg.fingerprint;
+  use.keepHierarchy = hmg.method != HmgMethod::Amg && hmg.freshRate > 0.0 &&
+                      hmg.keptRate <= kKeepSlack * hmg.freshRate;
+  assert(hmg.engine && "the read-prepare phase made the engine");
+  const HmgSolveResult solved =
+      hmgSolveCorrection(*hmg.engine, eq, hmg.residual, hmg.delta, maxIterations, reduction, use);
+  if (maxIterations > 0 && solved.achieved > 0.0 && solved.achieved < 1.0) {
+    const double rate = solved.iterations / std::max(0.5, -std::log10(solved.achieved));
+    if (solved.setUp) {
+      hmg.freshRate = rate;
+      hmg.keptRate = 0.0;
+    } else if (hmg.changedInStep || hmg.nonlinear) {
+      hmg.keptRate = std::max(hmg.keptRate, rate);
+    }
+  } else if (solved.setUp) {
+    hmg.keptRate = 0.0;
+  }
+  return solved;
 }
 
 // Names the input line of a bad value and stops.
@@ -178,6 +355,9 @@ void report(HmgPackage& hmg, const Model& model, WorkArray& X, Units& units) {
       units, out,
       "(1X,I5,' CALLS TO HMG ROUTINE FOR TIME STEP',I4,' IN STRESS PERIOD',I3/1X,I5,' TOTAL ITERATIONS')",
       model.iterIndex, model.stepIndex, model.periodIndex, hmg.innerIterTotal);
+  if (hmg.method == HmgMethod::Adaptive)
+    for (const std::string& line : hmgChoiceLines(hmg))
+      units.writeLine(out, line);
   if (hmg.printMode == 1)
     return;
   if (model.converged == 0 || model.stepIndex == model.numSteps ||
@@ -187,10 +367,27 @@ void report(HmgPackage& hmg, const Model& model, WorkArray& X, Units& units) {
 
 } // namespace
 
-HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq,
+std::uint64_t hmgFingerprint(const CellEquations& eq) {
+  std::uint64_t lanes[4] = {1, 2, 3, 4};
+  const auto add = [&lanes](auto span) { mixInto(lanes, span.data(), span.size_bytes()); };
+  add(eq.ibound);
+  add(eq.condRow);
+  add(eq.condCol);
+  add(eq.condVert);
+  add(eq.hcof);
+  std::uint64_t h = 0;
+  for (const std::uint64_t l : lanes)
+    h = (h ^ l) * 0xD6E8FEB86659FD93ull;
+  return h;
+}
+
+HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::int32_t iterIndex,
                                  std::int32_t& converged) {
+  const Clock::time_point start = Clock::now();
   HmgCallOutcome outcome;
   converged = 0;
+  if (iterIndex == 1)
+    beginStep(hmg);
   const std::size_t n = eq.ibound.size();
   hmg.residual.resize(n);
   hmg.delta.resize(n);
@@ -201,20 +398,40 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq,
     return outcome;
   hmg.bigResid = static_cast<float>(resid.value);
   hmg.bigResidCell = resid.cell;
+  const std::uint64_t fingerprint = hmgFingerprint(eq);
+  if (iterIndex > 1 && hmg.haveFingerprint && fingerprint != hmg.fingerprint) {
+    hmg.changedInStep = true;
+    hmg.nonlinear = true;
+  }
+  hmg.fingerprint = fingerprint;
+  hmg.haveFingerprint = true;
 
   // A full solve goes on until the 2-norm of the residual, which bounds every cell's
   // residual, is half the closure: the next call then finds the equations met. Once they
   // are, one multigrid cycle measures how far the heads still are from their solution; a
-  // full solve would only polish them further.
+  // full solve would only polish them further. A nonlinear step asks less of each call.
   const bool residualMet = std::fabs(resid.value) <= static_cast<double>(hmg.residClose);
+  const double largest = hmg.nonlinear ? kHmgNonlinearReduction : kHmgLargestReduction;
   const double norm = std::sqrt(sumOfSquares);
   const double reduction = norm > 0.0 ? std::clamp(0.5 * static_cast<double>(hmg.residClose) / norm,
-                                                   kHmgSmallestReduction, kHmgLargestReduction)
-                                      : kHmgLargestReduction;
+                                                   kHmgSmallestReduction, largest)
+                                      : largest;
   const std::int32_t maxIterations = residualMet ? 0 : hmg.innerIterMax;
-  assert(hmg.engine && "the read-prepare phase made the engine");
-  const HmgSolveResult solved =
-      hmgSolveCorrection(*hmg.engine, eq, hmg.residual, hmg.delta, maxIterations, reduction);
+  HmgSolveResult solved;
+  if (hmg.stepMethod == HmgStepMethod::Mic) {
+    // The same closure on the largest residual, which the preconditioner's sweeps measure.
+    const double big = std::fabs(resid.value);
+    const double target = std::clamp(0.5 * static_cast<double>(hmg.residClose),
+                                     kHmgSmallestReduction * big, largest * big);
+    if (!micSolve(hmg, eq, maxIterations, static_cast<float>(target), solved.iterations)) {
+      hmg.micUsable = false;
+      hmg.stepMethod = HmgStepMethod::Multigrid;
+      hmg.stepReason = "INCOMPLETE CHOLESKY CANNOT FACTOR THE MATRIX";
+      dropMicVectors(hmg);
+    }
+  }
+  if (hmg.stepMethod == HmgStepMethod::Multigrid)
+    solved = multigridSolve(hmg, eq, maxIterations, reduction);
   if (solved.failed) {
     outcome.failed = true;
     outcome.failure = solved.failure;
@@ -235,7 +452,32 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq,
   hmg.innerIterTotal += solved.iterations;
   if (residualMet && std::fabs(change.value) <= static_cast<double>(hmg.headClose))
     converged = 1;
+  hmg.stepIterations += solved.iterations;
+  hmg.stepSeconds += std::chrono::duration<double>(Clock::now() - start).count();
   return outcome;
+}
+
+std::vector<std::string> hmgChoiceLines(const HmgPackage& hmg) {
+  const bool mic = hmg.stepMethod == HmgStepMethod::Mic;
+  std::vector<std::string> lines;
+  lines.push_back(formatRecord("(1X,'HMG PRECONDITIONER OF THE STEP: ',A,' (',A,')')",
+                               mic ? "MODIFIED INCOMPLETE CHOLESKY" : "STRUCTURED MULTIGRID",
+                               hmg.stepReason));
+  const auto cost = [&](HmgStepMethod m, const char* name) {
+    const HmgStepCost& c = hmg.costs[costIndex(m)];
+    if (c.seconds < 0.0)
+      return std::string();
+    return formatRecord("(1X,A,' LAST MEASURED IN STEP',I7,':',1P,E11.3,' S IN',I6,' ITERATIONS')",
+                        name, static_cast<std::int32_t>(std::min<std::int64_t>(c.step, 9999999)),
+                        c.seconds, c.iterations);
+  };
+  for (const auto& [m, name] : {std::pair{HmgStepMethod::Multigrid, "  MULTIGRID:         "},
+                                std::pair{HmgStepMethod::Mic, "  INCOMPLETE CHOLESKY:"}}) {
+    const std::string line = cost(m, name);
+    if (!line.empty())
+      lines.push_back(line);
+  }
+  return lines;
 }
 
 void hmgAllocate(HmgPackage& hmg, Model& model, WorkArray& X, Units& units) {
@@ -275,14 +517,16 @@ void hmgAllocate(HmgPackage& hmg, Model& model, WorkArray& X, Units& units) {
         hmg.innerIterMax);
     stopOnInput(units, out, in);
   }
-  if (method.empty() || method == "PFMG") {
+  if (method.empty() || method == "ADAPTIVE") {
+    hmg.method = HmgMethod::Adaptive;
+  } else if (method == "PFMG") {
     hmg.method = HmgMethod::Pfmg;
   } else if (method == "AMG" || method == "BOOMERAMG") {
     hmg.method = HmgMethod::Amg;
   } else {
     writeRecord(
         units, out,
-        "(1X,'HMG: UNKNOWN METHOD \"',A,'\"; THE METHODS ARE PFMG (STRUCTURED MULTIGRID) AND AMG (ALGEBRAIC MULTIGRID)')",
+        "(1X,'HMG: UNKNOWN METHOD \"',A,'\"; THE METHODS ARE ADAPTIVE (MULTIGRID OR INCOMPLETE CHOLESKY, PER TIME STEP), PFMG (STRUCTURED MULTIGRID) AND AMG (ALGEBRAIC MULTIGRID)')",
         method);
     stopOnInput(units, out, in);
   }
@@ -342,7 +586,7 @@ void hmgSolve(HmgPackage& hmg, Model& model, WorkArray& X, Units& units) {
   if (iter == 1)
     hmg.innerIterTotal = 0;
   const CellEquations eq = cellEquations(model, X);
-  const HmgCallOutcome outcome = hmgOuterIteration(hmg, eq, model.converged);
+  const HmgCallOutcome outcome = hmgOuterIteration(hmg, eq, iter, model.converged);
   if (outcome.singularCell >= 0) {
     const std::int32_t c = outcome.singularCell;
     const auto ls = static_cast<std::int32_t>(eq.layerCells());

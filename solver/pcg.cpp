@@ -838,6 +838,38 @@ void pcgBeginCall(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
   converged = 0;
 }
 
+void pcgBeginCorrection(PcgPackage& pcg, const PcgArrays& a) {
+  const Raw g = rawOf(a);
+  pcg.rho = 0.0;
+  pcg.polyBound = 0.0f;
+  pcg.firstPivot = 0.0f;
+  pcg.forwardReady = false;
+  std::fill(a.pcgWork.begin(), a.pcgWork.end(), 0.0f);
+  std::fill(a.precondResid.begin(), a.precondResid.end(), 0.0f);
+  std::fill(a.searchDir.begin(), a.searchDir.end(), 0.0f);
+  std::fill(a.cholDiag.begin(), a.cholDiag.end(), 0.0f);
+  for (std::int32_t n = 0; n < g.N; ++n) {
+    const std::int32_t j = n % g.nc, i = (n / g.nc) % g.nr;
+    if (g.ib[n] != 0) {
+      if (i == g.nr - 1)
+        g.cc[n] = 0.0f;
+      if (j == g.nc - 1)
+        g.cr[n] = 0.0f;
+      continue;
+    }
+    g.cr[n] = 0.0f;
+    g.cc[n] = 0.0f;
+    if (n < g.N - g.ls)
+      g.cv[n] = 0.0f;
+    if (n > 0)
+      g.cr[n - 1] = 0.0f;
+    if (n >= g.nc)
+      g.cc[n - g.nc] = 0.0f;
+    if (n >= g.ls)
+      g.cv[n - g.ls] = 0.0f;
+  }
+}
+
 PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t m,
                              std::int32_t& converged, bool& done) {
   const Raw g = rawOf(a);
