@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +35,8 @@ struct Largest {
 // The residual of every variable-head cell's equation at the current heads, in 64 bits:
 // RHS minus the flows from the neighbours minus hcof times the head. Conductances toward
 // inactive cells do not count. -1, or the first cell whose equation has no term at all.
-std::int32_t formResidual(const CellEquations& eq, std::span<double> res, Largest& big,
+template <class Real>
+std::int32_t formResidual(const CellEquations& eq, std::span<Real> res, Largest& big,
                           double& sumOfSquares) {
   const std::int32_t nl = eq.numLayers, nr = eq.numRows, nc = eq.numCols;
   const std::size_t row = static_cast<std::size_t>(nc);
@@ -44,14 +46,14 @@ std::int32_t formResidual(const CellEquations& eq, std::span<double> res, Larges
   const float* cr = eq.condRow.data();
   const float* cc = eq.condCol.data();
   const float* cv = eq.condVert.data();
-  double* out = res.data();
+  Real* out = res.data();
   double sum = 0.0;
   std::size_t n = 0;
   for (std::int32_t k = 0; k < nl; ++k)
     for (std::int32_t i = 0; i < nr; ++i)
       for (std::int32_t j = 0; j < nc; ++j, ++n) {
         if (ib[n] <= 0) {
-          out[n] = 0.0;
+          out[n] = Real(0);
           continue;
         }
         // Locals rather than a closure over them keep this loop, which runs over every cell
@@ -59,11 +61,12 @@ std::int32_t formResidual(const CellEquations& eq, std::span<double> res, Larges
         const double hn = h[n];
         double r = static_cast<double>(eq.rhs[n]);
         bool anyTerm = eq.hcof[n] != 0.0f;
+        // Written as selections rather than branches: the boundary array decides the term.
         const auto flow = [hn, h, ib](double& acc, bool& any, float c, std::size_t m) {
-          if (ib[m] == 0)
-            return;
-          any = any || c != 0.0f;
-          acc -= static_cast<double>(c) * (h[m] - hn);
+          const bool open = ib[m] != 0;
+          any = any || (open && c != 0.0f);
+          const double term = static_cast<double>(c) * (h[m] - hn);
+          acc -= open ? term : 0.0;
         };
         if (j > 0)
           flow(r, anyTerm, cr[n - 1], n - 1);
@@ -80,12 +83,40 @@ std::int32_t formResidual(const CellEquations& eq, std::span<double> res, Larges
         if (!anyTerm)
           return static_cast<std::int32_t>(n);
         r -= static_cast<double>(eq.hcof[n]) * hn;
-        out[n] = r;
+        out[n] = static_cast<Real>(r);
         sum += r * r;
         big.offer(r, n);
       }
   sumOfSquares += sum;
   return -1;
+}
+
+// Adds the correction to the heads of the variable-head cells (it is 0 at every other cell)
+// and clears it for the next call; returns the largest change, the first cell winning a tie.
+// The largest is searched block by block: only a block whose largest magnitude beats the one
+// found so far is scanned cell by cell.
+Largest applyCorrection(const CellEquations& eq, std::span<double> correction) {
+  constexpr std::size_t kBlock = 1024;
+  Largest change;
+  const std::int32_t* __restrict ib = eq.ibound.data();
+  double* __restrict h = eq.headNew.data();
+  double* __restrict d = correction.data();
+  const std::size_t n = correction.size();
+  for (std::size_t b = 0; b < n; b += kBlock) {
+    const std::size_t e = std::min(n, b + kBlock);
+    double most = 0.0;
+    for (std::size_t c = b; c < e; ++c)
+      most = std::max(most, std::fabs(d[c]));
+    if (most > std::fabs(change.value))
+      for (std::size_t c = b; c < e; ++c)
+        if (ib[c] > 0)
+          change.offer(d[c], c);
+    for (std::size_t c = b; c < e; ++c) {
+      h[c] = ib[c] > 0 ? h[c] + d[c] : h[c];
+      d[c] = 0.0;
+    }
+  }
+  return change;
 }
 
 // Four lanes of a multiply-rotate hash over the 64-bit words of an array, so that the lanes
@@ -128,8 +159,9 @@ using Clock = std::chrono::steady_clock;
 // A kept multigrid hierarchy preconditions well enough while it needs at most this many
 // times the inner iterations per tenfold fall of the residual that a fresh one needed.
 constexpr double kKeepSlack = 1.5;
-// The steps a slower preconditioner waits before it is tried again; the wait doubles each
-// time a trial confirms it is slower, up to the longest.
+// The steps a slower preconditioner waits before it is tried again, times how many times
+// slower it was; the wait doubles each time a trial confirms it is slower, up to the
+// longest.
 constexpr std::int64_t kFirstRetry = 8;
 constexpr std::int64_t kLongestRetry = 64;
 
@@ -186,8 +218,14 @@ void beginStep(HmgPackage& hmg) {
         mic.seconds < mg.seconds ? HmgStepMethod::Mic : HmgStepMethod::Multigrid;
     const HmgStepMethod slower =
         faster == HmgStepMethod::Mic ? HmgStepMethod::Multigrid : HmgStepMethod::Mic;
+    // A trial costs what the slower one loses, so the wait grows with how much slower it
+    // was.
     const HmgStepCost& waiting = hmg.costs[costIndex(slower)];
-    if (hmg.stepCount - waiting.step >= waiting.retryAfter) {
+    const double ratio = waiting.seconds / std::max(hmg.costs[costIndex(faster)].seconds, 1e-9);
+    const auto wait = static_cast<std::int64_t>(
+        std::min(static_cast<double>(kLongestRetry),
+                 std::ceil(static_cast<double>(waiting.retryAfter) * std::max(1.0, ratio))));
+    if (hmg.stepCount - waiting.step >= wait) {
       choice = slower;
       hmg.stepReason =
           "TRIED AGAIN AFTER " + std::to_string(hmg.stepCount - waiting.step) + " STEPS";
@@ -202,20 +240,15 @@ void beginStep(HmgPackage& hmg) {
 }
 
 // The correction by conjugate gradients with modified incomplete Cholesky, through the
-// conjugate-gradient solver's own kernels: the residual in 32 bits, the correction in
-// `hmg.delta`. With `maxIterations` 0 a single preconditioned step (the estimate of the
-// change left once the equations are met); otherwise until the largest residual is at most
-// `residTarget` and the largest step at most the head closure. False when the matrix cannot
-// be factored (a pivot of the wrong sign beyond the shifts).
+// conjugate-gradient solver's own kernels: the residual in 32 bits (`hmg.micResid`, formed
+// by the caller), the correction in `hmg.delta`. With `maxIterations` 0 a single preconditioned
+// step (the estimate of the change left once the equations are met); otherwise until the largest
+// residual is at most `residTarget` and the largest step at most the head closure. `residualAfter`
+// is the largest residual the iterations leave. False when the matrix cannot be factored (a pivot
+// of the wrong sign beyond the shifts).
 bool micSolve(HmgPackage& hmg, const CellEquations& eq, std::int32_t maxIterations,
-              float residTarget, std::int32_t& iterations) {
-  const std::size_t n = eq.ibound.size();
-  for (std::vector<float>* v :
-       {&hmg.micResid, &hmg.micWork, &hmg.micPrecond, &hmg.micSearch, &hmg.micPivots})
-    v->resize(n);
-  for (std::size_t c = 0; c < n; ++c)
-    hmg.micResid[c] = static_cast<float>(hmg.residual[c]);
-  std::fill(hmg.delta.begin(), hmg.delta.end(), 0.0);
+              float residTarget, std::int32_t& iterations, double& residualAfter) {
+  // The correction is 0 here: applyCorrection cleared it after the last call.
   PcgArrays a;
   a.eq = eq;
   a.eq.rhs = hmg.micResid;
@@ -241,6 +274,7 @@ bool micSolve(HmgPackage& hmg, const CellEquations& eq, std::int32_t maxIteratio
     if (pcgInnerIteration(mic, a, m, closed, done) != PcgFailure::None)
       return false;
     iterations = m;
+    residualAfter = std::fabs(static_cast<double>(mic.bigResid));
     if (done)
       return true;
   }
@@ -389,11 +423,21 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::
   if (iterIndex == 1)
     beginStep(hmg);
   const std::size_t n = eq.ibound.size();
-  hmg.residual.resize(n);
   hmg.delta.resize(n);
+  // The incomplete Cholesky kernels take the residual in 32 bits, multigrid in 64.
+  const bool mic = hmg.stepMethod == HmgStepMethod::Mic;
+  if (mic) {
+    for (std::vector<float>* v :
+         {&hmg.micResid, &hmg.micWork, &hmg.micPrecond, &hmg.micSearch, &hmg.micPivots})
+      v->resize(n);
+    std::vector<double>().swap(hmg.residual);
+  } else {
+    hmg.residual.resize(n);
+  }
   Largest resid;
   double sumOfSquares = 0.0;
-  outcome.singularCell = formResidual(eq, hmg.residual, resid, sumOfSquares);
+  outcome.singularCell = mic ? formResidual<float>(eq, hmg.micResid, resid, sumOfSquares)
+                             : formResidual<double>(eq, hmg.residual, resid, sumOfSquares);
   if (outcome.singularCell >= 0)
     return outcome;
   hmg.bigResid = static_cast<float>(resid.value);
@@ -418,39 +462,48 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::
                                       : largest;
   const std::int32_t maxIterations = residualMet ? 0 : hmg.innerIterMax;
   HmgSolveResult solved;
+  // What the correction leaves of the residual: the largest value where the solve measures
+  // it, else a bound through its 2-norm, else unknown.
+  double residualAfter = std::numeric_limits<double>::infinity();
   if (hmg.stepMethod == HmgStepMethod::Mic) {
-    // The same closure on the largest residual, which the preconditioner's sweeps measure.
-    const double big = std::fabs(resid.value);
-    const double target = std::clamp(0.5 * static_cast<double>(hmg.residClose),
-                                     kHmgSmallestReduction * big, largest * big);
-    if (!micSolve(hmg, eq, maxIterations, static_cast<float>(target), solved.iterations)) {
+    // Incomplete Cholesky measures the largest residual in its sweeps, and goes on until
+    // that meets the closure itself, as the conjugate-gradient solver does; a nonlinear step
+    // asks no more than a fixed fall of it.
+    const double close = static_cast<double>(hmg.residClose);
+    const double target =
+        hmg.nonlinear ? std::max(close, kHmgNonlinearReduction * std::fabs(resid.value)) : close;
+    if (!micSolve(hmg, eq, maxIterations, static_cast<float>(target), solved.iterations,
+                  residualAfter)) {
       hmg.micUsable = false;
       hmg.stepMethod = HmgStepMethod::Multigrid;
       hmg.stepReason = "INCOMPLETE CHOLESKY CANNOT FACTOR THE MATRIX";
       dropMicVectors(hmg);
+      hmg.residual.resize(n);
+      resid = Largest{};
+      sumOfSquares = 0.0;
+      formResidual<double>(eq, hmg.residual, resid, sumOfSquares);
     }
   }
-  if (hmg.stepMethod == HmgStepMethod::Multigrid)
+  if (hmg.stepMethod == HmgStepMethod::Multigrid) {
     solved = multigridSolve(hmg, eq, maxIterations, reduction);
+    if (maxIterations > 0)
+      residualAfter = solved.achieved * norm;
+  }
   if (solved.failed) {
     outcome.failed = true;
     outcome.failure = solved.failure;
     return outcome;
   }
 
-  Largest change;
-  double* h = eq.headNew.data();
-  for (std::size_t c = 0; c < n; ++c) {
-    if (eq.ibound[c] <= 0)
-      continue;
-    h[c] += hmg.delta[c];
-    change.offer(hmg.delta[c], c);
-  }
+  const Largest change = applyCorrection(eq, hmg.delta);
   hmg.bigHeadChange = static_cast<float>(change.value);
   hmg.bigHeadChangeCell = change.cell;
   hmg.innerIters = solved.iterations;
   hmg.innerIterTotal += solved.iterations;
-  if (residualMet && std::fabs(change.value) <= static_cast<double>(hmg.headClose))
+  // Closed when the heads moved by at most the head closure in this call and the equations
+  // were met at its start or are met after it.
+  if (std::fabs(change.value) <= static_cast<double>(hmg.headClose) &&
+      (residualMet || residualAfter <= static_cast<double>(hmg.residClose)))
     converged = 1;
   hmg.stepIterations += solved.iterations;
   hmg.stepSeconds += std::chrono::duration<double>(Clock::now() - start).count();

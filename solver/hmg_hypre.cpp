@@ -88,6 +88,14 @@ void startMpi() {
   int running = 0;
   MPI_Initialized(&running);
   if (running == 0) {
+    // A process that no launcher started is the only rank and talks to no other: Open MPI
+    // need not start a daemon for it nor probe the network transports, which took a third
+    // of a second, longer than many whole runs. Settings the user made are kept.
+    if (!launchedOnRanks()) {
+      setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
+      setenv("OMPI_MCA_pml", "ob1", 0);
+      setenv("OMPI_MCA_btl", "self", 0);
+    }
     MPI_Init(nullptr, nullptr);
     r.ownsMpi = true;
   }

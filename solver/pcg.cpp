@@ -844,19 +844,18 @@ void pcgBeginCorrection(PcgPackage& pcg, const PcgArrays& a) {
   pcg.polyBound = 0.0f;
   pcg.firstPivot = 0.0f;
   pcg.forwardReady = false;
-  std::fill(a.pcgWork.begin(), a.pcgWork.end(), 0.0f);
-  std::fill(a.precondResid.begin(), a.precondResid.end(), 0.0f);
-  std::fill(a.searchDir.begin(), a.searchDir.end(), 0.0f);
+  // The first inner iteration writes every cell of the three work vectors before it reads
+  // them; only the pivots are read where they were not written (as 0, away from the
+  // variable-head cells).
   std::fill(a.cholDiag.begin(), a.cholDiag.end(), 0.0f);
+  for (std::int32_t n = g.nc - 1; n < g.N; n += g.nc)
+    g.cr[n] = 0.0f; // past the last column
+  for (std::int32_t n = g.ls - g.nc; n < g.N; n += g.ls)
+    for (std::int32_t j = 0; j < g.nc; ++j)
+      g.cc[n + j] = 0.0f; // past the last row
   for (std::int32_t n = 0; n < g.N; ++n) {
-    const std::int32_t j = n % g.nc, i = (n / g.nc) % g.nr;
-    if (g.ib[n] != 0) {
-      if (i == g.nr - 1)
-        g.cc[n] = 0.0f;
-      if (j == g.nc - 1)
-        g.cr[n] = 0.0f;
+    if (g.ib[n] != 0)
       continue;
-    }
     g.cr[n] = 0.0f;
     g.cc[n] = 0.0f;
     if (n < g.N - g.ls)

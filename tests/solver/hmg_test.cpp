@@ -153,22 +153,22 @@ TEST(HmgCore, AdaptiveMethodTriesIncompleteCholeskyOnItsSecondStep) {
 }
 
 // The adaptive method keeps to the preconditioner that was faster on its last step and
-// tries the slower one again after 8 steps; each trial that confirms it is slower doubles
-// the wait. The seconds of each step are set by hand before the next one starts.
+// tries the slower one again after 8 steps times how many times slower it was; each trial
+// that confirms it is slower doubles the wait. The seconds of each step are set by hand
+// before the next one starts: multigrid 1 s, incomplete Cholesky 0.5 s.
 TEST(HmgCore, AdaptiveMethodChoosesTheFasterAndTriesTheOtherAgain) {
   if (!hmgReady())
     GTEST_SKIP() << "built without hypre";
   const Equations f = makeModel(kLook, 2, 6, 7, 21u, 100.0f, true, false);
   HmgPackage hmg = hmgPackage(HmgMethod::Adaptive);
-  // Multigrid costs 1 s a step, incomplete Cholesky 0.1 s.
-  const auto cost = [](HmgStepMethod m) { return m == HmgStepMethod::Mic ? 0.1 : 1.0; };
+  const auto cost = [](HmgStepMethod m) { return m == HmgStepMethod::Mic ? 0.5 : 1.0; };
   const std::map<int, std::string> reasons = {{1, "FIRST TIME STEP"},
                                               {2, "FIRST TRIAL"},
                                               {3, "FASTER ON ITS LAST STEP"},
-                                              {9, "TRIED AGAIN AFTER 8 STEPS"},
-                                              {25, "TRIED AGAIN AFTER 16 STEPS"}};
+                                              {17, "TRIED AGAIN AFTER 16 STEPS"},
+                                              {49, "TRIED AGAIN AFTER 32 STEPS"}};
   std::string trace;
-  for (int step = 1; step <= 28; ++step) {
+  for (int step = 1; step <= 50; ++step) {
     if (step > 1)
       hmg.stepSeconds = cost(hmg.stepMethod);
     Equations e = f;
@@ -180,7 +180,9 @@ TEST(HmgCore, AdaptiveMethodChoosesTheFasterAndTriesTheOtherAgain) {
       EXPECT_EQ(hmg.stepReason, reason->second) << "step " << step;
     }
   }
-  EXPECT_EQ(trace, "MCCCCCCCMCCCCCCCCCCCCCCCMCCC");
+  std::string expected(50, 'C'); // multigrid on steps 1, 17 and 49
+  expected[0] = expected[16] = expected[48] = 'M';
+  EXPECT_EQ(trace, expected);
 }
 
 // A linear system is solved in the first call; the second finds the equations met, takes a
