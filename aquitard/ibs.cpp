@@ -95,8 +95,8 @@ void readStepFlags(IbsPackage& ibs, const Model& model, Units& units) {
 
 } // namespace
 
-void ibsAllocate(IbsPackage& ibs, const FlowLayers& flow, Model& model, WorkArray& X,
-                 Units& units) {
+RunChange ibsAllocate(IbsPackage& ibs, const FlowLayers& flow, const Model& model, WorkArray& X,
+                      Units& units) {
   const int in = unitOf(model, Slot::IBS);
   const int out = model.listUnit;
   writeRecord(
@@ -108,8 +108,7 @@ void ibsAllocate(IbsPackage& ibs, const FlowLayers& flow, Model& model, WorkArra
     writeRecord(
         units, out,
         "(1X,'INTERBED STORAGE INAPPROPRIATE FOR STEADY-STATE',' PROBLEM.'/1X,'OPTION CANCELLED, SIMULATION CONTINUING.')");
-    model.unitTable[static_cast<std::size_t>(Slot::IBS)] = 0;
-    return;
+    return RunChange::cancelling();
   }
   if (model.numLayers > kMaxFlowLayers)
     stopWithMessage(units,
@@ -134,14 +133,13 @@ void ibsAllocate(IbsPackage& ibs, const FlowLayers& flow, Model& model, WorkArra
               std::span<const std::int32_t>(ibs.interbedLayers.data(),
                                             static_cast<std::size_t>(ibs.interbedLayerCount)));
 
-  const std::int64_t start = X.xNext;
   const std::int64_t cells =
       static_cast<std::int64_t>(model.numRows) * model.numCols * ibs.interbedLayerCount;
   ibs.locCritHead = X.reserve(cells);
   ibs.locElasticStor = X.reserve(cells);
   ibs.locInelasticStor = X.reserve(cells);
   ibs.locCompaction = X.reserve(cells);
-  reportReservation(units, out, "IBS", start, X.xNext, X.cellLimit);
+  return {};
 }
 
 void ibsReadPrepare(IbsPackage& ibs, const Model& model, WorkArray& X, Units& units) {

@@ -4,6 +4,7 @@
 
 #include "core/flow_layers.hpp"
 #include "core/model.hpp"
+#include "core/package.hpp"
 
 #include <array>
 #include <cstdint>
@@ -36,10 +37,11 @@ struct IbsPackage {
   std::int32_t locCompaction = 0;    // accumulated from the starting compaction
 };
 
-// In steady state prints the cancellation and switches the package off (its unit-table slot
-// becomes 0). Otherwise reads the units and flags and the layer flags and reserves the four
+// In steady state prints the cancellation and returns it (the package takes no further
+// part). Otherwise reads the units and flags and the layer flags and reserves the four
 // arrays; a model without an interbed layer reserves nothing.
-void ibsAllocate(IbsPackage& ibs, const FlowLayers& flow, Model& model, WorkArray& X, Units& units);
+RunChange ibsAllocate(IbsPackage& ibs, const FlowLayers& flow, const Model& model, WorkArray& X,
+                      Units& units);
 // Reads the four arrays of every interbed layer, multiplies the storage factors by the cell
 // areas, clips the critical heads to the starting heads (in every cell, whatever its
 // status) and reads the output formats and units when they are asked for.

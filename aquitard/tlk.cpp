@@ -189,8 +189,8 @@ void readRestart(TlkPackage& tlk, const Model& model, TlkViews& v, Units& units)
 
 } // namespace
 
-void tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, Model& model, WorkArray& X,
-                 Units& units) {
+RunChange tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, const Model& model, WorkArray& X,
+                      Units& units) {
   const int in = unitOf(model, Slot::TLK);
   const int out = model.listUnit;
   writeRecord(units, out, "('0','TLK1--TRANSIENT LEAKAGE PACKAGE, VERSION 1, 04/07/93')");
@@ -199,8 +199,7 @@ void tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, Model& model, WorkArra
     writeRecord(
         units, out,
         "(1X,'TRANSIENT-LEAKAGE INAPPROPRIATE FOR STEADY-STATE',' PROBLEM.'/1X,'OPTION CANCELLED, SIMULATION CONTINUING.')");
-    model.unitTable[static_cast<std::size_t>(Slot::TLK)] = 0;
-    return;
+    return RunChange::cancelling();
   }
 
   readFixedOrFree(units, in, model.freeFormat, "(8I10)", tlk.numConfUnits, tlk.tlkBudgetUnit,
@@ -248,7 +247,6 @@ void tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, Model& model, WorkArra
     readFixedOrFree(units, in, model.freeFormat, "(40I2)", layers);
   checkUnitLayers(tlk, model, units, in);
 
-  const std::int64_t start = X.xNext;
   const std::int64_t s = positions(tlk, model);
   const std::int64_t m1 = tlk.m1TermCount;
   tlk.locCuConductance = X.reserve(s);
@@ -265,9 +263,7 @@ void tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, Model& model, WorkArra
   tlk.locHistTopM2 = X.reserve(2 * s);
   tlk.locHistBaseM1 = X.reserve(s * m1);
   tlk.locHistBaseM2 = X.reserve(2 * s);
-  writeRecord(units, out, "(1X,I6,'ELEMENTS IN X ARRAY ARE USED FOR TRANSIENT LEAKAGE')",
-              X.xNext - start);
-  reportReservation(units, out, "TLK", start, X.xNext, X.cellLimit);
+  return {};
 }
 
 void tlkReadPrepare(TlkPackage& tlk, const Model& model, WorkArray& X, Units& units) {

@@ -4,6 +4,7 @@
 
 #include "core/flow_layers.hpp"
 #include "core/model.hpp"
+#include "core/package.hpp"
 
 #include <array>
 #include <cstdint>
@@ -40,11 +41,13 @@ struct TlkPackage {
   std::int32_t locHistBaseM2 = 0;
 };
 
-// In steady state prints the cancellation and switches the package off. Otherwise reads the
-// counts, units and the layer above each unit and reserves the arrays. As many units as
+// In steady state prints the cancellation and returns it (the package takes no further
+// part). Otherwise reads the counts, units and the layer above each unit and reserves the
+// arrays. As many units as
 // layers or more, a negative count, a layer above a unit outside 1 .. numLayers - 1 or two
 // units under one layer stop the run with a message naming the unit.
-void tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, Model& model, WorkArray& X, Units& units);
+RunChange tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, const Model& model, WorkArray& X,
+                      Units& units);
 // Lists the units, reads their conductivity, thickness and specific storage (the last held
 // in BUFF), starts the history at zero or reads it from the restart record, and sets the
 // conductances, time factors and series coefficients. A restart record of the wrong length

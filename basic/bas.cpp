@@ -22,6 +22,12 @@
 namespace keldran {
 namespace {
 
+// The report lines of the basic arrays' reservation.
+constexpr ReservationLines kBasReservationLines = {
+    "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY BAS')",
+    "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
+    "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"};
+
 // Title lines and the grid and option records are read as lines of this many columns.
 constexpr std::size_t kRecordColumns = 80;
 
@@ -263,7 +269,7 @@ void basAllocate(Model& model, WorkArray& X, Units& units) {
   if (model.IAPART != 0)
     model.locBUFF = X.reserve(n);
   model.locSTRT = X.reserve(model.ISTRT != 0 ? n : 0);
-  reportReservation(units, out, "BAS", start, X.xNext, X.cellLimit);
+  reportReservation(units, out, "BAS", kBasReservationLines, start, X.xNext, X.cellLimit);
 }
 
 void basReadPrepare(Model& model, WorkArray& X, Units& units) {

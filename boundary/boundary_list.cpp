@@ -214,9 +214,7 @@ void listAllocate(BoundaryList& list, const ListTexts& texts, Model& model, Work
   scanOptions(list, texts, model, units, words);
 
   list.valuesPerEntry = kCellFields + texts.valueFields + list.auxCount + list.cbcAllocate;
-  const std::int64_t start = X.xNext;
   list.locList = X.reserve(static_cast<std::int64_t>(list.maxEntries) * list.valuesPerEntry);
-  reportReservation(units, model.listUnit, texts.key, start, X.xNext);
 }
 
 void listStressPeriod(BoundaryList& list, const ListTexts& texts, const Model& model, WorkArray& X,

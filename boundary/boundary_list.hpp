@@ -31,7 +31,6 @@ inline constexpr std::int32_t kMaxValueFields = 3;
 // What distinguishes one list package from another in its input and its listing: every
 // text it prints, the layout of its entry lines and its budget label.
 struct ListTexts {
-  const char* key;          // package key: "WEL", "DRN", "RIV", "GHB"
   Slot slot;                // its unit-table slot
   const char* name;         // package name for our own messages: "WEL5", ...
   std::int32_t valueFields; // fields behind layer, row and column

@@ -80,12 +80,10 @@ void chdAllocate(ChdPackage& chd, Model& model, WorkArray& X, Units& units) {
                                std::to_string(chd.maxSpecifiedHeads), ") MUST NOT BE NEGATIVE"}),
                      joinText({" ", units.describe(unit)})});
 
-  const std::int64_t start = X.xNext;
   chd.locChdList = X.reserve(static_cast<std::int64_t>(chd.maxSpecifiedHeads) * kValuesPerCell);
-  reportReservation(units, model.listUnit, "CHD", start, X.xNext);
 }
 
-void chdStressPeriod(ChdPackage& chd, Model& model, WorkArray& X, Units& units) {
+RunChange chdStressPeriod(ChdPackage& chd, const Model& model, WorkArray& X, Units& units) {
   const int unit = unitOf(model, Slot::CHD);
   std::int32_t count = 0;
   readRecord(units, unit, "(I10)", count);
@@ -111,8 +109,9 @@ void chdStressPeriod(ChdPackage& chd, Model& model, WorkArray& X, Units& units) 
 
   // A kept list ramps again over this period, so its cells reach their ending heads at the
   // period's end whatever the period's length.
-  if (chd.specifiedHeadCount > 0)
-    startPeriodSpan(model);
+  if (chd.specifiedHeadCount == 0)
+    return {};
+  return RunChange::settingPeriodSpan(periodSpanOf(model.DELT, model.numSteps, model.TSMULT));
 }
 
 void chdAdvance(const ChdPackage& chd, const Model& model, WorkArray& X) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/model.hpp"
+#include "core/package.hpp"
 
 #include <cstdint>
 
@@ -26,8 +27,8 @@ void chdAllocate(ChdPackage& chd, Model& model, WorkArray& X, Units& units);
 // active one a constant-head cell for the rest of the run; a listed no-flow cell stays
 // no-flow. A negative count keeps the last list, which then ramps again from its starting to
 // its ending head over the new period's length. A count above the maximum and a cell outside
-// the grid stop the run. Sets the period span while a list is in effect.
-void chdStressPeriod(ChdPackage& chd, Model& model, WorkArray& X, Units& units);
+// the grid stop the run. Returns the period span while a list is in effect.
+RunChange chdStressPeriod(ChdPackage& chd, const Model& model, WorkArray& X, Units& units);
 
 // Start of a time step: every listed cell, whatever its IBOUND, gets the head of the end of
 // the step, start + (end - start) x periodTime / periodSpan, in headNew and headOld.

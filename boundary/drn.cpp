@@ -6,7 +6,6 @@
 namespace keldran {
 
 const ListTexts kDrnTexts{
-    "DRN",
     Slot::DRN,
     "DRN5",
     2,

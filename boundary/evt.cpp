@@ -84,14 +84,12 @@ void evtAllocate(EvtPackage& evt, Model& model, WorkArray& X, Units& units) {
     writeRecord(units, model.listUnit, "(1X,'CELL-BY-CELL FLOWS WILL BE SAVED ON UNIT',I3)",
                 evt.cbcUnit);
 
-  const std::int64_t start = X.xNext;
   const std::int64_t plane = static_cast<std::int64_t>(model.numCols) * model.numRows;
   evt.locEVTR = X.reserve(plane);
   evt.locEXDP = X.reserve(plane);
   evt.locSURF = X.reserve(plane);
   // Option 1 has no layer array, but its locator still points where it would begin.
   evt.locIEVT = X.reserve(evt.etOption == 2 ? plane : 0);
-  reportReservation(units, model.listUnit, "EVT", start, X.xNext);
   evt.surfRead = evt.evtrRead = evt.exdpRead = evt.ievtRead = false;
 }
 

@@ -262,8 +262,8 @@ float fhbLookup(std::span<const float> times, std::span<const float> values, flo
   return lookupFrom(times, values, t, 1).value;
 }
 
-void fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, Model& model, WorkArray& X,
-                 Units& units) {
+RunChange fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, const Model& model, WorkArray& X,
+                      Units& units) {
   const int unit = unitOf(model, Slot::FHB);
   const int out = model.listUnit;
   writeRecord(units, out,
@@ -275,8 +275,7 @@ void fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, Model& model, WorkArra
     writeRecord(
         units, out,
         "(1X,'SPECIFIED FLOW AND HEAD BOUNDARY OPTION ','CANCELLED.'/1X,'NO BOUNDARY CELLS WERE SPECIFIED.')");
-    model.unitTable[static_cast<std::size_t>(Slot::FHB)] = 0;
-    return;
+    return RunChange::cancelling();
   }
   if (fhb.fhbTimeCount < 1) {
     writeRecord(units, out,
@@ -338,7 +337,6 @@ void fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, Model& model, WorkArra
       fhb.headAuxCount);
   readAuxNames(fhb, model, units, unit, fhb.headAuxCount, kMaxFhbAux);
 
-  const std::int64_t start = X.xNext;
   const std::int64_t T = fhb.fhbTimeCount;
   fhb.locFhbTimes = X.reserve(T);
   fhb.locFlowCells = X.reserve(kCellFields * static_cast<std::int64_t>(fhb.fhbFlowCount));
@@ -348,7 +346,7 @@ void fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, Model& model, WorkArra
   fhb.locHeadCells = X.reserve(kCellFields * static_cast<std::int64_t>(fhb.fhbHeadCount));
   fhb.locHeadValues = X.reserve((fhb.headAuxCount + 1) * T * fhb.fhbHeadCount);
   fhb.locHeadAuxCurrent = X.reserve(static_cast<std::int64_t>(fhb.headAuxCount) * fhb.fhbHeadCount);
-  reportReservation(units, out, "FHB", start, X.xNext);
+  return {};
 }
 
 void fhbReadPrepare(FhbPackage& fhb, const FlowLayers& /*flow*/, const Model& model, WorkArray& X,

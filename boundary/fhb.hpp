@@ -4,6 +4,7 @@
 
 #include "core/flow_layers.hpp"
 #include "core/model.hpp"
+#include "core/package.hpp"
 
 #include <array>
 #include <cstdint>
@@ -43,10 +44,11 @@ struct FhbPackage {
 };
 
 // Reads the define record and the auxiliary names and weights and reserves the arrays.
-// Without flow and head cells the package cancels itself (its unit-table slot becomes 0).
+// Without flow and head cells the package cancels itself (returned for the driver).
 // Fewer than one time, negative counts, more than five auxiliary variables and a weight
 // outside 0..1 stop the run.
-void fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, Model& model, WorkArray& X, Units& units);
+RunChange fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, const Model& model, WorkArray& X,
+                      Units& units);
 
 // Reads the times and the cells' values, each group after its control record (data unit,
 // multiplier, print flag). Head cells become constant-head cells; one on a no-flow cell is

@@ -7,7 +7,6 @@
 namespace keldran {
 
 const ListTexts kGhbTexts{
-    "GHB",
     Slot::GHB,
     "GHB5",
     2,

@@ -150,9 +150,7 @@ void hfbAllocate(HfbPackage& hfb, Model& model, WorkArray& X, Units& units) {
     stopWithMessage(units, {joinText({" HFB1 DEFINE RECORD: THE NUMBER OF BARRIERS (",
                                       std::to_string(hfb.barrierCount), ") MUST NOT BE NEGATIVE"}),
                             joinText({" ", units.describe(unit)})});
-  const std::int64_t start = X.xNext;
   hfb.locBarrierList = X.reserve(static_cast<std::int64_t>(hfb.barrierCount) * kValuesPerBarrier);
-  reportReservation(units, model.listUnit, "HFB", start, X.xNext);
 }
 
 void hfbReadPrepare(HfbPackage& hfb, const FlowLayers& flow, const Model& model, WorkArray& X,

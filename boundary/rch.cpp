@@ -76,12 +76,10 @@ void rchAllocate(RchPackage& rch, Model& model, WorkArray& X, Units& units) {
     writeRecord(units, model.listUnit, "(1X,'CELL-BY-CELL FLOWS WILL BE SAVED ON UNIT',I3)",
                 rch.cbcUnit);
 
-  const std::int64_t start = X.xNext;
   const std::int64_t plane = static_cast<std::int64_t>(model.numCols) * model.numRows;
   rch.locRECH = X.reserve(plane);
   // Option 1 has no layer array, but its locator still points where it would begin.
   rch.locIRCH = X.reserve(rch.rechargeOption != 1 ? plane : 0);
-  reportReservation(units, model.listUnit, "RCH", start, X.xNext);
   rch.rechRead = false;
   rch.irchRead = false;
 }

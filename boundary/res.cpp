@@ -240,7 +240,6 @@ void resAllocate(ResPackage& res, Model& model, WorkArray& X, Units& units) {
         "(I5,' points will be used in constructing table of ','reservoir areas and volumes.')",
         res.tablePoints);
 
-  const std::int64_t start = X.xNext;
   const std::int64_t plane = static_cast<std::int64_t>(model.numRows) * model.numCols;
   res.locReservoirId = X.reserve(plane);
   res.locReservoirLayer = res.reservoirOption == 2 ? X.reserve(plane) : 0;
@@ -249,10 +248,9 @@ void resAllocate(ResPackage& res, Model& model, WorkArray& X, Units& units) {
   res.locBedBottom = X.reserve(plane);
   res.locReservoirStage = X.reserve(res.reservoirCount);
   res.locStageEnds = X.reserve(2 * static_cast<std::int64_t>(res.reservoirCount));
-  reportReservation(units, out, "RES", start, X.xNext);
 }
 
-void resStressPeriod(ResPackage& res, Model& model, WorkArray& X, Units& units) {
+RunChange resStressPeriod(ResPackage& res, const Model& model, WorkArray& X, Units& units) {
   const int unit = unitOf(model, Slot::RES);
   if (model.periodIndex == 1)
     readReservoirArrays(res, model, X, units, unit);
@@ -260,7 +258,7 @@ void resStressPeriod(ResPackage& res, Model& model, WorkArray& X, Units& units) 
   for (std::int32_t n = 0; n < res.reservoirCount; ++n)
     readRecord(units, unit, "(2F10.0)", v.ends[sz(2 * n)], v.ends[sz(2 * n + 1)]);
   // Shared with the specified heads, whose stressPeriod comes later in the period.
-  startPeriodSpan(model);
+  return RunChange::settingPeriodSpan(periodSpanOf(model.DELT, model.numSteps, model.TSMULT));
 }
 
 void resAdvance(const ResPackage& res, const Model& model, WorkArray& X, Units& units) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/model.hpp"
+#include "core/package.hpp"
 
 #include <cstdint>
 
@@ -35,10 +36,11 @@ void resAllocate(ResPackage& res, Model& model, WorkArray& X, Units& units);
 
 // First period: the reservoir columns (a column whose layer-1 cell is not active leaves every
 // reservoir), the layer array, land surface and bed; bed conductances and bottoms; the
-// stage-volume tables. Every period: the start and end stages and the shared period span.
+// stage-volume tables. Every period: the start and end stages; returns the period span,
+// which the specified heads share.
 // A reservoir without active columns, a bed thickness that is not positive and a layer
 // outside the grid stop the run.
-void resStressPeriod(ResPackage& res, Model& model, WorkArray& X, Units& units);
+RunChange resStressPeriod(ResPackage& res, const Model& model, WorkArray& X, Units& units);
 
 // Start of a time step: each stage at the step's end of the period's ramp; printed with
 // the flooded area and volume when asked.

@@ -7,7 +7,6 @@
 namespace keldran {
 
 const ListTexts kRivTexts{
-    "RIV",
     Slot::RIV,
     "RIV5",
     3,

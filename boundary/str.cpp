@@ -445,7 +445,6 @@ void strAllocate(StrPackage& str, Model& model, WorkArray& X, Units& units) {
                                ": IT MUST BE ABOVE 0 WHEN STAGES ARE COMPUTED"}),
                      joinText({" ", units.describe(unit)})});
 
-  const std::int64_t start = X.xNext;
   const std::int64_t reaches = str.MXSTRM;
   const std::int64_t segments = str.segmentCount;
   str.locStreamReaches = X.reserve(static_cast<std::int64_t>(kReachValues) * reaches);
@@ -454,7 +453,6 @@ void strAllocate(StrPackage& str, Model& model, WorkArray& X, Units& units) {
   str.locDiversionSource = X.reserve(segments);
   str.locSegmentOutflow = X.reserve(segments);
   str.locSegmentShort = X.reserve(segments);
-  reportReservation(units, model.listUnit, "STR", start, X.xNext, X.cellLimit);
 }
 
 void strStressPeriod(StrPackage& str, const Model& model, WorkArray& X, Units& units) {

@@ -6,7 +6,6 @@
 namespace keldran {
 
 const ListTexts kWelTexts{
-    "WEL",
     Slot::WEL,
     "WEL5",
     1,

@@ -22,6 +22,7 @@ inline constexpr std::int32_t kMaxFlowLayers = 200;
 struct FlowLayers {
   std::int32_t steadyState = 0; // 0 transient, otherwise steady state
   std::int32_t cbcUnit = 0;     // the flow package's cell-by-cell unit (> 0 save, < 0 print)
+  float dryHead = 1.0e30f;      // head given to a cell that goes dry
   std::array<std::int32_t, kMaxFlowLayers> LAYCON{};    // layer type 0..3
   std::array<std::int32_t, kMaxFlowLayers> convIndex{}; // slice among types 1 and 3; 0 none
   std::array<std::int32_t, kMaxFlowLayers> topIndex{};  // slice among types 2 and 3; 0 none

@@ -35,7 +35,12 @@ enum class Slot : int {
 inline constexpr int kSlotCount = 40;
 
 // The four-character keys of the slots; the slots after LMT are blank.
-extern const std::array<const char*, kSlotCount> packageKeys;
+inline constexpr std::array<const char*, kSlotCount> packageKeys = {
+    "BCF ", "WEL ", "DRN ", "RIV ", "EVT ", "TLK ", "GHB ", "RCH ", "SIP ", "DE4 ",
+    "SOR ", "OC  ", "PCG ", "GFD ", "HMG ", "HFB ", "RES ", "STR ", "IBS ", "CHD ",
+    "FHB ", "LMT ", "    ", "    ", "    ", "    ", "    ", "    ", "    ", "    ",
+    "    ", "    ", "    ", "    ", "    ", "    ", "    ", "    ", "    ", "    ",
+};
 
 // One entry of the volumetric budget (cumulative volumes and current rates).
 struct BudgetEntry {

@@ -14,10 +14,4 @@ namespace keldran {
 // In 32-bit arithmetic it can differ from the period length in the last digit.
 float periodSpanOf(float firstDELT, std::int32_t numSteps, float TSMULT);
 
-// Sets model.periodSpan for the period that has just begun. Call it from a stressPeriod
-// phase, while DELT is still the length of the period's first step.
-inline void startPeriodSpan(Model& model) {
-  model.periodSpan = periodSpanOf(model.DELT, model.numSteps, model.TSMULT);
-}
-
 } // namespace keldran

@@ -37,82 +37,6 @@ std::string largestRequestText() {
   return "; " + largest->key + " ASKS FOR THE MOST, " + std::to_string(largest->cells) + " CELLS";
 }
 
-// The three report lines of one package: its own cells, the cells used out of the limit,
-// and the line printed when the pool is past the limit. TLK prints its own first line.
-struct ReservationLines {
-  std::string_view key;
-  bool printsOwnLine;
-  Format own;
-  Format used;
-  Format limit;
-};
-
-constexpr ReservationLines kReservationLines[] = {
-    {"BAS", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY BAS')",
-     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"BCF", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY BCF')",
-     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"WEL", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY WEL')",
-     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"DRN", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY DRN')",
-     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"RIV", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY RIV')",
-     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"GHB", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY GHB')",
-     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"SIP", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY SIP')",
-     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"DE4", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY DE4')",
-     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"SOR", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY SOR')",
-     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"RCH", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY RCH')",
-     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
-     "(1X,'   ***X ARRAY MUST BE MADE LARGER***')"},
-    {"EVT", true, "(1X,I10,' ELEMENTS OF X ARRAY ARE USED BY EVT')",
-     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
-     "(1X,'   ***X ARRAY MUST BE MADE LARGER***')"},
-    {"PCG", true, "(1X,I7,' ELEMENTS IN X ARRAY ARE USED BY PCG')",
-     "(1X,I7,' ELEMENTS OF X ARRAY USED OUT OF',I7)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"HMG", true, "(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY HMG')",
-     "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"GFD", true, "(1X,I8,' ELEMENTS IN X ARRAY ARE USED BY GFD')",
-     "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"FHB", true, "(1X,I8,' ELEMENTS IN X ARRAY ARE USED BY FHB1')",
-     "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"RES", true, "(1X,I8,' ELEMENTS IN X ARRAY ARE USED FOR RESERVOIRS')",
-     "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"STR", true, "(1X,I8,' ELEMENTS IN X ARRAY ARE USED FOR STREAMS')",
-     "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I7)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"IBS", true, "(1X,I8,' ELEMENTS OF X ARRAY USED FOR INTERBED STORAGE')",
-     "(1X,I8,' ELEMENTS OF X ARRAY USED OUT OF',I8)",
-     "(1X,'   ***X ARRAY MUST BE MADE LARGER***')"},
-    {"HFB", true, "(1X,I6,' ELEMENTS IN X ARRAY ARE USED FOR HORIZONTAL FLOW',' BARRIERS')",
-     "(1X,I6,' ELEMENTS OF X ARRAY USED OUT OF',I7)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"CHD", true, "(1X,I6,' ELEMENTS IN X ARRAY ARE USED FOR CONSTANT','-HEAD CELLS')",
-     "(1X,I6,' ELEMENTS OF X ARRAY USED OUT OF',I7)",
-     "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')"},
-    {"TLK", false, "(1X,I6,'ELEMENTS OF X ARRAY USED OUT OF ',I7)",
-     "(1X,I6,'ELEMENTS OF X ARRAY USED OUT OF ',I7)",
-     "(1X,'   *** X ARRAY MUST BE DIMENSIONED LARGER ***')"},
-};
-
 } // namespace
 
 std::uint8_t* obtainPoolMemory(std::int64_t bytes) {
@@ -163,20 +87,14 @@ void WorkArray::release() {
   xNext = 1;
 }
 
-void reportReservation(Units& units, int listUnit, std::string_view key, std::int64_t start,
-                       std::int64_t xNext, std::int64_t limit) {
+void reportReservation(Units& units, int listUnit, std::string_view key,
+                       const ReservationLines& lines, std::int64_t start, std::int64_t xNext,
+                       std::int64_t limit) {
   packageRequests().push_back({std::string(key), xNext - start});
-  for (const ReservationLines& lines : kReservationLines) {
-    if (lines.key != key)
-      continue;
-    if (lines.printsOwnLine)
-      writeRecord(units, listUnit, lines.own, xNext - start);
-    writeRecord(units, listUnit, lines.used, xNext - 1, limit);
-    if (limit < xNext - 1)
-      writeRecord(units, listUnit, lines.limit);
-    return;
-  }
-  unreachable("reportReservation: a package key without report lines");
+  writeRecord(units, listUnit, lines.own, xNext - start);
+  writeRecord(units, listUnit, lines.used, xNext - 1, limit);
+  if (limit < xNext - 1)
+    writeRecord(units, listUnit, lines.limit);
 }
 
 } // namespace keldran

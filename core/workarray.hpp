@@ -1,6 +1,7 @@
 // The work array X: one pool of 4-byte cells holding every array of every package.
 #pragma once
 
+#include "util/format.hpp"
 #include "util/unwritten.hpp"
 
 #include <cstdint>
@@ -92,12 +93,18 @@ void failPoolMemoryForTest(bool fail);
 // fuzz targets, which must not spend their memory on one pool.
 void capPoolMemoryForTest(std::int64_t bytes);
 
-// Prints the report lines of a package's reservation: its own cells (xNext - start), the
+// The report lines of one package's reservation, as the package has always printed them.
+struct ReservationLines {
+  Format own;   // the package's own cells
+  Format used;  // the cells used so far out of the limit
+  Format limit; // printed when the pool is past the limit
+};
+
+// Prints the report lines of a reservation: the package's own cells (xNext - start), the
 // cells used so far (xNext - 1) out of `limit`, and the limit line when the pool is past it.
-// `key` is the package key ("BAS", "BCF", ..., "CHD"); an allocate procedure passes the
-// start it remembered, X.xNext and X.cellLimit. TLK prints its own count line and gets only
-// the last two lines here.
-void reportReservation(Units& units, int listUnit, std::string_view key, std::int64_t start,
-                       std::int64_t xNext, std::int64_t limit = WorkArray::xLimit);
+// `key` names the package in the message when the pool cannot be had.
+void reportReservation(Units& units, int listUnit, std::string_view key,
+                       const ReservationLines& lines, std::int64_t start, std::int64_t xNext,
+                       std::int64_t limit);
 
 } // namespace keldran

@@ -1,6 +1,7 @@
 // The name file: every file of one simulation with its type and unit number.
 #include "driver/namefile.hpp"
 
+#include "driver/registry.hpp"
 #include "util/format.hpp"
 #include "util/stop.hpp"
 #include "util/units.hpp"
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 namespace keldran {
 namespace {
@@ -201,11 +203,43 @@ NameEntry readEntry(Units& units, Model& model, WordCursor& words, bool listingO
 }
 
 // The files the run reads by their type: the basic package's and every package's input.
-// The link file is the one package file that is written.
+// A package that writes the file of its own line (the link file) does not read it.
 void declareInputUse(Units& units, const NameEntry& e, bool listingOpen) {
-  if (!listingOpen || e.type == "DATA" || e.type == "DATA(BINARY)" || e.type == "LMT")
+  if (!listingOpen || e.type == "DATA" || e.type == "DATA(BINARY)")
+    return;
+  const int slot = slotOfType(e.type);
+  if (slot >= 0 && packageRow(static_cast<Slot>(slot)) != nullptr &&
+      packageRow(static_cast<Slot>(slot))->writesOwnFile)
     return;
   units.declareInput(e.unit, "THE " + e.type + " FILE");
+}
+
+// The solvers and the flow packages: a solver works on the conductances and storage that a
+// flow package forms, so a solver without one would solve equations nothing wrote. At most
+// one solver, since every solver sizes its own logs by the iteration limit it sets. (A deck
+// of the basic package alone, without a solver, still runs: no iteration, and its step ends
+// as not converged.)
+std::vector<Slot> slotsOfRole(PackageRole role) {
+  std::vector<Slot> slots;
+  for (const PackageRow& row : packageTable())
+    if (row.role == role)
+      slots.push_back(row.slot);
+  return slots;
+}
+
+std::string slotKey(Slot slot) {
+  return std::string(keyOf(slot));
+}
+
+// The keys of the flow packages joined by `word`: "BCF AND GFD", "BCF OR GFD".
+std::string flowKeys(std::string_view word) {
+  std::string keys;
+  for (const Slot slot : slotsOfRole(PackageRole::Flow)) {
+    if (!keys.empty())
+      keys.append(" ").append(word).append(" ");
+    keys.append(keyOf(slot));
+  }
+  return keys;
 }
 
 // The flow package line met so far: its type word and its line in the name file.
@@ -218,7 +252,9 @@ struct FlowEntry {
 // only one of them.
 void checkOneFlowPackage(Units& units, const Model& model, const NameEntry& entry,
                          FlowEntry& seen) {
-  if (entry.type != "BCF" && entry.type != "GFD")
+  const int slot = slotOfType(entry.type);
+  if (slot < 0 || packageRow(static_cast<Slot>(slot)) == nullptr ||
+      packageRow(static_cast<Slot>(slot))->role != PackageRole::Flow)
     return;
   const std::int64_t line = units.lineNumber(model.nameUnit);
   if (seen.type.empty() || seen.type == entry.type) {
@@ -229,8 +265,10 @@ void checkOneFlowPackage(Units& units, const Model& model, const NameEntry& entr
               "(1X,'TWO FLOW PACKAGES IN THE NAME FILE: ',A,' ON LINE',I6,' AND ',A,' ON LINE',I6)",
               seen.type, static_cast<std::int32_t>(seen.line), entry.type,
               static_cast<std::int32_t>(line));
-  writeRecord(units, model.listUnit,
-              "(1X,'ONLY ONE OF BCF AND GFD MAY BE USED: BOTH FILL THE SAME CONDUCTANCE',' AND STORAGE ARRAYS')");
+  writeRecord(
+      units, model.listUnit,
+      "(1X,'ONLY ONE OF ',A,' MAY BE USED: BOTH FILL THE SAME CONDUCTANCE',' AND STORAGE ARRAYS')",
+      flowKeys("AND"));
   units.writeLine(model.listUnit, whereInNameFile(units, model));
   stopRun();
 }
@@ -254,26 +292,13 @@ void openEntry(Units& units, const Model& model, const NameEntry& e, bool listin
   declareInputUse(units, e, listingOpen);
 }
 
-// The solvers and the flow packages: a solver works on the conductances and storage that a
-// flow package forms, so a solver without one would solve equations nothing wrote. At most
-// one solver, since every solver sizes its own logs by the iteration limit it sets. (A deck
-// of the basic package alone, without a solver, still runs: no iteration, and its step ends
-// as not converged.)
-constexpr Slot kSolverSlots[] = {Slot::SIP, Slot::DE4, Slot::SOR, Slot::PCG, Slot::HMG};
-constexpr Slot kFlowSlots[] = {Slot::BCF, Slot::GFD};
-
-std::string slotKey(Slot slot) {
-  const std::string key = packageKeys[static_cast<std::size_t>(slot)];
-  return key.substr(0, key.find_last_not_of(' ') + 1);
-}
-
 // The line of the name file that gave each slot its unit (the later of two lines of a key).
 using SlotLines = std::array<std::int64_t, kSlotCount>;
 
 void checkOneSolver(Units& units, const Model& model, const SlotLines& lines) {
   Slot first{};
   bool seen = false;
-  for (Slot slot : kSolverSlots) {
+  for (Slot slot : slotsOfRole(PackageRole::Solver)) {
     if (!active(model, slot))
       continue;
     if (!seen) {
@@ -292,16 +317,14 @@ void checkOneSolver(Units& units, const Model& model, const SlotLines& lines) {
 }
 
 void checkFlowPackage(Units& units, const Model& model, const SlotLines& lines) {
-  for (Slot slot : kFlowSlots)
-    if (active(model, slot))
-      return;
-  for (Slot slot : kSolverSlots) {
+  if (anyActive(model, PackageRole::Flow))
+    return;
+  for (Slot slot : slotsOfRole(PackageRole::Solver)) {
     if (!active(model, slot))
       continue;
     writeRecord(units, model.listUnit,
-                "(1X,'THE NAME FILE NAMES NO FLOW PACKAGE (BCF OR GFD) FOR SOLVER ',A,"
-                "' ON LINE',I4)",
-                slotKey(slot), lines[static_cast<std::size_t>(slot)]);
+                "(1X,'THE NAME FILE NAMES NO FLOW PACKAGE (',A,') FOR SOLVER ',A,' ON LINE',I4)",
+                flowKeys("OR"), slotKey(slot), lines[static_cast<std::size_t>(slot)]);
     units.writeLine(model.listUnit,
                     " WITHOUT ONE NOTHING FORMS THE CONDUCTANCES AND STORAGE OF THE CELLS");
     units.writeLine(model.listUnit, " NAME FILE: " + units.fileName(model.nameUnit));

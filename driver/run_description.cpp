@@ -8,6 +8,7 @@
 #include "util/text.hpp"
 #include "util/units.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -129,43 +130,57 @@ void writeTimes(JsonWriter& json, const RunRecord& record) {
   json.endArray();
 }
 
-// What a data file of the name file holds, from the units that output control and the
-// packages write to; a file none of them writes is input of some package ("data").
+// What a data file of the name file holds, from the units that the packages (output control
+// among them) save on; a file none of them writes is input of some package ("data").
 void writeDataRoles(JsonWriter& json, const NameFileEntry& f, const Model& model,
                     const PackageFacts& facts) {
-  std::vector<std::string> savers;
-  for (const CbcUnit& c : facts.cbcUnits)
-    if (c.unit > 0 && c.unit == f.unit)
-      savers.emplace_back(c.key);
-  const bool heads = model.oc.headSaveUnit > 0 && model.oc.headSaveUnit == f.unit;
-  const bool drawdowns = model.oc.drawdownSaveUnit > 0 && model.oc.drawdownSaveUnit == f.unit;
+  std::vector<SaveRole> roles;
+  std::vector<std::string_view> cellByCellSavers;
+  for (const PackageSave& s : facts.saves) {
+    if (s.save.unit != f.unit)
+      continue;
+    if (std::find(roles.begin(), roles.end(), s.save.role) == roles.end())
+      roles.push_back(s.save.role);
+    const std::string_view key = keyOf(s.slot);
+    if (s.save.role == SaveRole::CellByCell &&
+        std::find(cellByCellSavers.begin(), cellByCellSavers.end(), key) == cellByCellSavers.end())
+      cellByCellSavers.push_back(key);
+  }
+  std::sort(roles.begin(), roles.end());
+  const auto holds = [&](SaveRole role) {
+    return std::find(roles.begin(), roles.end(), role) != roles.end();
+  };
   json.key("roles");
   json.beginArray();
-  if (heads)
-    json.value("heads");
-  if (drawdowns)
-    json.value("drawdowns");
-  if (!savers.empty())
-    json.value("cell-by-cell flows");
-  if (!heads && !drawdowns && savers.empty())
+  for (const SaveRole role : roles)
+    json.value(saveRoleName(role));
+  if (roles.empty())
     json.value("data");
   json.endArray();
-  if (!savers.empty()) {
+  if (!cellByCellSavers.empty()) {
     json.key("cellByCellPackages");
     json.beginArray();
-    for (const std::string& key : savers)
+    for (const std::string_view key : cellByCellSavers)
       json.value(key);
     json.endArray();
   }
   // A formatted save names its own format; a blank one means the binary records.
-  if (heads) {
+  if (holds(SaveRole::Heads)) {
     json.field("headFormat", trimBoth(model.oc.headSaveFormat));
     json.field("headLabels", model.oc.headLabel != 0);
   }
-  if (drawdowns) {
+  if (holds(SaveRole::Drawdowns)) {
     json.field("drawdownFormat", trimBoth(model.oc.drawdownSaveFormat));
     json.field("drawdownLabels", model.oc.drawdownLabel != 0);
   }
+}
+
+// What a package's own file of the name file is: its input, or what the package writes there.
+std::string_view packageFileRole(const std::string& type) {
+  for (const PackageRow& row : packageTable())
+    if (keyOf(row.slot) == type && row.writesOwnFile)
+      return saveRoleName(*row.writesOwnFile);
+  return "input";
 }
 
 // Where a file named as the name file gives it (relative names start in the working folder)
@@ -209,7 +224,7 @@ void writeFiles(JsonWriter& json, const RunRecord& record, const Model& model, c
     } else {
       json.key("roles");
       json.beginArray();
-      json.value(f.type == "LIST" ? "listing" : f.type == "LMT" ? "link file" : "input");
+      json.value(f.type == "LIST" ? std::string_view("listing") : packageFileRole(f.type));
       json.endArray();
     }
     json.endObject();
@@ -279,7 +294,7 @@ std::string runDescriptionText(const RunRecord& record, const Model& model, Work
       json.null();
     json.field("noFlowHead", model.noFlowHead);
     if (facts.flow != nullptr) {
-      json.field("dryHead", facts.dryHead);
+      json.field("dryHead", facts.flow->dryHead);
     }
   }
   if (record.prepared) {

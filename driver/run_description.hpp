@@ -5,6 +5,7 @@
 #include "core/flow_layers.hpp"
 #include "core/model.hpp"
 #include "driver/namefile.hpp"
+#include "driver/registry.hpp"
 
 #include <cstdint>
 #include <string>
@@ -31,12 +32,6 @@ struct StepRecord {
   bool converged = false;
 };
 
-// A package's cell-by-cell unit, for the roles of the data files.
-struct CbcUnit {
-  const char* key;
-  std::int32_t unit;
-};
-
 // What the run has shown of itself so far; the driver adds to it as the run goes, so that a
 // run that stops early is still described up to the point it reached.
 struct RunRecord {
@@ -52,8 +47,7 @@ struct RunRecord {
 // What only the packages know, gathered by the driver when the description is written.
 struct PackageFacts {
   const FlowLayers* flow = nullptr; // null without a flow package
-  float dryHead = 0.0f;
-  std::vector<CbcUnit> cbcUnits;
+  std::vector<PackageSave> saves;   // every file an active package saves on
 };
 
 // The file name of the description: the listing's name with ".run.json" for its extension.

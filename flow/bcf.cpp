@@ -134,6 +134,7 @@ void bcfAllocate(BcfPackage& bcf, FlowLayers& flow, Model& model, WorkArray& X, 
       "(1X/1X,'BCF5 -- BLOCK-CENTERED FLOW PACKAGE, VERSION 5',', 9/1/93',' INPUT READ FROM UNIT',I3)",
       in);
   readOptionsRecord(bcf, flow, model, units, in);
+  flow.dryHead = bcf.dryHead;
   printOptions(bcf, flow, model, units);
   if (model.numLayers > kMaxBcfLayers) {
     writeRecord(
@@ -143,7 +144,6 @@ void bcfAllocate(BcfPackage& bcf, FlowLayers& flow, Model& model, WorkArray& X, 
   }
   readLayerCodes(bcf, flow, model, units, in);
 
-  const std::int64_t start = X.xNext;
   const std::int64_t layerCells = static_cast<std::int64_t>(model.numRows) * model.numCols;
   const bool transient = flow.steadyState == 0;
   const bool wetting = bcf.wettingActive != 0;
@@ -155,8 +155,6 @@ void bcfAllocate(BcfPackage& bcf, FlowLayers& flow, Model& model, WorkArray& X, 
   flow.locLayerTop = X.reserve(layerCells * flow.topCount);
   bcf.locWETDRY = X.reserve(wetting ? layerCells * flow.convCount : 0);
   bcf.locCondVertSaved = X.reserve(wetting ? layerCells * (model.numLayers - 1) : 0);
-
-  reportReservation(units, out, "BCF", start, X.xNext, X.cellLimit);
 }
 
 namespace {

@@ -194,6 +194,7 @@ void gfdAllocate(GfdPackage& gfd, FlowLayers& flow, Model& model, WorkArray& X, 
       "('0','GFD1 -- GENERAL FINITE-DIFFERENCE FLOW PACKAGE, ','VERSION 1, 9/19/89 INPUT READ FROM UNIT',I3)",
       in);
   readRecord(units, in, "(2I10)", flow.steadyState, flow.cbcUnit);
+  flow.dryHead = kGfdDryHead;
   if (flow.steadyState == 0)
     writeRecord(units, out, "(1X,'TRANSIENT SIMULATION')");
   else
@@ -210,7 +211,6 @@ void gfdAllocate(GfdPackage& gfd, FlowLayers& flow, Model& model, WorkArray& X, 
   }
   readLayerTypes(flow, model, units, in);
 
-  const std::int64_t start = X.xNext;
   const std::int64_t layerCells = static_cast<std::int64_t>(model.numRows) * model.numCols;
   const bool transient = flow.steadyState == 0;
   flow.locPrimaryStorage = X.reserve(transient ? model.numCells : 0);
@@ -219,7 +219,6 @@ void gfdAllocate(GfdPackage& gfd, FlowLayers& flow, Model& model, WorkArray& X, 
   gfd.locCondPerThickRow = X.reserve(layerCells * flow.convCount);
   gfd.locCondPerThickCol = X.reserve(layerCells * flow.convCount);
   flow.locLayerTop = X.reserve(layerCells * flow.topCount);
-  reportReservation(units, out, "GFD", start, X.xNext, X.cellLimit);
 }
 
 void gfdReadPrepare(const GfdPackage& gfd, const FlowLayers& flow, Model& model, WorkArray& X,

@@ -2,6 +2,7 @@
 #include "core/model.hpp"
 #include "core/workarray.hpp"
 #include "driver/namefile.hpp"
+#include "driver/registry.hpp"
 #include "driver/run.hpp"
 #include "driver/run_options.hpp"
 #include "fuzz/fuzz_support.hpp"
@@ -264,17 +265,21 @@ int fuzzBinary(const std::uint8_t* data, std::size_t size) {
 namespace {
 
 // The package files of a fuzzed deck: the input holds sections that start with a line
-// "%%KEY"; each becomes the file of that package on its own unit.
-struct DeckFile {
-  const char* key;
-  int unit;
-};
-constexpr DeckFile kDeckFiles[] = {
-    {"BAS", 1},  {"BCF", 11}, {"WEL", 12}, {"DRN", 13}, {"RIV", 14}, {"EVT", 15},
-    {"GHB", 17}, {"RCH", 18}, {"SIP", 19}, {"SOR", 20}, {"DE4", 21}, {"OC", 22},
-    {"PCG", 23}, {"GFD", 24}, {"HFB", 25}, {"RES", 26}, {"STR", 27}, {"CHD", 28},
-    {"FHB", 29}, {"LMT", 32}, {"TLK", 16}, {"IBS", 33},
-};
+// "%%KEY", BAS or the key of a package of the table; each becomes the file of that package on
+// a unit of its own (the basic package's on 1, a package's on 60 + its slot, clear of the
+// data files of the name file).
+constexpr int kBasicUnit = 1;
+constexpr int kFirstPackageUnit = 60;
+
+// The unit of a section's file; 0 for a key that no package has.
+int deckFileUnit(const std::string& key) {
+  if (key == "BAS")
+    return kBasicUnit;
+  for (const PackageRow& row : packageTable())
+    if (key == keyOf(row.slot))
+      return kFirstPackageUnit + static_cast<int>(row.slot);
+  return 0;
+}
 
 // A run that takes more than a moment of processor time is stopped the way an interrupt
 // stops it: a deck may rightly ask for a billion steps.
@@ -314,11 +319,9 @@ int fuzzPackages(const std::uint8_t* data, std::size_t size) {
     const std::string key = text.substr(start + 2, keyEnd - start - 2);
     std::size_t next = text.find("\n%%", keyEnd);
     next = next == std::string::npos ? text.size() : next + 1;
-    for (const DeckFile& f : kDeckFiles) {
-      if (key != f.key)
-        continue;
+    if (const int unit = deckFileUnit(key); unit > 0) {
       scratch.write(key + ".dat", std::string_view(text).substr(keyEnd + 1, next - keyEnd - 1));
-      nameFile += key + " " + std::to_string(f.unit) + " " + key + ".dat\n";
+      nameFile += key + " " + std::to_string(unit) + " " + key + ".dat\n";
     }
     at = next;
   }

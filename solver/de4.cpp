@@ -452,7 +452,6 @@ void de4Allocate(De4Package& de4, Model& model, WorkArray& X, Units& units) {
       units, out,
       "(1X,'MAXIMUM EQUATIONS IN UPPER PART OF [A]:',I7/1X,'MAXIMUM EQUATIONS IN LOWER PART OF [A]:',I7/1X,'MAXIMUM BAND WIDTH OF [AL] PLUS 1:',I5)",
       de4.MXUP, de4.MXLOW, de4.MXBW);
-  const std::int64_t start = X.xNext;
   const std::int64_t upper = static_cast<std::int64_t>(de4.MXUP) * de4.upperRowWidth;
   de4.locUpperCoef = X.reserve(upper);
   de4.locUpperIndex = X.reserve(upper);
@@ -461,10 +460,9 @@ void de4Allocate(De4Package& de4, Model& model, WorkArray& X, Units& units) {
   de4.locD4Rhs = X.reserve(static_cast<std::int64_t>(de4.MXUP) + de4.MXLOW);
   de4.locHeadChangeCellLog = X.reserve(3 * static_cast<std::int64_t>(de4.iterMax));
   de4.locHeadChangeLog = X.reserve(de4.iterMax);
-  reportReservation(units, out, "DE4", start, X.xNext, X.cellLimit);
 }
 
-void de4ReadPrepare(De4Package& de4, Model& model, WorkArray& /*X*/, Units& units) {
+RunChange de4ReadPrepare(De4Package& de4, const Model& model, WorkArray& /*X*/, Units& units) {
   const int in = unitOf(model, Slot::DE4);
   const int out = model.listUnit;
   readFree(units, in, de4.IFREQ, de4.printMode, de4.accelParam, de4.headClose, de4.printInterval);
@@ -479,8 +477,9 @@ void de4ReadPrepare(De4Package& de4, Model& model, WorkArray& /*X*/, Units& unit
     units.writeLine(out, " DE45 INPUT: " + units.describe(in));
     stopRun(kExitError);
   }
+  std::int32_t iterationLimit = 0; // solver calls per time step
   if (de4.iterMax < 2) {
-    model.MXITER = 1;
+    iterationLimit = 1;
     de4.innerIterMax = 1;
     de4.accelParam = 1.0f;
     writeRecord(units, out,
@@ -489,13 +488,13 @@ void de4ReadPrepare(De4Package& de4, Model& model, WorkArray& /*X*/, Units& unit
       writeRecord(units, out, "(1X,'PRINTOUT OF MAXIMUM HEAD CHANGE WILL BE SUPPRESSED')");
   } else {
     if (de4.IFREQ == 3) {
-      model.MXITER = de4.iterMax;
+      iterationLimit = de4.iterMax;
       de4.innerIterMax = 1;
       writeRecord(
           units, out,
           "(1X/21X,'SOLUTION BY D4 DIRECT SOLVER WITH EXTERNAL',' ITERATION'/21X,52('-',),/)");
     } else {
-      model.MXITER = 1;
+      iterationLimit = 1;
       de4.innerIterMax = de4.iterMax;
       writeRecord(
           units, out,
@@ -520,6 +519,7 @@ void de4ReadPrepare(De4Package& de4, Model& model, WorkArray& /*X*/, Units& unit
         units, out,
         "(1X,'LINEAR PROBLEM -- [A] MATRIX ELIMINATED ONLY',' WHEN IT CHANGES -- IFREQ=',I1)",
         de4.IFREQ);
+  return RunChange::settingIterationLimit(iterationLimit);
 }
 
 void de4Solve(De4Package& de4, Model& model, WorkArray& X, Units& units) {

@@ -5,6 +5,7 @@
 
 #include "core/cell_equations.hpp"
 #include "core/model.hpp"
+#include "core/package.hpp"
 
 #include <cstdint>
 #include <span>
@@ -103,9 +104,10 @@ De4IterationResult de4Iterate(De4Package& de4, const De4Arrays& a, bool eliminat
 // reserved sizes and reserves the arrays.
 void de4Allocate(De4Package& de4, Model& model, WorkArray& X, Units& units);
 
-// Reads record 2 (free form), applies the defaults, sets MXITER and the iterations per call
-// and prints the parameters. An IFREQ outside 1..3 stops the run.
-void de4ReadPrepare(De4Package& de4, Model& model, WorkArray& X, Units& units);
+// Reads record 2 (free form), applies the defaults, sets the iterations per call and prints
+// the parameters; returns the run's MXITER (1, or the external iterations with IFREQ 3). An
+// IFREQ outside 1..3 stops the run.
+RunChange de4ReadPrepare(De4Package& de4, const Model& model, WorkArray& X, Units& units);
 
 // Record 1's defaults for a grid: iterMax at least 1, the ordering, the reserved sizes
 // that were given as less than 1, and the width of an upper row (5 when the outer dimension

@@ -524,7 +524,7 @@ std::vector<std::string> hmgChoiceLines(const HmgPackage& hmg) {
                         name, static_cast<std::int32_t>(std::min<std::int64_t>(c.step, 9999999)),
                         c.seconds, c.iterations);
   };
-  for (const auto& [m, name] : {std::pair{HmgStepMethod::Multigrid, "  MULTIGRID:         "},
+  for (const auto& [m, name] : {std::pair{HmgStepMethod::Multigrid, "  MULTIGRID:          "},
                                 std::pair{HmgStepMethod::Mic, "  INCOMPLETE CHOLESKY:"}}) {
     const std::string line = cost(m, name);
     if (!line.empty())
@@ -533,7 +533,7 @@ std::vector<std::string> hmgChoiceLines(const HmgPackage& hmg) {
   return lines;
 }
 
-void hmgAllocate(HmgPackage& hmg, Model& model, WorkArray& X, Units& units) {
+RunChange hmgAllocate(HmgPackage& hmg, const Model& model, WorkArray& X, Units& units) {
   const int in = unitOf(model, Slot::HMG);
   const int out = model.listUnit;
   if (!hmgBuilt())
@@ -592,14 +592,12 @@ void hmgAllocate(HmgPackage& hmg, Model& model, WorkArray& X, Units& units) {
         hmg.MXITER, WorkArray::xLimit);
     stopOnInput(units, out, in);
   }
-  model.MXITER = hmg.MXITER;
-  const std::int64_t start = X.xNext;
   hmg.locHeadChangeLog = X.reserve(hmg.MXITER);
   hmg.locHeadChangeCellLog = X.reserve(3 * static_cast<std::int64_t>(hmg.MXITER));
   hmg.locResidLog = X.reserve(hmg.MXITER);
   hmg.locResidCellLog = X.reserve(3 * static_cast<std::int64_t>(hmg.MXITER));
   hmg.locInnerLog = X.reserve(hmg.MXITER);
-  reportReservation(units, out, "HMG", start, X.xNext, X.cellLimit);
+  return RunChange::settingIterationLimit(hmg.MXITER);
 }
 
 void hmgReadPrepare(HmgPackage& hmg, Model& model, Units& units) {

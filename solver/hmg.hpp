@@ -5,6 +5,7 @@
 
 #include "core/cell_equations.hpp"
 #include "core/model.hpp"
+#include "core/package.hpp"
 #include "core/workarray.hpp"
 #include "solver/hmg_engine.hpp"
 #include "solver/pcg.hpp"
@@ -126,9 +127,9 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::
 // was chosen by.
 std::vector<std::string> hmgChoiceLines(const HmgPackage& hmg);
 
-// Allocate phase: heading, record 1 (limits and method), MXITER for the driver, the history
-// in X. Stops with a message on a bad value, and when the program has no hypre.
-void hmgAllocate(HmgPackage& hmg, Model& model, WorkArray& X, Units& units);
+// Allocate phase: heading, record 1 (limits and method), MXITER (returned for the run), the
+// history in X. Stops with a message on a bad value, and when the program has no hypre.
+RunChange hmgAllocate(HmgPackage& hmg, const Model& model, WorkArray& X, Units& units);
 
 // ReadPrepare phase: record 2 (closures and printing), the parameter block, the engine.
 void hmgReadPrepare(HmgPackage& hmg, Model& model, Units& units);

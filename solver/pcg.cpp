@@ -1039,13 +1039,12 @@ void printHistory(Units& units, int listUnit, std::int32_t count,
 
 } // namespace
 
-void pcgAllocate(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
+RunChange pcgAllocate(PcgPackage& pcg, const Model& model, WorkArray& X, Units& units) {
   const int in = unitOf(model, Slot::PCG);
   const int out = model.listUnit;
   writeRecord(units, out,
               "('0','PCG2 -- CONJUGATE GRADIENT SOLUTION PACKAGE',', VERSION 2.1, 6/1/95')");
   readRecord(units, in, "(3I10)", pcg.MXITER, pcg.innerIterMax, pcg.precondType);
-  model.MXITER = pcg.MXITER;
   writeRecord(
       units, out,
       "(' MAXIMUM OF',I4,' CALLS OF SOLUTION ROUTINE'/' MAXIMUM OF',I4,' INTERNAL ITERATIONS PER ','CALL TO SOLUTION ROUTINE'/' MATRIX PRECONDITIONING TYPE :',I5)",
@@ -1074,7 +1073,6 @@ void pcgAllocate(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
         pcg.MXITER, pcg.innerIterMax, WorkArray::xLimit);
     stopOnInput(units, out, in);
   }
-  const std::int64_t start = X.xNext;
   const std::int64_t n = model.numCells;
   pcg.locPcgWork = X.reserve(n);
   pcg.locPrecondResid = X.reserve(n);
@@ -1085,7 +1083,7 @@ void pcgAllocate(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
   pcg.locResidLog = X.reserve(entries);
   pcg.locResidCellLog = X.reserve(3 * entries);
   pcg.locFirstInnerLog = X.reserve(entries);
-  reportReservation(units, out, "PCG", start, X.xNext, X.cellLimit);
+  return RunChange::settingIterationLimit(pcg.MXITER);
 }
 
 void pcgReadPrepare(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {

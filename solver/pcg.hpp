@@ -4,6 +4,7 @@
 
 #include "core/cell_equations.hpp"
 #include "core/model.hpp"
+#include "core/package.hpp"
 #include "core/workarray.hpp"
 
 #include <cstdint>
@@ -104,8 +105,8 @@ PcgFailure pcgSolveCore(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIn
 // Number of 32-bit cells of X the package reserves.
 std::int64_t pcgCellsNeeded(const PcgPackage& pcg, std::int32_t numCells);
 
-// Allocate phase: banner, record 1, the reservation in X and the space report.
-void pcgAllocate(PcgPackage& pcg, Model& model, WorkArray& X, Units& units);
+// Allocate phase: banner, record 1 (MXITER, returned for the run) and the reservation in X.
+RunChange pcgAllocate(PcgPackage& pcg, const Model& model, WorkArray& X, Units& units);
 
 // ReadPrepare phase: record 2, defaults, the parameter block; clears innerIterTotal and the
 // pivots (cells that are never variable-head must read 0 there).

@@ -30,18 +30,18 @@ namespace {
 
 } // namespace
 
-void sipAllocate(SipPackage& sip, Model& model, WorkArray& X, Units& units) {
+RunChange sipAllocate(SipPackage& sip, const Model& model, WorkArray& X, Units& units) {
   const int in = unitOf(model, Slot::SIP);
   const int out = model.listUnit;
   writeRecord(
       units, out,
       "(1X/1X,'SIP5 -- STRONGLY IMPLICIT PROCEDURE SOLUTION PACKAGE'/20X,'VERSION 5, 9/1/93',' INPUT READ FROM UNIT',I3)",
       in);
-  readFixedOrFree(units, in, model.freeFormat, "(2I10)", model.MXITER, sip.paramCount);
+  readFixedOrFree(units, in, model.freeFormat, "(2I10)", sip.MXITER, sip.paramCount);
   writeRecord(
       units, out,
       "(1X,'MAXIMUM OF',I4,' ITERATIONS ALLOWED FOR CLOSURE'/1X,I2,' ITERATION PARAMETERS')",
-      model.MXITER, sip.paramCount);
+      sip.MXITER, sip.paramCount);
   // The parameter count divides the iteration number into the cycle, and both counts size
   // arrays: neither may be out of range.
   if (sip.paramCount < 1) {
@@ -50,21 +50,20 @@ void sipAllocate(SipPackage& sip, Model& model, WorkArray& X, Units& units) {
                 sip.paramCount);
     stopAfter(units, out, in);
   }
-  if (model.MXITER < 0) {
+  if (sip.MXITER < 0) {
     writeRecord(units, out,
                 "(1X,'SIP5: THE MAXIMUM NUMBER OF ITERATIONS IS',I6,'; IT CANNOT BE NEGATIVE')",
-                model.MXITER);
+                sip.MXITER);
     stopAfter(units, out, in);
   }
-  const std::int64_t start = X.xNext;
   sip.locFactorCol = X.reserve(model.numCells);
   sip.locFactorRow = X.reserve(model.numCells);
   sip.locFactorLay = X.reserve(model.numCells);
   sip.locSweepVec = X.reserve(model.numCells);
-  sip.locHeadChangeLog = X.reserve(model.MXITER);
-  sip.locHeadChangeCellLog = X.reserve(3 * static_cast<std::int64_t>(model.MXITER));
+  sip.locHeadChangeLog = X.reserve(sip.MXITER);
+  sip.locHeadChangeCellLog = X.reserve(3 * static_cast<std::int64_t>(sip.MXITER));
   sip.locIterParams = X.reserve(sip.paramCount);
-  reportReservation(units, out, "SIP", start, X.xNext, X.cellLimit);
+  return RunChange::settingIterationLimit(sip.MXITER);
 }
 
 void sipReadPrepare(SipPackage& sip, Model& model, WorkArray& X, Units& units) {
@@ -75,7 +74,7 @@ void sipReadPrepare(SipPackage& sip, Model& model, WorkArray& X, Units& units) {
   if (sip.accelParam == 0.0f)
     sip.accelParam = 1.0f;
   writeRecord(units, out, "(1X///10X,'SOLUTION BY THE STRONGLY IMPLICIT PROCEDURE'/10X,43('-',))");
-  writeRecord(units, out, "(1X,'MAXIMUM ITERATIONS ALLOWED FOR CLOSURE =',I9)", model.MXITER);
+  writeRecord(units, out, "(1X,'MAXIMUM ITERATIONS ALLOWED FOR CLOSURE =',I9)", sip.MXITER);
   writeRecord(units, out, "(1X,16X,'ACCELERATION PARAMETER =',G15.5)", sip.accelParam);
   writeRecord(units, out, "(1X,5X,'HEAD CHANGE CRITERION FOR CLOSURE =',E15.5)", sip.headClose);
   if (sip.printInterval < 1)
@@ -105,9 +104,8 @@ void sipSolve(SipPackage& sip, Model& model, WorkArray& X, Units& units) {
   s.factorLay = X.realView(sip.locFactorLay, cells).data();
   s.sweepVec = X.realView(sip.locSweepVec, cells).data();
   RealView params = X.realView(sip.locIterParams, sip.paramCount);
-  RealView changeLog = X.realView(sip.locHeadChangeLog, model.MXITER);
-  IntView cellLog =
-      X.intView(sip.locHeadChangeCellLog, 3 * static_cast<std::int64_t>(model.MXITER));
+  RealView changeLog = X.realView(sip.locHeadChangeLog, sip.MXITER);
+  IntView cellLog = X.intView(sip.locHeadChangeCellLog, 3 * static_cast<std::int64_t>(sip.MXITER));
 
   if (sip.paramFromModel != 0) {
     float average = 0.0f, minimum = 0.0f;

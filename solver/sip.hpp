@@ -4,6 +4,7 @@
 
 #include "core/cell_equations.hpp"
 #include "core/model.hpp"
+#include "core/package.hpp"
 
 #include <cstdint>
 #include <span>
@@ -14,6 +15,7 @@ class Units;
 class WorkArray;
 
 struct SipPackage {
+  std::int32_t MXITER = 0;         // most iterations per time step; sizes the history
   std::int32_t paramCount = 0;     // iteration parameters in the cycle
   float accelParam = 1.0f;         // acceleration parameter; 0 read means 1
   float headClose = 0.0f;          // closure criterion on the largest head change
@@ -30,9 +32,9 @@ struct SipPackage {
   std::int32_t locIterParams = 0;
 };
 
-// Reads the iteration limit (into model.MXITER) and the parameter count, and reserves the
-// arrays. A parameter count below 1 or a negative iteration limit stops the run.
-void sipAllocate(SipPackage& sip, Model& model, WorkArray& X, Units& units);
+// Reads the iteration limit (returned as the run's MXITER) and the parameter count, and
+// reserves the arrays. A parameter count below 1 or a negative iteration limit stops the run.
+RunChange sipAllocate(SipPackage& sip, const Model& model, WorkArray& X, Units& units);
 
 // Reads the acceleration parameter, closure criterion, parameter source, seed and print
 // interval; computes the parameters from the seed read unless they come from the model.

@@ -154,33 +154,31 @@ SorPassResult sorPass(float accelParam, const SorArrays& a) {
   return result;
 }
 
-void sorAllocate(SorPackage& sor, Model& model, WorkArray& X, Units& units) {
+RunChange sorAllocate(SorPackage& sor, const Model& model, WorkArray& X, Units& units) {
   const int in = unitOf(model, Slot::SOR);
   const int out = model.listUnit;
   writeRecord(
       units, out,
       "(1X/1X,'SOR5 -- SLICE-SUCCESSIVE OVERRELAXATION SOLUTION PACKAGE'/20X,'VERSION 5, 9/1/93 INPUT READ FROM UNIT',I3)",
       in);
-  readFixedOrFree(units, in, model.freeFormat, "(I10)", model.MXITER);
-  sor.MXITER = model.MXITER;
-  writeRecord(units, out, "(1X,I5,' ITERATIONS ALLOWED FOR SOR CLOSURE')", model.MXITER);
+  readFixedOrFree(units, in, model.freeFormat, "(I10)", sor.MXITER);
+  writeRecord(units, out, "(1X,I5,' ITERATIONS ALLOWED FOR SOR CLOSURE')", sor.MXITER);
   // MXITER sizes the head-change history that every iteration writes.
-  if (model.MXITER < 0) {
+  if (sor.MXITER < 0) {
     writeRecord(units, out,
                 "(1X,'SOR5: THE MAXIMUM NUMBER OF ITERATIONS IS',I6,'; IT CANNOT BE NEGATIVE')",
-                model.MXITER);
+                sor.MXITER);
     units.writeLine(out, " SOR5 INPUT: " + units.describe(in));
     stopRun(kExitError);
   }
   sor.sliceSize = model.numCols * model.numLayers;
   sor.bandWidth = model.numLayers + 1;
-  const std::int64_t start = X.xNext;
   sor.locSliceMatrix = X.reserve(static_cast<std::int64_t>(sor.bandWidth) * sor.sliceSize);
   sor.locSliceRHS = X.reserve(sor.sliceSize);
   sor.locSliceEqIndex = X.reserve(sor.sliceSize);
-  sor.locHeadChangeLog = X.reserve(model.MXITER);
-  sor.locHeadChangeCellLog = X.reserve(3 * static_cast<std::int64_t>(model.MXITER));
-  reportReservation(units, out, "SOR", start, X.xNext, X.cellLimit);
+  sor.locHeadChangeLog = X.reserve(sor.MXITER);
+  sor.locHeadChangeCellLog = X.reserve(3 * static_cast<std::int64_t>(sor.MXITER));
+  return RunChange::settingIterationLimit(sor.MXITER);
 }
 
 void sorReadPrepare(SorPackage& sor, Model& model, Units& units) {
@@ -193,7 +191,7 @@ void sorReadPrepare(SorPackage& sor, Model& model, Units& units) {
   if (sor.printInterval < 1)
     sor.printInterval = 999;
   writeRecord(units, out, "(1X///10X,'SOLUTION BY SLICE-SUCCESSIVE OVERRELAXATION'/10X,43('-',))");
-  writeRecord(units, out, "(1X,'MAXIMUM ITERATIONS ALLOWED FOR CLOSURE =',I9)", model.MXITER);
+  writeRecord(units, out, "(1X,'MAXIMUM ITERATIONS ALLOWED FOR CLOSURE =',I9)", sor.MXITER);
   writeRecord(units, out, "(1X,16X,'ACCELERATION PARAMETER =',G15.5)", sor.accelParam);
   writeRecord(units, out, "(1X,5X,'HEAD CHANGE CRITERION FOR CLOSURE =',E15.5)", sor.headClose);
   writeRecord(units, out, "(1X,5X,'SOR HEAD CHANGE PRINTOUT INTERVAL =',I9)", sor.printInterval);
@@ -215,9 +213,8 @@ void sorSolve(SorPackage& sor, Model& model, WorkArray& X, Units& units) {
       X.realView(sor.locSliceMatrix, static_cast<std::int64_t>(sor.bandWidth) * sor.sliceSize);
   a.sliceRHS = X.realView(sor.locSliceRHS, sor.sliceSize);
   a.sliceEqIndex = X.intView(sor.locSliceEqIndex, sor.sliceSize);
-  RealView changeLog = X.realView(sor.locHeadChangeLog, model.MXITER);
-  IntView cellLog =
-      X.intView(sor.locHeadChangeCellLog, 3 * static_cast<std::int64_t>(model.MXITER));
+  RealView changeLog = X.realView(sor.locHeadChangeLog, sor.MXITER);
+  IntView cellLog = X.intView(sor.locHeadChangeCellLog, 3 * static_cast<std::int64_t>(sor.MXITER));
 
   const std::int32_t iter = model.iterIndex;
   assert(iter >= 1 && iter <= model.MXITER && "the driver calls the solver MXITER times at most");

@@ -4,6 +4,7 @@
 
 #include "core/cell_equations.hpp"
 #include "core/model.hpp"
+#include "core/package.hpp"
 #include "core/workarray.hpp"
 
 #include <cstdint>
@@ -54,8 +55,8 @@ SorPassResult sorPass(float accelParam, const SorArrays& a);
 void sorBandSolve(std::span<float> band, std::span<float> b, std::int32_t count,
                   std::int32_t width);
 
-// Define-and-allocate phase: banner, MXITER, the reservation in X and the space report.
-void sorAllocate(SorPackage& sor, Model& model, WorkArray& X, Units& units);
+// Define-and-allocate phase: banner, MXITER (returned for the run) and the reservation in X.
+RunChange sorAllocate(SorPackage& sor, const Model& model, WorkArray& X, Units& units);
 
 // ReadPrepare phase: the acceleration parameter, closure criterion and print interval.
 void sorReadPrepare(SorPackage& sor, Model& model, Units& units);

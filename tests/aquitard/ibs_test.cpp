@@ -193,7 +193,7 @@ TEST(IbsBudget, EntryIsReleasedVolumeOverStepLength) {
                          constant(1e-2) + constant(0.0));
   r.reserveBasic();
   IbsPackage ibs;
-  ibsAllocate(ibs, r.flow, r.model, r.X, r.units);
+  r.allocatePackage(Slot::IBS, [&] { return ibsAllocate(ibs, r.flow, r.model, r.X, r.units); });
   r.allocate();
   for (std::size_t j = 0; j < 3; ++j)
     r.setHead(j, 100.0);
@@ -238,7 +238,7 @@ TEST(IbsReadPrepare, ClipsCriticalHeadsToStartingHeadsAndScalesByArea) {
                          constant(1e-2) + constant(0.0));
   r.reserveBasic();
   IbsPackage ibs;
-  ibsAllocate(ibs, r.flow, r.model, r.X, r.units);
+  r.allocatePackage(Slot::IBS, [&] { return ibsAllocate(ibs, r.flow, r.model, r.X, r.units); });
   r.allocate();
   r.setHead(0, 100.0);
   r.setHead(1, 100.0);
@@ -259,7 +259,7 @@ TEST(IbsAllocate, SteadyStateCancelsThePackage) {
   r.reserveBasic();
   r.flow.steadyState = 1;
   IbsPackage ibs;
-  ibsAllocate(ibs, r.flow, r.model, r.X, r.units);
+  r.allocatePackage(Slot::IBS, [&] { return ibsAllocate(ibs, r.flow, r.model, r.X, r.units); });
   EXPECT_FALSE(active(r.model, Slot::IBS));
   expectLinesInOrder(
       r.listing(),
@@ -288,7 +288,7 @@ TEST(IbsAllocate, ReservesFourArraysPerInterbedLayer) {
     r.reserveBasic();
     IbsPackage ibs;
     const std::int64_t before = r.X.xNext;
-    ibsAllocate(ibs, r.flow, r.model, r.X, r.units);
+    r.allocatePackage(Slot::IBS, [&] { return ibsAllocate(ibs, r.flow, r.model, r.X, r.units); });
     EXPECT_EQ(r.X.xNext - before, 24 * ibs.interbedLayerCount);
     expectLinesInOrder(r.listing(),
                        {" CELL-BY-CELL FLOW TERMS WILL BE SAVED ON UNIT 40",
@@ -305,7 +305,7 @@ TEST(IbsOutput, AFailedSaveStopsNamingTheFile) {
                          f10({"0", "0", "0", "1", "0", "0"}), "\n"));
   r.reserveBasic();
   IbsPackage ibs;
-  ibsAllocate(ibs, r.flow, r.model, r.X, r.units);
+  r.allocatePackage(Slot::IBS, [&] { return ibsAllocate(ibs, r.flow, r.model, r.X, r.units); });
   r.allocate();
   ibsReadPrepare(ibs, r.model, r.X, r.units);
   r.units.open(41, "/dev/full", FileForm::Unformatted);

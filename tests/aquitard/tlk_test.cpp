@@ -317,7 +317,11 @@ TEST(TlkAllocate, RefusesUnitsThatCannotLieBetweenTwoLayers) {
     r.input(Slot::TLK, cat(c.record, "\n"));
     r.reserveBasic();
     TlkPackage tlk;
-    EXPECT_EQ(stopStatus([&] { tlkAllocate(tlk, r.flow, r.model, r.X, r.units); }), 1);
+    EXPECT_EQ(stopStatus([&] {
+                r.allocatePackage(Slot::TLK,
+                                  [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
+              }),
+              1);
     const std::string listing = r.listing();
     const std::string first = std::string(c.message).substr(0, 12);
     EXPECT_EQ(stopLine(listing, first), c.message);
@@ -361,7 +365,7 @@ TEST(TlkAllocate, AnnouncesItsOptions) {
     r.input(Slot::TLK, tlkHead("1", c.cbc, c.terms, "50", "0", " 1"));
     r.reserveBasic();
     TlkPackage tlk;
-    tlkAllocate(tlk, r.flow, r.model, r.X, r.units);
+    r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
     expectLinesInOrder(r.listing(), c.lines);
   }
 }
@@ -372,7 +376,7 @@ TEST(TlkAllocate, SteadyStateCancelsThePackage) {
   r.reserveBasic();
   r.flow.steadyState = 1;
   TlkPackage tlk;
-  tlkAllocate(tlk, r.flow, r.model, r.X, r.units);
+  r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
   EXPECT_FALSE(active(r.model, Slot::TLK));
   expectLinesInOrder(r.listing(), {"0TLK1--TRANSIENT LEAKAGE PACKAGE, VERSION 1, 04/07/93",
                                    " TRANSIENT-LEAKAGE INAPPROPRIATE FOR STEADY-STATE PROBLEM.",
@@ -391,7 +395,7 @@ struct BedRig {
       countLayerType(r.flow, 1, 2);
       r.flow.locLayerTop = r.X.reserve(1);
     }
-    tlkAllocate(tlk, r.flow, r.model, r.X, r.units);
+    r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
     r.allocate();
   }
   RealView view(std::int32_t loc, std::int64_t n) { return r.X.realView(loc, n); }

@@ -24,7 +24,7 @@ struct RchRun {
     if (save)
       rig.openCbc();
     rig.reserveBasic();
-    rchAllocate(rch, rig.model, rig.X, rig.units);
+    rig.allocatePackage(Slot::RCH, [&] { return rchAllocate(rch, rig.model, rig.X, rig.units); });
     rig.allocate();
     rig.DELR()[0] = 1, rig.DELR()[1] = 2, rig.DELR()[2] = 3;
     rig.DELC()[0] = 10, rig.DELC()[1] = 20;
@@ -204,7 +204,7 @@ struct EvtRun {
     if (save)
       rig.openCbc();
     rig.reserveBasic();
-    evtAllocate(evt, rig.model, rig.X, rig.units);
+    rig.allocatePackage(Slot::EVT, [&] { return evtAllocate(evt, rig.model, rig.X, rig.units); });
     rig.allocate();
     std::ranges::fill(rig.DELR(), 10.0f);
     std::ranges::fill(rig.DELC(), 10.0f);
@@ -255,7 +255,7 @@ TEST(Evapotranspiration, NoDepthMeansFullRateOrNothing) {
                          "\nCONSTANT 10\nCONSTANT 0.5\nINTERNAL 1 (FREE) -1\n0 0 -1 -1\n");
   r.reserveBasic();
   EvtPackage evt;
-  evtAllocate(evt, r.model, r.X, r.units);
+  r.allocatePackage(Slot::EVT, [&] { return evtAllocate(evt, r.model, r.X, r.units); });
   r.allocate();
   // At the surface, just below it, above it, below it.
   const std::vector<double> heads = {10, 9.999, 11, 9};
@@ -365,7 +365,7 @@ TEST(Recharge, FreeFormatRecords) {
   r.input(Slot::RCH, "2 0\n0, 0\nCONSTANT 0.5\nCONSTANT 2\n-1 -1\n", true);
   r.reserveBasic();
   RchPackage rch;
-  rchAllocate(rch, r.model, r.X, r.units);
+  r.allocatePackage(Slot::RCH, [&] { return rchAllocate(rch, r.model, r.X, r.units); });
   r.allocate();
   rchStressPeriod(rch, r.model, r.X, r.units);
   rchStressPeriod(rch, r.model, r.X, r.units);

@@ -49,7 +49,7 @@ TEST(ListDefineRecord, OptionScanTakesAuxNamesAndCbcInAnyOrder) {
     r.reserveBasic();
     const std::int64_t before = r.X.xNext;
     WelPackage wel;
-    welAllocate(wel, r.model, r.X, r.units);
+    r.allocatePackage(Slot::WEL, [&] { return welAllocate(wel, r.model, r.X, r.units); });
     EXPECT_EQ(wel.list.maxEntries, 10);
     EXPECT_EQ(wel.list.cbcUnit, 40);
     EXPECT_EQ(wel.list.auxCount, c.auxCount);
@@ -76,7 +76,7 @@ TEST(ListDefineRecord, PrintsHeadingAndReservation) {
   r.reserveBasic();
   const std::int64_t used = r.X.xNext - 1;
   WelPackage wel;
-  welAllocate(wel, r.model, r.X, r.units);
+  r.allocatePackage(Slot::WEL, [&] { return welAllocate(wel, r.model, r.X, r.units); });
   // 3 wells x (4 values + entryFlow) = 15 cells.
   testing::expectLinesInOrder(
       r.listing(), {
@@ -97,7 +97,7 @@ struct WelRun {
   WelRun(const std::string& text, bool freeFormat = false) {
     rig.input(Slot::WEL, text, freeFormat);
     rig.reserveBasic();
-    welAllocate(wel, rig.model, rig.X, rig.units);
+    rig.allocatePackage(Slot::WEL, [&] { return welAllocate(wel, rig.model, rig.X, rig.units); });
     rig.allocate();
   }
   void period() { welStressPeriod(wel, rig.model, rig.X, rig.units); }
@@ -257,7 +257,7 @@ TEST(ListDefineRecord, NegativeMaximumStops) {
   WelPackage wel;
   int status = 0;
   try {
-    welAllocate(wel, r.model, r.X, r.units);
+    r.allocatePackage(Slot::WEL, [&] { return welAllocate(wel, r.model, r.X, r.units); });
   } catch (const Stop& s) {
     status = s.status;
   }
@@ -282,7 +282,7 @@ TEST(ListStressPeriod, AuxiliaryValuesFollowThePackagesFixedFields) {
                            testing::f10({"1", "2", "3", "10.5", "100", "8.25"}) + "9.5\n");
     r.reserveBasic();
     RivPackage riv;
-    rivAllocate(riv, r.model, r.X, r.units);
+    r.allocatePackage(Slot::RIV, [&] { return rivAllocate(riv, r.model, r.X, r.units); });
     r.allocate();
     rivStressPeriod(riv, r.model, r.X, r.units);
     const RealView v = listView(riv.list, r.X);
@@ -305,7 +305,7 @@ TEST(ListStressPeriod, AuxiliaryValuesFollowThePackagesFixedFields) {
     r.input(Slot::DRN, "2 0 AUX A AUX B\n1\n1 3 2 7.5 20 4\n", true);
     r.reserveBasic();
     DrnPackage drn;
-    drnAllocate(drn, r.model, r.X, r.units);
+    r.allocatePackage(Slot::DRN, [&] { return drnAllocate(drn, r.model, r.X, r.units); });
     r.allocate();
     drnStressPeriod(drn, r.model, r.X, r.units);
     const RealView v = listView(drn.list, r.X);

@@ -23,7 +23,7 @@ struct ChdRig {
   explicit ChdRig(const std::string& text) {
     r.input(Slot::CHD, text);
     r.reserveBasic();
-    chdAllocate(chd, r.model, r.X, r.units);
+    r.allocatePackage(Slot::CHD, [&] { return chdAllocate(chd, r.model, r.X, r.units); });
     r.allocate();
   }
   // Starts period `period` with `steps` steps, the first `firstDELT` long, and reads it.
@@ -33,7 +33,7 @@ struct ChdRig {
     r.model.DELT = firstDELT;
     r.model.TSMULT = TSMULT;
     r.model.periodTime = 0.0f;
-    chdStressPeriod(chd, r.model, r.X, r.units);
+    applyRunChange(r.model, Slot::CHD, chdStressPeriod(chd, r.model, r.X, r.units));
   }
   void advance(std::int32_t step) {
     r.model.stepIndex = step;
@@ -178,7 +178,10 @@ TEST(SpecifiedHeads, BadInputStopsNamingTheEntry) {
   r.input(Slot::CHD, f10({"-1"}) + "\n");
   r.reserveBasic();
   ChdPackage chd;
-  EXPECT_EQ(testing::stopStatus([&] { chdAllocate(chd, r.model, r.X, r.units); }), 1);
+  EXPECT_EQ(testing::stopStatus([&] {
+              r.allocatePackage(Slot::CHD, [&] { return chdAllocate(chd, r.model, r.X, r.units); });
+            }),
+            1);
   testing::expectLinesInOrder(
       r.listing(), {" CHD1 DEFINE RECORD: THE MAXIMUM NUMBER OF CELLS (-1) MUST NOT BE NEGATIVE"});
 }

@@ -53,7 +53,7 @@ struct FhbRig {
     r.input(Slot::FHB, text, true);
     r.reserveBasic();
     r.flow.steadyState = steadyState;
-    fhbAllocate(fhb, r.flow, r.model, r.X, r.units);
+    r.allocatePackage(Slot::FHB, [&] { return fhbAllocate(fhb, r.flow, r.model, r.X, r.units); });
     r.allocate();
   }
   void readPrepare() { fhbReadPrepare(fhb, r.flow, r.model, r.X, r.units); }
@@ -158,7 +158,7 @@ TEST(SpecifiedFlows, NoFlowHeadCellStaysNoFlow) {
   r.input(Slot::FHB, "1 0 1 0 0 0 0\n11 1.0 0\n0\n11 1.0 0\n1 1 2 0 7\n", true);
   r.reserveBasic();
   FhbPackage fhb;
-  fhbAllocate(fhb, r.flow, r.model, r.X, r.units);
+  r.allocatePackage(Slot::FHB, [&] { return fhbAllocate(fhb, r.flow, r.model, r.X, r.units); });
   r.allocate();
   r.ibound()[1] = 0;
   fhbReadPrepare(fhb, r.flow, r.model, r.X, r.units);
@@ -175,7 +175,7 @@ TEST(SpecifiedFlows, WithoutCellsThePackageCancelsItself) {
   r.input(Slot::FHB, "2 0 0 0 0 0 0\n", true);
   r.reserveBasic();
   FhbPackage fhb;
-  fhbAllocate(fhb, r.flow, r.model, r.X, r.units);
+  r.allocatePackage(Slot::FHB, [&] { return fhbAllocate(fhb, r.flow, r.model, r.X, r.units); });
   EXPECT_FALSE(active(r.model, Slot::FHB));
   testing::expectLinesInOrder(r.listing(), {" SPECIFIED FLOW AND HEAD BOUNDARY OPTION CANCELLED.",
                                             " NO BOUNDARY CELLS WERE SPECIFIED."});
@@ -220,7 +220,7 @@ TEST(SpecifiedFlows, BadInputStops) {
     r.reserveBasic();
     FhbPackage fhb;
     const int status = testing::stopStatus([&] {
-      fhbAllocate(fhb, r.flow, r.model, r.X, r.units);
+      r.allocatePackage(Slot::FHB, [&] { return fhbAllocate(fhb, r.flow, r.model, r.X, r.units); });
       r.allocate();
       fhbReadPrepare(fhb, r.flow, r.model, r.X, r.units);
     });
@@ -238,7 +238,7 @@ TEST(SpecifiedFlows, PrintedTablesOfTimesAndCells) {
   r.input(Slot::FHB, "6 1 0 0 0 0 0\n11 1.0 1\n0 1 2 3 4 5\n11 1.0 1\n1 1 2 0 1 2 3 4 5 6\n", true);
   r.reserveBasic();
   FhbPackage fhb;
-  fhbAllocate(fhb, r.flow, r.model, r.X, r.units);
+  r.allocatePackage(Slot::FHB, [&] { return fhbAllocate(fhb, r.flow, r.model, r.X, r.units); });
   r.allocate();
   fhbReadPrepare(fhb, r.flow, r.model, r.X, r.units);
   // G12.4 of 1 to 5 is F8.3 and 4 blanks; the dash lines hold min(12 x 6, 60) and

@@ -29,7 +29,7 @@ struct HfbRig {
     r.input(Slot::HFB, text);
     r.reserveBasic();
     countLayerType(r.flow, 0, type);
-    hfbAllocate(hfb, r.model, r.X, r.units);
+    r.allocatePackage(Slot::HFB, [&] { return hfbAllocate(hfb, r.model, r.X, r.units); });
     if (type == 1 || type == 3)
       r.flow.locLayerBottom = r.X.reserve(9);
     if (type == 2 || type == 3)

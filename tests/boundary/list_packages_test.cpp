@@ -46,11 +46,13 @@ struct ListOps {
 };
 
 template <class P>
-ListOps opsFor(P& p, void (*alloc)(P&, Model&, WorkArray&, Units&),
+ListOps opsFor(P& p, Slot slot, void (*alloc)(P&, Model&, WorkArray&, Units&),
                void (*sp)(P&, const Model&, WorkArray&, Units&),
                void (*form)(const P&, const Model&, WorkArray&),
                void (*bud)(const P&, Model&, WorkArray&, Units&)) {
-  return {[&p, alloc](ModelRig& r) { alloc(p, r.model, r.X, r.units); },
+  return {[&p, slot, alloc](ModelRig& r) {
+            r.allocatePackage(slot, [&] { alloc(p, r.model, r.X, r.units); });
+          },
           [&p, sp](ModelRig& r) { sp(p, r.model, r.X, r.units); },
           [&p, form](ModelRig& r) { form(p, r.model, r.X); },
           [&p, bud](ModelRig& r) { bud(p, r.model, r.X, r.units); },
@@ -138,13 +140,16 @@ struct ListRun {
     const std::string name = c.name;
     Slot slot = Slot::WEL;
     if (name == "wells")
-      ops = opsFor(wel, welAllocate, welStressPeriod, welFormulate, welBudget);
+      ops = opsFor(wel, Slot::WEL, welAllocate, welStressPeriod, welFormulate, welBudget);
     if (name == "rivers")
-      slot = Slot::RIV, ops = opsFor(riv, rivAllocate, rivStressPeriod, rivFormulate, rivBudget);
+      slot = Slot::RIV,
+      ops = opsFor(riv, Slot::RIV, rivAllocate, rivStressPeriod, rivFormulate, rivBudget);
     if (name == "drains")
-      slot = Slot::DRN, ops = opsFor(drn, drnAllocate, drnStressPeriod, drnFormulate, drnBudget);
+      slot = Slot::DRN,
+      ops = opsFor(drn, Slot::DRN, drnAllocate, drnStressPeriod, drnFormulate, drnBudget);
     if (name == "general heads")
-      slot = Slot::GHB, ops = opsFor(ghb, ghbAllocate, ghbStressPeriod, ghbFormulate, ghbBudget);
+      slot = Slot::GHB,
+      ops = opsFor(ghb, Slot::GHB, ghbAllocate, ghbStressPeriod, ghbFormulate, ghbBudget);
     const std::string cbcUnit = mode == Mode::Print ? "-1" : std::to_string(testing::kCbcUnit);
     rig.input(slot,
               f10({"10", cbcUnit}) + " CBC\n" + f10({std::to_string(c.count)}) + "\n" + c.entries);
@@ -336,12 +341,12 @@ TEST(BoundaryBudgets, LabelsInDriverOrder) {
   EvtPackage evt;
   GhbPackage ghb;
   RchPackage rch;
-  welAllocate(wel, r.model, r.X, r.units);
-  drnAllocate(drn, r.model, r.X, r.units);
-  rivAllocate(riv, r.model, r.X, r.units);
-  evtAllocate(evt, r.model, r.X, r.units);
-  ghbAllocate(ghb, r.model, r.X, r.units);
-  rchAllocate(rch, r.model, r.X, r.units);
+  r.allocatePackage(Slot::WEL, [&] { return welAllocate(wel, r.model, r.X, r.units); });
+  r.allocatePackage(Slot::DRN, [&] { return drnAllocate(drn, r.model, r.X, r.units); });
+  r.allocatePackage(Slot::RIV, [&] { return rivAllocate(riv, r.model, r.X, r.units); });
+  r.allocatePackage(Slot::EVT, [&] { return evtAllocate(evt, r.model, r.X, r.units); });
+  r.allocatePackage(Slot::GHB, [&] { return ghbAllocate(ghb, r.model, r.X, r.units); });
+  r.allocatePackage(Slot::RCH, [&] { return rchAllocate(rch, r.model, r.X, r.units); });
   r.allocate();
   welStressPeriod(wel, r.model, r.X, r.units);
   drnStressPeriod(drn, r.model, r.X, r.units);

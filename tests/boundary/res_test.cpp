@@ -31,7 +31,7 @@ struct ResRig {
   explicit ResRig(const std::string& text) {
     r.input(Slot::RES, text);
     r.reserveBasic();
-    resAllocate(res, r.model, r.X, r.units);
+    r.allocatePackage(Slot::RES, [&] { return resAllocate(res, r.model, r.X, r.units); });
     r.allocate();
     std::ranges::fill(r.DELR(), 2.0f);
     std::ranges::fill(r.DELC(), 3.0f);
@@ -43,7 +43,7 @@ struct ResRig {
     r.model.TSMULT = 1.0f;
     r.model.periodTime = 0.0f;
     r.model.totalTime = 0.0f;
-    resStressPeriod(res, r.model, r.X, r.units);
+    applyRunChange(r.model, Slot::RES, resStressPeriod(res, r.model, r.X, r.units));
   }
   void advance(std::int32_t step) {
     r.model.stepIndex = step;
@@ -90,7 +90,7 @@ TEST(Reservoirs, DefineRecordEcho) {
                            "\n");
     r.reserveBasic();
     ResPackage res;
-    resAllocate(res, r.model, r.X, r.units);
+    r.allocatePackage(Slot::RES, [&] { return resAllocate(res, r.model, r.X, r.units); });
     std::vector<std::string> expected = {
         "0RES1 -- RESERVOIR PACKAGE, VERSION 1, 1/15/95 INPUT READ FROM UNIT 11",
         " TOTAL NUMBER OF RESERVOIRS:   1"};
@@ -230,13 +230,13 @@ TEST(Reservoirs, BadInputStops) {
     r.reserveBasic();
     ResPackage res;
     const int status = testing::stopStatus([&] {
-      resAllocate(res, r.model, r.X, r.units);
+      r.allocatePackage(Slot::RES, [&] { return resAllocate(res, r.model, r.X, r.units); });
       r.allocate();
       r.model.periodIndex = 1;
       r.model.numSteps = 1;
       r.model.DELT = 1.0f;
       r.model.TSMULT = 1.0f;
-      resStressPeriod(res, r.model, r.X, r.units);
+      applyRunChange(r.model, Slot::RES, resStressPeriod(res, r.model, r.X, r.units));
     });
     EXPECT_EQ(status, 1);
     testing::expectLinesInOrder(r.listing(), c.message);
@@ -246,11 +246,11 @@ TEST(Reservoirs, BadInputStops) {
   r.input(Slot::RES, resDeck(1));
   r.reserveBasic();
   ResPackage res;
-  resAllocate(res, r.model, r.X, r.units);
+  r.allocatePackage(Slot::RES, [&] { return resAllocate(res, r.model, r.X, r.units); });
   r.allocate();
   std::ranges::fill(r.ibound().subspan(0, 4), 0);
   r.model.periodIndex = 1;
-  EXPECT_EQ(testing::stopStatus([&] { resStressPeriod(res, r.model, r.X, r.units); }), 1);
+  EXPECT_EQ(testing::stopStatus([&] { (void)resStressPeriod(res, r.model, r.X, r.units); }), 1);
   testing::expectLinesInOrder(r.listing(),
                               {" NO ACTIVE CELLS FOUND FOR RESERVOIR  1.  ABORTING..."});
 }

@@ -54,7 +54,7 @@ struct StreamRun {
     if (cbc)
       rig.openCbc();
     rig.reserveBasic();
-    strAllocate(str, rig.model, rig.X, rig.units);
+    rig.allocatePackage(Slot::STR, [&] { return strAllocate(str, rig.model, rig.X, rig.units); });
     rig.allocate();
     for (std::size_t c = 0; c < ibound.size(); ++c) {
       rig.ibound()[c] = ibound[c];
@@ -425,7 +425,7 @@ TEST(StreamInput, BadReachesStopTheRun) {
     StrPackage str;
     rig.input(Slot::STR, c.text);
     rig.reserveBasic();
-    strAllocate(str, rig.model, rig.X, rig.units);
+    rig.allocatePackage(Slot::STR, [&] { return strAllocate(str, rig.model, rig.X, rig.units); });
     rig.allocate();
     EXPECT_EQ(testing::stopStatus([&] { strStressPeriod(str, rig.model, rig.X, rig.units); }), 1);
     const std::string listing = rig.listing();
@@ -441,7 +441,11 @@ TEST(StreamInput, ManningConstantMustBePositiveWhenStagesAreComputed) {
   StrPackage str;
   rig.input(Slot::STR, define(5, 1, 0, 0, 1, 0.0, 0, 0));
   rig.reserveBasic();
-  EXPECT_EQ(testing::stopStatus([&] { strAllocate(str, rig.model, rig.X, rig.units); }), 1);
+  EXPECT_EQ(testing::stopStatus([&] {
+              rig.allocatePackage(Slot::STR,
+                                  [&] { return strAllocate(str, rig.model, rig.X, rig.units); });
+            }),
+            1);
   testing::expectLinesInOrder(
       rig.listing(), {" STREAM STAGES WILL BE CALCULATED USING A CONSTANT OF      0.0000",
                       " STRM MANNING CONSTANT 0: IT MUST BE ABOVE 0 WHEN STAGES ARE COMPUTED"});

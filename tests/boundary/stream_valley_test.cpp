@@ -100,5 +100,34 @@ TEST(StreamValley, BudgetsCloseAndTheNetworkBehavesAsDescribed) {
   }
 }
 
+// The streams once reserved their arrays after every other package and read each period
+// after the specified heads. With the sandstone under the lake held by specified heads
+// (tests/models/stream-valley-heads), the streams' block comes before the heads' block and
+// the heads' total counts the streams' cells: the 5327 cells of the example so far plus
+// 10 cells x 5 values. Each period's stream echo comes before the heads' echo.
+TEST(StreamValley, StreamsTakeTheirPlaceBeforeTheSpecifiedHeads) {
+  TempDir dir;
+  const std::filesystem::path root(KELDRAN_SOURCE_DIR);
+  for (const auto* folder : {"examples/stream-valley", "tests/models/stream-valley-heads"})
+    for (const auto& input : std::filesystem::directory_iterator(root / folder))
+      std::filesystem::copy(input.path(), dir.path() / input.path().filename(),
+                            std::filesystem::copy_options::overwrite_existing);
+  std::string out;
+  ASSERT_EQ(runKeldran(dir.path().string(), "valley-heads.nam", "", &out), 0) << out;
+  expectLinesInOrder(readFile(dir.file("valley-heads.lst")),
+                     {"0STRM -- STREAM PACKAGE, VERSION 2, 12/18/90 INPUT READ FROM UNIT 18",
+                      "      308 ELEMENTS IN X ARRAY ARE USED FOR STREAMS",
+                      "     5327 ELEMENTS OF X ARRAY USED OUT OF*******",
+                      "0CHD1 -- CHD PACKAGE, VERSION 1, 09/23/87 INPUT READ FROM UNIT 23",
+                      "     50 ELEMENTS IN X ARRAY ARE USED FOR CONSTANT-HEAD CELLS",
+                      "   5377 ELEMENTS OF X ARRAY USED OUT OF*******",
+                      // period 1: the streams' last table, then the heads
+                      "0          DIVERSION SEGMENT NUMBER          UPSTREAM SEGMENT NUMBER",
+                      "    10 SPECIFIED-HEAD CELLS",
+                      // period 2 reuses both
+                      "0REUSING STREAM NODES FROM LAST STRESS PERIOD",
+                      "0REUSING CONSTANT-HEAD CELLS FROM LAST STRESS PERIOD"});
+}
+
 } // namespace
 } // namespace keldran::testing

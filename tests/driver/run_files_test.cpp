@@ -174,5 +174,49 @@ TEST(RunDescription, ANormalEndDescribesGridTimesAndFiles) {
   EXPECT_EQ(steps, linesStartingWith(console, " Time Step No.").size());
 }
 
+// The description once named only the older list and areal packages as savers of a
+// cell-by-cell file, called the interbed and restart saves "data" and knew nothing of the
+// general finite-difference package's layers. Each case is the file an example's decks
+// save on, with the packages whose input names its unit.
+TEST(RunDescription, NamesEveryPackageThatSavesOnAUnitForEitherFlowPackage) {
+  const struct {
+    const char* example;
+    const char* nameFile;
+    const char* description;
+    std::vector<std::string> members;
+  } cases[] = {
+      {"stream-valley",
+       "valley.nam",
+       "valley.run.json",
+       {"\"cellByCellPackages\": [\"BCF\", \"WEL\", \"GHB\", \"RCH\", \"STR\"]"}},
+      {"reservoir-valley",
+       "dam.nam",
+       "dam.run.json",
+       {"\"cellByCellPackages\": [\"BCF\", \"RES\", \"FHB\"]"}},
+      {"compacting-clay",
+       "clay.nam",
+       "clay.run.json",
+       {"\"name\": \"clay.sub\",", "\"roles\": [\"subsidence\"]", "\"name\": \"clay.rst\",",
+        "\"roles\": [\"restart\"]"}},
+      {"radial-well",
+       "radial.nam",
+       "radial.run.json",
+       {"\"type\": 0,", "\"top\": null,", "\"steadyState\": true,", "\"dryHead\": 1e+30,"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.example);
+    TempDir dir;
+    runExample(dir, c.example, c.nameFile);
+    const std::string json = readFile(dir.file(c.description));
+    std::size_t at = 0;
+    for (const std::string& member : c.members) {
+      const std::size_t found = json.find(member, at);
+      EXPECT_NE(found, std::string::npos) << member << "\n" << json.substr(at, 4000);
+      at = found == std::string::npos ? at : found;
+    }
+    EXPECT_EQ(json.find("\"roles\": [\"data\"]"), std::string::npos) << json;
+  }
+}
+
 } // namespace
 } // namespace keldran::testing

@@ -19,7 +19,7 @@ inline void setUpBcf(ModelRig& f, BcfPackage& bcf, std::int32_t nl, std::int32_t
                      std::int32_t nc, const std::string& deck) {
   f.grid(nl, nr, nc);
   f.input(Slot::BCF, deck, false, kBcfUnit);
-  bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
+  f.allocatePackage(Slot::BCF, [&] { return bcfAllocate(bcf, f.flow, f.model, f.X, f.units); });
   f.allocate();
 }
 

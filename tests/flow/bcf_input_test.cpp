@@ -22,7 +22,7 @@ const std::string kTableRule = blanks(6) + std::string(44, '-');
 
 void allocateBcf(ModelRig& f) {
   BcfPackage bcf;
-  bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
+  f.allocatePackage(Slot::BCF, [&] { return bcfAllocate(bcf, f.flow, f.model, f.X, f.units); });
 }
 
 TEST(BcfLayerCodes, CombinedCodesSplitIntoTypeAndInterblockRule) {
@@ -48,7 +48,7 @@ TEST(BcfLayerCodes, PackedSlicesCountConvertibleAndToppedLayers) {
   f.grid(4, 2, 3);
   f.input(Slot::BCF, "         0         0\n 1 0 2 3\n", false, kBcfUnit);
   BcfPackage bcf;
-  bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
+  f.allocatePackage(Slot::BCF, [&] { return bcfAllocate(bcf, f.flow, f.model, f.X, f.units); });
   EXPECT_EQ(f.flow.convCount, 2); // layers 1 and 4
   EXPECT_EQ(f.flow.topCount, 2);  // layers 3 and 4
   EXPECT_EQ(f.flow.convIndex[0], 1);
@@ -118,7 +118,7 @@ TEST(BcfOptions, RecordOneFallsBackToTwoIntegersWhenTheFullLayoutDoesNotConvert)
   f.grid(1, 1, 1);
   f.input(Slot::BCF, "         1        40 OLD DECK\n 0\n", false, kBcfUnit);
   BcfPackage bcf;
-  bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
+  f.allocatePackage(Slot::BCF, [&] { return bcfAllocate(bcf, f.flow, f.model, f.X, f.units); });
   EXPECT_EQ(f.flow.steadyState, 1);
   EXPECT_EQ(f.flow.cbcUnit, 40);
   EXPECT_EQ(bcf.dryHead, 1.0e30f);
@@ -149,7 +149,7 @@ TEST(BcfOptions, DryHeadIsKeptOnlyWhenWettingIsActiveOrTheRecordIsFree) {
     f.grid(1, 1, 1);
     f.input(Slot::BCF, std::string(c.record) + " 0\n", c.freeFormat != 0, kBcfUnit);
     BcfPackage bcf;
-    bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
+    f.allocatePackage(Slot::BCF, [&] { return bcfAllocate(bcf, f.flow, f.model, f.X, f.units); });
     EXPECT_EQ(bcf.dryHead, c.dryHead);
   }
 }
@@ -160,7 +160,7 @@ TEST(BcfOptions, WettingOptionsAreEchoedWithTheIntervalRaisedToOne) {
   f.input(Slot::BCF, "         0        -1     -99.0         1       0.5         0         1\n 3\n",
           false, kBcfUnit);
   BcfPackage bcf;
-  bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
+  f.allocatePackage(Slot::BCF, [&] { return bcfAllocate(bcf, f.flow, f.model, f.X, f.units); });
   EXPECT_EQ(bcf.wettingInterval, 1);
   expectLinesInOrder(f.listing(),
                      {
@@ -216,7 +216,7 @@ TEST(BcfPrepare, ADryCellThatMayRewetIsJudgedByItsLeakanceBeforeCutting) {
             c.leakance + "\nCONSTANT 10.0\nCONSTANT 1.0\nCONSTANT 5.0\n",
         false, kBcfUnit);
     BcfPackage bcf;
-    bcfAllocate(bcf, f.flow, f.model, f.X, f.units);
+    f.allocatePackage(Slot::BCF, [&] { return bcfAllocate(bcf, f.flow, f.model, f.X, f.units); });
     f.allocate();
     f.ibound()[0] = 0;
     bcfReadPrepare(bcf, f.flow, f.model, f.X, f.units);

@@ -247,7 +247,7 @@ void setUpGfd(ModelRig& r, GfdPackage& gfd, std::int32_t nl, std::int32_t nr, st
               const std::string& deck) {
   r.grid(nl, nr, nc);
   r.input(Slot::GFD, deck);
-  gfdAllocate(gfd, r.flow, r.model, r.X, r.units);
+  r.allocatePackage(Slot::GFD, [&] { return gfdAllocate(gfd, r.flow, r.model, r.X, r.units); });
   r.allocate();
 }
 
@@ -363,7 +363,11 @@ TEST(GfdAllocate, StopsWithTheirMessagesAndOtherCodesActAsTypeZero) {
     GfdPackage gfd;
     r.grid(c.layers, 1, 1);
     r.input(Slot::GFD, c.deck);
-    EXPECT_EQ(stopStatus([&] { gfdAllocate(gfd, r.flow, r.model, r.X, r.units); }), c.status);
+    EXPECT_EQ(stopStatus([&] {
+                r.allocatePackage(Slot::GFD,
+                                  [&] { return gfdAllocate(gfd, r.flow, r.model, r.X, r.units); });
+              }),
+              c.status);
     expectLinesInOrder(r.listing(), c.lines);
     if (c.status < 0) {
       EXPECT_EQ(r.flow.convCount, 0);
@@ -379,7 +383,11 @@ TEST(GfdAllocate, ReadsFixedColumnsInAFreeFormatModel) {
   GfdPackage gfd;
   r.grid(2, 1, 1);
   r.input(Slot::GFD, "         1         0\n0203\n", true);
-  ASSERT_EQ(stopStatus([&] { gfdAllocate(gfd, r.flow, r.model, r.X, r.units); }), -1);
+  ASSERT_EQ(stopStatus([&] {
+              r.allocatePackage(Slot::GFD,
+                                [&] { return gfdAllocate(gfd, r.flow, r.model, r.X, r.units); });
+            }),
+            -1);
   expectLinesInOrder(r.listing(), {"         1         2", "         2         3"});
   EXPECT_EQ(r.flow.convCount, 1);
   EXPECT_EQ(r.flow.topCount, 2);

@@ -209,7 +209,7 @@ struct De4Rig {
   explicit De4Rig(const std::string& input) {
     r.input(Slot::DE4, input);
     r.reserveBasic();
-    de4Allocate(p, r.model, r.X, r.units);
+    r.allocatePackage(Slot::DE4, [&] { return de4Allocate(p, r.model, r.X, r.units); });
     r.allocate();
     for (std::size_t n = 0; n < 12; ++n) {
       r.condRow()[n] = n % 4 == 3 ? 0.0f : 2.0f;
@@ -223,7 +223,8 @@ struct De4Rig {
     }
   }
   int readPrepare() {
-    return stopStatus([&] { de4ReadPrepare(p, r.model, r.X, r.units); });
+    return stopStatus(
+        [&] { applyRunChange(r.model, Slot::DE4, de4ReadPrepare(p, r.model, r.X, r.units)); });
   }
   int solve(std::int32_t period, std::int32_t step, float delt) {
     r.model.periodIndex = period;

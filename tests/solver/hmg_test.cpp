@@ -246,7 +246,7 @@ struct HmgDeck : ModelRig {
   }
   int read() {
     return stopStatus([&] {
-      hmgAllocate(hmg, model, X, units);
+      allocatePackage(Slot::HMG, [&] { return hmgAllocate(hmg, model, X, units); });
       allocate();
       hmgReadPrepare(hmg, model, units);
     });

@@ -460,7 +460,7 @@ void setUpSip(ModelRig& f, SipPackage& sip, std::int32_t nl, std::int32_t nr, st
               const std::string& records) {
   f.grid(nl, nr, nc);
   f.input(Slot::SIP, records, false, kSipUnit);
-  sipAllocate(sip, f.model, f.X, f.units);
+  f.allocatePackage(Slot::SIP, [&] { return sipAllocate(sip, f.model, f.X, f.units); });
   f.allocate();
   sipReadPrepare(sip, f.model, f.X, f.units);
 }
@@ -697,7 +697,11 @@ TEST(SipPackage, CountsThatWouldDivideByZeroOrSizeNegativelyAreRefused) {
     f.grid(1, 1, 2);
     f.input(Slot::SIP, c.record, false, kSipUnit);
     SipPackage sip;
-    EXPECT_EQ(stopStatus([&] { sipAllocate(sip, f.model, f.X, f.units); }), 1);
+    EXPECT_EQ(stopStatus([&] {
+                f.allocatePackage(Slot::SIP,
+                                  [&] { return sipAllocate(sip, f.model, f.X, f.units); });
+              }),
+              1);
     expectLinesInOrder(f.listing(), {c.message});
   }
 }

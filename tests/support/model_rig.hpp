@@ -5,12 +5,15 @@
 
 #include "core/flow_layers.hpp"
 #include "core/model.hpp"
+#include "core/package.hpp"
 #include "core/workarray.hpp"
+#include "driver/registry.hpp"
 #include "tests/support/testing.hpp"
 #include "util/units.hpp"
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace keldran::testing {
@@ -55,6 +58,21 @@ struct ModelRig {
   // Writes a package input file and gives it `unit` in the unit table; `freeFormat` is the
   // basic package's FREE option.
   void input(Slot slot, const std::string& text, bool freeFormat = false, int unit = kInputUnit);
+
+  // Calls a package's allocate procedure (`allocate()`, which may return void) as a run does:
+  // what it changes in the run is applied and, unless it cancelled itself, the lines of its
+  // reservation follow it in the listing. A cancelled package is no longer active.
+  template <class F> void allocatePackage(Slot slot, F&& allocate) {
+    const std::int64_t start = X.xNext;
+    RunChange change;
+    if constexpr (std::is_void_v<decltype(allocate())>)
+      allocate();
+    else
+      change = allocate();
+    applyRunChange(model, slot, change);
+    if (!change.cancelled)
+      reportPackageReservation(*packageRow(slot), units, model, X, start);
+  }
 
   // Opens the cell-by-cell file on kCbcUnit.
   void openCbc();
