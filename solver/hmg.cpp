@@ -194,8 +194,9 @@ void dropMicVectors(HmgPackage& hmg) {
 // The start of a time step: the last step's record, and this step's preconditioner.
 void beginStep(HmgPackage& hmg) {
   const bool retried = hmg.stepReason.rfind("TRIED AGAIN", 0) == 0;
-  if (hmg.stepCount > 0 && hmg.method == HmgMethod::Adaptive)
+  if (hmg.stepCount > 0 && hmg.method == HmgMethod::Adaptive && !hmg.trialStopped)
     recordStepCost(hmg, retried);
+  hmg.trialStopped = false;
   hmg.stepCount += 1;
   hmg.stepSeconds = 0.0;
   hmg.stepIterations = 0;
@@ -236,6 +237,26 @@ void beginStep(HmgPackage& hmg) {
   }
   hmg.stepMethod = choice;
   if (choice == HmgStepMethod::Multigrid)
+    dropMicVectors(hmg);
+}
+
+// Within a step that tries a preconditioner: once the step has cost more than the other
+// one's whole last step, the trial has shown it is slower, and the rest of the step goes to
+// the other one. The trial's cost so far is recorded as its cost (it is at least that).
+void stopLosingTrial(HmgPackage& hmg) {
+  const bool trial = hmg.stepReason == "FIRST TRIAL" || hmg.stepReason.rfind("TRIED AGAIN", 0) == 0;
+  const HmgStepMethod other =
+      hmg.stepMethod == HmgStepMethod::Mic ? HmgStepMethod::Multigrid : HmgStepMethod::Mic;
+  const HmgStepCost& faster = hmg.costs[costIndex(other)];
+  if (!trial || faster.seconds < 0.0 || hmg.stepSeconds <= faster.seconds)
+    return;
+  recordStepCost(hmg, hmg.stepReason != "FIRST TRIAL");
+  hmg.trialStopped = true;
+  hmg.stepReason = std::string("TRIAL OF ") +
+                   (hmg.stepMethod == HmgStepMethod::Mic ? "INCOMPLETE CHOLESKY" : "MULTIGRID") +
+                   " STOPPED AS SLOWER (" + hmg.stepReason + ")";
+  hmg.stepMethod = other;
+  if (other == HmgStepMethod::Multigrid)
     dropMicVectors(hmg);
 }
 
@@ -422,6 +443,8 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::
   converged = 0;
   if (iterIndex == 1)
     beginStep(hmg);
+  else if (hmg.method == HmgMethod::Adaptive && !hmg.trialStopped)
+    stopLosingTrial(hmg);
   const std::size_t n = eq.ibound.size();
   hmg.delta.resize(n);
   // The incomplete Cholesky kernels take the residual in 32 bits, multigrid in 64.

@@ -87,7 +87,8 @@ struct HmgPackage {
   std::int64_t stepCount = 0;
   double stepSeconds = 0.0;
   std::int32_t stepIterations = 0;
-  bool micUsable = true; // false once its factorization met a matrix it cannot factor
+  bool micUsable = true;     // false once its factorization met a matrix it cannot factor
+  bool trialStopped = false; // this step's trial was given up as slower (its cost is kept)
 
   // Modified incomplete Cholesky: the conjugate-gradient solver's kernels and their work
   // vectors (the residual in 32 bits, three vectors and the pivots), made when a step first
