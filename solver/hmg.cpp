@@ -317,12 +317,14 @@ HmgSolveResult multigridSolve(HmgPackage& hmg, const CellEquations& eq, std::int
     if (solved.setUp) {
       hmg.freshRate = rate;
       hmg.keptRate = 0.0;
-    } else if (hmg.changedInStep || hmg.nonlinear) {
+    } else if (hmg.fingerprint != hmg.setupFingerprint) {
       hmg.keptRate = std::max(hmg.keptRate, rate);
     }
   } else if (solved.setUp) {
     hmg.keptRate = 0.0;
   }
+  if (solved.setUp)
+    hmg.setupFingerprint = hmg.fingerprint;
   return solved;
 }
 

@@ -78,6 +78,7 @@ struct HmgPackage {
   // fresh hierarchy and with the kept one (0: not measured since the last build).
   double freshRate = 0.0;
   double keptRate = 0.0;
+  std::uint64_t setupFingerprint = 0; // of the equations the hierarchy was built for
 
   // The adaptive method: the preconditioner of the current step, why it was chosen, and
   // the costs measured on earlier steps; the current step's own time and iterations.

@@ -17,8 +17,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace keldran {
@@ -47,6 +50,13 @@ bool launchedOnRanks() {
     if (std::getenv(name) != nullptr)
       return true;
   return false;
+}
+
+// Open MPI's launcher says how many ranks it started in all and on this host.
+bool allRanksOnThisHost() {
+  const char* all = std::getenv("OMPI_COMM_WORLD_SIZE");
+  const char* here = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");
+  return all != nullptr && here != nullptr && std::string(all) == here;
 }
 
 // Open MPI and the libraries under it keep some allocations made while MPI starts and ends
@@ -95,6 +105,10 @@ void startMpi() {
       setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
       setenv("OMPI_MCA_pml", "ob1", 0);
       setenv("OMPI_MCA_btl", "self", 0);
+    } else if (allRanksOnThisHost()) {
+      // Ranks that share one machine talk through its memory.
+      setenv("OMPI_MCA_pml", "ob1", 0);
+      setenv("OMPI_MCA_btl", "self,vader", 0);
     }
     MPI_Init(nullptr, nullptr);
     r.ownsMpi = true;
@@ -121,6 +135,29 @@ struct Header {
   std::int32_t keepHierarchy = 0; // 1: new matrix values keep the hierarchy built before
   double reduction = 0.0;
 };
+
+// Rank 0's command to the others. Rank 0 may work alone for long (reading the deck,
+// formulating, solving a step with incomplete Cholesky); a waiting rank that polled without
+// pause would take a core and memory bandwidth from it, so the others look for the command
+// every 50 microseconds and sleep in between. Every rank uses the same nonblocking
+// broadcast, as MPI requires of a collective.
+void broadcastHeader(Header& h) {
+  MPI_Request request = MPI_REQUEST_NULL;
+  MPI_Ibcast(&h, sizeof h, MPI_BYTE, 0, MPI_COMM_WORLD, &request);
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (rank == 0) {
+    MPI_Wait(&request, MPI_STATUS_IGNORE);
+    return;
+  }
+  for (;;) {
+    int done = 0;
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    if (done != 0)
+      return;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
 
 // The rows of the grid a rank owns (in every layer): [first, end).
 struct RowRange {
@@ -752,7 +789,7 @@ void hmgPrepare(HmgEngine& engine, std::int32_t numLayers, std::int32_t numRows,
   h.nr = numRows;
   h.nc = numCols;
   if (r.size > 1)
-    MPI_Bcast(&h, sizeof h, MPI_BYTE, 0, MPI_COMM_WORLD);
+    broadcastHeader(h);
   engine.local = std::make_unique<Local>(h, r.rank, r.size);
   engine.haveLast = false;
 }
@@ -784,7 +821,7 @@ HmgSolveResult hmgSolveCorrection(HmgEngine& engine, const CellEquations& eq,
   engine.haveLast = true;
   engine.lastFingerprint = use.fingerprint;
   if (r.size > 1)
-    MPI_Bcast(&h, sizeof h, MPI_BYTE, 0, MPI_COMM_WORLD);
+    broadcastHeader(h);
   if (fresh)
     engine.local = std::make_unique<Local>(h, r.rank, r.size);
 
@@ -877,7 +914,7 @@ int hmgServeRanks() {
   std::unique_ptr<Local> local;
   for (;;) {
     Header h;
-    MPI_Bcast(&h, sizeof h, MPI_BYTE, 0, MPI_COMM_WORLD);
+    broadcastHeader(h);
     if (h.command == kEnd) {
       local.reset();
       endMpi();
@@ -943,7 +980,7 @@ void hmgEndRanks(int status) {
     Header h;
     h.command = kEnd;
     h.status = status;
-    MPI_Bcast(&h, sizeof h, MPI_BYTE, 0, MPI_COMM_WORLD);
+    broadcastHeader(h);
   }
   endMpi();
 }

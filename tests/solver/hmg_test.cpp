@@ -185,6 +185,38 @@ TEST(HmgCore, AdaptiveMethodChoosesTheFasterAndTriesTheOtherAgain) {
   EXPECT_EQ(trace, expected);
 }
 
+// A trial that has cost more than the other preconditioner's whole last step hands the
+// rest of its step to the other one, which still closes the step, and keeps that cost as
+// the trial's.
+TEST(HmgCore, AdaptiveTrialSlowerThanTheOtherStepHandsOver) {
+  if (!hmgReady())
+    GTEST_SKIP() << "built without hypre";
+  const Equations f = makeModel(kLook, 3, 20, 9, 12u, 1000.0f, true, true);
+  const std::vector<double> reference = solveWithPcg(f);
+  HmgPackage hmg = hmgPackage(HmgMethod::Adaptive);
+  Equations e = f;
+  ASSERT_GT(solveWithHmg(hmg, e), 0); // step 1: multigrid
+  hmg.stepSeconds = 1.0;
+  e = f;
+  std::int32_t converged = 0;
+  hmgOuterIteration(hmg, cellEquations(e), 1, converged); // step 2 tries incomplete Cholesky
+  ASSERT_EQ(hmg.stepMethod, HmgStepMethod::Mic);
+  ASSERT_EQ(converged, 0);
+  hmg.stepSeconds = 5.0;
+  std::int32_t call = 2;
+  for (; call <= hmg.MXITER && converged == 0; ++call)
+    hmgOuterIteration(hmg, cellEquations(e), call, converged);
+  EXPECT_EQ(converged, 1);
+  EXPECT_EQ(hmg.stepMethod, HmgStepMethod::Multigrid);
+  EXPECT_EQ(hmg.stepReason, "TRIAL OF INCOMPLETE CHOLESKY STOPPED AS SLOWER (FIRST TRIAL)");
+  EXPECT_GE(hmg.costs[static_cast<std::size_t>(HmgStepMethod::Mic)].seconds, 5.0);
+  expectHeadsNear(e.head, reference, 10.0 * static_cast<double>(kHeadClose));
+  e = f;
+  hmgOuterIteration(hmg, cellEquations(e), 1, converged); // step 3
+  EXPECT_EQ(hmg.stepMethod, HmgStepMethod::Multigrid);
+  EXPECT_EQ(hmg.stepReason, "FASTER ON ITS LAST STEP");
+}
+
 // A linear system is solved in the first call; the second finds the equations met, takes a
 // single inner iteration to measure the head change left, and closes.
 TEST(HmgCore, LinearSystemClosesOnTheSecondCallWithOneInnerIteration) {
