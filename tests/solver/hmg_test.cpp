@@ -135,6 +135,9 @@ TEST(HmgCore, AdaptiveMethodTriesIncompleteCholeskyOnItsSecondStep) {
     const std::vector<double> reference = solveWithPcg(f);
     HmgPackage hmg = hmgPackage(HmgMethod::Adaptive);
     for (const HmgStepMethod expected : {HmgStepMethod::Multigrid, HmgStepMethod::Mic}) {
+      // The first step is taken as slow as can be, so that the trial never stops for time.
+      if (expected == HmgStepMethod::Mic)
+        hmg.stepSeconds = 1e9;
       Equations e = f;
       EXPECT_GT(solveWithHmg(hmg, e), 0);
       EXPECT_EQ(hmg.stepMethod, expected);
