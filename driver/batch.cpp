@@ -7,10 +7,17 @@
 #include "util/format.hpp"
 #include "util/numeric.hpp"
 #include "util/stop.hpp"
+#include "util/text.hpp"
 #include "util/units.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +47,11 @@ public:
   }
   bool atEnd() const { return at_ >= text_.size(); }
   char peek() const { return atEnd() ? '\0' : text_[at_]; }
+  // The line of the text the scanner stands on, from 1.
+  int line() const {
+    return 1 + static_cast<int>(std::count(text_.begin(),
+                                           text_.begin() + static_cast<std::ptrdiff_t>(at_), '\n'));
+  }
   void next() { ++at_; }
   // Letters, digits and underscores, upper-cased.
   std::string name() {
@@ -50,9 +62,24 @@ public:
     }
     return word;
   }
-  // A value runs to the next blank, comma, slash or group marker.
+  // A value runs to the next blank, comma, slash or group marker; a value in quotes (' or ")
+  // runs to its closing quote, two quotes standing for one, and may hold any of those.
   std::string value() {
     std::string word;
+    if (peek() == '\'' || peek() == '"') {
+      const char quote = peek();
+      next();
+      while (!atEnd()) {
+        if (peek() == quote) {
+          next();
+          if (peek() != quote)
+            return word;
+        }
+        word += peek();
+        next();
+      }
+      return std::string(); // the quote never closes
+    }
     while (!atEnd() && std::isspace(static_cast<unsigned char>(peek())) == 0 && peek() != ',' &&
            peek() != '/' && peek() != '&' && peek() != '$') {
       word += peek();
@@ -169,17 +196,22 @@ int runBatch(Units& units, const RunOptions& options, float THCKMIN) {
 
 namespace {
 
-// One assignment of a namelist group: the name in upper case and the value's text.
+// One assignment of a namelist group: the name in upper case, the value's text and the line
+// of the settings text the name stands on.
 struct Assignment {
   std::string name;
   std::string value;
+  int line = 0;
 };
 
 // The assignments of the namelist group `group` (upper case) in the order they stand. False
 // when the text holds no such group, when the group never ends, or when anything in it is
-// not an assignment.
-bool readGroup(std::string_view text, std::string_view group, std::vector<Assignment>& out) {
+// not an assignment; `failedLine` is then the line where reading stopped (0 when there is
+// no such group).
+bool readGroup(std::string_view text, std::string_view group, std::vector<Assignment>& out,
+               int& failedLine) {
   SettingsScanner in(withoutComments(text));
+  failedLine = 0;
   // Find the group; anything before it (other groups too) is passed over.
   for (;;) {
     in.skipSpace(false);
@@ -190,31 +222,137 @@ bool readGroup(std::string_view text, std::string_view group, std::vector<Assign
     if ((marker == '&' || marker == '$') && in.name() == group)
       break;
   }
+  const int startLine = in.line();
   out.clear();
+  const auto fail = [&] {
+    failedLine = in.line();
+    return false;
+  };
   for (;;) {
     in.skipSpace(true);
-    if (in.atEnd())
-      return false; // the group never ended
+    if (in.atEnd()) {
+      failedLine = startLine; // the group never ended
+      return false;
+    }
     if (in.peek() == '/')
       return true;
     if (in.peek() == '&' || in.peek() == '$') {
       in.next();
-      return in.name() == "END";
+      return in.name() == "END" || fail();
     }
     Assignment a;
+    a.line = in.line();
     a.name = in.name();
     if (a.name.empty())
-      return false;
+      return fail();
     in.skipSpace(false);
     if (in.peek() != '=')
-      return false;
+      return fail();
     in.next();
     in.skipSpace(false);
     a.value = in.value();
     if (a.value.empty())
-      return false;
+      return fail();
     out.push_back(std::move(a));
   }
+}
+
+bool readGroup(std::string_view text, std::string_view group, std::vector<Assignment>& out) {
+  int failedLine = 0;
+  return readGroup(text, group, out, failedLine);
+}
+
+// One setting of a group: its name and how its value is taken (false: the value cannot be
+// read, and `wanted` says what was wanted).
+struct SettingRule {
+  const char* name;
+  const char* wanted;
+  std::function<bool(std::string_view)> take;
+};
+
+std::string settingsPlace(int line) {
+  return std::string(kSettingsFile) + ", line " + std::to_string(line);
+}
+
+// Takes the assignments of a group by its rules, the last assignment of a name holding. A
+// name the group has no rule for, and a value its rule cannot take, add a warning that
+// names the line and are ignored.
+void applyGroup(std::string_view group, const std::vector<Assignment>& assignments,
+                std::span<const SettingRule> rules, std::vector<std::string>& warnings) {
+  for (const Assignment& a : assignments) {
+    const auto rule = std::find_if(rules.begin(), rules.end(),
+                                   [&](const SettingRule& r) { return a.name == r.name; });
+    if (rule == rules.end()) {
+      warnings.push_back(settingsPlace(a.line) + ": &" + std::string(group) + " has no setting " +
+                         a.name + "; it is ignored");
+    } else if (!rule->take(a.value)) {
+      warnings.push_back(settingsPlace(a.line) + ": " + a.name + " = " + a.value + " in &" +
+                         std::string(group) + " is not " + rule->wanted + "; it is ignored");
+    }
+  }
+}
+
+// A real number of a setting: the digits of fixed-field input, a D exponent too.
+bool takeReal(std::string_view text, std::optional<double>& out) {
+  double value = 0.0;
+  if (text.find_first_of("0123456789") == std::string_view::npos ||
+      !parseRealField(text, 0, 0, value) || !std::isfinite(value))
+    return false;
+  out = value;
+  return true;
+}
+
+bool takeText(std::string_view text, std::optional<std::string>& out) {
+  if (trimBoth(text).empty())
+    return false;
+  out = std::string(trimBoth(text));
+  return true;
+}
+
+// The length units the result readers know, as the settings may name them.
+bool takeLengthUnit(std::string_view text, std::optional<std::string>& out) {
+  static const char* const known[] = {"m",  "meter", "meters", "metre", "metres", "cm",
+                                      "km", "ft",    "foot",   "feet",  "us-ft",  "usft"};
+  std::string lower;
+  for (const char c : trimBoth(text))
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (std::find(std::begin(known), std::end(known), lower) == std::end(known))
+    return false;
+  out = lower;
+  return true;
+}
+
+// A calendar date YYYY-MM-DD, with a time THH:MM or THH:MM:SS after it (a blank for the T
+// is taken too), checked against the calendar.
+bool takeDate(std::string_view text, std::optional<std::string>& out) {
+  const std::string_view t = trimBoth(text);
+  const auto number = [&](std::size_t at, std::size_t digits, int low, int high, int& value) {
+    if (at + digits > t.size())
+      return false;
+    const std::from_chars_result r = std::from_chars(t.data() + at, t.data() + at + digits, value);
+    return r.ec == std::errc() && r.ptr == t.data() + at + digits && value >= low && value <= high;
+  };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (t.size() < 10 || t[4] != '-' || t[7] != '-' || !number(0, 4, 1, 9999, year) ||
+      !number(5, 2, 1, 12, month) || !number(8, 2, 1, 31, day))
+    return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int monthDays[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (day > monthDays[month - 1])
+    return false;
+  std::string date(t.substr(0, 10));
+  if (t.size() > 10) {
+    const bool withSeconds = t.size() == 19 && t[16] == ':';
+    if ((t[10] != 'T' && t[10] != ' ') || (t.size() != 16 && !withSeconds) || t[13] != ':' ||
+        !number(11, 2, 0, 23, hour) || !number(14, 2, 0, 59, minute) ||
+        (withSeconds && !number(17, 2, 0, 59, second)))
+      return false;
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "T%02d:%02d:%02d", hour, minute, second);
+    date += clock;
+  }
+  out = date;
+  return true;
 }
 
 // A namelist logical: T, F, .TRUE., .FALSE. or any word starting so, in any letter case.
@@ -255,6 +393,33 @@ bool parseOutputSettings(std::string_view text, bool& budgetCsv) {
   return true;
 }
 
+bool parseGridSettings(std::string_view text, GridPlace& place,
+                       std::vector<std::string>& warnings) {
+  std::vector<Assignment> group;
+  int failedLine = 0;
+  if (!readGroup(text, "GRIDOPTIONS", group, failedLine)) {
+    if (failedLine > 0)
+      warnings.push_back(settingsPlace(failedLine) +
+                         ": the group &GRIDOPTIONS cannot be read there (each setting is NAME = "
+                         "value, and the group ends with /); it is ignored");
+    return false;
+  }
+  GridPlace read = place;
+  const SettingRule rules[] = {
+      {"XORIGIN", "a number", [&](std::string_view v) { return takeReal(v, read.xOrigin); }},
+      {"YORIGIN", "a number", [&](std::string_view v) { return takeReal(v, read.yOrigin); }},
+      {"ROTATION", "a number", [&](std::string_view v) { return takeReal(v, read.rotation); }},
+      {"CRS", "a text", [&](std::string_view v) { return takeText(v, read.crs); }},
+      {"LENGTHUNIT", "a length unit (m, cm, km, ft or us-ft)",
+       [&](std::string_view v) { return takeLengthUnit(v, read.lengthUnit); }},
+      {"STARTDATE", "a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)",
+       [&](std::string_view v) { return takeDate(v, read.startDate); }},
+  };
+  applyGroup("GRIDOPTIONS", group, rules, warnings);
+  place = read;
+  return true;
+}
+
 Settings readSettingsFile(Units& units) {
   Settings settings;
   if (!units.openExisting(kSettingsUnit, kSettingsFile))
@@ -268,6 +433,7 @@ Settings readSettingsFile(Units& units) {
   if (settings.THCKMIN < 0.0f)
     settings.THCKMIN = 0.0f;
   parseOutputSettings(text, settings.budgetCsv);
+  parseGridSettings(text, settings.grid, settings.warnings);
   return settings;
 }
 
@@ -276,6 +442,10 @@ int runProgram(Units& units, const RunOptions& commandLine) {
   const float THCKMIN = settings.THCKMIN;
   RunOptions options = commandLine;
   options.budgetCsv = options.budgetCsv || settings.budgetCsv;
+  options.grid = settings.grid;
+  options.settingsWarnings = settings.warnings;
+  for (const std::string& warning : settings.warnings)
+    std::fprintf(stderr, "keldran: warning: %s\n", warning.c_str());
   writeBanner(units);
 
   if (options.hasNameFile) {

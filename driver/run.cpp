@@ -169,6 +169,16 @@ void startBudgetCsv(RunFiles& files, const Model& model, Units& units) {
   files.record.extraOutputs.push_back("budget table=" + path);
 }
 
+// What keldran.ini held that was not taken, on the listing of every run (standard error had
+// it once, when the file was read).
+void writeSettingsWarnings(Units& units, const Model& model, const RunOptions& options) {
+  if (model.listUnit <= 0 || !units.isOpen(model.listUnit) || options.settingsWarnings.empty())
+    return;
+  units.writeLine(model.listUnit, " ");
+  for (const std::string& warning : options.settingsWarnings)
+    units.writeLine(model.listUnit, " WARNING: " + warning);
+}
+
 // An interrupt (SIGINT, SIGTERM, SIGHUP) is acted on here, between iterations and after a
 // step's output, so that every record is whole when the files are closed. The stop line
 // goes to the listing and the console; the status is 128 + the signal, as a shell reports a
@@ -220,7 +230,7 @@ void timeStep(PhaseArgs& a, RunFiles& files, std::int32_t step) {
     linkPhase(a);
     outputPhase(a);
   });
-  noteStep(files.record, model);
+  noteStep(files.record, model, a.X);
   // What a step wrote is on disk before the next one starts: a run that is killed loses at
   // most the step it was in.
   units.flushAll();
@@ -254,10 +264,12 @@ void runSimulation(Units& units, Model& model, const RunOptions& options) {
   RunFiles files;
   files.budgetCsv = options.budgetCsv;
   files.record.nameFile = units.fileName(model.nameUnit);
+  files.record.place = options.grid;
   int stage = 0; // where the run is, for the message when memory runs out
   try {
     try {
       readNameFile(units, model, &files.record.files); // opens every file it lists
+      writeSettingsWarnings(units, model, options);
       stage = 1;
       basDefine(model, X, units);
       allocatePhase(a);

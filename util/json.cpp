@@ -125,6 +125,16 @@ void JsonWriter::value(float number) {
   beforeValue(false);
   out_ += std::isfinite(number) ? exactNumberText(number) : "null";
 }
+void JsonWriter::value(double number) {
+  beforeValue(false);
+  if (!std::isfinite(number)) {
+    out_ += "null";
+    return;
+  }
+  char buffer[32];
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, number);
+  out_.append(buffer, r.ptr);
+}
 void JsonWriter::null() {
   beforeValue(false);
   out_ += "null";
