@@ -196,10 +196,13 @@ void dropMicVectors(HmgPackage& hmg) {
 
 // The start of a time step: the last step's record, and this step's preconditioner.
 void beginStep(HmgPackage& hmg) {
+  // The first step is not compared: its starting heads lie further from the solution than
+  // any later step's, and its first solve pays what is paid once.
   const bool retried = hmg.stepReason.rfind("TRIED AGAIN", 0) == 0;
-  if (hmg.stepCount > 0 && hmg.method == HmgMethod::Adaptive && !hmg.trialStopped)
+  if (hmg.stepCount > 1 && hmg.method == HmgMethod::Adaptive && !hmg.trialStopped)
     recordStepCost(hmg, retried);
   hmg.trialStopped = false;
+  hmg.firstSetupSeconds = 0.0;
   hmg.stepCount += 1;
   hmg.stepSeconds = 0.0;
   hmg.stepIterations = 0;
@@ -212,10 +215,12 @@ void beginStep(HmgPackage& hmg) {
     hmg.stepReason.clear();
   } else if (!hmg.micUsable) {
     hmg.stepReason = "INCOMPLETE CHOLESKY CANNOT FACTOR THE MATRIX";
-  } else if (mg.seconds < 0.0) {
+  } else if (hmg.stepCount == 1) {
     hmg.stepReason = "FIRST TIME STEP";
   } else if (mic.seconds < 0.0) {
     choice = HmgStepMethod::Mic;
+    hmg.stepReason = "FIRST TRIAL";
+  } else if (mg.seconds < 0.0) {
     hmg.stepReason = "FIRST TRIAL";
   } else {
     const HmgStepMethod faster =

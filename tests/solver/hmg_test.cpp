@@ -117,9 +117,9 @@ TEST(HmgCore, AgreesWithConjugateGradientsOnHeterogeneousModels) {
 }
 
 // The adaptive method solves its first time step with multigrid and tries incomplete
-// Cholesky on the second; started again from the same heads, the second step's heads agree
-// with the conjugate-gradient solver's as the first step's do, and it moves neither the
-// fixed cells nor the boundary array, hcof or RHS.
+// Cholesky on the second (no trial can stop for time before a step of each is measured); started
+// again from the same heads, the second step's heads agree with the conjugate-gradient solver's as
+// the first step's do, and it moves neither the fixed cells nor the boundary array, hcof or RHS.
 TEST(HmgCore, AdaptiveMethodTriesIncompleteCholeskyOnItsSecondStep) {
   if (!hmgReady())
     GTEST_SKIP() << "built without hypre";
@@ -135,9 +135,6 @@ TEST(HmgCore, AdaptiveMethodTriesIncompleteCholeskyOnItsSecondStep) {
     const std::vector<double> reference = solveWithPcg(f);
     HmgPackage hmg = hmgPackage(HmgMethod::Adaptive);
     for (const HmgStepMethod expected : {HmgStepMethod::Multigrid, HmgStepMethod::Mic}) {
-      // The first step is taken as slow as can be, so that the trial never stops for time.
-      if (expected == HmgStepMethod::Mic)
-        hmg.stepSeconds = 1e9;
       Equations e = f;
       EXPECT_GT(solveWithHmg(hmg, e), 0);
       EXPECT_EQ(hmg.stepMethod, expected);
@@ -155,10 +152,11 @@ TEST(HmgCore, AdaptiveMethodTriesIncompleteCholeskyOnItsSecondStep) {
   }
 }
 
-// The adaptive method keeps to the preconditioner that was faster on its last step and
-// tries the slower one again after 8 steps times how many times slower it was; each trial
-// that confirms it is slower doubles the wait. The seconds of each step are set by hand
-// before the next one starts: multigrid 1 s, incomplete Cholesky 0.5 s.
+// The adaptive method compares no cost of the first step; it tries incomplete Cholesky on
+// the second and multigrid on the third, then keeps to the one that was faster on its last
+// step and tries the slower one again after 8 steps times how many times slower it was;
+// each trial that confirms it is slower doubles the wait. The seconds of each step are set
+// by hand before the next one starts: multigrid 1 s, incomplete Cholesky 0.5 s.
 TEST(HmgCore, AdaptiveMethodChoosesTheFasterAndTriesTheOtherAgain) {
   if (!hmgReady())
     GTEST_SKIP() << "built without hypre";
@@ -167,11 +165,12 @@ TEST(HmgCore, AdaptiveMethodChoosesTheFasterAndTriesTheOtherAgain) {
   const auto cost = [](HmgStepMethod m) { return m == HmgStepMethod::Mic ? 0.5 : 1.0; };
   const std::map<int, std::string> reasons = {{1, "FIRST TIME STEP"},
                                               {2, "FIRST TRIAL"},
-                                              {3, "FASTER ON ITS LAST STEP"},
-                                              {17, "TRIED AGAIN AFTER 16 STEPS"},
-                                              {49, "TRIED AGAIN AFTER 32 STEPS"}};
+                                              {3, "FIRST TRIAL"},
+                                              {4, "FASTER ON ITS LAST STEP"},
+                                              {19, "TRIED AGAIN AFTER 16 STEPS"},
+                                              {51, "TRIED AGAIN AFTER 32 STEPS"}};
   std::string trace;
-  for (int step = 1; step <= 50; ++step) {
+  for (int step = 1; step <= 52; ++step) {
     if (step > 1)
       hmg.stepSeconds = cost(hmg.stepMethod);
     Equations e = f;
@@ -183,8 +182,8 @@ TEST(HmgCore, AdaptiveMethodChoosesTheFasterAndTriesTheOtherAgain) {
       EXPECT_EQ(hmg.stepReason, reason->second) << "step " << step;
     }
   }
-  std::string expected(50, 'C'); // multigrid on steps 1, 17 and 49
-  expected[0] = expected[16] = expected[48] = 'M';
+  std::string expected(52, 'C'); // multigrid on steps 1, 3, 19 and 51
+  expected[0] = expected[2] = expected[18] = expected[50] = 'M';
   EXPECT_EQ(trace, expected);
 }
 
@@ -197,26 +196,27 @@ TEST(HmgCore, AdaptiveTrialSlowerThanTheOtherStepHandsOver) {
   const Equations f = makeModel(kLook, 3, 20, 9, 12u, 1000.0f, true, true);
   const std::vector<double> reference = solveWithPcg(f);
   HmgPackage hmg = hmgPackage(HmgMethod::Adaptive);
+  for (int step = 1; step <= 2; ++step) { // multigrid, then incomplete Cholesky
+    Equations e = f;
+    ASSERT_GT(solveWithHmg(hmg, e), 0);
+  }
+  hmg.stepSeconds = 1.0; // incomplete Cholesky's step
   Equations e = f;
-  ASSERT_GT(solveWithHmg(hmg, e), 0); // step 1: multigrid
-  hmg.stepSeconds = 1.0;
-  e = f;
   std::int32_t converged = 0;
-  hmgOuterIteration(hmg, cellEquations(e), 1, converged); // step 2 tries incomplete Cholesky
-  ASSERT_EQ(hmg.stepMethod, HmgStepMethod::Mic);
+  hmgOuterIteration(hmg, cellEquations(e), 1, converged); // step 3 tries multigrid
+  ASSERT_EQ(hmg.stepMethod, HmgStepMethod::Multigrid);
   ASSERT_EQ(converged, 0);
   hmg.stepSeconds = 5.0;
-  std::int32_t call = 2;
-  for (; call <= hmg.MXITER && converged == 0; ++call)
+  for (std::int32_t call = 2; call <= hmg.MXITER && converged == 0; ++call)
     hmgOuterIteration(hmg, cellEquations(e), call, converged);
   EXPECT_EQ(converged, 1);
-  EXPECT_EQ(hmg.stepMethod, HmgStepMethod::Multigrid);
-  EXPECT_EQ(hmg.stepReason, "TRIAL OF INCOMPLETE CHOLESKY STOPPED AS SLOWER (FIRST TRIAL)");
-  EXPECT_GE(hmg.costs[static_cast<std::size_t>(HmgStepMethod::Mic)].seconds, 5.0);
+  EXPECT_EQ(hmg.stepMethod, HmgStepMethod::Mic);
+  EXPECT_EQ(hmg.stepReason, "TRIAL OF MULTIGRID STOPPED AS SLOWER (FIRST TRIAL)");
+  EXPECT_GE(hmg.costs[static_cast<std::size_t>(HmgStepMethod::Multigrid)].seconds, 4.0);
   expectHeadsNear(e.head, reference, 10.0 * static_cast<double>(kHeadClose));
   e = f;
-  hmgOuterIteration(hmg, cellEquations(e), 1, converged); // step 3
-  EXPECT_EQ(hmg.stepMethod, HmgStepMethod::Multigrid);
+  hmgOuterIteration(hmg, cellEquations(e), 1, converged); // step 4
+  EXPECT_EQ(hmg.stepMethod, HmgStepMethod::Mic);
   EXPECT_EQ(hmg.stepReason, "FASTER ON ITS LAST STEP");
 }
 
