@@ -1,4 +1,4 @@
-"""Readers, exporters and pictures of keldran's result files.
+"""Readers, exporters and pictures of keldran's result files, and its model decks.
 
     import keldran
     run = keldran.read_run("model.run.json")       # grid, IBOUND, times, files
@@ -17,6 +17,20 @@ keldran.ini) places them on the earth:
     ds = keldran.to_xarray(run)                    # CF-1.8 dataset of every saved array
     keldran.write_netcdf(run, "model.nc")
 
+Model decks are built, read, edited and run as objects (keldran.deck):
+
+    deck = keldran.read_deck("model.nam")          # every package, as the program reads it
+    deck.wel.periods[2] = deck.wel.table([(1, 5, 5, -800.0)])
+    result = deck.run("runs/less-pumping")         # writes the deck there and runs it
+    results = keldran.run_many({"a": deck_a, "b": deck_b}, "runs", jobs=4)
+
+After a run: simulated values at observation wells against the measured, and the water
+budgets of zones (keldran.calibration writes the files of parameter-estimation tools,
+keldran.report a results page):
+
+    obs = keldran.observe(run, "wells.csv")        # obs.rows, obs.summary(), obs.write_csv(...)
+    zb = keldran.zone_budget(run, zones)           # zones: an integer array or a zone file
+
 The byte layout of every file is documented in the module that reads it (framing, heads,
 budget, link, run). Only numpy is needed; xarray (to_xarray), netCDF4 (write_netcdf),
 rasterio (GeoTIFF), matplotlib (plots, contours) are used when asked for, and nothing else
@@ -33,6 +47,11 @@ from .geo import Georeference, cell_at
 from .heads import DRY, NO_FLOW, SHOWN, hidden_cells, mask_layers
 from .results import StepArrays, gather, open_results
 from .cf import to_xarray, write_netcdf
+from .deck import Deck, DeckError, DeckReadError
+from .deck_read import read_deck
+from .runner import ConvergenceError, RunError, RunResult, RunStopped, run_many
+from .observe import Observations, observe, observe_flows, read_observations
+from .zones import ZoneBudget, read_zones, zone_budget
 
 from ._version import __version__
 
@@ -42,4 +61,8 @@ __all__ = [
     "read_drawdowns", "read_formatted", "read_heads", "read_link", "read_records", "read_run",
     "DRY", "Georeference", "NO_FLOW", "SHOWN", "StepArrays", "cell_at", "find_run", "gather",
     "hidden_cells", "mask_layers", "open_results", "to_xarray", "write_netcdf",
+    "ConvergenceError", "Deck", "DeckError", "DeckReadError", "RunError", "RunResult", "RunStopped",
+    "read_deck", "run_many",
+    "Observations", "ZoneBudget", "observe", "observe_flows", "read_observations", "read_zones",
+    "zone_budget",
 ]
