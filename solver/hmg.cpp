@@ -174,10 +174,7 @@ std::size_t costIndex(HmgStepMethod m) {
 void recordStepCost(HmgPackage& hmg, bool retried) {
   HmgStepCost& mine = hmg.costs[costIndex(hmg.stepMethod)];
   HmgStepCost& other = hmg.costs[1 - costIndex(hmg.stepMethod)];
-  // The run's first multigrid hierarchy is built once whatever follows; a later step pays
-  // for one only when its matrix changed, and then its own cost says so.
-  mine.seconds = std::max(0.0, hmg.stepSeconds - hmg.firstSetupSeconds);
-  hmg.firstSetupSeconds = 0.0;
+  mine.seconds = hmg.stepSeconds;
   mine.iterations = hmg.stepIterations;
   mine.step = hmg.stepCount;
   if (!retried || other.seconds < 0.0)
@@ -202,7 +199,6 @@ void beginStep(HmgPackage& hmg) {
   if (hmg.stepCount > 1 && hmg.method == HmgMethod::Adaptive && !hmg.trialStopped)
     recordStepCost(hmg, retried);
   hmg.trialStopped = false;
-  hmg.firstSetupSeconds = 0.0;
   hmg.stepCount += 1;
   hmg.stepSeconds = 0.0;
   hmg.stepIterations = 0;
@@ -331,12 +327,8 @@ HmgSolveResult multigridSolve(HmgPackage& hmg, const CellEquations& eq, std::int
   } else if (solved.setUp) {
     hmg.keptRate = 0.0;
   }
-  if (solved.setUp) {
+  if (solved.setUp)
     hmg.setupFingerprint = hmg.fingerprint;
-    if (!hmg.builtHierarchy)
-      hmg.firstSetupSeconds = solved.setupSeconds;
-    hmg.builtHierarchy = true;
-  }
   return solved;
 }
 

@@ -79,8 +79,6 @@ struct HmgPackage {
   double freshRate = 0.0;
   double keptRate = 0.0;
   std::uint64_t setupFingerprint = 0; // of the equations the hierarchy was built for
-  bool builtHierarchy = false;        // the run has built its first hierarchy
-  double firstSetupSeconds = 0.0;     // what that took, until its step's cost is recorded
 
   // The adaptive method: the preconditioner of the current step, why it was chosen, and
   // the costs measured on earlier steps; the current step's own time and iterations.

@@ -42,7 +42,6 @@ void hmgPrepare(HmgEngine& engine, std::int32_t numLayers, std::int32_t numRows,
 struct HmgSolveResult {
   std::int32_t iterations = 0; // conjugate-gradient iterations
   bool setUp = false;          // the multigrid hierarchy was built anew for this solve
-  double setupSeconds = 0.0;   // what building it took on this rank
   double achieved = 1.0;       // the fall of the residual's 2-norm reached (full solves)
   bool failed = false;         // hypre or a rank could not do the solve; `failure` says why
   std::string failure;

@@ -497,12 +497,10 @@ bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
   std::int32_t& iterations = result.iterations;
 
   const auto build = [&] {
-    const double start = MPI_Wtime();
     HYPRE_StructPCGCreate(MPI_COMM_WORLD, &L.pcg);
     HYPRE_StructPFMGCreate(MPI_COMM_WORLD, &L.pfmg);
     hmgConfigurePfmgPcg(L.pcg, L.pfmg, L.jacobi);
     HYPRE_StructPCGSetup(L.pcg, L.A, L.b, L.x);
-    result.setupSeconds += MPI_Wtime() - start;
   };
   if (rebuild)
     build();
