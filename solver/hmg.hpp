@@ -8,21 +8,36 @@
 #include "core/package.hpp"
 #include "core/workarray.hpp"
 #include "solver/hmg_engine.hpp"
+#include "solver/pcg.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace keldran {
 
 class Units;
 
+// The preconditioners a time step can be solved with.
+enum class HmgStepMethod : std::int32_t { Multigrid = 0, Mic = 1 };
+
+// What the adaptive method measured of one preconditioner: the solve of the last time step
+// it solved (seconds of the solver's calls and their inner iterations), the number of that
+// step, and how many steps to wait before it is tried again when the other one is faster.
+struct HmgStepCost {
+  double seconds = -1.0; // < 0: never measured
+  std::int32_t iterations = 0;
+  std::int64_t step = 0;
+  std::int64_t retryAfter = 8;
+};
+
 struct HmgPackage {
   // Input values kept for the run.
   std::int32_t MXITER = 0;       // most outer iterations (solver calls) per time step
   std::int32_t innerIterMax = 0; // most conjugate-gradient iterations per call
-  HmgMethod method = HmgMethod::Pfmg;
+  HmgMethod method = HmgMethod::Adaptive;
   float headClose = 0.0f;         // closure on the largest head change of a call
   float residClose = 0.0f;        // closure on the largest residual at the start of a call
   std::int32_t printInterval = 0; // history table every this many time steps
@@ -49,6 +64,38 @@ struct HmgPackage {
   // which keeps its own copies anyway, so they live with the engine and not in X.
   std::vector<double> residual, delta;
   std::shared_ptr<HmgEngine> engine;
+
+  // Nonlinear time steps: when the equations change from one call to the next within a
+  // step (or did in the last step), each call solves its correction only by a fixed
+  // fraction, since the next call's equations differ anyway.
+  std::uint64_t fingerprint = 0; // of the last call's equations
+  bool haveFingerprint = false;
+  bool changedInStep = false; // between two calls of the current step
+  bool nonlinear = false;     // this step or the last one changed between calls
+
+  // The multigrid hierarchy is kept when the matrix changes, as long as it preconditions
+  // nearly as well as a fresh one: inner iterations per tenfold fall of the residual with a
+  // fresh hierarchy and with the kept one (0: not measured since the last build).
+  double freshRate = 0.0;
+  double keptRate = 0.0;
+  std::uint64_t setupFingerprint = 0; // of the equations the hierarchy was built for
+
+  // The adaptive method: the preconditioner of the current step, why it was chosen, and
+  // the costs measured on earlier steps; the current step's own time and iterations.
+  HmgStepMethod stepMethod = HmgStepMethod::Multigrid;
+  std::string stepReason;
+  HmgStepCost costs[2];
+  std::int64_t stepCount = 0;
+  double stepSeconds = 0.0;
+  std::int32_t stepIterations = 0;
+  bool micUsable = true;     // false once its factorization met a matrix it cannot factor
+  bool trialStopped = false; // this step's trial was given up as slower (its cost is kept)
+
+  // Modified incomplete Cholesky: the conjugate-gradient solver's kernels and their work
+  // vectors (the residual in 32 bits, three vectors and the pivots), made when a step first
+  // uses it and dropped when a step goes back to multigrid.
+  PcgPackage mic;
+  std::vector<float> micResid, micWork, micPrecond, micSearch, micPivots;
 };
 
 // How one outer iteration ended.
@@ -65,11 +112,22 @@ struct HmgCallOutcome {
 inline constexpr double kHmgLargestReduction = 1e-2;
 inline constexpr double kHmgSmallestReduction = 1e-13;
 
+// The largest relative fall of the residual a call asks of a nonlinear step's correction.
+inline constexpr double kHmgNonlinearReduction = 1e-1;
+
 // One outer iteration without listing or console output: the residual and its largest
-// value, the solve (a single multigrid cycle when the residual already meets its closure,
-// to measure the head change left), the head update at variable-head cells and the closure
-// test. Sets `converged`. Conductances, hcof and RHS are left as they are.
-HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::int32_t& converged);
+// value, the solve (a single multigrid cycle, or one preconditioned step, when the residual
+// already meets its closure, to measure the head change left), the head update at
+// variable-head cells and the closure test. Sets `converged`. `iterIndex` 1 starts a time
+// step, where the adaptive method chooses the step's preconditioner. hcof and RHS are left
+// as they are; the incomplete Cholesky preconditioner zeroes conductances that touch an
+// inactive cell or point out of the grid, which no equation uses.
+HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::int32_t iterIndex,
+                                 std::int32_t& converged);
+
+// The report lines of the adaptive method: the step's preconditioner, why, and the costs it
+// was chosen by.
+std::vector<std::string> hmgChoiceLines(const HmgPackage& hmg);
 
 // Record 1 (the limits MXITER and ITER1 and the method) with its listing lines, and record 2
 // (the closures and the printing), read from unit `in`; a bad value stops with a message

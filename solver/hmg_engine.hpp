@@ -16,6 +16,9 @@ namespace keldran {
 enum class HmgMethod : std::int32_t {
   Pfmg = 1, // structured multigrid: fast on boxes, inactive cells ride along as identity rows
   Amg = 2,  // algebraic multigrid on the variable-head cells alone: for irregular domains
+  // Per time step the faster of structured multigrid and modified incomplete Cholesky (the
+  // conjugate-gradient solver's preconditioner), by what each cost on the steps it solved.
+  Adaptive = 3,
 };
 
 // True when the program was built with hypre and MPI.
@@ -25,7 +28,8 @@ bool hmgBuilt();
 // vectors, and the buffers the equations are handed over in). Opaque; made by hmgEngine.
 struct HmgEngine;
 
-// A new engine for one run and one method; nullptr when the program was built without hypre.
+// A new engine for one run and one method (the adaptive method solves with the structured
+// one); nullptr when the program was built without hypre.
 // Starts MPI on the first call when the program was not launched on several ranks.
 std::shared_ptr<HmgEngine> hmgEngine(HmgMethod method);
 
@@ -37,9 +41,27 @@ void hmgPrepare(HmgEngine& engine, std::int32_t numLayers, std::int32_t numRows,
 // What one solve of the correction did.
 struct HmgSolveResult {
   std::int32_t iterations = 0; // conjugate-gradient iterations
+  bool setUp = false;          // the multigrid hierarchy was built anew for this solve
+  double achieved = 1.0;       // the fall of the residual's 2-norm reached (full solves)
   bool failed = false;         // hypre or a rank could not do the solve; `failure` says why
   std::string failure;
 };
+
+// How a solve treats its matrix. `fingerprint` stands for the boundary array, conductances
+// and hcof (hmgFingerprint); a new one means new matrix values. With `keepHierarchy` new
+// values replace the old in the matrix, but the multigrid hierarchy built for an earlier
+// matrix is kept as the preconditioner: a cheaper solve as long as it still preconditions
+// well, which the caller judges from the iteration counts.
+struct HmgMatrixUse {
+  std::uint64_t fingerprint = 0;
+  bool keepHierarchy = false;
+};
+
+// A 64-bit fingerprint of the boundary array, conductances and hcof: equal fingerprints are
+// taken for equal equations. A wrong "equal" (odds of 2^-64) would leave an older matrix in
+// the preconditioned solve; the outer iteration, which measures the true residual, would
+// still close, only later.
+std::uint64_t hmgFingerprint(const CellEquations& eq);
 
 // Solves the correction equations on every rank: for each variable-head cell n,
 // sum over neighbours m of C(n,m) * (delta(m) - delta(n)) + hcof(n) * delta(n) = residual(n),
@@ -51,7 +73,8 @@ struct HmgSolveResult {
 // Called on rank 0 only; the other ranks take part through hmgServeRanks.
 HmgSolveResult hmgSolveCorrection(HmgEngine& engine, const CellEquations& eq,
                                   std::span<const double> residual, std::span<double> delta,
-                                  std::int32_t maxIterations, double reduction);
+                                  std::int32_t maxIterations, double reduction,
+                                  const HmgMatrixUse& use);
 
 // The number of MPI ranks the solve is spread over (1 without a launcher).
 std::int32_t hmgRankCount();

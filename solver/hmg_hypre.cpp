@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <new>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace keldran {
@@ -49,6 +51,13 @@ bool launchedOnRanks() {
     if (std::getenv(name) != nullptr)
       return true;
   return false;
+}
+
+// Open MPI's launcher says how many ranks it started in all and on this host.
+bool allRanksOnThisHost() {
+  const char* all = std::getenv("OMPI_COMM_WORLD_SIZE");
+  const char* here = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");
+  return all != nullptr && here != nullptr && std::string(all) == here;
 }
 
 // Open MPI and the libraries under it keep some allocations made while MPI starts and ends
@@ -132,6 +141,18 @@ void startMpi() {
   int running = 0;
   MPI_Initialized(&running);
   if (running == 0) {
+    // A process that no launcher started is the only rank and talks to no other: Open MPI
+    // need not start a daemon for it nor probe the network transports, which took a third
+    // of a second, longer than many whole runs. Settings the user made are kept.
+    if (!launchedOnRanks()) {
+      setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
+      setenv("OMPI_MCA_pml", "ob1", 0);
+      setenv("OMPI_MCA_btl", "self", 0);
+    } else if (allRanksOnThisHost()) {
+      // Ranks that share one machine talk through its memory.
+      setenv("OMPI_MCA_pml", "ob1", 0);
+      setenv("OMPI_MCA_btl", "self,vader", 0);
+    }
     MPI_Init(nullptr, nullptr);
     r.ownsMpi = true;
   }
@@ -154,8 +175,32 @@ struct Header {
   std::int32_t nl = 0, nr = 0, nc = 0;
   std::int32_t maxIterations = 0;
   std::int32_t sameEquations = 0; // 1: boundary array, conductances and hcof as last time
+  std::int32_t keepHierarchy = 0; // 1: new matrix values keep the hierarchy built before
   double reduction = 0.0;
 };
+
+// Rank 0's command to the others. Rank 0 may work alone for long (reading the deck,
+// formulating, solving a step with incomplete Cholesky); a waiting rank that polled without
+// pause would take a core and memory bandwidth from it, so the others look for the command
+// every 50 microseconds and sleep in between. Every rank uses the same nonblocking
+// broadcast, as MPI requires of a collective.
+void broadcastHeader(Header& h) {
+  MPI_Request request = MPI_REQUEST_NULL;
+  MPI_Ibcast(&h, sizeof h, MPI_BYTE, 0, MPI_COMM_WORLD, &request);
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (rank == 0) {
+    MPI_Wait(&request, MPI_STATUS_IGNORE);
+    return;
+  }
+  for (;;) {
+    int done = 0;
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    if (done != 0)
+      return;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
 
 // The rows of the grid a rank owns (in every layer): [first, end).
 struct RowRange {
@@ -318,7 +363,6 @@ struct Local {
   HYPRE_BigInt ilo = 0, ihi = -1;
   std::vector<HYPRE_BigInt> rows;
   HYPRE_Int ilower[3] = {0, 0, 0}, iupper[3] = {0, 0, 0};
-  std::vector<double> values, bValues, xValues;
   // What a rank other than 0 receives.
   std::vector<std::int32_t> ib, gidx;
   std::vector<float> cr, cc, cv, hc;
@@ -345,9 +389,6 @@ struct Local {
     HYPRE_StructVectorInitialize(b);
     HYPRE_StructVectorCreate(MPI_COMM_WORLD, grid, &x);
     HYPRE_StructVectorInitialize(x);
-    values.assign(kHmgStoredEntries * ownCells(), 0.0);
-    bValues.assign(ownCells(), 0.0);
-    xValues.assign(ownCells(), 0.0);
   }
   Local(const Local&) = delete;
   Local& operator=(const Local&) = delete;
@@ -405,49 +446,102 @@ bool hypreFailed() {
   return (HYPRE_GetError() & ~HYPRE_ERROR_CONV) != 0;
 }
 
-// Structured multigrid: the whole box of the rank, identity rows where the head is fixed.
-// The matrix and its multigrid hierarchy are built again only when the equations changed:
-// within a time step of a linear model, and from step to step with a constant step length,
-// every later solve reuses them and costs only its iterations.
-bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
-                     std::int32_t& iterations) {
-  bool built = true;
-  const bool changed = h.sameEquations == 0 || L.pcg == nullptr;
-  try {
-    L.values.resize(kHmgStoredEntries * L.ownCells());
-    L.bValues.resize(L.ownCells());
-    L.xValues.resize(L.ownCells());
-    std::size_t o = 0;
-    for (std::int32_t k = 0; k < L.nl; ++k)
-      for (std::int32_t i = L.own.first; i < L.own.end; ++i)
-        for (std::int32_t j = 0; j < L.nc; ++j, ++o) {
-          const bool variable = s.ib[s.at(k, i, j)] > 0;
-          L.bValues[o] = variable ? -s.res[s.resAt(k, i, j)] : 0.0;
-          if (!changed)
-            continue;
-          structuredRow(s, k, i, j, variable, &L.values[kHmgStoredEntries * o]);
-        }
-  } catch (const std::bad_alloc&) {
-    built = false;
-  }
-  if (!allRanks(built))
-    return false;
+// The rank's box goes to and from hypre in pieces of a few rows of one layer, through a
+// buffer no larger than one piece, so that no copy of a whole array is held for it.
+constexpr std::size_t kPieceCells = 32768;
 
-  HYPRE_ClearAllErrors();
-  if (changed) {
-    L.dropSolvers();
-    HYPRE_Int entries[kHmgStoredEntries];
-    std::copy(kHmgStored, kHmgStored + kHmgStoredEntries, entries);
-    if (L.ownCells() > 0)
-      HYPRE_StructMatrixSetBoxValues(L.A, L.ilower, L.iupper, kHmgStoredEntries, entries,
-                                     L.values.data());
-    HYPRE_StructMatrixAssemble(L.A);
+// Calls `piece(k, i0, i1, o)` for the pieces of the rank's rows: layer k, rows i0..i1-1, and
+// o the position of the piece's first cell in the rank's own cells.
+template <class Piece> void forEachPiece(const Local& L, Piece&& piece) {
+  const std::int32_t rows = std::max<std::int32_t>(
+      1, static_cast<std::int32_t>(kPieceCells / static_cast<std::size_t>(std::max(L.nc, 1))));
+  std::size_t o = 0;
+  for (std::int32_t k = 0; k < L.nl; ++k)
+    for (std::int32_t i0 = L.own.first; i0 < L.own.end; i0 += rows) {
+      const std::int32_t i1 = std::min(L.own.end, i0 + rows);
+      piece(k, i0, i1, o);
+      o += static_cast<std::size_t>(i1 - i0) * static_cast<std::size_t>(L.nc);
+    }
+}
+
+// The box of layer k, rows i0..i1-1 in hypre's index form.
+struct PieceBox {
+  HYPRE_Int lower[3], upper[3];
+  PieceBox(const Local& L, std::int32_t k, std::int32_t i0, std::int32_t i1)
+      : lower{0, i0, k}, upper{L.nc - 1, i1 - 1, k} {}
+};
+
+// Hands hypre the right-hand side (the negated residual at variable-head cells) and, when
+// `matrix`, the stored entries of the matrix rows.
+bool setStructuredValues(Local& L, const Slab& s, bool matrix) {
+  std::vector<double> buffer;
+  try {
+    buffer.resize((matrix ? kHmgStoredEntries : 1) * std::min(kPieceCells, L.ownCells()) +
+                  static_cast<std::size_t>(L.nc));
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  if (L.ownCells() > 0)
-    HYPRE_StructVectorSetBoxValues(L.b, L.ilower, L.iupper, L.bValues.data());
+  HYPRE_Int entries[kHmgStoredEntries];
+  std::copy(kHmgStored, kHmgStored + kHmgStoredEntries, entries);
+  forEachPiece(L, [&](std::int32_t k, std::int32_t i0, std::int32_t i1, std::size_t) {
+    PieceBox box(L, k, i0, i1);
+    if (matrix) {
+      std::size_t o = 0;
+      for (std::int32_t i = i0; i < i1; ++i)
+        for (std::int32_t j = 0; j < L.nc; ++j, ++o)
+          structuredRow(s, k, i, j, s.ib[s.at(k, i, j)] > 0, &buffer[kHmgStoredEntries * o]);
+      HYPRE_StructMatrixSetBoxValues(L.A, box.lower, box.upper, kHmgStoredEntries, entries,
+                                     buffer.data());
+    }
+    std::size_t o = 0;
+    for (std::int32_t i = i0; i < i1; ++i)
+      for (std::int32_t j = 0; j < L.nc; ++j, ++o)
+        buffer[o] = s.ib[s.at(k, i, j)] > 0 ? -s.res[s.resAt(k, i, j)] : 0.0;
+    HYPRE_StructVectorSetBoxValues(L.b, box.lower, box.upper, buffer.data());
+  });
+  return true;
+}
+
+// Takes the solution from hypre into `out`, 0 where the head is not variable.
+bool getStructuredSolution(Local& L, const Slab& s, const Out& out) {
+  std::vector<double> buffer;
+  try {
+    buffer.resize(std::min(kPieceCells, L.ownCells()) + static_cast<std::size_t>(L.nc));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  forEachPiece(L, [&](std::int32_t k, std::int32_t i0, std::int32_t i1, std::size_t) {
+    PieceBox box(L, k, i0, i1);
+    HYPRE_StructVectorGetBoxValues(L.x, box.lower, box.upper, buffer.data());
+    std::size_t o = 0;
+    for (std::int32_t i = i0; i < i1; ++i)
+      for (std::int32_t j = 0; j < L.nc; ++j, ++o)
+        out.at(k, i, j) = s.ib[s.at(k, i, j)] > 0 ? buffer[o] : 0.0;
+  });
+  return true;
+}
+
+// Structured multigrid: the whole box of the rank, identity rows where the head is fixed.
+// The matrix is handed over again only when the equations changed (within a time step of a
+// linear model, and from step to step with a constant step length, it does not), and its
+// multigrid hierarchy is built again only when the matrix changed and the caller does not
+// ask to keep it.
+bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
+                     HmgSolveResult& result) {
+  const bool changed = h.sameEquations == 0 || L.pcg == nullptr;
+  const bool rebuild = L.pcg == nullptr || (changed && h.keepHierarchy == 0);
+  HYPRE_ClearAllErrors();
+  if (!allRanks(setStructuredValues(L, s, changed)))
+    return false;
+  if (rebuild)
+    L.dropSolvers();
+  if (changed)
+    HYPRE_StructMatrixAssemble(L.A);
   HYPRE_StructVectorAssemble(L.b);
   HYPRE_StructVectorSetConstantValues(L.x, 0.0);
   HYPRE_StructVectorAssemble(L.x);
+  result.setUp = rebuild;
+  std::int32_t& iterations = result.iterations;
 
   const auto build = [&] {
     HYPRE_StructPCGCreate(MPI_COMM_WORLD, &L.pcg);
@@ -455,7 +549,7 @@ bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
     hmgConfigurePfmgPcg(L.pcg, L.pfmg, L.jacobi);
     HYPRE_StructPCGSetup(L.pcg, L.A, L.b, L.x);
   };
-  if (changed)
+  if (rebuild)
     build();
   if (h.maxIterations == 0) {
     HYPRE_StructPFMGSolve(L.pfmg, L.A, L.b, L.x);
@@ -470,6 +564,7 @@ bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
       iterations += static_cast<std::int32_t>(its);
       HYPRE_Real relative = 0.0;
       HYPRE_StructPCGGetFinalRelativeResidualNorm(L.pcg, &relative);
+      result.achieved = relative;
       return !hypreFailed() && relative <= h.reduction;
     };
     iterations = 0;
@@ -477,28 +572,23 @@ bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
     // one-layer grid with holes in the tests) it leaves cells it never corrects and the
     // iteration stalls. When a solve with it falls short of its tolerance, every rank
     // switches to weighted Jacobi for the rest of the run and solves again from zero.
-    if (!allRanks(solve()) && !L.jacobi) {
+    // A kept hierarchy that falls short is built anew for the matrix first.
+    if (!allRanks(solve()) && (!L.jacobi || !rebuild)) {
       HYPRE_ClearAllErrors();
-      L.jacobi = true;
+      L.jacobi = L.jacobi || rebuild;
       L.dropSolvers();
       HYPRE_StructVectorSetConstantValues(L.x, 0.0);
       HYPRE_StructVectorAssemble(L.x);
       build();
+      result.setUp = true;
       solve();
     }
   }
-  const bool solved = !hypreFailed();
+  bool solved = !hypreFailed();
   HYPRE_ClearAllErrors();
   if (!solved)
     L.dropSolvers();
-
-  if (L.ownCells() > 0)
-    HYPRE_StructVectorGetBoxValues(L.x, L.ilower, L.iupper, L.xValues.data());
-  std::size_t o = 0;
-  for (std::int32_t k = 0; k < L.nl; ++k)
-    for (std::int32_t i = L.own.first; i < L.own.end; ++i)
-      for (std::int32_t j = 0; j < L.nc; ++j, ++o)
-        out.at(k, i, j) = s.ib[s.at(k, i, j)] > 0 ? L.xValues[o] : 0.0;
+  solved = getStructuredSolution(L, s, out) && solved;
   return allRanks(solved);
 }
 
@@ -506,7 +596,8 @@ bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
 // with the structured method, the matrix and its hierarchy are kept while the equations stay
 // the same; the vectors are made anew for each solve.
 bool solveAlgebraic(Local& L, const Slab& s, const Out& out, const Header& h,
-                    std::int32_t& iterations) {
+                    HmgSolveResult& result) {
+  std::int32_t& iterations = result.iterations;
   const bool changed = h.sameEquations == 0 || L.apcg == nullptr;
   std::vector<HYPRE_BigInt> cols;
   std::vector<HYPRE_Int> counts;
@@ -596,6 +687,7 @@ bool solveAlgebraic(Local& L, const Slab& s, const Out& out, const Header& h,
     HYPRE_PCGSetPrecond(L.apcg, reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve),
                         reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSetup), L.amg);
     HYPRE_ParCSRPCGSetup(L.apcg, parA, pb, px);
+    result.setUp = true;
   }
   if (h.maxIterations == 0) {
     HYPRE_BoomerAMGSolve(L.amg, parA, pb, px);
@@ -607,6 +699,9 @@ bool solveAlgebraic(Local& L, const Slab& s, const Out& out, const Header& h,
     HYPRE_Int its = 0;
     HYPRE_PCGGetNumIterations(L.apcg, &its);
     iterations = static_cast<std::int32_t>(its);
+    HYPRE_Real relative = 0.0;
+    HYPRE_PCGGetFinalRelativeResidualNorm(L.apcg, &relative);
+    result.achieved = relative;
   }
   if (mine > 0)
     HYPRE_IJVectorGetValues(ix, mine, L.rows.data(), xv.data());
@@ -625,10 +720,9 @@ bool solveAlgebraic(Local& L, const Slab& s, const Out& out, const Header& h,
   return allRanks(solved);
 }
 
-bool solveLocal(Local& L, const Slab& s, const Out& out, const Header& h,
-                std::int32_t& iterations) {
-  return L.method == HmgMethod::Pfmg ? solveStructured(L, s, out, h, iterations)
-                                     : solveAlgebraic(L, s, out, h, iterations);
+bool solveLocal(Local& L, const Slab& s, const Out& out, const Header& h, HmgSolveResult& result) {
+  return L.method == HmgMethod::Pfmg ? solveStructured(L, s, out, h, result)
+                                     : solveAlgebraic(L, s, out, h, result);
 }
 
 // A datatype for rows first..first+count-1 of `layers` layers of a grid array, so a block
@@ -671,41 +765,11 @@ struct HmgEngine {
   HmgMethod method = HmgMethod::Pfmg;
   std::unique_ptr<Local> local;
   std::vector<std::int32_t> gidx;
-  // The boundary array, conductances and hcof of the last solve, to tell whether the matrix
-  // changed: when it did not, the ranks keep what they hold and only the residual travels.
-  // They are sized when the run is prepared, so that the first solve does not pay for
-  // fresh memory; `haveLast` says whether they hold a solve's arrays yet.
+  // The fingerprint of the equations the ranks hold (valid once `haveLast`): when a solve's
+  // equations have the same, the ranks keep what they hold and only the residual travels.
   bool haveLast = false;
-  std::vector<std::int32_t> lastIbound;
-  std::vector<float> lastCondRow, lastCondCol, lastCondVert, lastHcof;
+  std::uint64_t lastFingerprint = 0;
 };
-
-namespace {
-
-// Bit for bit, so that a changed value is never taken for the same; `compare` false only
-// keeps the new values.
-template <class T> bool keepIfSame(std::vector<T>& last, std::span<const T> now, bool compare) {
-  if (compare && last.size() == now.size() &&
-      (now.empty() || std::memcmp(now.data(), last.data(), now.size_bytes()) == 0))
-    return true;
-  last.resize(now.size());
-  std::copy(now.begin(), now.end(), last.begin());
-  return false;
-}
-
-// True when the equations' matrix is what the last solve had; keeps the new one otherwise.
-bool sameAsLast(HmgEngine& e, const CellEquations& eq) {
-  const bool compare = e.haveLast;
-  e.haveLast = true;
-  bool same = keepIfSame<std::int32_t>(e.lastIbound, eq.ibound, compare);
-  same = keepIfSame<float>(e.lastCondRow, eq.condRow, compare) && same;
-  same = keepIfSame<float>(e.lastCondCol, eq.condCol, compare) && same;
-  same = keepIfSame<float>(e.lastCondVert, eq.condVert, compare) && same;
-  same = keepIfSame<float>(e.lastHcof, eq.hcof, compare) && same;
-  return same;
-}
-
-} // namespace
 
 void hmgMakeStructMatrix(HYPRE_StructGrid grid, HYPRE_StructStencil stencil,
                          HYPRE_StructMatrix* A) {
@@ -752,7 +816,8 @@ std::shared_ptr<HmgEngine> hmgEngine(HmgMethod method) {
   }
   auto e = std::make_shared<HmgEngine>();
   e->id = nextId++;
-  e->method = method;
+  // The adaptive method's multigrid is the structured one.
+  e->method = method == HmgMethod::Amg ? HmgMethod::Amg : HmgMethod::Pfmg;
   return e;
 }
 
@@ -771,21 +836,15 @@ void hmgPrepare(HmgEngine& engine, std::int32_t numLayers, std::int32_t numRows,
   h.nr = numRows;
   h.nc = numCols;
   if (r.size > 1)
-    MPI_Bcast(&h, sizeof h, MPI_BYTE, 0, MPI_COMM_WORLD);
+    broadcastHeader(h);
   engine.local = std::make_unique<Local>(h, r.rank, r.size);
-  const std::size_t layer = static_cast<std::size_t>(numRows) * static_cast<std::size_t>(numCols);
-  const std::size_t cells = layer * static_cast<std::size_t>(numLayers);
   engine.haveLast = false;
-  engine.lastIbound.assign(cells, 0);
-  engine.lastCondRow.assign(cells, 0.0f);
-  engine.lastCondCol.assign(cells, 0.0f);
-  engine.lastCondVert.assign(layer * static_cast<std::size_t>(std::max(numLayers - 1, 0)), 0.0f);
-  engine.lastHcof.assign(cells, 0.0f);
 }
 
 HmgSolveResult hmgSolveCorrection(HmgEngine& engine, const CellEquations& eq,
                                   std::span<const double> residual, std::span<double> delta,
-                                  std::int32_t maxIterations, double reduction) {
+                                  std::int32_t maxIterations, double reduction,
+                                  const HmgMatrixUse& use) {
   HmgSolveResult result;
   const bool anyVariable =
       std::any_of(eq.ibound.begin(), eq.ibound.end(), [](std::int32_t v) { return v > 0; });
@@ -804,9 +863,12 @@ HmgSolveResult hmgSolveCorrection(HmgEngine& engine, const CellEquations& eq,
   h.reduction = reduction;
   const bool fresh = !engine.local || engine.local->nl != h.nl || engine.local->nr != h.nr ||
                      engine.local->nc != h.nc;
-  h.sameEquations = sameAsLast(engine, eq) && !fresh ? 1 : 0;
+  h.sameEquations = engine.haveLast && engine.lastFingerprint == use.fingerprint && !fresh ? 1 : 0;
+  h.keepHierarchy = use.keepHierarchy ? 1 : 0;
+  engine.haveLast = true;
+  engine.lastFingerprint = use.fingerprint;
   if (r.size > 1)
-    MPI_Bcast(&h, sizeof h, MPI_BYTE, 0, MPI_COMM_WORLD);
+    broadcastHeader(h);
   if (fresh)
     engine.local = std::make_unique<Local>(h, r.rank, r.size);
 
@@ -869,7 +931,7 @@ HmgSolveResult hmgSolveCorrection(HmgEngine& engine, const CellEquations& eq,
   s.resLo = 0;
   s.resRows = h.nr;
   const Out out{delta.data(), 0, h.nr, h.nc};
-  const bool ok = solveLocal(*engine.local, s, out, h, result.iterations);
+  const bool ok = solveLocal(*engine.local, s, out, h, result);
 
   // Rank 0's rows and those of the others cover the grid, so every cell of delta is set.
   for (int p = 1; p < r.size; ++p) {
@@ -907,7 +969,7 @@ int hmgServeRanks() {
   std::unique_ptr<Local> local;
   for (;;) {
     Header h;
-    MPI_Bcast(&h, sizeof h, MPI_BYTE, 0, MPI_COMM_WORLD);
+    broadcastHeader(h);
     if (h.command == kEnd) {
       local.reset();
       if (!jobEndedFromOutside())
@@ -960,8 +1022,8 @@ int hmgServeRanks() {
     s.resLo = L.own.first;
     s.resRows = L.own.count();
     const Out out{L.delta.data(), L.own.first, L.own.count(), h.nc};
-    std::int32_t iterations = 0;
-    solveLocal(L, s, out, h, iterations);
+    HmgSolveResult result;
+    solveLocal(L, s, out, h, result);
     MPI_Send(L.delta.data(), static_cast<int>(c.owned), MPI_DOUBLE, 0, kTagDelta, MPI_COMM_WORLD);
     int signal = pendingStopSignal();
     MPI_Reduce(&signal, nullptr, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
@@ -976,7 +1038,7 @@ void hmgEndRanks(int status) {
     Header h;
     h.command = kEnd;
     h.status = status;
-    MPI_Bcast(&h, sizeof h, MPI_BYTE, 0, MPI_COMM_WORLD);
+    broadcastHeader(h);
     if (jobEndedFromOutside())
       return;
   }

@@ -14,7 +14,8 @@ std::shared_ptr<HmgEngine> hmgEngine(HmgMethod /*method*/) {
 
 HmgSolveResult hmgSolveCorrection(HmgEngine& /*engine*/, const CellEquations& /*eq*/,
                                   std::span<const double> /*residual*/, std::span<double> /*delta*/,
-                                  std::int32_t /*maxIterations*/, double /*reduction*/) {
+                                  std::int32_t /*maxIterations*/, double /*reduction*/,
+                                  const HmgMatrixUse& /*use*/) {
   HmgSolveResult r;
   r.failed = true;
   r.failure = "THIS PROGRAM WAS BUILT WITHOUT HYPRE";

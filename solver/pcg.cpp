@@ -838,6 +838,37 @@ void pcgBeginCall(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
   converged = 0;
 }
 
+void pcgBeginCorrection(PcgPackage& pcg, const PcgArrays& a) {
+  const Raw g = rawOf(a);
+  pcg.rho = 0.0;
+  pcg.polyBound = 0.0f;
+  pcg.firstPivot = 0.0f;
+  pcg.forwardReady = false;
+  // The first inner iteration writes every cell of the three work vectors before it reads
+  // them; only the pivots are read where they were not written (as 0, away from the
+  // variable-head cells).
+  std::fill(a.cholDiag.begin(), a.cholDiag.end(), 0.0f);
+  for (std::int32_t n = g.nc - 1; n < g.N; n += g.nc)
+    g.cr[n] = 0.0f; // past the last column
+  for (std::int32_t n = g.ls - g.nc; n < g.N; n += g.ls)
+    for (std::int32_t j = 0; j < g.nc; ++j)
+      g.cc[n + j] = 0.0f; // past the last row
+  for (std::int32_t n = 0; n < g.N; ++n) {
+    if (g.ib[n] != 0)
+      continue;
+    g.cr[n] = 0.0f;
+    g.cc[n] = 0.0f;
+    if (n < g.N - g.ls)
+      g.cv[n] = 0.0f;
+    if (n > 0)
+      g.cr[n - 1] = 0.0f;
+    if (n >= g.nc)
+      g.cc[n - g.nc] = 0.0f;
+    if (n >= g.ls)
+      g.cv[n - g.ls] = 0.0f;
+  }
+}
+
 PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t m,
                              std::int32_t& converged, bool& done) {
   const Raw g = rawOf(a);

@@ -82,6 +82,12 @@ enum class PcgFailure { None, NotDominant, ZeroCurvature };
 void pcgBeginCall(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
                   std::int32_t& converged);
 
+// The start of a call on a residual that another solver formed (in `a.eq.rhs`) for the
+// correction held in `a.eq.headNew`, which the call adds to: clears the pivots, and zeroes
+// the conductances that touch an inactive cell or point past the last row or column, as the
+// kernels need; the boundary array, hcof and the residual are left alone.
+void pcgBeginCorrection(PcgPackage& pcg, const PcgArrays& a);
+
 // One inner iteration m (1-based): preconditioning (with the factorization on m = 1),
 // search direction, step, update, closure test and the history entry. Sets `converged` and
 // `done` (the inner loop ends). A previous rho of zero restarts the direction from z.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 namespace keldran {
 
@@ -85,6 +86,24 @@ public:
     return total;
   }
   const InItem& current() const { return items_[item_]; }
+
+  // The elements left in the current item when it is an array of T, else none.
+  template <class T> std::span<T> arrayRoom() const {
+    if (done())
+      return {};
+    const InItem& i = current();
+    if constexpr (std::is_same_v<T, float>)
+      return i.kind == InItem::Kind::FloatArray ? i.floats.subspan(element_) : std::span<T>{};
+    else if constexpr (std::is_same_v<T, double>)
+      return i.kind == InItem::Kind::DoubleArray ? i.doubles.subspan(element_) : std::span<T>{};
+    else
+      return i.kind == InItem::Kind::IntArray ? i.ints.subspan(element_) : std::span<T>{};
+  }
+  // `count` elements of the current item were stored through arrayRoom.
+  void took(std::size_t count) {
+    if (count > 0)
+      advance(count);
+  }
 
   // Leaves up to `count` items unchanged.
   void skip(std::size_t count) {
@@ -233,6 +252,59 @@ struct FreeReader {
     return p; // no closing quote: the text runs to the end of the line
   }
 
+  // Plain numbers, one to a value, into the array item being filled: the form of nearly
+  // every value of an array, taken here in one tight loop. It stops before the first value
+  // that is anything else (a repeat count, a quoted text, a bad value) and at a comma or a
+  // slash, and the general reading goes on from there, reading that value as it would
+  // have read any other.
+  template <class T> void plainValues(std::string_view line, std::size_t& p) {
+    const std::size_t n = line.size();
+    while (p < n) {
+      const std::span<T> room = targets.arrayRoom<T>();
+      std::size_t k = 0;
+      while (k < room.size()) {
+        T v{};
+        std::size_t q = p;
+        if constexpr (std::is_same_v<T, std::int32_t>) {
+          // At most ten digits, so that the magnitude cannot overflow on the way; longer
+          // ones (leading zeros) are left to the general reading.
+          const bool negative = line[q] == '-';
+          q += line[q] == '-' || line[q] == '+' ? 1 : 0;
+          const std::size_t first = q;
+          std::int64_t magnitude = 0;
+          for (; q < n && q - first < 11 && isDigit(line[q]); ++q)
+            magnitude = magnitude * 10 + (line[q] - '0');
+          if (q == first || q - first > 10 || (q < n && !endsValue(line[q])))
+            break;
+          magnitude = negative ? -magnitude : magnitude;
+          if (magnitude > std::numeric_limits<std::int32_t>::max() ||
+              magnitude < std::numeric_limits<std::int32_t>::min())
+            break;
+          v = static_cast<std::int32_t>(magnitude);
+        } else {
+          PlainDecimal d;
+          const char* stop = scanPlainDecimal(line.data() + p, line.data() + n, d);
+          if (stop == nullptr)
+            break;
+          q = static_cast<std::size_t>(stop - line.data());
+          if ((q < n && !endsValue(line[q])) || !plainDecimalValue(d, 0, 0, v))
+            break;
+        }
+        room[k++] = v;
+        afterComma = false;
+        p = q;
+        while (p < n && (line[p] == ' ' || isBlank(line[p])))
+          ++p;
+        if (p == n || line[p] == ',' || line[p] == '/')
+          break;
+      }
+      targets.took(k);
+      // Go on only into a next array item of the same kind, from the start of a value.
+      if (k == 0 || k < room.size() || p == n || line[p] == ',' || line[p] == '/')
+        return;
+    }
+  }
+
   LineEnd readLine(std::string_view line) {
     std::size_t p = 0;
     const std::size_t n = line.size();
@@ -241,6 +313,27 @@ struct FreeReader {
         ++p;
       if (p == n)
         return LineEnd::LineUsedUp;
+      if (line[p] != ',' && line[p] != '/') {
+        switch (targets.current().kind) {
+        case InItem::Kind::FloatArray:
+          plainValues<float>(line, p);
+          break;
+        case InItem::Kind::DoubleArray:
+          plainValues<double>(line, p);
+          break;
+        case InItem::Kind::IntArray:
+          plainValues<std::int32_t>(line, p);
+          break;
+        default:
+          break;
+        }
+        if (targets.done())
+          return LineEnd::ItemsFilled;
+        while (p < n && isBlank(line[p]))
+          ++p;
+        if (p == n)
+          return LineEnd::LineUsedUp;
+      }
       const char c = line[p];
       if (c == ',') {
         if (afterComma)

@@ -168,7 +168,8 @@ void JsonWriter::value(bool flag) {
 }
 void JsonWriter::value(std::int64_t number) {
   beforeValue(false);
-  out_ += std::to_string(number);
+  char text[24];
+  out_.append(text, std::to_chars(text, text + sizeof text, number).ptr);
 }
 void JsonWriter::value(float number) {
   beforeValue(false);
@@ -196,9 +197,17 @@ void JsonWriter::values(std::span<const float> numbers) {
   endArray();
 }
 void JsonWriter::values(std::span<const std::int32_t> numbers) {
+  // The cell arrays of a large model hold millions of these: the separators are written
+  // here as value() would write them, without its checks for each one.
   beginArray();
-  for (const std::int32_t v : numbers)
-    value(v);
+  if (!numbers.empty()) {
+    value(numbers.front());
+    char text[16];
+    for (const std::int32_t v : numbers.subspan(1)) {
+      out_ += ", ";
+      out_.append(text, std::to_chars(text, text + sizeof text, v).ptr);
+    }
+  }
   endArray();
 }
 

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -106,10 +107,28 @@ bool scanReal(std::string_view field, int decimals, int scale, RealText& r, Sink
   return true;
 }
 
+// The usual field, read without the general conversion: blanks, a plain decimal number
+// (see numeric.hpp), blanks; false hands the field to the general conversion.
+template <class T> bool fastReal(std::string_view field, int decimals, int scale, T& value) {
+  const char* p = field.data();
+  const char* const end = p + field.size();
+  while (p < end && *p == ' ')
+    ++p;
+  PlainDecimal d;
+  p = scanPlainDecimal(p, end, d);
+  if (p == nullptr)
+    return false;
+  while (p < end && *p == ' ')
+    ++p;
+  return p == end && plainDecimalValue(d, decimals, scale, value);
+}
+
 // Small fields fit the stack buffer; a longer one (a very wide field) uses the heap.
 constexpr std::size_t kStackDigits = 96;
 
 template <class T> bool parseReal(std::string_view field, int decimals, int scale, T& value) {
+  if (fastReal(field, decimals, scale, value))
+    return true;
   char stack[kStackDigits + 24];
   std::string heap;
   const bool useHeap = field.size() > kStackDigits;

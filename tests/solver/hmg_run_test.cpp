@@ -157,7 +157,7 @@ TEST(HmgRun, ExamplesAgreeWithConjugateGradientsOnOneAndThreeRanks) {
     std::string pcgOut;
     ASSERT_EQ(runOnRanks(pcgDir, d.nam, 1, pcgOut), std::vector<int>{0}) << pcgOut;
     const std::vector<double> reference = lastSavedHeads(pcgDir.file(d.heads));
-    for (const char* method : {"PFMG", "AMG"}) {
+    for (const char* method : {"ADAPTIVE", "PFMG", "AMG"}) {
       for (int ranks : {1, 3}) {
         SCOPED_TRACE(::testing::Message() << method << " on " << ranks << " ranks");
         TempDir dir;
@@ -249,7 +249,7 @@ TEST(HmgRun, HeterogeneousModelAgreesOnOneAndThreeRanks) {
     ASSERT_EQ(runOnRanks(pcgDir, "model.nam", 1, pcgOut), std::vector<int>{0}) << pcgOut;
     const std::vector<double> reference = lastSavedHeads(pcgDir.file("model.hds"));
     ASSERT_EQ(reference.size(), 3u * static_cast<std::size_t>(rows) * 17u);
-    for (const char* method : {"PFMG", "AMG"}) {
+    for (const char* method : {"ADAPTIVE", "PFMG", "AMG"}) {
       for (int ranks : {1, 3}) {
         SCOPED_TRACE(::testing::Message() << method << " on " << ranks << " ranks");
         TempDir dir;
@@ -274,7 +274,7 @@ TEST(HmgRun, EveryRankEndsWithTheStatusOfTheStop) {
     const char* line;
   } cases[] = {
       {"20 100 SMOOTH\n1.0E-05 1.0E-03 1 0\n", 1,
-       " HMG: UNKNOWN METHOD \"SMOOTH\"; THE METHODS ARE PFMG (STRUCTURED MULTIGRID) AND AMG (ALGEBRAIC MULTIGRID)"},
+       " HMG: UNKNOWN METHOD \"SMOOTH\"; THE METHODS ARE ADAPTIVE (MULTIGRID OR INCOMPLETE CHOLESKY, PER TIME STEP), PFMG (STRUCTURED MULTIGRID) AND AMG (ALGEBRAIC MULTIGRID)"},
       {hmgFile("PFMG", 2), 2,
        "           ****FAILED TO CONVERGE IN TIME STEP  1 OF STRESS PERIOD  1****"},
   };

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ HmgPackage hmgPackage(HmgMethod method) {
 int solveWithHmg(HmgPackage& hmg, Equations& e) {
   for (int call = 1; call <= hmg.MXITER; ++call) {
     std::int32_t converged = 0;
-    const HmgCallOutcome out = hmgOuterIteration(hmg, cellEquations(e), converged);
+    const HmgCallOutcome out = hmgOuterIteration(hmg, cellEquations(e), call, converged);
     EXPECT_LT(out.singularCell, 0);
     EXPECT_FALSE(out.failed) << out.failure;
     if (converged == 1)
@@ -115,6 +116,110 @@ TEST(HmgCore, AgreesWithConjugateGradientsOnHeterogeneousModels) {
   }
 }
 
+// The adaptive method solves its first time step with multigrid and tries incomplete
+// Cholesky on the second (no trial can stop for time before a step of each is measured); started
+// again from the same heads, the second step's heads agree with the conjugate-gradient solver's as
+// the first step's do, and it moves neither the fixed cells nor the boundary array, hcof or RHS.
+TEST(HmgCore, AdaptiveMethodTriesIncompleteCholeskyOnItsSecondStep) {
+  if (!hmgReady())
+    GTEST_SKIP() << "built without hypre";
+  const struct {
+    std::int32_t nl, nr, nc;
+    std::uint32_t seed;
+    bool storage, holes;
+  } cases[] = {
+      {4, 17, 23, 11u, false, false}, {3, 20, 9, 12u, true, true}, {1, 30, 31, 13u, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.nl << "x" << c.nr << "x" << c.nc << ", seed " << c.seed);
+    const Equations f = makeModel(kLook, c.nl, c.nr, c.nc, c.seed, 1000.0f, c.storage, c.holes);
+    const std::vector<double> reference = solveWithPcg(f);
+    HmgPackage hmg = hmgPackage(HmgMethod::Adaptive);
+    for (const HmgStepMethod expected : {HmgStepMethod::Multigrid, HmgStepMethod::Mic}) {
+      Equations e = f;
+      EXPECT_GT(solveWithHmg(hmg, e), 0);
+      EXPECT_EQ(hmg.stepMethod, expected);
+      expectHeadsNear(e.head, reference, 10.0 * static_cast<double>(kHeadClose));
+      EXPECT_LE(trueResidual(f, e.head), 10.0 * static_cast<double>(kResidClose));
+      for (std::size_t n = 0; n < e.head.size(); ++n) {
+        if (f.ibound[n] <= 0) {
+          ASSERT_EQ(e.head[n], f.head[n]) << "cell " << n << " is not variable-head";
+        }
+      }
+      EXPECT_EQ(e.ibound, f.ibound);
+      EXPECT_EQ(e.rhs, f.rhs);
+      EXPECT_EQ(e.hcof, f.hcof);
+    }
+  }
+}
+
+// The adaptive method compares no cost of the first step; it tries incomplete Cholesky on
+// the second and multigrid on the third, then keeps to the one that was faster on its last
+// step and tries the slower one again after 8 steps times how many times slower it was;
+// each trial that confirms it is slower doubles the wait. The seconds of each step are set
+// by hand before the next one starts: multigrid 1 s, incomplete Cholesky 0.5 s.
+TEST(HmgCore, AdaptiveMethodChoosesTheFasterAndTriesTheOtherAgain) {
+  if (!hmgReady())
+    GTEST_SKIP() << "built without hypre";
+  const Equations f = makeModel(kLook, 2, 6, 7, 21u, 100.0f, true, false);
+  HmgPackage hmg = hmgPackage(HmgMethod::Adaptive);
+  const auto cost = [](HmgStepMethod m) { return m == HmgStepMethod::Mic ? 0.5 : 1.0; };
+  const std::map<int, std::string> reasons = {{1, "FIRST TIME STEP"},
+                                              {2, "FIRST TRIAL"},
+                                              {3, "FIRST TRIAL"},
+                                              {4, "FASTER ON ITS LAST STEP"},
+                                              {19, "TRIED AGAIN AFTER 16 STEPS"},
+                                              {51, "TRIED AGAIN AFTER 32 STEPS"}};
+  std::string trace;
+  for (int step = 1; step <= 52; ++step) {
+    if (step > 1)
+      hmg.stepSeconds = cost(hmg.stepMethod);
+    Equations e = f;
+    std::int32_t converged = 0;
+    hmgOuterIteration(hmg, cellEquations(e), 1, converged);
+    trace += hmg.stepMethod == HmgStepMethod::Mic ? 'C' : 'M';
+    const auto reason = reasons.find(step);
+    if (reason != reasons.end()) {
+      EXPECT_EQ(hmg.stepReason, reason->second) << "step " << step;
+    }
+  }
+  std::string expected(52, 'C'); // multigrid on steps 1, 3, 19 and 51
+  expected[0] = expected[2] = expected[18] = expected[50] = 'M';
+  EXPECT_EQ(trace, expected);
+}
+
+// A trial that has cost more than the other preconditioner's whole last step hands the
+// rest of its step to the other one, which still closes the step, and keeps that cost as
+// the trial's.
+TEST(HmgCore, AdaptiveTrialSlowerThanTheOtherStepHandsOver) {
+  if (!hmgReady())
+    GTEST_SKIP() << "built without hypre";
+  const Equations f = makeModel(kLook, 3, 20, 9, 12u, 1000.0f, true, true);
+  const std::vector<double> reference = solveWithPcg(f);
+  HmgPackage hmg = hmgPackage(HmgMethod::Adaptive);
+  for (int step = 1; step <= 2; ++step) { // multigrid, then incomplete Cholesky
+    Equations e = f;
+    ASSERT_GT(solveWithHmg(hmg, e), 0);
+  }
+  hmg.stepSeconds = 1.0; // incomplete Cholesky's step
+  Equations e = f;
+  std::int32_t converged = 0;
+  hmgOuterIteration(hmg, cellEquations(e), 1, converged); // step 3 tries multigrid
+  ASSERT_EQ(hmg.stepMethod, HmgStepMethod::Multigrid);
+  ASSERT_EQ(converged, 0);
+  hmg.stepSeconds = 5.0;
+  for (std::int32_t call = 2; call <= hmg.MXITER && converged == 0; ++call)
+    hmgOuterIteration(hmg, cellEquations(e), call, converged);
+  EXPECT_EQ(converged, 1);
+  EXPECT_EQ(hmg.stepMethod, HmgStepMethod::Mic);
+  EXPECT_EQ(hmg.stepReason, "TRIAL OF MULTIGRID STOPPED AS SLOWER (FIRST TRIAL)");
+  EXPECT_GE(hmg.costs[static_cast<std::size_t>(HmgStepMethod::Multigrid)].seconds, 4.0);
+  expectHeadsNear(e.head, reference, 10.0 * static_cast<double>(kHeadClose));
+  e = f;
+  hmgOuterIteration(hmg, cellEquations(e), 1, converged); // step 4
+  EXPECT_EQ(hmg.stepMethod, HmgStepMethod::Mic);
+  EXPECT_EQ(hmg.stepReason, "FASTER ON ITS LAST STEP");
+}
+
 // A linear system is solved in the first call; the second finds the equations met, takes a
 // single inner iteration to measure the head change left, and closes.
 TEST(HmgCore, LinearSystemClosesOnTheSecondCallWithOneInnerIteration) {
@@ -123,10 +228,10 @@ TEST(HmgCore, LinearSystemClosesOnTheSecondCallWithOneInnerIteration) {
   Equations e = makeModel(kLook, 2, 12, 14, 21u, 100.0f, true, false);
   HmgPackage hmg = hmgPackage(HmgMethod::Pfmg);
   std::int32_t converged = 0;
-  hmgOuterIteration(hmg, cellEquations(e), converged);
+  hmgOuterIteration(hmg, cellEquations(e), 1, converged);
   EXPECT_EQ(converged, 0);
   EXPECT_GT(hmg.innerIters, 1);
-  hmgOuterIteration(hmg, cellEquations(e), converged);
+  hmgOuterIteration(hmg, cellEquations(e), 2, converged);
   EXPECT_EQ(converged, 1);
   EXPECT_EQ(hmg.innerIters, 1);
   EXPECT_LE(std::fabs(hmg.bigResid), kResidClose);
@@ -161,7 +266,7 @@ TEST(HmgCore, ActiveCellWithoutAnyTermIsNamed) {
   e.cr[3] = 1.0f;
   HmgPackage hmg = hmgPackage(HmgMethod::Pfmg);
   std::int32_t converged = 0;
-  EXPECT_EQ(hmgOuterIteration(hmg, cellEquations(e), converged).singularCell, 5);
+  EXPECT_EQ(hmgOuterIteration(hmg, cellEquations(e), 1, converged).singularCell, 5);
 }
 
 // --- Input --------------------------------------------------------------------------------
@@ -186,6 +291,12 @@ struct HmgDeck : ModelRig {
 TEST(HmgInput, ParametersAreEchoedAndDefaultsApplied) {
   if (!hmgReady())
     GTEST_SKIP() << "built without hypre";
+  HmgDeck adaptive("20 150\n1e-4 0.01 0 1\n");
+  ASSERT_EQ(adaptive.read(), -1);
+  EXPECT_EQ(adaptive.hmg.method, HmgMethod::Adaptive); // the default
+  expectLinesInOrder(adaptive.listing(),
+                     {" METHOD: ADAPTIVE (CONJUGATE GRADIENTS; PER TIME STEP STRUCTURED MULTIGRID "
+                      "OR MODIFIED INCOMPLETE CHOLESKY, WHICHEVER MEASURED FASTER)"});
   HmgDeck d("20 150 amg\n1e-4 0.01 0 1\n");
   ASSERT_EQ(d.read(), -1);
   EXPECT_EQ(d.model.MXITER, 20);
@@ -215,7 +326,7 @@ TEST(HmgInput, BadValuesStopWithALocatedMessage) {
     int line;
   } cases[] = {
       {"20 100 MULTIGRID\n1e-4 1e-2 1 0\n",
-       " HMG: UNKNOWN METHOD \"MULTIGRID\"; THE METHODS ARE PFMG (STRUCTURED MULTIGRID) AND AMG (ALGEBRAIC MULTIGRID)",
+       " HMG: UNKNOWN METHOD \"MULTIGRID\"; THE METHODS ARE ADAPTIVE (MULTIGRID OR INCOMPLETE CHOLESKY, PER TIME STEP), PFMG (STRUCTURED MULTIGRID) AND AMG (ALGEBRAIC MULTIGRID)",
        1},
       {"-3 100\n1e-4 1e-2 1 0\n",
        " HMG: THE MAXIMUM NUMBER OF CALLS MXITER IS         -3; IT MUST BE AT LEAST 1", 1},

@@ -4,6 +4,9 @@
 #include "util/stop.hpp"
 #include "util/units.hpp"
 
+#include <cstdint>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace keldran {
@@ -223,6 +226,45 @@ TEST(FreeForm, ArbitraryLinesStayInsideTheItems) {
     if (r.status == ReadStatus::BadValue) {
       ASSERT_NE(line.find(r.badField), std::string::npos) << line;
     }
+  }
+}
+
+// Array items take plain numbers on a quicker road than single items; on lines of numbers,
+// repeat counts, empty values, slashes and bad values both must read the same values and
+// stop in the same way.
+TEST(FreeForm, ArrayItemsReadWhatSingleItemsRead) {
+  const char* const words[] = {
+      "12",  "-3",  "+4.5", "1.5E3", "2.5d-2",     "007",
+      "3*7", "2*",  ",",    " , ",   "/",          "1.2.3",
+      "4x",  "'5'", "1e99", "-0.0",  "9999999999", "123456789012345678901"};
+  std::uint32_t seed = 27;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::string line;
+    for (std::uint32_t k = next() % 9; k > 0; --k)
+      line += std::string(words[next() % std::size(words)]) + (next() % 3 == 0 ? "," : " ");
+    SCOPED_TRACE(line);
+    std::vector<float> array(4, 9.0f);
+    float a = 9.0f, b = 9.0f, c = 9.0f, d = 9.0f;
+    const InItem asArray[] = {inItem(std::span<float>(array))};
+    const InItem asSingles[] = {inItem(a), inItem(b), inItem(c), inItem(d)};
+    const ReadResult ra = parseFreeItems(line, asArray);
+    const ReadResult rs = parseFreeItems(line, asSingles);
+    EXPECT_EQ(ra.status, rs.status);
+    EXPECT_EQ(ra.badField, rs.badField);
+    EXPECT_EQ(array, std::vector<float>({a, b, c, d}));
+    std::vector<std::int32_t> ints(4, 9);
+    std::int32_t i = 9, j = 9, k = 9, l = 9;
+    const InItem intArray[] = {inItem(std::span<std::int32_t>(ints))};
+    const InItem intSingles[] = {inItem(i), inItem(j), inItem(k), inItem(l)};
+    const ReadResult ia = parseFreeItems(line, intArray);
+    const ReadResult is = parseFreeItems(line, intSingles);
+    EXPECT_EQ(ia.status, is.status);
+    EXPECT_EQ(ia.badField, is.badField);
+    EXPECT_EQ(ints, std::vector<std::int32_t>({i, j, k, l}));
   }
 }
 

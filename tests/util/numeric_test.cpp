@@ -1,8 +1,12 @@
 // Tests of the conversion of one fixed-field numeric input field.
 #include "util/numeric.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 
 namespace keldran {
@@ -141,6 +145,55 @@ TEST(RealField, RejectsWhatIsNotANumber) {
   EXPECT_TRUE(parseRealField("1.0E40", 0, 0, d));
   EXPECT_EQ(d, 1.0e40);
   EXPECT_FALSE(parseRealField("1.0E400", 0, 0, d));
+}
+
+// The short fields of decks take a quicker road than long ones; both must give the correctly
+// rounded value, which the C library's conversions give. Integers just above 2^24 are exactly
+// halfway between two floats and must round to even from the digits, not through a double.
+TEST(RealField, EveryFormOfShortFieldIsCorrectlyRounded) {
+  const char* halfway[] = {"16777217", "16777219", "  -33554438E-1 ", "1.6777217E7"};
+  for (const char* field : halfway) {
+    SCOPED_TRACE(field);
+    float f = 0.0f;
+    ASSERT_TRUE(parseRealField(field, 0, 0, f));
+    EXPECT_EQ(f, std::strtof(field, nullptr));
+  }
+  std::mt19937_64 rng(20270104u);
+  char text[64];
+  for (int t = 0; t < 200000; ++t) {
+    const int digits = 1 + static_cast<int>(rng() % 19);
+    const auto point = static_cast<int>(rng() % static_cast<std::uint64_t>(digits + 1));
+    std::string mantissa;
+    for (int k = 0; k < digits; ++k) {
+      if (k == point)
+        mantissa += '.';
+      mantissa += static_cast<char>('0' + rng() % 10);
+    }
+    if (point == digits)
+      mantissa += '.';
+    const int exponent = static_cast<int>(rng() % 61) - 30;
+    const char* sign = rng() % 2 == 0 ? "" : "-";
+    switch (rng() % 3) {
+    case 0:
+      std::snprintf(text, sizeof text, "  %s%s", sign, mantissa.c_str());
+      break;
+    case 1:
+      std::snprintf(text, sizeof text, "%s%sE%+d", sign, mantissa.c_str(), exponent);
+      break;
+    default:
+      std::snprintf(text, sizeof text, " %s%se%d  ", sign, mantissa.c_str(), exponent);
+      break;
+    }
+    SCOPED_TRACE(text);
+    double d = 0.0;
+    ASSERT_TRUE(parseRealField(text, 0, 0, d));
+    ASSERT_EQ(d, std::strtod(text, nullptr));
+    float f = 0.0f;
+    if (std::fabs(d) < 1e38 && std::fabs(d) > 1e-37) {
+      ASSERT_TRUE(parseRealField(text, 0, 0, f));
+      ASSERT_EQ(f, std::strtof(text, nullptr));
+    }
+  }
 }
 
 } // namespace
