@@ -134,6 +134,7 @@ void readAuxNames(FhbPackage& fhb, const Model& model, Units& units, int unit, s
     fhb.auxWeights[first + sz(k)] = weight;
     writeRecord(units, model.listUnit, "(1X,A16,F11.2)", name, weight);
     if (weight < 0.0f || weight > 1.0f) {
+      units.beginStopMessage();
       writeRecord(units, model.listUnit, "(1X,A)",
                   " Aborting. Weights for Auxiliary variables cannot");
       writeRecord(units, model.listUnit, "(1X,A)", " be less than 0.0 or greater than 1.0.");
@@ -196,6 +197,7 @@ void readTimes(const FhbPackage& fhb, const Model& model, Units& units, int unit
   for (std::size_t n = 1; n < times.size(); ++n) {
     if (times[n] >= times[n - 1])
       continue;
+    units.beginStopMessage();
     writeRecord(units, model.listUnit,
                 "(1X,'TIMES FOR SPECIFIED FLOWS MUST INCREASE.','  ABORTING.')");
     bad = true;
@@ -278,6 +280,7 @@ RunChange fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, const Model& mode
     return RunChange::cancelling();
   }
   if (fhb.fhbTimeCount < 1) {
+    units.beginStopMessage();
     writeRecord(units, out,
                 "(1X,'SIMULATION ABORTING.  NOT ENOUGH TIMES ','SPECIFIED FOR FHB1 PACKAGE.')");
     stopRun();
@@ -317,6 +320,7 @@ RunChange fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, const Model& mode
   if (fhb.cbcUnit < 0)
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL BE PRINTED WHEN ICBCFL NOT 0')");
   if (fhb.flowAuxCount > kMaxFhbAux || fhb.headAuxCount > kMaxFhbAux) {
+    units.beginStopMessage();
     writeRecord(units, out, "(1X,A,A)", " ABORTING. A MAXIMUM OF 5 AUXILIARY VARIABLES",
                 " CAN BE DEFINED BY FHB.");
     stopRun();

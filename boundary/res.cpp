@@ -110,6 +110,7 @@ void countReservoirColumns(const ResPackage& res, const Model& model, ResViews& 
         ++count;
     }
     if (count == 0) {
+      units.beginStopMessage();
       writeRecord(units, model.listUnit,
                   "(1X,'NO ACTIVE CELLS FOUND FOR RESERVOIR ',I2,'.','  ABORTING...')", n);
       stopRun();
@@ -208,6 +209,7 @@ void resAllocate(ResPackage& res, Model& model, WorkArray& X, Units& units) {
   readRecord(units, unit, "(5I10)", res.reservoirCount, res.cbcUnit, res.reservoirOption,
              res.reservoirPrintFlag, res.tablePoints);
   if (res.reservoirCount < 1) {
+    units.beginStopMessage();
     writeRecord(units, out, "(1X,'ABORTING, NUMBER OF RESERVOIRS LESS THAN 1...')");
     stopRun();
   }
@@ -215,6 +217,7 @@ void resAllocate(ResPackage& res, Model& model, WorkArray& X, Units& units) {
   if (res.cbcUnit > 0)
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL BE RECORDED ON UNIT',I3)", res.cbcUnit);
   if (res.reservoirOption < 1 || res.reservoirOption > 3) {
+    units.beginStopMessage();
     writeRecord(units, out, "(1X,'ILLEGAL OPTION CODE. SIMULATION ABORTING')");
     stopRun();
   }

@@ -9,8 +9,12 @@
 #include "util/stop.hpp"
 #include "util/units.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,11 @@ public:
   }
   bool atEnd() const { return at_ >= text_.size(); }
   char peek() const { return atEnd() ? '\0' : text_[at_]; }
+  // The line of the text the scanner stands on, from 1.
+  int line() const {
+    return 1 + static_cast<int>(std::count(text_.begin(),
+                                           text_.begin() + static_cast<std::ptrdiff_t>(at_), '\n'));
+  }
   void next() { ++at_; }
   // Letters, digits and underscores, upper-cased.
   std::string name() {
@@ -169,17 +178,22 @@ int runBatch(Units& units, const RunOptions& options, float THCKMIN) {
 
 namespace {
 
-// One assignment of a namelist group: the name in upper case and the value's text.
+// One assignment of a namelist group: the name in upper case, the value's text and the line
+// of the settings text the name stands on.
 struct Assignment {
   std::string name;
   std::string value;
+  int line = 0;
 };
 
 // The assignments of the namelist group `group` (upper case) in the order they stand. False
 // when the text holds no such group, when the group never ends, or when anything in it is
-// not an assignment.
-bool readGroup(std::string_view text, std::string_view group, std::vector<Assignment>& out) {
+// not an assignment; `failedLine` is then the line where reading stopped (0 when there is
+// no such group).
+bool readGroup(std::string_view text, std::string_view group, std::vector<Assignment>& out,
+               int& failedLine) {
   SettingsScanner in(withoutComments(text));
+  failedLine = 0;
   // Find the group; anything before it (other groups too) is passed over.
   for (;;) {
     in.skipSpace(false);
@@ -190,30 +204,115 @@ bool readGroup(std::string_view text, std::string_view group, std::vector<Assign
     if ((marker == '&' || marker == '$') && in.name() == group)
       break;
   }
+  const int startLine = in.line();
   out.clear();
+  const auto fail = [&] {
+    failedLine = in.line();
+    return false;
+  };
   for (;;) {
     in.skipSpace(true);
-    if (in.atEnd())
-      return false; // the group never ended
+    if (in.atEnd()) {
+      failedLine = startLine; // the group never ended
+      return false;
+    }
     if (in.peek() == '/')
       return true;
     if (in.peek() == '&' || in.peek() == '$') {
       in.next();
-      return in.name() == "END";
+      return in.name() == "END" || fail();
     }
     Assignment a;
+    a.line = in.line();
     a.name = in.name();
     if (a.name.empty())
-      return false;
+      return fail();
     in.skipSpace(false);
     if (in.peek() != '=')
-      return false;
+      return fail();
     in.next();
     in.skipSpace(false);
     a.value = in.value();
     if (a.value.empty())
-      return false;
+      return fail();
     out.push_back(std::move(a));
+  }
+}
+
+// One setting of a group: its name and how its value is taken (false: the value cannot be
+// read, and `wanted` says what was wanted).
+struct SettingRule {
+  const char* name;
+  const char* wanted;
+  std::function<bool(std::string_view)> take;
+};
+
+std::string settingsPlace(int line) {
+  return std::string(kSettingsFile) + ", line " + std::to_string(line);
+}
+
+// Takes the assignments of a group by its rules, the last assignment of a name holding. A
+// name the group has no rule for, and a value its rule cannot take, add a warning that
+// names the line and are ignored.
+void applyGroup(std::string_view group, const std::vector<Assignment>& assignments,
+                std::span<const SettingRule> rules, std::vector<std::string>& warnings) {
+  for (const Assignment& a : assignments) {
+    const auto rule = std::find_if(rules.begin(), rules.end(),
+                                   [&](const SettingRule& r) { return a.name == r.name; });
+    if (rule == rules.end()) {
+      warnings.push_back(settingsPlace(a.line) + ": &" + std::string(group) + " has no setting " +
+                         a.name + "; it is ignored");
+    } else if (!rule->take(a.value)) {
+      warnings.push_back(settingsPlace(a.line) + ": " + a.name + " = " + a.value + " in &" +
+                         std::string(group) + " is not " + rule->wanted + "; it is ignored");
+    }
+  }
+}
+
+// Reads the group `group` of a settings text and takes its assignments by `rules`. A group
+// that cannot be read adds a warning naming the line where reading stopped and is ignored
+// whole. False when the text holds no such group or it cannot be read.
+bool takeGroup(std::string_view text, std::string_view group, std::span<const SettingRule> rules,
+               std::vector<std::string>& warnings) {
+  std::vector<Assignment> assignments;
+  int failedLine = 0;
+  if (!readGroup(text, group, assignments, failedLine)) {
+    if (failedLine > 0)
+      warnings.push_back(settingsPlace(failedLine) + ": the group &" + std::string(group) +
+                         " cannot be read there (each setting is NAME = value, and the group "
+                         "ends with /); it is ignored");
+    return false;
+  }
+  applyGroup(group, assignments, rules, warnings);
+  return true;
+}
+
+// The groups of keldran.ini that the program reads.
+constexpr std::string_view kSettingsGroups[] = {"ADDINOPTIONS", "OUTPUTOPTIONS"};
+
+// A group of a name the program does not read (a slip in its name leaves every setting in it
+// unread) adds a warning that names its line.
+void warnUnknownGroups(std::string_view text, std::vector<std::string>& warnings) {
+  const std::string plain = withoutComments(text);
+  int line = 1;
+  for (std::size_t at = 0; at < plain.size(); ++at) {
+    if (plain[at] == '\n')
+      ++line;
+    if ((plain[at] != '&' && plain[at] != '$') ||
+        (at > 0 && std::isspace(static_cast<unsigned char>(plain[at - 1])) == 0))
+      continue;
+    std::string name;
+    for (std::size_t c = at + 1;
+         c < plain.size() &&
+         (std::isalnum(static_cast<unsigned char>(plain[c])) != 0 || plain[c] == '_');
+         ++c)
+      name += static_cast<char>(std::toupper(static_cast<unsigned char>(plain[c])));
+    if (name.empty() || name == "END" ||
+        std::find(std::begin(kSettingsGroups), std::end(kSettingsGroups), name) !=
+            std::end(kSettingsGroups))
+      continue;
+    warnings.push_back(settingsPlace(line) + ": keldran reads no group &" + name +
+                       "; its settings are ignored");
   }
 }
 
@@ -231,28 +330,27 @@ bool parseLogical(std::string_view word, bool& value) {
 
 } // namespace
 
-bool parseSettings(std::string_view text, float& THCKMIN) {
-  std::vector<Assignment> group;
-  if (!readGroup(text, "ADDINOPTIONS", group))
-    return false;
-  float value = THCKMIN;
-  for (const Assignment& a : group)
-    if (a.name != "THCKMIN" || !parseRealField(a.value, 0, 0, value))
-      return false;
-  THCKMIN = value;
-  return true;
+bool parseSettings(std::string_view text, float& THCKMIN, std::vector<std::string>& warnings) {
+  const SettingRule rules[] = {
+      {"THCKMIN", "a number",
+       [&](std::string_view v) {
+         float value = 0.0f;
+         if (!parseRealField(v, 0, 0, value))
+           return false;
+         THCKMIN = value;
+         return true;
+       }},
+  };
+  return takeGroup(text, "ADDINOPTIONS", rules, warnings);
 }
 
-bool parseOutputSettings(std::string_view text, bool& budgetCsv) {
-  std::vector<Assignment> group;
-  if (!readGroup(text, "OUTPUTOPTIONS", group))
-    return false;
-  bool value = budgetCsv;
-  for (const Assignment& a : group)
-    if (a.name != "BUDGETCSV" || !parseLogical(a.value, value))
-      return false;
-  budgetCsv = value;
-  return true;
+bool parseOutputSettings(std::string_view text, bool& budgetCsv,
+                         std::vector<std::string>& warnings) {
+  const SettingRule rules[] = {
+      {"BUDGETCSV", "a logical (T or F)",
+       [&](std::string_view v) { return parseLogical(v, budgetCsv); }},
+  };
+  return takeGroup(text, "OUTPUTOPTIONS", rules, warnings);
 }
 
 Settings readSettingsFile(Units& units) {
@@ -264,10 +362,11 @@ Settings readSettingsFile(Units& units) {
   while (units.readLine(kSettingsUnit, line))
     text += line + '\n';
   units.close(kSettingsUnit);
-  parseSettings(text, settings.THCKMIN);
+  warnUnknownGroups(text, settings.warnings);
+  parseSettings(text, settings.THCKMIN, settings.warnings);
   if (settings.THCKMIN < 0.0f)
     settings.THCKMIN = 0.0f;
-  parseOutputSettings(text, settings.budgetCsv);
+  parseOutputSettings(text, settings.budgetCsv, settings.warnings);
   return settings;
 }
 
@@ -276,6 +375,9 @@ int runProgram(Units& units, const RunOptions& commandLine) {
   const float THCKMIN = settings.THCKMIN;
   RunOptions options = commandLine;
   options.budgetCsv = options.budgetCsv || settings.budgetCsv;
+  options.settingsWarnings = settings.warnings;
+  for (const std::string& warning : settings.warnings)
+    std::fprintf(stderr, "keldran: warning: %s\n", warning.c_str());
   writeBanner(units);
 
   if (options.hasNameFile) {

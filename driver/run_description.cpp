@@ -278,6 +278,26 @@ std::string runDescriptionText(const RunRecord& record, const Model& model, Work
   json.field("version", KELDRAN_VERSION);
   json.field("exitStatus", static_cast<std::int32_t>(status));
   json.field("status", statusName(status));
+  if (record.check) {
+    json.field("check", true);
+  }
+  if (status != kExitNormal && !record.stop.message.empty()) {
+    // What stopped the run, as the listing and standard error say it.
+    json.key("stop");
+    json.beginObject();
+    json.field("message", record.stop.message);
+    json.key("file");
+    if (record.stop.file.empty())
+      json.null();
+    else
+      json.value(record.stop.file);
+    json.key("line");
+    if (record.stop.line > 0)
+      json.value(static_cast<std::int64_t>(record.stop.line));
+    else
+      json.null();
+    json.endObject();
+  }
   json.field("nameFile", record.nameFile);
   json.field("listing", units.fileName(model.listUnit));
   json.key("heading");
@@ -314,6 +334,8 @@ void writeRunDescription(const RunRecord& record, const Model& model, WorkArray&
   const std::string path = runDescriptionPath(units.fileName(model.listUnit));
   // A file that the run reads is never cut, whatever writes it.
   if (const std::string use = units.inputUseOfPath(path); !use.empty()) {
+    if (status == kExitNormal)
+      units.beginStopMessage();
     units.writeLine(model.listUnit, " THE RUN DESCRIPTION IS NOT WRITTEN: ITS FILE \"" + path +
                                         "\" IS READ AS " + use);
     if (status == kExitNormal)
@@ -326,6 +348,8 @@ void writeRunDescription(const RunRecord& record, const Model& model, WorkArray&
   out.close();
   if (out)
     return;
+  if (status == kExitNormal)
+    units.beginStopMessage();
   units.writeLine(model.listUnit, " CANNOT WRITE THE RUN DESCRIPTION " + path);
   if (status == kExitNormal)
     stopRun(kExitError);

@@ -6,6 +6,7 @@
 #include "core/model.hpp"
 #include "driver/namefile.hpp"
 #include "driver/registry.hpp"
+#include "util/units.hpp"
 
 #include <cstdint>
 #include <string>
@@ -42,6 +43,8 @@ struct RunRecord {
   std::vector<std::int32_t> startIBOUND; // as the model was prepared; empty before that
   bool prepared = false;                 // every package's time-independent data is read
   std::vector<std::string> extraOutputs; // files the run options asked for, as "role=name"
+  bool check = false;                    // the deck was read through, and nothing solved
+  StopNote stop;                         // what an error stop said, and where
 };
 
 // What only the packages know, gathered by the driver when the description is written.

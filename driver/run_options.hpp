@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace keldran {
 
@@ -11,8 +12,12 @@ struct RunOptions {
   bool version = false;
   bool timings = false;   // the wall time of each phase on standard error after the run
   bool budgetCsv = false; // the budget of every step as a row of <listing>.budget.csv
+  bool check = false;     // read the whole deck, every stress period's data too, solve nothing
+  bool quiet = false;     // no console line per solver iteration
+  bool progress = false;  // one console line per time step in place of the specified lines
   std::string nameFile;   // the one name file to run; empty: the batch list or the prompt
   bool hasNameFile = false;
+  std::vector<std::string> settingsWarnings; // what keldran.ini holds that was not taken
 };
 
 // Reads the command line: options first, in any order, then at most one name file. False,
@@ -21,5 +26,8 @@ bool parseCommandLine(int argc, const char* const* argv, RunOptions& options, st
 
 // The usage text of --help.
 const char* usageText();
+
+// The two usage lines, for a command line that cannot be read.
+const char* usageLines();
 
 } // namespace keldran

@@ -545,6 +545,7 @@ void de4Solve(De4Package& de4, Model& model, WorkArray& X, Units& units) {
   for (std::int32_t t = 1;; ++t) {
     const De4IterationResult r = de4Iterate(de4, a, !de4.reuseFactor);
     if (r.outcome == De4Outcome::TooManyEquations) {
+      units.beginStopMessage();
       writeRecord(
           units, out,
           "(1X,'INSUFFICIENT MEMORY FOR DE4 SOLVER:'/1X,'MXUP MUST BE AT LEAST',I8/1X,'MXLOW MUST BE AT LEAST',I8)",
@@ -562,6 +563,7 @@ void de4Solve(De4Package& de4, Model& model, WorkArray& X, Units& units) {
       de4.printedBand = de4.bandWidth1;
     }
     if (r.outcome == De4Outcome::BandTooWide) {
+      units.beginStopMessage();
       writeRecord(units, out,
                   "(1X,'INSUFFICIENT MEMORY FOR DE4 SOLVER:'/1X,'MXBW MUST BE AT LEAST',I5)",
                   de4.bandWidth1);

@@ -261,10 +261,11 @@ TEST(FailuresReported, DivergenceAndValuesOutOfRangeNeverEndAsSuccess) {
     int status;
     std::string message;
   } cases[] = {
+      // Stopped in the iteration whose change overflows, before the heads turn to no number.
       {"SIP heads that run off", "SIP",
        "       500         5\n    1.0E20    1.0E-4         1       0.0         0\n", false, "", "",
        2,
-       " THE HEAD OF LAYER   1, ROW    1, COLUMN    2 IS NOT A NUMBER: THE SOLUTION HAS "
+       " THE HEAD OF LAYER   1, ROW    1, COLUMN    2 IS INFINITE: THE SOLUTION HAS "
        "DIVERGED"},
       {"SOR overrelaxed beyond 2", "SOR", "       500\n       2.5    1.0E-4         1\n", false, "",
        "", 1,
