@@ -94,9 +94,7 @@ TEST(Settings, OutputOptionsGroupSwitchesTheBudgetTable) {
 // Copies a bundled example into a fresh folder and runs `nameFile` there.
 std::string runExample(const TempDir& dir, const char* example, const std::string& args,
                        int expectedStatus = 0) {
-  for (const auto& entry : std::filesystem::directory_iterator(
-           std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples" / example))
-    std::filesystem::copy_file(entry.path(), dir.path() / entry.path().filename());
+  copyExample(example, dir.path());
   std::string out;
   EXPECT_EQ(runKeldran(dir.path().string(), args, "", &out), expectedStatus) << out;
   return out;

@@ -226,8 +226,7 @@ TEST(BcfPhysics, ExampleBudgetsClose) {
         continue;
       SCOPED_TRACE(file.path().string());
       TempDir dir;
-      for (const auto& input : std::filesystem::directory_iterator(entry.path()))
-        std::filesystem::copy(input.path(), dir.path() / input.path().filename());
+      copyExample(entry.path().filename().string(), dir.path());
       std::string out;
       EXPECT_EQ(runKeldran(dir.path().string(), file.path().filename().string(), "", &out), 0)
           << out;

@@ -1344,8 +1344,7 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
       for (const auto& s : solvers) {
         SCOPED_TRACE(s.name);
         TempDir dir;
-        for (const auto& input : std::filesystem::directory_iterator(from))
-          std::filesystem::copy(input.path(), dir.path() / input.path().filename());
+        copyExample(ex.dir, dir.path());
         std::string nam;
         for (const std::string& l : splitLines(readFile(namePath.string())))
           nam += (l.rfind(shippedKey + " ", 0) == 0 ? std::string(s.key) + " 19 " + stem + ".slv" : l) +

@@ -101,6 +101,13 @@ int runKeldran(const std::string& dir, const std::string& args, const std::strin
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+void copyExample(const std::string& example, const std::filesystem::path& to) {
+  const std::string source = KELDRAN_SOURCE_DIR;
+  const std::string command = "sh '" + source + "/tests/tools/copy_example.sh' '" + source +
+                              "/examples/" + example + "' '" + to.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint8_t>& bytes,
                                                      std::size_t* wholeBytes) {
   std::vector<std::vector<std::uint8_t>> records;

@@ -37,6 +37,11 @@ std::vector<std::string> splitLines(const std::string& text);
 // stand between them); reports the first one missing.
 void expectLinesInOrder(const std::string& text, const std::vector<std::string>& expected);
 
+// Copies the deck of the bundled example `example` (a folder of examples/) into `to`, as
+// tests/tools/copy_example.sh does: what a user's runs left in the example's folder (results,
+// pictures, a folder of exports) is not copied.
+void copyExample(const std::string& example, const std::filesystem::path& to);
+
 // Runs the keldran executable with `args` in `dir`, feeding `input` on standard input;
 // returns the exit status and fills `output` with what it printed (stdout and stderr).
 int runKeldran(const std::string& dir, const std::string& args, const std::string& input,
