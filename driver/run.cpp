@@ -320,14 +320,18 @@ void printCheckSummary(const RunFiles& files, const Packages& p, const Model& mo
                   " THE DECK WAS CHECKED: EVERY PACKAGE AND EVERY STRESS PERIOD WAS "
                   "READ, AND NOTHING WAS SOLVED");
   const auto n = [](std::int64_t count) { return std::to_string(count); };
+  const auto counted = [&](std::int64_t count, const char* one, const char* many) {
+    return n(count) + " " + (count == 1 ? one : many);
+  };
   units.writeLine(kConsoleUnit,
                   " CHECK OF " + files.record.nameFile + ": NO ERROR FOUND, NOTHING WAS SOLVED");
   units.writeLine(kConsoleUnit, " GRID:       " + n(model.numLayers) + " LAYERS, " +
                                     n(model.numRows) + " ROWS, " + n(model.numCols) +
                                     " COLUMNS: " + n(model.numCells) + " CELLS, " + n(activeCells) +
                                     " ACTIVE, " + n(fixedCells) + " OF FIXED HEAD");
-  units.writeLine(kConsoleUnit, " TIME:       " + n(model.numPeriods) + " STRESS PERIODS, " +
-                                    n(steps) + " TIME STEPS, " + regime);
+  units.writeLine(kConsoleUnit,
+                  " TIME:       " + counted(model.numPeriods, "STRESS PERIOD", "STRESS PERIODS") +
+                      ", " + counted(steps, "TIME STEP", "TIME STEPS") + ", " + regime);
   units.writeLine(kConsoleUnit, " PACKAGES:   " + packages);
   const std::int64_t cells = X.xNext - 1;
   units.writeLine(kConsoleUnit, " WORK ARRAY: " + n(cells) + " CELLS OF 4 BYTES (" +

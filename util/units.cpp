@@ -758,11 +758,13 @@ void Units::setStopMessage(std::initializer_list<std::string_view> lines, int un
 namespace {
 
 // The text of a message line as one phrase: no leading or trailing blanks, runs of blanks
-// (the padding of fixed fields) as one.
+// (the padding of fixed fields) as one; text in double quotes (a field as it was read) is
+// kept as it stands.
 void appendPhrase(std::string& out, std::string_view line) {
   bool blank = !out.empty();
+  bool quoted = false;
   for (const char c : line) {
-    if (c == ' ' || c == '\t') {
+    if (!quoted && (c == ' ' || c == '\t')) {
       blank = !out.empty();
       continue;
     }
@@ -770,6 +772,8 @@ void appendPhrase(std::string& out, std::string_view line) {
       out += ' ';
     blank = false;
     out += c;
+    if (c == '"')
+      quoted = !quoted;
   }
 }
 

@@ -101,6 +101,17 @@ int runKeldran(const std::string& dir, const std::string& args, const std::strin
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+Printed runKeldranApart(const std::string& dir, const std::string& args) {
+  const std::string command =
+      "cd '" + dir + "' && '" KELDRAN_EXE "' " + args + " < /dev/null > .stdout 2> .stderr";
+  const int raw = std::system(command.c_str());
+  Printed p;
+  p.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  p.out = readFile(dir + "/.stdout");
+  p.err = readFile(dir + "/.stderr");
+  return p;
+}
+
 void copyExample(const std::string& example, const std::filesystem::path& to) {
   const std::string source = KELDRAN_SOURCE_DIR;
   const std::string command = "sh '" + source + "/tests/tools/copy_example.sh' '" + source +

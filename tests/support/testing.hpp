@@ -47,6 +47,15 @@ void copyExample(const std::string& example, const std::filesystem::path& to);
 int runKeldran(const std::string& dir, const std::string& args, const std::string& input,
                std::string* output);
 
+// What one run of the executable printed, standard output and standard error apart.
+struct Printed {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+// Runs the keldran executable with `args` in `dir`, standard input empty.
+Printed runKeldranApart(const std::string& dir, const std::string& args);
+
 // The parts one after the other (the compiler's false alarm on literal + temporary string
 // concatenation makes this the safe spelling).
 template <class... Parts> std::string cat(const Parts&... parts) {
