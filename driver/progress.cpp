@@ -6,8 +6,11 @@
 #include "util/format.hpp"
 #include "util/units.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace keldran {
 
@@ -37,6 +40,14 @@ std::string progressText(std::int32_t period, std::int32_t numPeriods, std::int3
                       "', elapsed ',A,', left about ',A)",
                       period, numPeriods, step, numSteps, totalTime, unit,
                       durationText(elapsedSeconds), durationText(leftSeconds));
+}
+
+bool consoleIsTerminal() {
+  // Open MPI's, MPICH's and PMIx's launchers set one of these in every process they start.
+  for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMI_SIZE", "PMIX_RANK"})
+    if (std::getenv(name) != nullptr)
+      return false;
+  return ::isatty(STDOUT_FILENO) != 0;
 }
 
 ProgressLine::ProgressLine(bool terminal)

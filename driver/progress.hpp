@@ -27,6 +27,11 @@ std::string progressText(std::int32_t period, std::int32_t numPeriods, std::int3
                          std::int32_t numSteps, float totalTime, std::int32_t timeUnit,
                          double elapsedSeconds, double leftSeconds);
 
+// True when standard output is a terminal the line can be rewritten on. Under an MPI launcher
+// it is taken not to be: the launcher relays rank 0's output through a pseudo-terminal
+// whatever it writes the output to, often a file of a batch job.
+bool consoleIsTerminal();
+
 // One line per time step; on a terminal the one line is rewritten in place.
 class ProgressLine {
 public:

@@ -26,7 +26,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace keldran {
 namespace {
@@ -325,10 +324,12 @@ void printCheckSummary(const RunFiles& files, const Packages& p, const Model& mo
   };
   units.writeLine(kConsoleUnit,
                   " CHECK OF " + files.record.nameFile + ": NO ERROR FOUND, NOTHING WAS SOLVED");
-  units.writeLine(kConsoleUnit, " GRID:       " + n(model.numLayers) + " LAYERS, " +
-                                    n(model.numRows) + " ROWS, " + n(model.numCols) +
-                                    " COLUMNS: " + n(model.numCells) + " CELLS, " + n(activeCells) +
-                                    " ACTIVE, " + n(fixedCells) + " OF FIXED HEAD");
+  units.writeLine(kConsoleUnit, " GRID:       " + counted(model.numLayers, "LAYER", "LAYERS") +
+                                    ", " + counted(model.numRows, "ROW", "ROWS") + ", " +
+                                    counted(model.numCols, "COLUMN", "COLUMNS") + ": " +
+                                    counted(model.numCells, "CELL", "CELLS") + ", " +
+                                    n(activeCells) + " ACTIVE, " + n(fixedCells) +
+                                    " OF FIXED HEAD");
   units.writeLine(kConsoleUnit,
                   " TIME:       " + counted(model.numPeriods, "STRESS PERIOD", "STRESS PERIODS") +
                       ", " + counted(steps, "TIME STEP", "TIME STEPS") + ", " + regime);
@@ -368,7 +369,7 @@ void runSimulation(Units& units, Model& model, const RunOptions& options) {
 
       stage = 4;
       if (options.progress && !options.check)
-        files.progress.emplace(::isatty(STDOUT_FILENO) != 0);
+        files.progress.emplace(consoleIsTerminal());
       for (std::int32_t period = 1; period <= model.numPeriods; ++period) {
         model.periodIndex = period;
         if (!options.check && !files.progress)
