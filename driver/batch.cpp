@@ -7,10 +7,13 @@
 #include "util/format.hpp"
 #include "util/numeric.hpp"
 #include "util/stop.hpp"
+#include "util/text.hpp"
 #include "util/units.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -59,9 +62,24 @@ public:
     }
     return word;
   }
-  // A value runs to the next blank, comma, slash or group marker.
+  // A value runs to the next blank, comma, slash or group marker; a value in quotes (' or ")
+  // runs to its closing quote, two quotes standing for one, and may hold any of those.
   std::string value() {
     std::string word;
+    if (peek() == '\'' || peek() == '"') {
+      const char quote = peek();
+      next();
+      while (!atEnd()) {
+        if (peek() == quote) {
+          next();
+          if (peek() != quote)
+            return word;
+        }
+        word += peek();
+        next();
+      }
+      return std::string(); // the quote never closes
+    }
     while (!atEnd() && std::isspace(static_cast<unsigned char>(peek())) == 0 && peek() != ',' &&
            peek() != '/' && peek() != '&' && peek() != '$') {
       word += peek();
@@ -288,7 +306,7 @@ bool takeGroup(std::string_view text, std::string_view group, std::span<const Se
 }
 
 // The groups of keldran.ini that the program reads.
-constexpr std::string_view kSettingsGroups[] = {"ADDINOPTIONS", "OUTPUTOPTIONS"};
+constexpr std::string_view kSettingsGroups[] = {"ADDINOPTIONS", "OUTPUTOPTIONS", "GRIDOPTIONS"};
 
 // A group of a name the program does not read (a slip in its name leaves every setting in it
 // unread) adds a warning that names its line.
@@ -314,6 +332,69 @@ void warnUnknownGroups(std::string_view text, std::vector<std::string>& warnings
     warnings.push_back(settingsPlace(line) + ": keldran reads no group &" + name +
                        "; its settings are ignored");
   }
+}
+
+// A real number of a setting: the digits of fixed-field input, a D exponent too.
+bool takeReal(std::string_view text, std::optional<double>& out) {
+  double value = 0.0;
+  if (text.find_first_of("0123456789") == std::string_view::npos ||
+      !parseRealField(text, 0, 0, value) || !std::isfinite(value))
+    return false;
+  out = value;
+  return true;
+}
+
+bool takeText(std::string_view text, std::optional<std::string>& out) {
+  if (trimBoth(text).empty())
+    return false;
+  out = std::string(trimBoth(text));
+  return true;
+}
+
+// The length units the result readers know, as the settings may name them.
+bool takeLengthUnit(std::string_view text, std::optional<std::string>& out) {
+  static const char* const known[] = {"m",  "meter", "meters", "metre", "metres", "cm",
+                                      "km", "ft",    "foot",   "feet",  "us-ft",  "usft"};
+  std::string lower;
+  for (const char c : trimBoth(text))
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (std::find(std::begin(known), std::end(known), lower) == std::end(known))
+    return false;
+  out = lower;
+  return true;
+}
+
+// A calendar date YYYY-MM-DD, with a time THH:MM or THH:MM:SS after it (a blank for the T
+// is taken too), checked against the calendar.
+bool takeDate(std::string_view text, std::optional<std::string>& out) {
+  const std::string_view t = trimBoth(text);
+  const auto number = [&](std::size_t at, std::size_t digits, int low, int high, int& value) {
+    if (at + digits > t.size())
+      return false;
+    const std::from_chars_result r = std::from_chars(t.data() + at, t.data() + at + digits, value);
+    return r.ec == std::errc() && r.ptr == t.data() + at + digits && value >= low && value <= high;
+  };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (t.size() < 10 || t[4] != '-' || t[7] != '-' || !number(0, 4, 1, 9999, year) ||
+      !number(5, 2, 1, 12, month) || !number(8, 2, 1, 31, day))
+    return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int monthDays[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (day > monthDays[month - 1])
+    return false;
+  std::string date(t.substr(0, 10));
+  if (t.size() > 10) {
+    const bool withSeconds = t.size() == 19 && t[16] == ':';
+    if ((t[10] != 'T' && t[10] != ' ') || (t.size() != 16 && !withSeconds) || t[13] != ':' ||
+        !number(11, 2, 0, 23, hour) || !number(14, 2, 0, 59, minute) ||
+        (withSeconds && !number(17, 2, 0, 59, second)))
+      return false;
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "T%02d:%02d:%02d", hour, minute, second);
+    date += clock;
+  }
+  out = date;
+  return true;
 }
 
 // A namelist logical: T, F, .TRUE., .FALSE. or any word starting so, in any letter case.
@@ -353,6 +434,25 @@ bool parseOutputSettings(std::string_view text, bool& budgetCsv,
   return takeGroup(text, "OUTPUTOPTIONS", rules, warnings);
 }
 
+bool parseGridSettings(std::string_view text, GridPlace& place,
+                       std::vector<std::string>& warnings) {
+  GridPlace read = place;
+  const SettingRule rules[] = {
+      {"XORIGIN", "a number", [&](std::string_view v) { return takeReal(v, read.xOrigin); }},
+      {"YORIGIN", "a number", [&](std::string_view v) { return takeReal(v, read.yOrigin); }},
+      {"ROTATION", "a number", [&](std::string_view v) { return takeReal(v, read.rotation); }},
+      {"CRS", "a text", [&](std::string_view v) { return takeText(v, read.crs); }},
+      {"LENGTHUNIT", "a length unit (m, cm, km, ft or us-ft)",
+       [&](std::string_view v) { return takeLengthUnit(v, read.lengthUnit); }},
+      {"STARTDATE", "a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)",
+       [&](std::string_view v) { return takeDate(v, read.startDate); }},
+  };
+  if (!takeGroup(text, "GRIDOPTIONS", rules, warnings))
+    return false;
+  place = read;
+  return true;
+}
+
 Settings readSettingsFile(Units& units) {
   Settings settings;
   if (!units.openExisting(kSettingsUnit, kSettingsFile))
@@ -367,6 +467,7 @@ Settings readSettingsFile(Units& units) {
   if (settings.THCKMIN < 0.0f)
     settings.THCKMIN = 0.0f;
   parseOutputSettings(text, settings.budgetCsv, settings.warnings);
+  parseGridSettings(text, settings.grid, settings.warnings);
   return settings;
 }
 
@@ -375,6 +476,7 @@ int runProgram(Units& units, const RunOptions& commandLine) {
   const float THCKMIN = settings.THCKMIN;
   RunOptions options = commandLine;
   options.budgetCsv = options.budgetCsv || settings.budgetCsv;
+  options.grid = settings.grid;
   options.settingsWarnings = settings.warnings;
   for (const std::string& warning : settings.warnings)
     std::fprintf(stderr, "keldran: warning: %s\n", warning.c_str());

@@ -1,6 +1,8 @@
 // Start-up and the batch list: the settings file, the banner, the prompt and the runs.
 #pragma once
 
+#include "driver/run_options.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,7 +10,6 @@
 namespace keldran {
 
 class Units;
-struct RunOptions;
 
 // Reads THCKMIN from the namelist group ADDINOPTIONS of a settings text: the group starts
 // with & or $ and its name in any letter case, holds assignments such as THCKMIN = 0.5
@@ -25,10 +26,19 @@ bool parseSettings(std::string_view text, float& THCKMIN, std::vector<std::strin
 bool parseOutputSettings(std::string_view text, bool& budgetCsv,
                          std::vector<std::string>& warnings);
 
+// Reads the grid's place on the earth from the namelist group GRIDOPTIONS of a settings
+// text, by the rules of parseSettings: XORIGIN, YORIGIN, ROTATION (reals), CRS, LENGTHUNIT
+// and STARTDATE (texts, quoted or not; a length unit the readers know, a date as
+// YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS). A name the group does not know, a value that cannot
+// be read and a group that cannot be read each add a warning naming the line and are
+// ignored; the other settings are taken. False when the text holds no such group.
+bool parseGridSettings(std::string_view text, GridPlace& place, std::vector<std::string>& warnings);
+
 // What keldran.ini in the working folder sets.
 struct Settings {
   float THCKMIN = 0.0f;   // 0 when the file or the group is missing or unreadable; never negative
   bool budgetCsv = false; // write the budget table file of every run
+  GridPlace grid;         // the grid's place on the earth
   // "keldran.ini, line N: ..." for each setting that was not taken, and each group that the
   // program does not read.
   std::vector<std::string> warnings;

@@ -264,7 +264,7 @@ void timeStep(PhaseArgs& a, RunFiles& files, std::int32_t step) {
     linkPhase(a);
     outputPhase(a);
   });
-  noteStep(files.record, model);
+  noteStep(files.record, model, a.X);
   if (files.progress)
     files.progress->stepEnded(units, model);
   // What a step wrote is on disk before the next one starts: a run that is killed loses at
@@ -352,6 +352,7 @@ void runSimulation(Units& units, Model& model, const RunOptions& options) {
   files.quiet = options.quiet;
   files.record.check = options.check;
   files.record.nameFile = units.fileName(model.nameUnit);
+  files.record.place = options.grid;
   int stage = 0; // where the run is, for the message when memory runs out
   try {
     try {

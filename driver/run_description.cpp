@@ -3,6 +3,7 @@
 #include "driver/run_description.hpp"
 
 #include "core/workarray.hpp"
+#include "driver/run_arrays.hpp"
 #include "util/json.hpp"
 #include "util/stop.hpp"
 #include "util/text.hpp"
@@ -55,18 +56,48 @@ void writeCells(JsonWriter& json, std::span<const std::int32_t> cells, const Mod
   json.endArray();
 }
 
+// A cell array in place, or as a reference into the companion file when it is large.
+void writeCellArray(JsonWriter& json, std::span<const std::int32_t> cells, const Model& model,
+                    RunArrays* arrays) {
+  if (arrays != nullptr && arrays->large(model.numCells)) {
+    arrays->reference(json, cells, {model.numLayers, model.numRows, model.numCols});
+    return;
+  }
+  writeCells(json, cells, model);
+}
+
+// A list of numbers (DELR, DELC, the cells a step changed) in place, or as a reference when
+// `large` says so.
+void writeList(JsonWriter& json, std::span<const std::int32_t> values, RunArrays* arrays,
+               bool large) {
+  if (arrays != nullptr && large && !values.empty())
+    arrays->reference(json, values, {static_cast<std::int64_t>(values.size())});
+  else
+    json.values(values);
+}
+void writeList(JsonWriter& json, std::span<const float> values, RunArrays* arrays, bool large) {
+  if (arrays != nullptr && large && !values.empty())
+    arrays->reference(json, values, {static_cast<std::int64_t>(values.size())});
+  else
+    json.values(values);
+}
+
 // A layer's slice of a packed flow-layer array, or null where the flow package keeps none.
-void writeSlice(JsonWriter& json, RealView packed, std::int64_t index0, const Model& model) {
+void writeSlice(JsonWriter& json, RealView packed, std::int64_t index0, const Model& model,
+                RunArrays* arrays) {
   if (index0 < 0) {
     json.null();
     return;
   }
-  const std::span<float> layer = slice(packed, layerCells(model), index0);
-  writeLayer(json, std::span<const float>(layer), model);
+  const std::span<const float> layer = slice(packed, layerCells(model), index0);
+  if (arrays != nullptr && arrays->large(layerCells(model)))
+    arrays->reference(json, layer, {model.numRows, model.numCols});
+  else
+    writeLayer(json, layer, model);
 }
 
 void writeGrid(JsonWriter& json, const RunRecord& record, const Model& model, WorkArray& X,
-               const PackageFacts& facts) {
+               const PackageFacts& facts, RunArrays* arrays) {
   json.key("grid");
   json.beginObject();
   json.field("numLayers", model.numLayers);
@@ -76,9 +107,11 @@ void writeGrid(JsonWriter& json, const RunRecord& record, const Model& model, Wo
   json.field("timeUnit", timeUnitName(model.timeUnit));
   if (record.prepared) {
     json.key("DELR");
-    json.values(std::span<const float>(X.realView(model.locDELR, model.numCols)));
+    writeList(json, std::span<const float>(X.realView(model.locDELR, model.numCols)), arrays,
+              model.numCols > kInlineValues);
     json.key("DELC");
-    json.values(std::span<const float>(X.realView(model.locDELC, model.numRows)));
+    writeList(json, std::span<const float>(X.realView(model.locDELC, model.numRows)), arrays,
+              model.numRows > kInlineValues);
   }
   json.key("layers");
   json.beginArray();
@@ -93,9 +126,9 @@ void writeGrid(JsonWriter& json, const RunRecord& record, const Model& model, Wo
     }
     if (record.prepared && facts.flow != nullptr) {
       json.key("top");
-      writeSlice(json, views.layerTop, topSlice(*facts.flow, k), model);
+      writeSlice(json, views.layerTop, topSlice(*facts.flow, k), model, arrays);
       json.key("bottom");
-      writeSlice(json, views.layerBottom, bottomSlice(*facts.flow, k), model);
+      writeSlice(json, views.layerBottom, bottomSlice(*facts.flow, k), model, arrays);
     }
     json.endObject();
   }
@@ -103,7 +136,7 @@ void writeGrid(JsonWriter& json, const RunRecord& record, const Model& model, Wo
   json.endObject();
 }
 
-void writeTimes(JsonWriter& json, const RunRecord& record) {
+void writeTimes(JsonWriter& json, const RunRecord& record, const Model& model, RunArrays* arrays) {
   json.key("stressPeriods");
   json.beginArray();
   for (const PeriodRecord& p : record.periods) {
@@ -125,6 +158,18 @@ void writeTimes(JsonWriter& json, const RunRecord& record) {
     json.field("periodTime", s.periodTime);
     json.field("totalTime", s.totalTime);
     json.field("converged", s.converged);
+    if (record.prepared) {
+      // A large model's changes go into the companion file, so that its description stays
+      // small however many cells dry and wet.
+      const bool large = arrays != nullptr && arrays->large(model.numCells);
+      json.key("IBOUNDChanged");
+      json.beginObject();
+      json.key("cells");
+      writeList(json, s.changedCells, arrays, large);
+      json.key("values");
+      writeList(json, s.changedIBOUND, arrays, large);
+      json.endObject();
+    }
     json.endObject();
   }
   json.endArray();
@@ -183,6 +228,17 @@ std::string_view packageFileRole(const std::string& type) {
   return "input";
 }
 
+// Whether the run wrote to a data file and the size it leaves it with, so that a reader can
+// tell the file from one an earlier or a later run left under the same name.
+void writeOutputState(JsonWriter& json, const NameFileEntry& f, const Units& units) {
+  bool written = false;
+  std::uint64_t size = 0;
+  if (!units.outputState(f.unit, written, size) || units.fileName(f.unit) != f.fileName)
+    return;
+  json.field("written", written);
+  json.field("size", static_cast<std::int64_t>(size));
+}
+
 // Where a file named as the name file gives it (relative names start in the working folder)
 // lies seen from the folder of the description, so that readers find it there however the
 // run was started and wherever the run's folder is moved.
@@ -221,6 +277,13 @@ void writeFiles(JsonWriter& json, const RunRecord& record, const Model& model, c
       json.value(f.type);
     if (data) {
       writeDataRoles(json, f, model, facts);
+      writeOutputState(json, f, units);
+    } else if (f.type == "LMT") {
+      json.key("roles");
+      json.beginArray();
+      json.value(packageFileRole(f.type));
+      json.endArray();
+      writeOutputState(json, f, units);
     } else {
       json.key("roles");
       json.beginArray();
@@ -258,6 +321,7 @@ std::string runDescriptionPath(const std::string& listingName) {
 void notePrepared(RunRecord& record, const Model& model, WorkArray& X) {
   const IntView ibound = X.intView(model.locIBOUND, model.numCells);
   record.startIBOUND.assign(ibound.begin(), ibound.end());
+  record.lastIBOUND = record.startIBOUND;
   record.prepared = true;
 }
 
@@ -265,13 +329,57 @@ void notePeriod(RunRecord& record, const Model& model) {
   record.periods.push_back({model.periodIndex, model.PERLEN, model.numSteps, model.TSMULT});
 }
 
-void noteStep(RunRecord& record, const Model& model) {
-  record.steps.push_back({model.periodIndex, model.stepIndex, model.DELT, model.periodTime,
-                          model.totalTime, model.converged == 1});
+void noteStep(RunRecord& record, const Model& model, WorkArray& X) {
+  StepRecord& s = record.steps.emplace_back();
+  s.period = model.periodIndex;
+  s.step = model.stepIndex;
+  s.DELT = model.DELT;
+  s.periodTime = model.periodTime;
+  s.totalTime = model.totalTime;
+  s.converged = model.converged == 1;
+  if (!record.prepared)
+    return;
+  const IntView ibound = X.intView(model.locIBOUND, model.numCells);
+  for (std::int32_t n = 0; n < model.numCells; ++n) {
+    std::int32_t& last = record.lastIBOUND[static_cast<std::size_t>(n)];
+    if (ibound[n] == last)
+      continue;
+    s.changedCells.push_back(n + 1);
+    s.changedIBOUND.push_back(ibound[n]);
+    last = ibound[n];
+  }
 }
 
+namespace {
+
+// The grid's place on the earth as keldran.ini gives it; only what it gives.
+void writePlace(JsonWriter& json, const GridPlace& place) {
+  if (!place.given())
+    return;
+  json.key("georeference");
+  json.beginObject();
+  const auto number = [&](const char* key, const std::optional<double>& v) {
+    if (v)
+      json.field(key, *v);
+  };
+  const auto text = [&](const char* key, const std::optional<std::string>& v) {
+    if (v)
+      json.field(key, *v);
+  };
+  number("xOrigin", place.xOrigin);
+  number("yOrigin", place.yOrigin);
+  number("rotation", place.rotation);
+  text("crs", place.crs);
+  text("lengthUnit", place.lengthUnit);
+  text("startDate", place.startDate);
+  json.endObject();
+}
+
+} // namespace
+
 std::string runDescriptionText(const RunRecord& record, const Model& model, WorkArray& X,
-                               const Units& units, const PackageFacts& facts, int status) {
+                               const Units& units, const PackageFacts& facts, int status,
+                               RunArrays* arrays) {
   JsonWriter json;
   json.beginObject();
   json.field("program", "keldran");
@@ -305,8 +413,9 @@ std::string runDescriptionText(const RunRecord& record, const Model& model, Work
   for (const std::string& line : model.heading)
     json.value(trimRight(line));
   json.endArray();
+  writePlace(json, record.place);
   if (model.numCells > 0) {
-    writeGrid(json, record, model, X, facts);
+    writeGrid(json, record, model, X, facts, arrays);
     json.key("steadyState");
     if (facts.flow != nullptr)
       json.value(facts.flow->steadyState != 0);
@@ -319,11 +428,11 @@ std::string runDescriptionText(const RunRecord& record, const Model& model, Work
   }
   if (record.prepared) {
     json.key("IBOUND");
-    writeCells(json, record.startIBOUND, model);
+    writeCellArray(json, record.startIBOUND, model, arrays);
     json.key("IBOUNDAtEnd");
-    writeCells(json, X.intView(model.locIBOUND, model.numCells), model);
+    writeCellArray(json, X.intView(model.locIBOUND, model.numCells), model, arrays);
   }
-  writeTimes(json, record);
+  writeTimes(json, record, model, arrays);
   writeFiles(json, record, model, units, facts);
   json.endObject();
   return json.text();
@@ -332,27 +441,34 @@ std::string runDescriptionText(const RunRecord& record, const Model& model, Work
 void writeRunDescription(const RunRecord& record, const Model& model, WorkArray& X, Units& units,
                          const PackageFacts& facts, int status) {
   const std::string path = runDescriptionPath(units.fileName(model.listUnit));
-  // A file that the run reads is never cut, whatever writes it.
-  if (const std::string use = units.inputUseOfPath(path); !use.empty()) {
+  const std::string arraysPath = runArraysPath(path);
+  const auto fail = [&](const std::string& line) {
     if (status == kExitNormal)
       units.beginStopMessage();
-    units.writeLine(model.listUnit, " THE RUN DESCRIPTION IS NOT WRITTEN: ITS FILE \"" + path +
-                                        "\" IS READ AS " + use);
+    units.writeLine(model.listUnit, line);
     if (status == kExitNormal)
       stopRun(kExitError);
+  };
+  // A file that the run reads is never cut, whatever writes it.
+  for (const std::string& written : {path, arraysPath}) {
+    if (const std::string use = units.inputUseOfPath(written); !use.empty()) {
+      fail(" THE RUN DESCRIPTION IS NOT WRITTEN: ITS FILE \"" + written + "\" IS READ AS " + use);
+      return;
+    }
+  }
+  RunArrays arrays(arraysPath, std::filesystem::path(arraysPath).filename().string(),
+                   model.numCells);
+  const std::string text = runDescriptionText(record, model, X, units, facts, status, &arrays);
+  if (!arrays.finish()) {
+    fail(" CANNOT WRITE THE ARRAYS OF THE RUN DESCRIPTION " + arraysPath);
     return;
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out)
-    out << runDescriptionText(record, model, X, units, facts, status);
+    out << text;
   out.close();
-  if (out)
-    return;
-  if (status == kExitNormal)
-    units.beginStopMessage();
-  units.writeLine(model.listUnit, " CANNOT WRITE THE RUN DESCRIPTION " + path);
-  if (status == kExitNormal)
-    stopRun(kExitError);
+  if (!out)
+    fail(" CANNOT WRITE THE RUN DESCRIPTION " + path);
 }
 
 } // namespace keldran

@@ -6,6 +6,7 @@
 #include "core/model.hpp"
 #include "driver/namefile.hpp"
 #include "driver/registry.hpp"
+#include "driver/run_options.hpp"
 #include "util/units.hpp"
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 namespace keldran {
 
+class RunArrays;
 class Units;
 class WorkArray;
 
@@ -31,6 +33,11 @@ struct StepRecord {
   float periodTime = 0.0f;
   float totalTime = 0.0f;
   bool converged = false;
+  // The cells (numbered from 1, layer by layer, as in the cell-by-cell records) whose IBOUND
+  // the step changed, and their IBOUND at its end: cells that went dry or were wetted,
+  // constant heads that began or ended.
+  std::vector<std::int32_t> changedCells;
+  std::vector<std::int32_t> changedIBOUND;
 };
 
 // What the run has shown of itself so far; the driver adds to it as the run goes, so that a
@@ -41,10 +48,12 @@ struct RunRecord {
   std::vector<PeriodRecord> periods;
   std::vector<StepRecord> steps;
   std::vector<std::int32_t> startIBOUND; // as the model was prepared; empty before that
+  std::vector<std::int32_t> lastIBOUND;  // as the last step noted left it
   bool prepared = false;                 // every package's time-independent data is read
   std::vector<std::string> extraOutputs; // files the run options asked for, as "role=name"
   bool check = false;                    // the deck was read through, and nothing solved
   StopNote stop;                         // what an error stop said, and where
+  GridPlace place;                       // the grid's place on the earth, from keldran.ini
 };
 
 // What only the packages know, gathered by the driver when the description is written.
@@ -58,19 +67,22 @@ std::string runDescriptionPath(const std::string& listingName);
 
 // Notes the cell status once the model is prepared (its starting IBOUND).
 void notePrepared(RunRecord& record, const Model& model, WorkArray& X);
-// Notes the period just read and the step just ended.
+// Notes the period just read and the step just ended (with the cells whose IBOUND it changed).
 void notePeriod(RunRecord& record, const Model& model);
-void noteStep(RunRecord& record, const Model& model);
+void noteStep(RunRecord& record, const Model& model, WorkArray& X);
 
 // The description as JSON text, with `status` the exit status of the run. Arrays of the
 // model (DELR, DELC, the layer elevations, IBOUND at the end) are written only once the
-// model was prepared, since before that they hold nothing yet.
+// model was prepared, since before that they hold nothing yet. With `arrays` the large ones
+// go into its companion file and the text references them; without, all stand in place.
 std::string runDescriptionText(const RunRecord& record, const Model& model, WorkArray& X,
-                               const Units& units, const PackageFacts& facts, int status);
+                               const Units& units, const PackageFacts& facts, int status,
+                               RunArrays* arrays = nullptr);
 
-// Writes the description beside the listing. A file that cannot be written puts a message
-// on the listing and stops with status 1; after an error stop (`status` not 0) it only
-// writes the message, so the first cause keeps its status.
+// Writes the description beside the listing, and its companion file of large arrays
+// (model.run.bin) when it has any. A file that cannot be written puts a message on the
+// listing and stops with status 1; after an error stop (`status` not 0) it only writes the
+// message, so the first cause keeps its status.
 void writeRunDescription(const RunRecord& record, const Model& model, WorkArray& X, Units& units,
                          const PackageFacts& facts, int status);
 

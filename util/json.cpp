@@ -4,6 +4,7 @@
 #include "util/text.hpp"
 
 #include <cassert>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -122,6 +123,16 @@ void JsonWriter::value(std::int64_t number) {
 void JsonWriter::value(float number) {
   beforeValue(false);
   out_ += std::isfinite(number) ? exactNumberText(number) : "null";
+}
+void JsonWriter::value(double number) {
+  beforeValue(false);
+  if (!std::isfinite(number)) {
+    out_ += "null";
+    return;
+  }
+  char buffer[32];
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, number);
+  out_.append(buffer, r.ptr);
 }
 void JsonWriter::null() {
   beforeValue(false);

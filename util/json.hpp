@@ -27,6 +27,9 @@ public:
   // A 32-bit real in the digits that read back as the same value; NaN and infinities,
   // which JSON cannot hold, are written as null.
   void value(float number);
+  // A 64-bit real in its shortest digits that read back as the same value; null when it is
+  // not finite.
+  void value(double number);
   void null();
   // A member of an object: its key and its value.
   template <class T> void field(std::string_view name, const T& v) {

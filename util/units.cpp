@@ -41,7 +41,7 @@ struct FileState {
   std::int32_t recordLength = 0;
   int fd = -1;
   int unit = 0;
-  int writeError = 0; // why the file is open for reading only (0: it is writable)
+  int writeError = 0;                  // why the file is open for reading only (0: it is writable)
   std::uint64_t device = 0, inode = 0; // which file on disk, for the input/output checks
   bool regular = true;                 // a plain file: only these can be truncated
   bool seekable = true;                // not a pipe or FIFO: transfers can name their offset
@@ -624,6 +624,20 @@ void Units::noteWrite(OpenFile& f, std::string_view use) {
                             " A FILE THAT THE RUN READS IS NEVER WRITTEN; NAME ANOTHER FILE FOR "
                             "THE OUTPUT"});
   f.wasWritten = true;
+}
+
+bool Units::outputState(int unit, bool& written, std::uint64_t& size) const {
+  if (!isOpen(unit))
+    return false;
+  const OpenFile& f = *files_[unit];
+  struct stat info {};
+  if (::fstat(f.fd, &info) != 0)
+    return false;
+  written = f.wasWritten;
+  size = static_cast<std::uint64_t>(info.st_size);
+  if (f.mode == OpenFile::Mode::Writing)
+    size = std::max(size, static_cast<std::uint64_t>(f.writeStart) + f.writeBuffer.size());
+  return true;
 }
 
 void Units::claimOutput(int unit, std::string_view use) {

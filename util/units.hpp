@@ -99,6 +99,11 @@ public:
   // before it wrote.
   void forgetUses();
 
+  // What the run did to the file of an open unit, for the run description: whether it wrote
+  // to it, and the size the file has once the pending records are out. False (nothing set)
+  // when the unit is not open.
+  bool outputState(int unit, bool& written, std::uint64_t& size) const;
+
   void flush(int unit);
   // Writes out every unit's pending records (the step's records made whole on disk).
   void flushAll();

@@ -29,10 +29,15 @@ import os
 class ResultFileError(ValueError):
     """A result file that cannot be read as the kind of file asked for."""
 
-    def __init__(self, path, message, record=None):
+    def __init__(self, path, message, record=None, line=None):
         self.path = os.fspath(path)
         self.record = record
-        where = f"{self.path}" if record is None else f"{self.path}, record {record}"
+        self.line = line
+        where = self.path
+        if record is not None:
+            where += f", record {record}"
+        if line is not None:
+            where += f", line {line}"
         super().__init__(f"{where}: {message}")
 
 
@@ -85,6 +90,32 @@ def split_records(data: bytes, path="<bytes>") -> list[bytes]:
         records.append(data[start:end])
         pos = end + t
     return records
+
+
+def read_record_at(path, offset) -> bytes:
+    """The data of the one framed record that starts at byte `offset` of a file (the arrays
+    of a run description's companion file), with both of its markers checked."""
+    path = os.fspath(path)
+    try:
+        with open(path, "rb") as f:
+            f.seek(offset)
+            first = f.read(1)
+            if not first:
+                raise ResultFileError(path, f"ends before byte {offset}, where a record should start")
+            h = (first[0] & 3) + 1
+            header = int.from_bytes(first + f.read(h - 1), "little")
+            length = header >> 2
+            data = f.read(length)
+            t = _marker_size(length + h)
+            trailer = f.read(t)
+    except OSError as e:
+        raise ResultFileError(path, e.strerror or str(e)) from None
+    if len(data) != length or len(trailer) != t:
+        raise ResultFileError(path, f"ends inside the record at byte {offset}")
+    if int.from_bytes(trailer, "big") != 4 * (length + h) + (t - 1):
+        raise ResultFileError(path, f"the record at byte {offset} has an end marker that does not "
+                              "match its length marker")
+    return data
 
 
 def frame(payload: bytes, fixed: bool) -> bytes:

@@ -13,6 +13,16 @@ Formatted save: with labels, each layer starts with the line written by
 numRows, layer, the save format; then each row of values in that format (a long row goes on
 over further lines by format reversion). Without labels only the rows are written, and the
 reader needs the grid size and the layers saved from elsewhere.
+
+A cross-section model (one row, its layers saved as the rows of one array with layer -1)
+is read as one record per layer, so that every reader and export sees layers.
+
+No-flow and dry cells: the file holds the no-flow head (HNOFLO) in inactive cells and the
+dry head (HDRY) in cells that went dry, and a drawdown file the same values there. With the
+run description (given, or found beside the file) the reader returns those cells as NaN and
+tells which they are in each record's `hidden` array; raw=True keeps the stored values.
+The interbed saves (subsidence, compaction, critical heads), which share this layout, are
+returned as stored.
 """
 
 from __future__ import annotations
@@ -28,6 +38,14 @@ from .framing import ResultFileError, distinct, read_records
 
 _HEADER = struct.Struct("<iiff16siii")
 
+# Codes of ArrayRecord.hidden.
+SHOWN, NO_FLOW, DRY = 0, 1, 2
+# Titles whose inactive and dry cells hold the no-flow or dry head.
+_MASKED_TITLES = {"HEAD", "DRAWDOWN"}
+# A stored value this large marks a cell without a head (the dry head of a model without
+# wetting, or a starting head that made the cell inactive).
+_NO_VALUE = 1.0e30
+
 
 @dataclass
 class ArrayRecord:
@@ -40,14 +58,21 @@ class ArrayRecord:
     label: str
     layer: int
     data: np.ndarray
+    hidden: np.ndarray | None = None  # per cell SHOWN, NO_FLOW or DRY; None: not masked
+
+    @property
+    def title(self):
+        return self.label.strip()
 
 
 class LayerFile:
-    """The saved layers of a head or drawdown file, in file order."""
+    """The saved layers of a head or drawdown file, in file order. `masked` tells whether
+    no-flow and dry cells are NaN (a run description was at hand and raw was not asked)."""
 
-    def __init__(self, path, records):
+    def __init__(self, path, records, masked=False):
         self.path = os.fspath(path)
         self.records = records
+        self.masked = masked
 
     def __len__(self):
         return len(self.records)
@@ -128,17 +153,13 @@ class LayerFile:
         return np.asarray(times, dtype=np.float64), np.asarray(layers), out
 
     def to_xarray(self, run=None, label=None):
-        """An xarray Dataset of the series (needs xarray)."""
-        import xarray as xr
+        """An xarray Dataset of the series with CF-1.8 attributes (needs xarray): the data
+        variable "heads" or "drawdowns" (or the title in lower case), with coordinates of
+        time, period, step, layer, row and column, and with the run description also the
+        cell centres, the layer elevations and the grid mapping (see keldran.cf)."""
+        from .cf import layer_file_dataset
 
-        times, layers, values = self.series(label)
-        name = (label or (self.records[0].label if self.records else "value")).strip().lower()
-        coords = {"time": times, "layer": layers,
-                  "row": np.arange(1, values.shape[2] + 1), "column": np.arange(1, values.shape[3] + 1)}
-        ds = xr.Dataset({name: (("time", "layer", "row", "column"), values)}, coords=coords)
-        if run is not None:
-            ds = ds.assign_coords(x=("column", run.x_centres()), y=("row", run.y_centres()))
-        return ds
+        return layer_file_dataset(self, run, label).to_xarray()
 
 
 def read_binary(path) -> LayerFile:
@@ -158,7 +179,68 @@ def read_binary(path) -> LayerFile:
         values = np.frombuffer(data, dtype="<f4").reshape(nrow, ncol).copy()
         records.append(ArrayRecord(step, period, float(pertim), float(totim),
                                    text.decode("latin-1"), layer, values))
-    return LayerFile(path, records)
+    return LayerFile(path, _layers_of_sections(records))
+
+
+def _layers_of_sections(records):
+    """A cross section's record (layer -1: its rows are the layers of a one-row grid) as
+    one record per layer."""
+    out = []
+    for r in records:
+        if r.layer != -1:
+            out.append(r)
+            continue
+        for k in range(r.data.shape[0]):
+            out.append(ArrayRecord(r.step, r.period, r.period_time, r.total_time, r.label, k + 1,
+                                   r.data[k:k + 1].copy()))
+    return out
+
+
+def hidden_cells(run, record):
+    """Which cells of a saved head or drawdown layer are no-flow (NO_FLOW) or dry (DRY), as
+    an int8 array of the layer's shape, from the run description: IBOUND of the record's
+    time step where the description holds it, else the stored value against the no-flow
+    and dry heads and IBOUND at the start and the end of the run."""
+    values = record.data
+    codes = np.zeros(values.shape, dtype=np.int8)
+    nlay, nrow, ncol = run.shape
+    if not 1 <= record.layer <= nlay or values.shape != (nrow, ncol):
+        return codes
+    k = record.layer - 1
+    start = run.ibound[k]
+    no_flow = None if run.no_flow_head is None else np.float32(run.no_flow_head)
+    dry = None if run.dry_head is None else np.float32(run.dry_head)
+    huge = np.abs(values) >= _NO_VALUE
+    # A cell that was active at the start and holds the dry head has gone dry; when the two
+    # heads are the same number, a hidden cell that was active at the start is taken as dry.
+    if dry is None:
+        dry_value = np.zeros(values.shape, dtype=bool)
+    elif dry == no_flow:
+        dry_value = values == dry
+    else:
+        dry_value = (values == dry) | huge
+    drying = dry_value & (start != 0)
+    step_ibound = run.ibound_at(record.period, record.step)
+    if step_ibound is not None:
+        hidden = step_ibound[k] == 0
+    else:
+        end = run.ibound_at_end[k]
+        hidden = huge | drying | (((start == 0) | (end == 0)) & (values == no_flow))
+    codes[hidden] = NO_FLOW
+    codes[hidden & drying] = DRY
+    return codes
+
+
+def mask_layers(layers, run):
+    """Sets the no-flow and dry cells of every head and drawdown record to NaN, keeping
+    which they are in the record's `hidden` array; returns the LayerFile."""
+    for r in layers.records:
+        if r.title not in _MASKED_TITLES:
+            continue
+        r.hidden = hidden_cells(run, r)
+        r.data = np.where(r.hidden != SHOWN, np.float32(np.nan), r.data).astype(np.float32)
+    layers.masked = True
+    return layers
 
 
 # The label line (1X,2I5,1P,2E15.6,1X,A,3I6,1X,A) by its columns.
@@ -239,7 +321,7 @@ def _read_row(lines, at, fmt, count, path):
     try:
         items = _format_items(fmt)
     except ValueError as e:
-        raise ResultFileError(path, str(e), at + 1) from None
+        raise ResultFileError(path, str(e), line=at + 1) from None
     first = _flatten(items)
     # Reversion starts again at the last top-level group, or at the whole format.
     groups = [i for i, it in enumerate(items) if isinstance(it[1], list)]
@@ -249,7 +331,7 @@ def _read_row(lines, at, fmt, count, path):
     while len(values) < count:
         if at >= len(lines):
             raise ResultFileError(path, f"the file ends inside a row ({len(values)} of {count} values)",
-                                  at + 1)
+                                  line=at + 1)
         line = lines[at]
         at += 1
         col = 0
@@ -263,12 +345,17 @@ def _read_row(lines, at, fmt, count, path):
             elif kind in ("X", "'"):
                 col += width
             else:
+                # A field that starts past the end of its line was never written: the
+                # program writes every value in full, so the line has been cut.
+                if col >= len(line.rstrip()):
+                    raise ResultFileError(path, f"the line ends before value {len(values) + 1} of "
+                                          f"the row's {count} (the file is cut or damaged)", line=at)
                 field = line[col:col + width].strip()
                 col += width
                 try:
                     values.append(float(field.replace("D", "E").replace("d", "e")) if field else 0.0)
                 except ValueError:
-                    raise ResultFileError(path, f"cannot read {field!r} as a number", at) from None
+                    raise ResultFileError(path, f"cannot read {field!r} as a number", line=at) from None
         seq = again
     return values, at
 
@@ -281,10 +368,15 @@ def read_formatted(path, shape=None, layers=None, fmt=None) -> LayerFile:
     have step, period and times of 0."""
     path = os.fspath(path)
     try:
-        with open(path, "r", encoding="latin-1") as f:
-            lines = f.read().splitlines()
+        with open(path, "r", encoding="latin-1", newline="") as f:
+            text = f.read()
     except OSError as e:
         raise ResultFileError(path, e.strerror or str(e)) from None
+    lines = text.splitlines()
+    # The program ends every line it writes; a last line without its end was cut short.
+    if text and not text.endswith(("\n", "\r")):
+        raise ResultFileError(path, "the file ends inside a line: it is cut short (was the run "
+                              "stopped, or the copy incomplete?)", line=len(lines))
     records = []
     at = 0
     unlabelled = 0
@@ -300,7 +392,7 @@ def read_formatted(path, shape=None, layers=None, fmt=None) -> LayerFile:
         else:
             if shape is None or not layers:
                 raise ResultFileError(path, "is not a labelled formatted head or drawdown file "
-                                      "(give the grid size and layers for a file without labels)", at + 1)
+                                      "(give the grid size and layers for a file without labels)", line=at + 1)
             nrow, ncol = shape
             layer = layers[unlabelled % len(layers)]
             unlabelled += 1
@@ -314,17 +406,35 @@ def read_formatted(path, shape=None, layers=None, fmt=None) -> LayerFile:
             else:
                 values = []
                 while len(values) < ncol and at < len(lines):
-                    values.extend(float(w.replace("D", "E")) for w in lines[at].split())
+                    try:
+                        values.extend(float(w.replace("D", "E")) for w in lines[at].split())
+                    except ValueError:
+                        raise ResultFileError(path, f"cannot read {lines[at].strip()[:40]!r} as "
+                                              "numbers", line=at + 1) from None
                     at += 1
                 if len(values) != ncol:
-                    raise ResultFileError(path, f"row {i + 1} holds {len(values)} values, not {ncol}", at)
+                    raise ResultFileError(path, f"row {i + 1} holds {len(values)} values, not {ncol}", line=at)
             data[i] = values
         records.append(ArrayRecord(step, period, pertim, totim, title, layer, data))
-    return LayerFile(path, records)
+    return LayerFile(path, _layers_of_sections(records))
 
 
-def read_heads(path, **kwargs) -> LayerFile:
-    """A head or drawdown file, binary or formatted (told apart by its first byte)."""
+def read_heads(path, run=None, raw=False, **kwargs) -> LayerFile:
+    """A head or drawdown file, binary or formatted (told apart by its first byte). No-flow
+    and dry cells are NaN unless `raw`; the no-flow and dry heads and IBOUND come from
+    `run` (a RunDescription), or from the run description beside the file that names it.
+    Without one the values are as stored (the LayerFile's `masked` is False)."""
+    layers = _read_any(path, **kwargs)
+    if raw:
+        return layers
+    if run is None:
+        from .run import find_run
+
+        run = find_run(path)
+    return mask_layers(layers, run) if run is not None and "IBOUND" in run.data else layers
+
+
+def _read_any(path, **kwargs) -> LayerFile:
     path = os.fspath(path)
     try:
         with open(path, "rb") as f:
@@ -338,7 +448,7 @@ def read_heads(path, **kwargs) -> LayerFile:
         return read_binary(path)
     if all(32 <= b < 127 or b in (9, 10, 13) for b in start):
         return read_formatted(path, **kwargs)
-    raise ResultFileError(path, "is neither a binary nor a formatted head or drawdown file", 1)
+    raise ResultFileError(path, "is neither a binary nor a formatted head or drawdown file")
 
 
 read_drawdowns = read_heads

@@ -19,6 +19,10 @@ After a counted term header ("CNH", "WEL", "DRN", "RIV", "GHB"):
 Signs: face flows positive towards higher column, row, layer; "STO" positive when water is
 released from storage; "CNH" positive out of the constant-head cell; boundary terms
 positive into the aquifer.
+
+"THKSAT" holds 1.0E30 in inactive cells and -111.0 in the cells of layers whose thickness
+the program does not compute (types 0 and 2); the reader returns both as NaN unless
+raw=True. Every cell entry is checked against the grid of its term header.
 """
 
 from __future__ import annotations
@@ -34,6 +38,9 @@ from .framing import ResultFileError, distinct, read_records
 _TERM = struct.Struct("<iiiii16s")
 _COUNTED = struct.Struct("<iiiii16si")
 _LIST_LABELS = {"CNH", "WEL", "DRN", "RIV", "GHB"}
+# The markers of THKSAT: an inactive cell, and a cell whose layer has no computed thickness.
+INACTIVE_THICKNESS = np.float32(1.0e30)
+NO_THICKNESS = np.float32(-111.0)
 _ARRAY_LABELS = {"THKSAT", "QXX", "QYY", "QZZ", "STO"}
 
 
@@ -67,6 +74,9 @@ class LinkTerm:
         if self.label in _LIST_LABELS:
             out = np.zeros(shape, dtype=np.float32)
             for k, i, j, q in self.entries:
+                if not (1 <= k <= nlay and 1 <= i <= nrow and 1 <= j <= ncol):
+                    raise ValueError(f"the {self.label} entry's cell (layer {k}, row {i}, column {j}) "
+                                     f"lies outside a grid of {nlay} x {nrow} x {ncol}")
                 out[k - 1, i - 1, j - 1] += np.float32(q)
             return out
         if self.data is not None and self.data.ndim == 2:
@@ -98,7 +108,9 @@ class LinkFile:
         return found[-1]
 
 
-def read_link(path) -> LinkFile:
+def read_link(path, raw=False) -> LinkFile:
+    """The link file; THKSAT's markers are NaN unless `raw` (see above)."""
+    keep = raw
     raw = read_records(path)
     path = os.fspath(path)
     if not raw or len(raw[0]) != 47 or not raw[0].startswith(b"MT3D"):
@@ -140,12 +152,18 @@ def read_link(path) -> LinkFile:
                 entry = take("entry")
                 if len(entry) != 16:
                     raise ResultFileError(path, f"is not a cell entry of {label} ({len(entry)} bytes)", n)
-                term.entries.append(struct.unpack("<iiif", entry))
+                k, i, j, q = struct.unpack("<iiif", entry)
+                if not (1 <= k <= nlay and 1 <= i <= nrow and 1 <= j <= ncol):
+                    raise ResultFileError(path, f"the {label} entry's cell (layer {k}, row {i}, column "
+                                          f"{j}) lies outside the {nlay} x {nrow} x {ncol} grid", n)
+                term.entries.append((k, i, j, q))
         elif label in _ARRAY_LABELS:
             data = take("cell array")
             if len(data) != 4 * cells:
                 raise ResultFileError(path, f"the {label} array holds {len(data)} bytes, not {4 * cells}", n)
             term.data = np.frombuffer(data, "<f4").reshape(shape).copy()
+            if label == "THKSAT" and not keep:
+                term.data[(term.data == INACTIVE_THICKNESS) | (term.data == NO_THICKNESS)] = np.nan
         elif label in ("RCH", "EVT"):
             # Up to two records of one layer each follow: the layer record (not always) and
             # the rates. A recharge option without them leaves only the header.
@@ -154,6 +172,9 @@ def read_link(path) -> LinkFile:
                 arrays.append(take("layer or rate record"))
             if len(arrays) == 2:
                 term.layers = np.frombuffer(arrays[0], "<i4").reshape(nrow, ncol).copy()
+                if term.layers.min() < 0 or term.layers.max() > nlay:
+                    raise ResultFileError(path, f"the {label} layer record names a layer outside "
+                                          f"1..{nlay}", n - 1)
             if arrays:
                 term.data = np.frombuffer(arrays[-1], "<f4").reshape(nrow, ncol).copy()
         else:

@@ -84,7 +84,69 @@ def runs(tmp_path_factory):
     done = run_model(folder, "regional.nam")
     assert done.returncode == 0, done.stdout + done.stderr
     found["regional-formatted"] = Run(folder, "regional")
+
+    # The regional example placed on the earth: its south-west corner at a point of UTM
+    # zone 32 (ETRS89), the grid turned 30 degrees counter-clockwise, its time 0 a date.
+    # It saves its flows too.
+    folder = _copy_example(tmp_path_factory, "regional-steady")
+    with open(os.path.join(folder, "keldran.ini"), "a") as f:
+        f.write(GRIDOPTIONS)
+    edit(folder, "regional.bcf", "         1         0\n", "         1        40\n")
+    edit(folder, "regional.nam", "regional.hds\n", "regional.hds\nDATA(BINARY) 40 regional.cbc\n")
+    edit(folder, "regional.oc", "  SAVE HEAD\n", "  SAVE HEAD\n  SAVE BUDGET\n")
+    done = run_model(folder, "regional.nam", "--budget-csv")
+    assert done.returncode == 0, done.stdout + done.stderr
+    found["georeferenced"] = Run(folder, "regional")
+
+    # A cross section: two layers of one row, a fixed head at the west end of the upper
+    # layer and at the east end of the lower, so that water crosses between them.
+    folder = str(tmp_path_factory.mktemp("section"))
+    write_deck(folder, "section", SECTION)
+    done = run_model(folder, "section.nam")
+    assert done.returncode == 0, done.stdout + done.stderr
+    found["section"] = Run(folder, "section")
+
+    # The interbed example, whose subsidence is saved every step.
+    folder = _copy_example(tmp_path_factory, "compacting-clay")
+    done = run_model(folder, "clay.nam")
+    assert done.returncode == 0, done.stdout + done.stderr
+    found["clay"] = Run(folder, "clay")
     return found
+
+
+GRIDOPTIONS = ("&GRIDOPTIONS XORIGIN = 500000.0, YORIGIN = 5400000.0, ROTATION = 30.0,\n"
+               "  CRS = 'EPSG:25832', LENGTHUNIT = 'm', STARTDATE = '2020-01-01' /\n")
+
+
+def edit(folder, name, old, new):
+    """Replaces the one place `old` stands in a deck's file."""
+    path = os.path.join(folder, name)
+    with open(path) as f:
+        text = f.read()
+    assert text.count(old) == 1, (name, old)
+    with open(path, "w") as f:
+        f.write(text.replace(old, new))
+
+
+def write_deck(folder, stem, files):
+    """Writes a deck given as {extension: text}; the name file lists them in order."""
+    for ext, text in files.items():
+        with open(os.path.join(folder, f"{stem}.{ext}"), "w") as f:
+            f.write(text.replace("STEM", stem))
+
+
+SECTION = {
+    "nam": "LIST 6 STEM.lst\nBAS 1 STEM.bas\nBCF 11 STEM.bcf\nSIP 19 STEM.sip\nOC 22 STEM.oc\n"
+           "DATA(BINARY) 30 STEM.hds\nDATA(BINARY) 40 STEM.cbc\n",
+    "bas": "Cross section of two layers\nsteady state, days\n"
+           "         2         1         5         1         4\nXSECTION\n         0         0\n"
+           "INTERNAL 1 (FREE) -1\n-1 1 1 1 1\n1 1 1 1 -1\n   -999.99\n"
+           "INTERNAL 1.0 (FREE) -1\n10 5 5 5 5\n5 5 5 5 0\n     100.0         1       1.0\n",
+    "bcf": "         1        40\n 0 0\nCONSTANT 1.0\nCONSTANT 100.0\nCONSTANT 10.0\n"
+           "CONSTANT 50.0\nCONSTANT 0.01\nCONSTANT 100.0\n",
+    "sip": "       200         5\n       1.0  0.000001         1    0.0000         1\n",
+    "oc": "HEAD SAVE UNIT 30\nPERIOD 1 STEP 1\n  SAVE HEAD\n  SAVE BUDGET\n  PRINT BUDGET\n",
+}
 
 
 # --- what the listing prints, read by its record formats -------------------------------

@@ -33,13 +33,29 @@ def test_link_records_laid_out_by_hand(tmp_path):
     link = keldran.read_link(str(path))
     assert link.header.version == "MT3D3.00.99" and link.header.well_unit == 12
     assert link.header.num_periods == 1 and link.shape == (1, 1, 2)
-    np.testing.assert_array_equal(link.get("THKSAT").data, np.float32([[[5.5, 1.0e30]]]))
+    # THKSAT's 1.0E30 marks an inactive cell: NaN, unless the stored values are asked for.
+    np.testing.assert_array_equal(link.get("THKSAT").data, np.float32([[[5.5, np.nan]]]))
+    np.testing.assert_array_equal(keldran.read_link(str(path), raw=True).get("THKSAT").data,
+                                  np.float32([[[5.5, 1.0e30]]]))
     np.testing.assert_array_equal(link.get("QXX").data, np.float32([[[-2.25, 0.0]]]))
     assert link.get("WEL").entries == [(1, 1, 2, -7.5)]
     np.testing.assert_array_equal(link.get("WEL").cell_array(link.shape), np.float32([[[0.0, -7.5]]]))
 
     path.write_bytes(data[:-10])
     with pytest.raises(keldran.ResultFileError, match="record 7"):
+        keldran.read_link(str(path))
+
+
+@pytest.mark.parametrize("cell", [(0, 1, 1), (1, 1, 3), (2, 1, 1), (1, -1, 2)])
+def test_a_link_entry_outside_the_grid_is_refused(tmp_path, cell):
+    # Once a damaged cell number became an IndexError in cell_array, or (for 0) quietly
+    # landed on the last cell of the grid.
+    header = b"MT3D3.00.99" + struct.pack("<9i", 12, 0, 0, 0, 0, 0, 0, 1, 1)
+    data = bytes([0xBC]) + header + bytes([0xC0]) + _term(1, 1, "WEL", count=1)
+    data += bytes([0x40]) + struct.pack("<3if", *cell, -7.5) + bytes([0x44])
+    path = tmp_path / "bad.lnk"
+    path.write_bytes(data)
+    with pytest.raises(keldran.ResultFileError, match=r"record 3: the WEL entry's cell .* outside the 1 x 1 x 2 grid"):
         keldran.read_link(str(path))
 
 

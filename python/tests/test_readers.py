@@ -13,14 +13,19 @@ def test_heads_equal_the_listings_printed_heads(runs):
     checked = 0
     for stem in ("regional", "valley-steady", "regional-formatted"):
         run = runs[stem]
-        heads = keldran.read_heads(run.path(".fhd" if stem.endswith("formatted") else ".hds"))
+        path = run.path(".fhd" if stem.endswith("formatted") else ".hds")
+        heads = keldran.read_heads(path, raw=True)
+        masked = keldran.read_heads(path)
         printed = {k: v for k, v in printed_arrays(run.listing).items() if k[0] == "HEAD"}
         assert printed, stem
         for (_, layer, period, step), rows in printed.items():
             data = heads.get(layer=layer, period=period, step=step).data
+            shown = masked.get(layer=layer, period=period, step=step).data
             for i, row in enumerate(rows):
                 assert len(row) == data.shape[1]
                 for j, text in enumerate(row):
+                    # Read masked, the cells printed with the no-flow head are NaN.
+                    assert np.isnan(shown[i, j]) == (text == "-999.99"), (stem, layer, i + 1, j + 1)
                     decimals = len(text.split(".")[1])
                     if stem.endswith("formatted"):
                         # Saved with 4 decimals: within their rounding of the printed text.
@@ -34,23 +39,26 @@ def test_heads_equal_the_listings_printed_heads(runs):
 
 def test_drawdowns_equal_the_listings_printed_drawdowns(runs):
     run = runs["regional-formatted"]
-    drawdowns = keldran.read_drawdowns(run.path(".ddn"))
+    drawdowns = keldran.read_drawdowns(run.path(".ddn"), raw=True)
+    masked = keldran.read_drawdowns(run.path(".ddn"))
     printed = {k: v for k, v in printed_arrays(run.listing).items() if k[0] == "DRAWDOWN"}
     assert len(printed) == 3
     for (_, layer, period, step), rows in printed.items():
         record = drawdowns.get(layer=layer, period=period, step=step)
         assert record.label == "        DRAWDOWN"
+        shown = masked.get(layer=layer, period=period, step=step).data
         for i, row in enumerate(rows):
-            for v, text in zip(record.data[i], row):
+            for v, m, text in zip(record.data[i], shown[i], row):
                 if text.startswith("*"):  # too wide for F7.3: the no-flow head of an inactive cell
-                    assert v == np.float32(-999.99)
+                    assert v == np.float32(-999.99) and np.isnan(m)
                 else:
+                    assert m == v
                     assert fixed_text(v, len(text.split(".")[1])) == text
 
 
 def test_formatted_and_binary_heads_agree_in_the_saved_digits(runs):
-    binary = keldran.read_heads(runs["regional"].path(".hds"))
-    formatted = keldran.read_heads(runs["regional-formatted"].path(".fhd"))
+    binary = keldran.read_heads(runs["regional"].path(".hds"), raw=True)
+    formatted = keldran.read_heads(runs["regional-formatted"].path(".fhd"), raw=True)
     assert [(r.layer, r.period, r.step) for r in formatted] == [(r.layer, r.period, r.step) for r in binary]
     for b, f in zip(binary, formatted):
         assert f.label == b.label and f.total_time == pytest.approx(b.total_time, rel=1e-6)
@@ -144,7 +152,11 @@ def test_run_description_holds_the_geometry_of_the_run(runs):
     assert run.ibound.shape == (3, 10, 15)
     assert run.ibound[2, 0, 11:].tolist() == [0, 0, 0, 0] and run.ibound[0, 0, 0] == -1
     tops, bottoms, true = run.elevations()
-    assert true and np.all(tops >= bottoms)
+    assert np.all(tops >= bottoms)
+    # The sand has a bottom only, the sandstone neither: their surfaces are drawn, not given.
+    surfaces = run.layer_surfaces()
+    assert not true and surfaces.top_source == ["thickness", "deck", "layer above"]
+    assert surfaces.bottom_source == ["deck", "deck", "thickness"]
     assert run.find("heads").endswith("regional.hds")
     assert run.x_edges()[-1] == pytest.approx(run.delr.sum())
     steps = run["timeSteps"]
@@ -155,7 +167,9 @@ def test_xarray_dataset_when_xarray_is_installed(runs):
     pytest.importorskip("xarray")
     run = keldran.read_run(runs["valley"].path(".run.json"))
     ds = keldran.read_heads(runs["valley"].path(".hds")).to_xarray(run)
-    assert ds["head"].shape == (5, 2, 15, 20)
+    assert ds.heads.shape == (5, 2, 15, 20) and ds["heads"].dims == ("time", "layer", "row", "column")
+    bare = keldran.read_heads(runs["valley"].path(".hds")).to_xarray()
+    np.testing.assert_array_equal(bare.heads.values, ds.heads.values)
 
 
 def test_formatted_rows_are_read_by_their_format_fields(tmp_path):

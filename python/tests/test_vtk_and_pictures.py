@@ -12,6 +12,7 @@ from keldran.vtk import HIDDEN_CELL, export
 
 
 def _read_vts(path):
+    """The grid, cell arrays and points of a .vts file as Debian's VTK reads it."""
     vtk = pytest.importorskip("vtk")
     from vtk.util.numpy_support import vtk_to_numpy
 
@@ -24,46 +25,67 @@ def _read_vts(path):
     return grid, arrays, vtk_to_numpy(grid.GetPoints().GetData())
 
 
-@pytest.mark.parametrize("stem", ["regional-formatted", "valley-steady", "wetdry"])
-def test_vtk_files_hold_the_grid_and_the_saved_arrays(runs, tmp_path, stem):
+@pytest.mark.parametrize("binary", [True, False])
+@pytest.mark.parametrize("stem", ["regional-formatted", "valley-steady", "wetdry", "section"])
+def test_vtk_files_hold_the_grid_and_the_saved_arrays(runs, tmp_path, stem, binary):
     run = keldran.read_run(runs[stem].path(".run.json"))
-    head_path = run.find("heads")
-    heads = keldran.read_heads(head_path)
-    dd = run.find("drawdowns")
-    cbc = run.find("cell-by-cell flows")
-    pvd = export(run, str(tmp_path), heads=heads, drawdowns=keldran.read_heads(dd) if dd else None,
-                 budget=keldran.read_budget(cbc) if cbc else None)
+    found = keldran.open_results(run)
+    heads = found["heads"]
+    pvd = export(run, str(tmp_path), binary=binary, **found)
     datasets = ET.parse(pvd).getroot().find("Collection").findall("DataSet")
     assert [float(d.get("timestep")) for d in datasets] == pytest.approx(heads.times)
     nlay, nrow, ncol = run.shape
-    tops, bottoms, _ = run.elevations()
+    surfaces = run.layer_surfaces(heads)
+    raw = keldran.read_heads(run.find("heads"), raw=True)
     for dataset, (period, step) in zip(datasets, heads.steps):
-        grid, arrays, points = _read_vts(os.path.join(tmp_path, dataset.get("file")))
+        path = os.path.join(tmp_path, dataset.get("file"))
+        assert (b'format="appended"' in open(path, "rb").read()) == binary
+        grid, arrays, points = _read_vts(path)
         assert grid.GetNumberOfPoints() == (nlay + 1) * (nrow + 1) * (ncol + 1)
         assert grid.GetNumberOfCells() == nlay * nrow * ncol
+        cells = lambda name: arrays[name].reshape(nlay, nrow, ncol)
+        hidden = cells("vtkGhostType") & HIDDEN_CELL != 0
         for layer in heads.layers:
-            saved = heads.get(layer=layer, period=period, step=step).data
-            np.testing.assert_array_equal(arrays["head"].reshape(nlay, nrow, ncol)[layer - 1], saved)
-        np.testing.assert_array_equal(arrays["IBOUND"].reshape(nlay, nrow, ncol), run.ibound)
-        hidden = arrays["vtkGhostType"].reshape(nlay, nrow, ncol) & HIDDEN_CELL != 0
-        assert np.all(hidden[run.ibound == 0])
-        assert not np.any(hidden[run.ibound < 0])
-        # The corners lie at the true elevations: x and y from DELR and DELC, z within the
-        # layer's top and bottom where the flow package knows them.
+            saved = raw.get(layer=layer, period=period, step=step).data
+            shown = cells("head")[layer - 1]
+            # The head of every shown cell is the saved one; a hidden cell's is NaN, never
+            # the no-flow or dry head.
+            np.testing.assert_array_equal(shown[~hidden[layer - 1]], saved[~hidden[layer - 1]])
+            assert np.isnan(shown[hidden[layer - 1]]).all()
+            assert set(saved[hidden[layer - 1]]) <= {np.float32(run.no_flow_head), np.float32(run.dry_head)}
+        ibound = cells("IBOUND")
+        assert np.all(hidden == (ibound == 0)) and np.all(ibound[run.ibound < 0] < 0)
+        # The corners lie at the layer surfaces: x from DELR east, y from DELC north of the
+        # south edge, z within the bottom layer's bottom.
         corners = points.reshape(nlay + 1, nrow + 1, ncol + 1, 3)
         assert corners[0, 0, -1, 0] == pytest.approx(run.delr.sum())
-        assert corners[0, -1, 0, 1] == pytest.approx(-run.delc.sum())
-        assert corners[-1, :, :, 2].min() >= bottoms[-1].min() - 1e-9
-        assert corners[-1, :, :, 2].max() <= bottoms[-1].max() + 1e-9
-        if dd:
-            drawdowns = keldran.read_heads(dd)
-            for layer in drawdowns.layers:
-                np.testing.assert_array_equal(arrays["drawdown"].reshape(nlay, nrow, ncol)[layer - 1],
-                                              drawdowns.get(layer=layer, period=period, step=step).data)
-        if cbc:
-            flows = keldran.read_budget(cbc)
-            for record in flows.at(period, step):
-                np.testing.assert_array_equal(arrays[record.name].reshape(nlay, nrow, ncol), record.data)
+        assert corners[0, 0, 0, 1] == pytest.approx(run.delc.sum()) and corners[0, -1, 0, 1] == 0
+        bottom = surfaces.bottoms[-1]
+        assert bottom.min() - 1e-9 <= corners[-1, :, :, 2].min() <= corners[-1, :, :, 2].max() <= bottom.max() + 1e-9
+        if "drawdowns" in found:
+            for layer in found["drawdowns"].layers:
+                saved = found["drawdowns"].get(layer=layer, period=period, step=step).data
+                np.testing.assert_array_equal(cells("drawdown")[layer - 1][~hidden[layer - 1]],
+                                              saved[~hidden[layer - 1]])
+        if "budget" in found:
+            for record in found["budget"].at(period, step):
+                np.testing.assert_array_equal(cells(record.name)[~hidden], record.data[~hidden])
+
+
+def test_binary_and_ascii_vtk_hold_the_same_values(runs, tmp_path):
+    run = keldran.read_run(runs["valley"].path(".run.json"))
+    found = keldran.open_results(run)
+    binary = export(run, str(tmp_path / "binary"), **found)
+    ascii_ = export(run, str(tmp_path / "ascii"), binary=False, **found)
+    last = ET.parse(binary).getroot().find("Collection").findall("DataSet")[-1].get("file")
+    _, packed, packed_points = _read_vts(os.path.join(os.path.dirname(binary), last))
+    _, text, text_points = _read_vts(os.path.join(os.path.dirname(ascii_), last))
+    assert set(packed) == set(text) >= {"head", "IBOUND", "specific discharge", "RIVER LEAKAGE"}
+    for name in packed:
+        np.testing.assert_array_equal(packed[name], text[name], err_msg=name)
+    np.testing.assert_array_equal(packed_points, text_points)
+    sizes = [os.path.getsize(os.path.join(os.path.dirname(p), last)) for p in (binary, ascii_)]
+    assert sizes[0] < sizes[1] / 2, sizes
 
 
 def _image(path):
@@ -126,3 +148,41 @@ def test_head_map_marks_the_cells_of_the_list_boundaries(runs, tmp_path):
     out = str(tmp_path / "map.png")
     plots.head_map(run, heads, 1, out, period=2, step=10, budget=cbc)
     assert _shows_data(_image(out))
+
+
+def test_interbed_saves_go_into_the_vtk_and_netcdf_files(runs, tmp_path):
+    run = keldran.read_run(runs["clay"].path(".run.json"))
+    found = keldran.open_results(run)
+    subsidence = found["interbed"]["subsidence"]
+    pvd = export(run, str(tmp_path), **found)
+    datasets = ET.parse(pvd).getroot().find("Collection").findall("DataSet")
+    assert len(datasets) == len(subsidence.steps)
+    for dataset, record in zip(datasets, subsidence.records):
+        _, arrays, _ = _read_vts(os.path.join(tmp_path, dataset.get("file")))
+        column = arrays["subsidence"].reshape(run.shape)
+        # Subsidence belongs to the cell column: every layer shows the column's value.
+        for layer in range(run.shape[0]):
+            shown = run.ibound[layer] != 0
+            np.testing.assert_array_equal(column[layer][shown], record.data[shown])
+    pytest.importorskip("netCDF4")
+    ds = keldran.cf.cf_dataset(run, **found)
+    np.testing.assert_array_equal(ds.variables["subsidence"].data[-1], subsidence.records[-1].data)
+
+
+def test_layers_without_elevations_are_drawn_from_what_the_deck_gives(runs, tmp_path):
+    # Once a slab of 2 length units: the valley's alluvium has only a bottom (20 m), its
+    # sandstone neither top nor bottom.
+    run = keldran.read_run(runs["valley"].path(".run.json"))
+    found = keldran.open_results(run)
+    pvd = export(run, str(tmp_path), **found)
+    text = open(pvd).read()
+    assert "layer 1 has no top in the deck: drawn up to the highest head saved in it" in text
+    assert "layer 2 has no bottom in the deck" in text
+    surfaces = run.layer_surfaces(found["heads"])
+    _, _, heads = found["heads"].series()
+    np.testing.assert_allclose(surfaces.tops[0], np.nanmax(heads[:, 0], axis=0))
+    np.testing.assert_array_equal(surfaces.bottoms[0], 20.0)
+    np.testing.assert_array_equal(surfaces.tops[1], 20.0)
+    thickness = (surfaces.tops[0] - surfaces.bottoms[0]).mean()
+    np.testing.assert_allclose(surfaces.bottoms[1], 20.0 - thickness)
+    assert thickness > 15.0  # the water table stands some 20 m above the alluvium's bottom

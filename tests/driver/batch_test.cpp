@@ -304,5 +304,60 @@ TEST(Settings, TheFileGivesTheValueNeverNegativeAndZeroByDefault) {
   EXPECT_EQ(settingsIn(nullptr), 0.0f);
 }
 
+TEST(Settings, GridOptionsPlaceTheGridAndWarnOfWhatTheyCannotTake) {
+  GridPlace place;
+  std::vector<std::string> warnings;
+  EXPECT_TRUE(parseGridSettings("! where the model lies\n"
+                                "&GRIDOPTIONS XORIGIN = 500000.5, YORIGIN=5.4D6,\n"
+                                "  ROTATION = -30, CRS = 'EPSG:25832', LengthUnit = FT,\n"
+                                "  STARTDATE = '2020-02-29T06:30' /\n",
+                                place, warnings));
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(place.xOrigin, 500000.5);
+  EXPECT_EQ(place.yOrigin, 5.4e6);
+  EXPECT_EQ(place.rotation, -30.0);
+  EXPECT_EQ(place.crs, "EPSG:25832");
+  EXPECT_EQ(place.lengthUnit, "ft");
+  EXPECT_EQ(place.startDate, "2020-02-29T06:30:00");
+
+  // Each fault names its line and is ignored; what can be read is taken.
+  const struct {
+    const char* text;
+    const char* warning;
+  } cases[] = {
+      {"&GRIDOPTIONS\n XORIGN = 1 /",
+       "keldran.ini, line 2: &GRIDOPTIONS has no setting XORIGN; it is ignored"},
+      {"&GRIDOPTIONS ROTATION = east /",
+       "keldran.ini, line 1: ROTATION = east in &GRIDOPTIONS is not a number; it is ignored"},
+      {"&GRIDOPTIONS LENGTHUNIT = 'furlong' /",
+       "keldran.ini, line 1: LENGTHUNIT = furlong in &GRIDOPTIONS is not a length unit (m, cm, km, ft or us-ft); it is ignored"},
+      {"&GRIDOPTIONS STARTDATE = 2019-02-29 /",
+       "keldran.ini, line 1: STARTDATE = 2019-02-29 in &GRIDOPTIONS is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS); it is ignored"},
+      {"&GRIDOPTIONS STARTDATE = '2020-01-01T24:00' /",
+       "keldran.ini, line 1: STARTDATE = 2020-01-01T24:00 in &GRIDOPTIONS is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS); it is ignored"},
+      {"&GRIDOPTIONS XORIGIN = 1\nYORIGIN 2 /",
+       "keldran.ini, line 2: the group &GRIDOPTIONS cannot be read there (each setting is NAME = value, and the group ends with /); it is ignored"},
+      {"\n&GRIDOPTIONS\n\nXORIGIN = 1\n",
+       "keldran.ini, line 2: the group &GRIDOPTIONS cannot be read there (each setting is NAME = value, and the group ends with /); it is ignored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    GridPlace kept;
+    kept.yOrigin = 7.0;
+    std::vector<std::string> said;
+    parseGridSettings(c.text, kept, said);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], c.warning);
+    EXPECT_EQ(kept.yOrigin, 7.0);
+    EXPECT_FALSE(kept.xOrigin || kept.rotation || kept.lengthUnit || kept.startDate);
+  }
+  // A CRS in quotes may hold blanks, commas and slashes; a file without the group says nothing.
+  GridPlace proj;
+  EXPECT_TRUE(parseGridSettings("&GRIDOPTIONS CRS = '+proj=utm +zone=32, /x' /", proj, warnings));
+  EXPECT_EQ(proj.crs, "+proj=utm +zone=32, /x");
+  EXPECT_FALSE(parseGridSettings("&ADDINOPTIONS THCKMIN=1 /\n", proj, warnings));
+  EXPECT_TRUE(warnings.empty());
+}
+
 } // namespace
 } // namespace keldran::testing

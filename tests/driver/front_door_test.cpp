@@ -121,7 +121,9 @@ TEST(Check, EveryExampleIsReadThroughWithoutASolve) {
   for (const auto& example : fs::directory_iterator(examples)) {
     if (!example.is_directory())
       continue;
-    for (const auto& file : fs::directory_iterator(example.path())) {
+    TempDir shipped;
+    copyExample(example.path().filename().string(), shipped.path());
+    for (const auto& file : fs::directory_iterator(shipped.path())) {
       if (file.path().extension() != ".nam")
         continue;
       SCOPED_TRACE(file.path().string());
@@ -280,15 +282,21 @@ TEST(Settings, WhatTheProgramDoesNotKnowIsWarnedAboutAndTheRunGoesOn) {
 }
 
 // A folder of exports and the results of a run in the example's own folder once made the
-// test helpers fail: the copy takes the deck and leaves those behind.
-TEST(ExampleCopies, TheDeckIsCopiedAndWhatARunLeftIsNot) {
+// test helpers fail: the copy takes what examples/files.txt lists and leaves those behind.
+TEST(ExampleCopies, TheExampleIsCopiedAndWhatARunLeftIsNot) {
   TempDir dir;
+  const fs::path source = fs::path(KELDRAN_SOURCE_DIR) / "examples";
   const fs::path example = dir.path() / "examples" / "regional-steady";
   fs::create_directories(example);
-  for (const auto& f :
-       fs::directory_iterator(fs::path(KELDRAN_SOURCE_DIR) / "examples" / "regional-steady"))
-    fs::copy_file(f.path(), example / f.path().filename());
-  const std::vector<std::string> shipped = filesIn(example);
+  fs::copy_file(source / "files.txt", dir.path() / "examples" / "files.txt");
+  std::vector<std::string> shipped;
+  for (const std::string& line : splitLines(readFile((source / "files.txt").string())))
+    if (line.rfind("regional-steady/", 0) == 0) {
+      shipped.push_back(line.substr(16));
+      fs::copy_file(source / line, example / shipped.back());
+    }
+  std::sort(shipped.begin(), shipped.end());
+  ASSERT_FALSE(shipped.empty());
   fs::create_directories(example / "vtk");
   writeFile((example / "vtk" / "regional_0.vts").string(), "<VTKFile/>\n");
   for (const char* left : {"regional.lst", "regional.hds", "regional.run.json", "heads.png"})

@@ -156,8 +156,8 @@ TEST(RunDescription, AStepThatDidNotConvergeIsInTheTableAndTheDescription) {
             "RATE PERCENT DISCREPANCY,CUMULATIVE PERCENT DISCREPANCY\n"
             "1,1,2,2,2,0,0,0,0,0,0,0,0,0\n");
   const std::string json = readFile(dir.file("run.run.json"));
-  for (const char* member : {"\"exitStatus\": 2,", "\"status\": \"not converged\",",
-                             "\"DELT\": 2,", "\"converged\": false", "\"IBOUND\": ["})
+  for (const char* member : {"\"exitStatus\": 2,", "\"status\": \"not converged\",", "\"DELT\": 2,",
+                             "\"converged\": false", "\"IBOUND\": ["})
     EXPECT_NE(json.find(member), std::string::npos) << member << "\n" << json;
 }
 
@@ -224,6 +224,92 @@ TEST(RunDescription, NamesEveryPackageThatSavesOnAUnitForEitherFlowPackage) {
     }
     EXPECT_EQ(json.find("\"roles\": [\"data\"]"), std::string::npos) << json;
   }
+}
+
+// The grid's place on the earth goes from keldran.ini into the description, each setting
+// as given; a name the group does not know is warned of on standard error and on the listing
+// and the run goes on.
+TEST(RunDescription, GridOptionsOfTheSettingsPlaceTheGrid) {
+  TempDir dir;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples" / "regional-steady"))
+    std::filesystem::copy_file(entry.path(), dir.path() / entry.path().filename());
+  writeFile(dir.file("keldran.ini"), "&GRIDOPTIONS XORIGIN = 500000.25, YORIGIN = 5.4E6,\n"
+                                     "  ROTATION = 30, CRS = 'EPSG:25832', XORIGN = 1,\n"
+                                     "  LENGTHUNIT = 'm', STARTDATE = '2020-01-01' /\n");
+  std::string out;
+  EXPECT_EQ(runKeldran(dir.path().string(), "regional.nam", "", &out), 0) << out;
+  const char* warning = "keldran.ini, line 2: &GRIDOPTIONS has no setting XORIGN; it is ignored";
+  EXPECT_NE(out.find(std::string("keldran: warning: ") + warning), std::string::npos) << out;
+  expectLinesInOrder(readFile(dir.file("regional.lst")),
+                     {" OPENING regional.hds", " ", std::string(" WARNING: ") + warning,
+                      "1                                 KELDRAN"});
+  expectLinesInOrder(readFile(dir.file("regional.run.json")),
+                     {"  \"georeference\": {", "    \"xOrigin\": 500000.25,",
+                      "    \"yOrigin\": 5400000,", "    \"rotation\": 30,",
+                      "    \"crs\": \"EPSG:25832\",", "    \"lengthUnit\": \"m\",",
+                      "    \"startDate\": \"2020-01-01\"", "  },", "  \"grid\": {"});
+}
+
+// Each step names the cells whose IBOUND it changed. In the drying example the listing's
+// cell conversions of layer 1 (12 columns, 3 rows) give them: step 3 dries DRY(1,12),
+// DRY(2,12), DRY(3,12), cells 12, 24 and 36; step 9 wets WET(1,4), WET(2,4), WET(3,4),
+// cells 4, 16 and 28, back to 1; the first step changes nothing.
+TEST(RunDescription, EachStepNamesTheCellsWhoseStatusItChanged) {
+  TempDir dir;
+  runExample(dir, "drying-rewetting", "wetdry.nam");
+  const std::string json = readFile(dir.file("wetdry.run.json"));
+  const auto stepEntry = [&](int step) {
+    const std::size_t at = json.find("\"step\": " + std::to_string(step) + ",");
+    return json.substr(at, json.find('}', at) - at);
+  };
+  EXPECT_NE(stepEntry(1).find("\"cells\": [],\n        \"values\": []"), std::string::npos)
+      << stepEntry(1);
+  EXPECT_NE(stepEntry(3).find("\"cells\": [12, 24, 36],\n        \"values\": [0, 0, 0]"),
+            std::string::npos)
+      << stepEntry(3);
+  EXPECT_NE(stepEntry(9).find("\"cells\": [4, 16, 28],\n        \"values\": [1, 1, 1]"),
+            std::string::npos)
+      << stepEntry(9);
+}
+
+// The description of a model of more than 2048 cells keeps its grid arrays in the companion
+// file. A grid of 60 x 60 cells without a solver (its first step does not converge, which
+// ends the run at once): IBOUND at the start and at the end, each 3600 int32 values framed
+// with a 4-byte header (4 * 14400 + 3 = 57603, bytes 03 E1 00 00) and a 2-byte trailer
+// (14404 + 4 bytes before it: 4 * 14404 + 1 = 57617, bytes E1 11 most significant first),
+// 14406 bytes each. A small model leaves no companion file, and removes an old one.
+TEST(RunDescription, ALargeModelKeepsItsArraysInTheCompanionFile) {
+  const auto deck = [](const TempDir& dir, int size) {
+    writeFile(dir.file("run.nam"), "LIST 6 run.lst\nBAS 1 run.bas\n");
+    writeFile(dir.file("run.bas"),
+              cat("large deck\none layer\n",
+                  f10({"1", std::to_string(size), std::to_string(size), "1", "4"}),
+                  "\n\n         0         0\nCONSTANT 1\n    -999.0\nCONSTANT 10.0\n",
+                  "       2.0         1       1.0\n"));
+  };
+  TempDir dir;
+  deck(dir, 60);
+  std::string out;
+  EXPECT_EQ(runKeldran(dir.path().string(), "run.nam", "", &out), 2) << out;
+  const std::string json = readFile(dir.file("run.run.json"));
+  expectLinesInOrder(json,
+                     {"  \"IBOUND\": {", "    \"file\": \"run.run.bin\",", "    \"offset\": 0,",
+                      "    \"shape\": [1, 60, 60],", "    \"type\": \"int32\"",
+                      "  \"IBOUNDAtEnd\": {", "    \"offset\": 14406,"});
+  EXPECT_LT(json.size(), 10000u);
+  const std::string arrays = readFile(dir.file("run.run.bin"));
+  ASSERT_EQ(arrays.size(), 2u * 14406u);
+  EXPECT_EQ(arrays.substr(0, 8), std::string("\x03\xE1\x00\x00\x01\x00\x00\x00", 8));
+  EXPECT_EQ(arrays.substr(14404, 2), "\xE1\x11");
+
+  TempDir small;
+  deck(small, 40); // 1600 cells
+  writeFile(small.file("run.run.bin"), "left by an earlier run");
+  EXPECT_EQ(runKeldran(small.path().string(), "run.nam", "", &out), 2) << out;
+  EXPECT_NE(readFile(small.file("run.run.json")).find("\"IBOUND\": [\n    [\n      [1, 1,"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(small.file("run.run.bin")));
 }
 
 } // namespace

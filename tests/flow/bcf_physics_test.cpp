@@ -221,7 +221,10 @@ TEST(BcfPhysics, ExampleBudgetsClose) {
   for (const auto& entry : std::filesystem::directory_iterator(examples)) {
     if (!entry.is_directory())
       continue;
-    for (const auto& file : std::filesystem::directory_iterator(entry.path())) {
+    // The name files of the example as it ships (not one a user added to its folder).
+    TempDir shipped;
+    copyExample(entry.path().filename().string(), shipped.path());
+    for (const auto& file : std::filesystem::directory_iterator(shipped.path())) {
       if (file.path().extension() != ".nam")
         continue;
       SCOPED_TRACE(file.path().string());

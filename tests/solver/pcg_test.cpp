@@ -1301,7 +1301,10 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
     examplesSeen += entry.is_directory() ? 1 : 0;
   EXPECT_EQ(examplesSeen, std::size(examples)) << "an example without a row here";
   for (const auto& ex : examples) {
-    const std::filesystem::path from = all / ex.dir;
+    // The name files of the example as it ships (not one a user added to its folder).
+    TempDir shipped;
+    copyExample(ex.dir, shipped.path());
+    const std::filesystem::path from = shipped.path();
     std::vector<std::filesystem::path> nameFiles;
     for (const auto& f : std::filesystem::directory_iterator(from))
       if (f.path().extension() == ".nam")

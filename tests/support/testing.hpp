@@ -37,9 +37,9 @@ std::vector<std::string> splitLines(const std::string& text);
 // stand between them); reports the first one missing.
 void expectLinesInOrder(const std::string& text, const std::vector<std::string>& expected);
 
-// Copies the deck of the bundled example `example` (a folder of examples/) into `to`, as
-// tests/tools/copy_example.sh does: what a user's runs left in the example's folder (results,
-// pictures, a folder of exports) is not copied.
+// Copies the bundled example `example` (a folder of examples/) into `to` as it ships (the
+// files examples/files.txt lists), by tests/tools/copy_example.sh: what a user's runs left in
+// the example's folder (results, pictures, a folder of exports) is not copied.
 void copyExample(const std::string& example, const std::filesystem::path& to);
 
 // Runs the keldran executable with `args` in `dir`, feeding `input` on standard input;
