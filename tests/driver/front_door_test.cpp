@@ -121,16 +121,11 @@ TEST(Check, EveryExampleIsReadThroughWithoutASolve) {
   for (const auto& example : fs::directory_iterator(examples)) {
     if (!example.is_directory())
       continue;
-    TempDir shipped;
-    copyExample(example.path().filename().string(), shipped.path());
-    for (const auto& file : fs::directory_iterator(shipped.path())) {
-      if (file.path().extension() != ".nam")
-        continue;
-      SCOPED_TRACE(file.path().string());
+    for (const std::string& nam : exampleNameFiles(example.path().filename().string())) {
+      SCOPED_TRACE(nam);
       TempDir dir;
       copyExample(example.path().filename().string(), dir.path());
-      const std::string nam = file.path().filename().string();
-      const std::string stem = file.path().stem().string();
+      const std::string stem = fs::path(nam).stem().string();
       const Printed p = runKeldranApart(dir.path().string(), "--check " + nam);
       EXPECT_EQ(p.status, 0) << p.out << p.err;
       EXPECT_EQ(p.err, "");

@@ -222,18 +222,14 @@ TEST(BcfPhysics, ExampleBudgetsClose) {
     if (!entry.is_directory())
       continue;
     // The name files of the example as it ships (not one a user added to its folder).
-    TempDir shipped;
-    copyExample(entry.path().filename().string(), shipped.path());
-    for (const auto& file : std::filesystem::directory_iterator(shipped.path())) {
-      if (file.path().extension() != ".nam")
-        continue;
-      SCOPED_TRACE(file.path().string());
+    for (const std::string& name : exampleNameFiles(entry.path().filename().string())) {
+      const std::filesystem::path file = entry.path() / name;
+      SCOPED_TRACE(file.string());
       TempDir dir;
       copyExample(entry.path().filename().string(), dir.path());
       std::string out;
-      EXPECT_EQ(runKeldran(dir.path().string(), file.path().filename().string(), "", &out), 0)
-          << out;
-      const std::string listFile = dir.file(file.path().stem().string() + ".lst");
+      EXPECT_EQ(runKeldran(dir.path().string(), file.filename().string(), "", &out), 0) << out;
+      const std::string listFile = dir.file(file.stem().string() + ".lst");
       const std::string listing = readFile(listFile);
       // " PERCENT DISCREPANCY =     v1     PERCENT DISCREPANCY =     v2": volumes, rates.
       for (const std::string& text : splitLines(listing)) {

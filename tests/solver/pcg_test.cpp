@@ -1301,14 +1301,11 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
     examplesSeen += entry.is_directory() ? 1 : 0;
   EXPECT_EQ(examplesSeen, std::size(examples)) << "an example without a row here";
   for (const auto& ex : examples) {
+    const std::filesystem::path from = all / ex.dir;
     // The name files of the example as it ships (not one a user added to its folder).
-    TempDir shipped;
-    copyExample(ex.dir, shipped.path());
-    const std::filesystem::path from = shipped.path();
     std::vector<std::filesystem::path> nameFiles;
-    for (const auto& f : std::filesystem::directory_iterator(from))
-      if (f.path().extension() == ".nam")
-        nameFiles.push_back(f.path());
+    for (const std::string& name : exampleNameFiles(ex.dir))
+      nameFiles.push_back(from / name);
     std::sort(nameFiles.begin(), nameFiles.end());
     ASSERT_FALSE(nameFiles.empty()) << ex.dir;
     char pcg1[200], pcg2[200], sor[100];

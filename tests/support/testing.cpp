@@ -119,6 +119,15 @@ void copyExample(const std::string& example, const std::filesystem::path& to) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+std::vector<std::string> exampleNameFiles(const std::string& example) {
+  std::vector<std::string> names;
+  const std::string prefix = example + "/";
+  for (const std::string& line : splitLines(readFile(KELDRAN_SOURCE_DIR "/examples/files.txt")))
+    if (line.rfind(prefix, 0) == 0 && line.ends_with(".nam"))
+      names.push_back(line.substr(prefix.size()));
+  return names;
+}
+
 std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint8_t>& bytes,
                                                      std::size_t* wholeBytes) {
   std::vector<std::vector<std::uint8_t>> records;

@@ -42,6 +42,10 @@ void expectLinesInOrder(const std::string& text, const std::vector<std::string>&
 // the example's folder (results, pictures, a folder of exports) is not copied.
 void copyExample(const std::string& example, const std::filesystem::path& to);
 
+// The name files of the bundled example `example` as it ships (from examples/files.txt),
+// file names only, in order.
+std::vector<std::string> exampleNameFiles(const std::string& example);
+
 // Runs the keldran executable with `args` in `dir`, feeding `input` on standard input;
 // returns the exit status and fills `output` with what it printed (stdout and stderr).
 int runKeldran(const std::string& dir, const std::string& args, const std::string& input,
