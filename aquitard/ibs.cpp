@@ -7,7 +7,6 @@
 #include "util/arrays.hpp"
 #include "util/cbc.hpp"
 #include "util/format.hpp"
-#include "util/freeform.hpp"
 #include "util/printers.hpp"
 #include "util/units.hpp"
 
@@ -64,8 +63,8 @@ void saveLayer(Units& units, const Model& model, std::span<const float> values,
 
 void readOutputUnits(IbsPackage& ibs, const Model& model, Units& units, int in) {
   const int out = model.listUnit;
-  readFixedOrFree(units, in, model.freeFormat, "(6I10)", ibs.subsidenceFormat, ibs.compactionFormat,
-                  ibs.critHeadFormat, ibs.subsidenceUnit, ibs.compactionUnit, ibs.critHeadUnit);
+  readRecord(units, in, "(6I10)", ibs.subsidenceFormat, ibs.compactionFormat, ibs.critHeadFormat,
+             ibs.subsidenceUnit, ibs.compactionUnit, ibs.critHeadUnit);
   writeRecord(
       units, out,
       "('0','    SUBSIDENCE PRINT FORMAT IS NUMBER',I4/'     COMPACTION PRINT FORMAT IS NUMBER',I4/'  CRITICAL HEAD PRINT FORMAT IS NUMBER',I4)",
@@ -85,8 +84,8 @@ void readStepFlags(IbsPackage& ibs, const Model& model, Units& units) {
   ibs.ICOMPR = ibs.IHCPR = ibs.ISUBSV = ibs.ICOMSV = ibs.IHCSV = 0;
   if (ibs.ibsOutputFlag <= 0)
     return;
-  readFixedOrFree(units, unitOf(model, Slot::IBS), model.freeFormat, "(6I10)", ibs.ISUBPR,
-                  ibs.ICOMPR, ibs.IHCPR, ibs.ISUBSV, ibs.ICOMSV, ibs.IHCSV);
+  readRecord(units, unitOf(model, Slot::IBS), "(6I10)", ibs.ISUBPR, ibs.ICOMPR, ibs.IHCPR,
+             ibs.ISUBSV, ibs.ICOMSV, ibs.IHCSV);
   writeRecord(
       units, model.listUnit,
       "('0','FLAGS FOR PRINTING AND STORING SUBSIDENCE, ','COMPACTION, AND CRITICAL HEAD:'/'   ISUBPR    ICOMPR    IHCPR     ISUBSV    ICOMSV    IHCSV   '/' ------------------------------------------------------------'/I6,5I10)",
@@ -115,7 +114,9 @@ RunChange ibsAllocate(IbsPackage& ibs, const FlowLayers& flow, const Model& mode
                     {" IBS1 HOLDS LAYER FLAGS FOR AT MOST " + std::to_string(kMaxFlowLayers) +
                      " LAYERS; THE MODEL HAS " + std::to_string(model.numLayers)});
 
-  readFixedOrFree(units, in, model.freeFormat, "(2I10)", ibs.ibsBudgetUnit, ibs.ibsOutputFlag);
+  // Every record of the package is in fixed columns, also in a model whose basic package
+  // reads free form: layer flags are packed two columns each, so " 1 001" is 1, 0, 1.
+  readRecord(units, in, "(2I10)", ibs.ibsBudgetUnit, ibs.ibsOutputFlag);
   if (ibs.ibsBudgetUnit > 0)
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOW TERMS WILL BE SAVED ON UNIT',I3)",
                 ibs.ibsBudgetUnit);
@@ -125,7 +126,7 @@ RunChange ibsAllocate(IbsPackage& ibs, const FlowLayers& flow, const Model& mode
 
   const std::span<std::int32_t> flags(ibs.interbedFlag.data(),
                                       static_cast<std::size_t>(model.numLayers));
-  readFixedOrFree(units, in, model.freeFormat, "(40I2)", flags);
+  readRecord(units, in, "(40I2)", flags);
   for (std::int32_t k = 0; k < model.numLayers; ++k)
     if (flags[static_cast<std::size_t>(k)] > 0)
       ibs.interbedLayers[static_cast<std::size_t>(ibs.interbedLayerCount++)] = k + 1;

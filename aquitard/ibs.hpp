@@ -39,7 +39,8 @@ struct IbsPackage {
 
 // In steady state prints the cancellation and returns it (the package takes no further
 // part). Otherwise reads the units and flags and the layer flags and reserves the four
-// arrays; a model without an interbed layer reserves nothing.
+// arrays; a model without an interbed layer reserves nothing. The package's records are read
+// in fixed columns whatever the model's free-format option.
 RunChange ibsAllocate(IbsPackage& ibs, const FlowLayers& flow, const Model& model, WorkArray& X,
                       Units& units);
 // Reads the four arrays of every interbed layer, multiplies the storage factors by the cell

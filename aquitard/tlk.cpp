@@ -13,7 +13,6 @@
 #include "util/binary.hpp"
 #include "util/cbc.hpp"
 #include "util/format.hpp"
-#include "util/freeform.hpp"
 #include "util/units.hpp"
 
 #include <algorithm>
@@ -202,8 +201,10 @@ RunChange tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, const Model& mode
     return RunChange::cancelling();
   }
 
-  readFixedOrFree(units, in, model.freeFormat, "(8I10)", tlk.numConfUnits, tlk.tlkBudgetUnit,
-                  tlk.m1TermCount, tlk.tlkSaveUnit, tlk.tlkRestartUnit);
+  // Both records are in fixed columns, also in a model whose basic package reads free form:
+  // a short record 1 leaves the counts after it blank, which is 0.
+  readRecord(units, in, "(8I10)", tlk.numConfUnits, tlk.tlkBudgetUnit, tlk.m1TermCount,
+             tlk.tlkSaveUnit, tlk.tlkRestartUnit);
   if (tlk.numConfUnits >= model.numLayers) {
     writeRecord(units, out,
                 "(1X,I3,' CONFINING UNITS EXCEED THE MAXIMUM ALLOWABLE FOR',' THIS PROBLEM')",
@@ -218,12 +219,10 @@ RunChange tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, const Model& mode
   if (tlk.tlkBudgetUnit > 0)
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL BE RECORDED ON UNIT',I3)",
                 tlk.tlkBudgetUnit);
-  if (tlk.tlkBudgetUnit < 0) {
+  // The package has no printed form of its flows: a negative unit is announced as printing
+  // but neither prints nor records anything.
+  if (tlk.tlkBudgetUnit < 0)
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL BE PRINTED WHEN ICBCFL NOT 0')");
-    // The package has no printed form of these flows: announce that, rather than promise.
-    writeRecord(units, out,
-                "(1X,'(NO PRINTED FORM OF THESE FLOWS EXISTS: NONE WILL BE PRINTED OR RECORDED)')");
-  }
   if (tlk.tlkBudgetUnit == 0)
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL NOT BE PRINTED OR RECORDED')");
   if (tlk.m1TermCount >= kFewestM1Terms && tlk.m1TermCount <= kMostM1Terms) {
@@ -241,10 +240,10 @@ RunChange tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, const Model& mode
                 "(1X,'RESTART RECORDS WILL BE READ AT START OF SIMULATION',' ON UNIT',I4)",
                 tlk.tlkRestartUnit);
 
+  // Record 2 is read also when there is no unit: its line is part of the file.
   const std::span<std::int32_t> layers(tlk.cuTopLayer.data(),
                                        static_cast<std::size_t>(tlk.numConfUnits));
-  if (!layers.empty())
-    readFixedOrFree(units, in, model.freeFormat, "(40I2)", layers);
+  readRecord(units, in, "(40I2)", layers);
   checkUnitLayers(tlk, model, units, in);
 
   const std::int64_t s = positions(tlk, model);

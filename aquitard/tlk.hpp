@@ -42,10 +42,11 @@ struct TlkPackage {
 };
 
 // In steady state prints the cancellation and returns it (the package takes no further
-// part). Otherwise reads the counts, units and the layer above each unit and reserves the
-// arrays. As many units as
-// layers or more, a negative count, a layer above a unit outside 1 .. numLayers - 1 or two
-// units under one layer stop the run with a message naming the unit.
+// part). Otherwise reads the counts, units and the layer above each unit (fixed columns
+// whatever the model's free-format option; the record of layers is read even for no unit)
+// and reserves the arrays. As many units as layers or more, a negative count, a layer above
+// a unit outside 1 .. numLayers - 1 or two units under one layer stop the run with a message
+// naming the unit.
 RunChange tlkAllocate(TlkPackage& tlk, const FlowLayers& flow, const Model& model, WorkArray& X,
                       Units& units);
 // Lists the units, reads their conductivity, thickness and specific storage (the last held

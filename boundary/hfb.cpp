@@ -86,7 +86,8 @@ void readLayerBarriers(HfbPackage& hfb, const FlowLayers& flow, const Model& mod
   readRecord(units, unit, "(I10)", count);
   hfb.layerBarrierCount[static_cast<std::size_t>(k)] = std::max(count, 0);
   writeRecord(units, out, "('0',I5,' HORIZONTAL FLOW BARRIERS IN LAYER',I3)", count, k + 1);
-  if (count <= 0)
+  // A negative count reads no barrier, but like any count other than 0 it has its heading.
+  if (count == 0)
     return;
   if (convertible(flow, k))
     writeRecord(

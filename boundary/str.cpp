@@ -420,15 +420,17 @@ void strAllocate(StrPackage& str, Model& model, WorkArray& X, Units& units) {
   readRecord(units, unit, "(5I10,F10.0,2I10)", str.MXSTRM, str.segmentCount,
              str.tributaryCount, str.diversionFlag, str.stageFlag, str.manningConstant,
              str.leakageCbcUnit, str.outflowCbcUnit);
-  // A negative count would reserve a negative block and hand other packages' cells to the
-  // streams.
+  // No reaches and no segments are what negative counts mean; the tributary count is printed
+  // as read.
   str.MXSTRM = std::max(str.MXSTRM, 0);
   str.segmentCount = std::max(str.segmentCount, 0);
-  str.tributaryCount = std::max(str.tributaryCount, 0);
   writeRecord(
       units, model.listUnit,
       "(' ','MAXIMUM OF',I5,' STREAM NODES'//,1X,'NUMBER OF STREAM SEGMENTS IS ',I5//,1X,'NUMBER OF STREAM TRIBUTARIES IS ',I5//)",
       str.MXSTRM, str.segmentCount, str.tributaryCount);
+  // A negative tributary count means no tributaries; kept negative it would reserve a
+  // negative block and hand other packages' cells to the streams.
+  str.tributaryCount = std::max(str.tributaryCount, 0);
   if (str.diversionFlag > 0)
     writeRecord(units, model.listUnit, "(' ','DIVERSIONS FROM STREAMS HAVE BEEN SPECIFIED')");
   if (str.stageFlag > 0)

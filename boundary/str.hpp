@@ -46,8 +46,9 @@ struct StrPackage {
 };
 
 // Reads the define record (always in fixed columns) and reserves the stream arrays. A
-// negative number of reaches, segments or tributaries counts as 0; with stages computed, a
-// Manning constant that is not positive stops the run.
+// negative number of reaches, segments or tributaries counts as 0 (the tributary count is
+// printed as read); with stages computed, a Manning constant that is not positive stops the
+// run.
 void strAllocate(StrPackage& str, Model& model, WorkArray& X, Units& units);
 
 // Reads this period's reaches (and, with stages computed, their channels), the tributaries

@@ -683,6 +683,12 @@ template <class Item> std::size_t arraySize(const Item& item) {
 
 // The output side of runFormat: takes the items in order, one value per descriptor, an
 // array one element at a time.
+//
+// Position editing (nX) only moves along the record; the columns it passed are filled with
+// blanks when a literal or a value follows in the same record. So a row that runs out of
+// values inside a group such as 10(1X,G11.4) ends at its last value, and the line after a
+// full first line of (1X,I4,5G12.4/(20X,5G12.4)) holds no 20 blanks, only its first
+// column, which every record that position editing reached keeps.
 struct Writer {
   std::string& out;
   std::span<const OutItem> items;
@@ -693,8 +699,21 @@ struct Writer {
   std::size_t item = 0;
   std::size_t element = 0;
   std::size_t recordStart = out.size();
+  std::size_t pendingBlanks = 0; // columns passed by position editing, not yet written
 
-  bool recordTooLong() const { return out.size() - recordStart > kMaxRecordLength; }
+  bool recordTooLong() const { return out.size() - recordStart + pendingBlanks > kMaxRecordLength; }
+
+  // Writes the blanks that position editing left before what is written now.
+  void fillPassedColumns() {
+    out.append(pendingBlanks, ' ');
+    pendingBlanks = 0;
+  }
+  // Ends the current record: blanks passed after its last character are dropped.
+  void endRecord() {
+    if (pendingBlanks > 0 && out.size() == recordStart)
+      out.push_back(' ');
+    pendingBlanks = 0;
+  }
 
   bool more() {
     while (item < items.size() && isArray(items[item]) && element >= arraySize(items[item])) {
@@ -704,6 +723,7 @@ struct Writer {
     return item < items.size();
   }
   bool nextRecord() {
+    endRecord();
     if (units != nullptr) {
       units->writeLine(unit, out);
       out.clear();
@@ -713,12 +733,16 @@ struct Writer {
     recordStart = out.size();
     return true;
   }
-  void literal(std::string_view text) { out.append(text); }
-  void blanks(int n) { out.append(static_cast<std::size_t>(n), ' '); }
+  void literal(std::string_view text) {
+    fillPassedColumns();
+    out.append(text);
+  }
+  void blanks(int n) { pendingBlanks += static_cast<std::size_t>(n); }
 
   // A value under a descriptor of another type (an integer under F, a text under I) is a
   // mistake in the program; it shows as asterisks in the record.
   bool data(const FormatItem& it, int scale) {
+    fillPassedColumns();
     const OutItem& v = items[item];
     const bool integerField = it.token == FormatToken::Integer;
     const bool textField = it.token == FormatToken::Text;
@@ -1026,6 +1050,7 @@ namespace {
 RunEnd writeItems(std::string& out, const ParsedFormat& format, std::span<const OutItem> items) {
   Writer writer{out, items};
   const RunEnd end = runFormat(format, writer);
+  writer.endRecord();
   out.push_back('\n');
   return end;
 }
@@ -1035,6 +1060,7 @@ RunEnd writeItemsTo(Units& units, int unit, std::string& scratch, const ParsedFo
                     std::span<const OutItem> items) {
   Writer writer{scratch, items, &units, unit};
   const RunEnd end = runFormat(format, writer);
+  writer.endRecord();
   if (end == RunEnd::Done)
     units.writeLine(unit, scratch);
   return end;

@@ -39,6 +39,14 @@ private:
 const ParsedFormat* parseFormat(std::string_view text);
 
 // --- Output ---------------------------------------------------------------------------
+//
+// Output ends at the first data descriptor that finds no item left, at a ':' with no item
+// left, or at the end of the format (with items left, a new record starts at the reversion
+// point). Position editing (nX) after the last character written to a record does not
+// lengthen it: its blanks are written only when a literal or a value follows them in the
+// same record. A record that position editing alone has reached holds one blank, its
+// first column (in a listing the carriage-control character of a plain line): "(1X)" is a
+// line of one blank.
 
 // Appends the records that `items` make under `format` to `out`, each record followed by
 // '\n'. The format must be valid (see parseFormat).

@@ -1514,9 +1514,10 @@ def _ibs_allocate(r, unit):
     r.active.add("IBS")
     if r.nlay > _MAX_FLOW_LAYERS:
         raise _error(r, unit, f"IBS1 holds layer flags for at most {_MAX_FLOW_LAYERS} layers")
-    ibs.ibsBudgetUnit, ibs.ibsOutputFlag = r.record(unit, "(2I10)", ["I", "I"], "the first IBS1 record")
+    ibs.ibsBudgetUnit, ibs.ibsOutputFlag = r.record(unit, "(2I10)", ["I", "I"], "the first IBS1 record",
+                                                   free=False)
     r.place("IBS", "ibsBudgetUnit", unit)
-    ibs.interbedFlag = r.record(unit, "(40I2)", ["I"] * r.nlay, "the IBS1 layer flags")
+    ibs.interbedFlag = r.record(unit, "(40I2)", ["I"] * r.nlay, "the IBS1 layer flags", free=False)
 
 
 def _ibs_read_prepare(r, unit):
@@ -1532,7 +1533,8 @@ def _ibs_read_prepare(r, unit):
     if ibs.ibsOutputFlag > 0:
         (ibs.subsidenceFormat, ibs.compactionFormat, ibs.critHeadFormat, ibs.subsidenceUnit,
          ibs.compactionUnit, ibs.critHeadUnit) = r.record(unit, "(6I10)", ["I"] * 6,
-                                                         "the IBS1 print formats and save units")
+                                                         "the IBS1 print formats and save units",
+                                                         free=False)
         for name in ("subsidenceUnit", "compactionUnit", "critHeadUnit"):
             r.place("IBS", name, unit)
 
@@ -1541,7 +1543,8 @@ def _ibs_per_step(r, unit, p, s):
     ibs = r.deck.packages["IBS"]
     if ibs.ibsOutputFlag <= 0:
         return
-    flags = r.record(unit, "(6I10)", ["I"] * 6, f"the IBS1 flags of time step {s} of stress period {p}")
+    flags = r.record(unit, "(6I10)", ["I"] * 6, f"the IBS1 flags of time step {s} of stress period {p}",
+                     free=False)
     ibs.stepFlags[(p, s)] = tuple(int(f) for f in flags)
 
 
@@ -1552,7 +1555,7 @@ def _tlk_allocate(r, unit):
         return
     r.active.add("TLK")
     (count, tlk.tlkBudgetUnit, tlk.m1TermCount, tlk.tlkSaveUnit, tlk.tlkRestartUnit) = r.record(
-        unit, "(8I10)", ["I"] * 5, "the first TLK1 record")
+        unit, "(8I10)", ["I"] * 5, "the first TLK1 record", free=False)
     r.place("TLK", "tlkBudgetUnit", unit)
     r.place("TLK", "tlkSaveUnit", unit)
     if count >= r.nlay:
@@ -1560,7 +1563,8 @@ def _tlk_allocate(r, unit):
                               f"problem (the model has {r.nlay} layers)")
     if count < 0:
         raise _error(r, unit, f"the number of confining units is {count}; it cannot be negative")
-    layers = r.record(unit, "(40I2)", ["I"] * count, "the layers above the confining units") if count else []
+    # The record of layers is read also when there is no confining unit.
+    layers = r.record(unit, "(40I2)", ["I"] * count, "the layers above the confining units", free=False)
     for u, layer in enumerate(layers):
         if layer < 1 or layer >= r.nlay:
             raise _error(r, unit, f"confining unit {u + 1}: the layer above it is {layer}; it must lie "

@@ -861,8 +861,8 @@ def _fhb(w, fhb, unit):
 def _ibs(w, ibs):
     flags = _per_layer_ints(w, ibs, "interbedFlag", ibs.interbedFlag)
     lines = [w.record(ibs, [("ibsBudgetUnit", ibs.ibsBudgetUnit, "I", 10),
-                            ("ibsOutputFlag", ibs.ibsOutputFlag, "I", 10)])]
-    lines.extend(_codes(w, ibs, "interbedFlag", flags))
+                            ("ibsOutputFlag", ibs.ibsOutputFlag, "I", 10)], free=False)]
+    lines.extend(_fixed_codes(w, ibs, "interbedFlag", flags))
     for k, f in enumerate(flags):
         if f <= 0:
             continue
@@ -872,7 +872,7 @@ def _ibs(w, ibs):
     if int(ibs.ibsOutputFlag) > 0:
         lines.append(w.record(ibs, [(n, getattr(ibs, n), "I", 10) for n in (
             "subsidenceFormat", "compactionFormat", "critHeadFormat", "subsidenceUnit", "compactionUnit",
-            "critHeadUnit")]))
+            "critHeadUnit")], free=False))
         steps = w.deck.time_steps()
         for key in ibs.stepFlags:
             if tuple(key) not in steps:
@@ -883,7 +883,7 @@ def _ibs(w, ibs):
             if len(values) != 6:
                 raise DeckError(f"IBS1: stepFlags[{(p, s)}] = {values!r}; it holds the six flags ISUBPR, "
                                 "ICOMPR, IHCPR, ISUBSV, ICOMSV and IHCSV")
-            lines.append(w.record(ibs, [(f"stepFlags[{(p, s)}]", v, "I", 10) for v in values]))
+            lines.append(w.record(ibs, [(f"stepFlags[{(p, s)}]", v, "I", 10) for v in values], free=False))
     return lines
 
 
@@ -898,9 +898,9 @@ def _tlk(w, tlk):
                             f"{w.nlay - 1}")
     lines = [w.record(tlk, [("numConfUnits", len(layers), "I", 10), ("tlkBudgetUnit", tlk.tlkBudgetUnit, "I", 10),
                             ("m1TermCount", tlk.m1TermCount, "I", 10), ("tlkSaveUnit", tlk.tlkSaveUnit, "I", 10),
-                            ("tlkRestartUnit", tlk.tlkRestartUnit, "I", 10)])]
-    if layers:
-        lines.extend(_codes(w, tlk, "cuTopLayer", layers))
+                            ("tlkRestartUnit", tlk.tlkRestartUnit, "I", 10)], free=False)]
+    # The record of layers is there also when there is no confining unit (then blank).
+    lines.extend(_fixed_codes(w, tlk, "cuTopLayer", layers))
     for u in range(len(layers)):
         for name in ("verticalConductivity", "bedThickness", "specificStorage"):
             lines.extend(w.array(tlk, f"{name} of unit {u + 1}",

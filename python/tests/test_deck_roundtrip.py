@@ -275,3 +275,22 @@ def test_a_cross_section_built_in_python_runs_and_reads_back(tmp_path):
     heads = np.vstack([r.data for r in keldran.read_heads(result.find("heads"))])
     # Between the fixed heads of 20 m in the west and 10 m in the east, falling eastwards.
     assert heads.shape == (3, 12) and np.all(np.diff(heads[0]) < 0) and 10.0 <= heads.min() < heads.max() <= 20.0
+
+
+def test_interbed_and_leakage_records_stay_in_fixed_columns_in_a_free_deck(tmp_path):
+    """The interbed and transient-leakage records have no free form: in a FREE deck the flags
+    " 0 1" and "01" are the same two layer flags, and both files are written in columns."""
+    folder = str(tmp_path / "original")
+    shutil.copytree(os.path.join(SOURCE, "examples", "compacting-clay"), folder)
+    deck = keldran.read_deck(os.path.join(folder, "clay.nam"))
+    deck.bas.freeFormat = True
+    path = deck.write(tmp_path / "free")
+    ibs_path = os.path.join(tmp_path / "free", "clay.ibs")
+    lines = open(ibs_path).read().splitlines()
+    assert lines[0] == "         0         1" and lines[1] == " 0 1"
+    lines[1] = "0001"  # packed two-column fields: layer 1 without interbeds, layer 2 with
+    open(ibs_path, "w").write("\n".join(lines) + "\n")
+    again = keldran.read_deck(path)
+    assert list(again.packages["IBS"].interbedFlag) == [0, 1]
+    tlk_lines = open(os.path.join(tmp_path / "free", "clay.tlk")).read().splitlines()
+    assert tlk_lines[0].startswith("         1         0") and tlk_lines[1] == " 1"

@@ -297,6 +297,39 @@ TEST(IbsAllocate, ReservesFourArraysPerInterbedLayer) {
   }
 }
 
+// The records are in fixed columns also in a model whose basic package reads free form:
+// record 2 packs the layer flags two columns each, and fields left blank read as 0.
+// (Read in free form, " 1 001" stopped on the next line and "0101" was one flag, 101.)
+TEST(IbsAllocate, RecordsAreInFixedColumnsAlsoInAFreeFormatModel) {
+  const struct {
+    const char* record1;
+    const char* flags;
+    std::vector<std::string> lines;
+  } cases[] = {
+      // (2I10): unit 40 in columns 1-10, the output flag blank; (40I2): 1, 0, 1, 0.
+      {"        40",
+       " 1 001",
+       {" CELL-BY-CELL FLOW TERMS WILL BE SAVED ON UNIT 40", " INTERBED STORAGE IN LAYER(S)  1 3",
+        // 2 x 3 cells x 2 layers x 4 arrays.
+        "       48 ELEMENTS OF X ARRAY USED FOR INTERBED STORAGE"}},
+      // 01, 01 and two blank fields: layers 1 and 2.
+      {"         0         1",
+       "0101",
+       {" OUTPUT CONTROL RECORDS FOR IBS1 PACKAGE WILL BE READ EACH TIME STEP.",
+        " INTERBED STORAGE IN LAYER(S)  1 2",
+        "       48 ELEMENTS OF X ARRAY USED FOR INTERBED STORAGE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    ModelRig r(4, 2, 3);
+    r.input(Slot::IBS, cat(c.record1, "\n", c.flags, "\n"), /*freeFormat=*/true);
+    r.reserveBasic();
+    IbsPackage ibs;
+    r.allocatePackage(Slot::IBS, [&] { return ibsAllocate(ibs, r.flow, r.model, r.X, r.units); });
+    expectLinesInOrder(r.listing(), c.lines);
+  }
+}
+
 // A file that cannot take a saved array stops the run with status 1 and its name.
 TEST(IbsOutput, AFailedSaveStopsNamingTheFile) {
   ModelRig r(1, 1, 1);

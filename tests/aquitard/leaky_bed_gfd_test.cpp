@@ -2,11 +2,14 @@
 // tests/models/leaky-bed-gfd given once to the block-centred package (as properties) and once
 // to the general package (as the conductances and capacities those properties make).
 #include "tests/flow/flow_decks.hpp"
+#include "tests/link/link_reader.hpp"
 #include "tests/support/testing.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,59 @@ TEST(LeakyBedWithGfd, TransientRunAgreesWithTheBlockCentredTwinAndItsBudgetsClos
   // The leaky bed's block follows the flow package's in the listing.
   EXPECT_LT(gfd.listing.find("GFD1 -- GENERAL FINITE-DIFFERENCE FLOW PACKAGE"),
             gfd.listing.find("TLK1--TRANSIENT LEAKAGE PACKAGE"));
+}
+
+// The link file of a general-package model holds the flow terms of the block-centred
+// package (saturated thickness, face flows, storage, constant-head flows), as the transport
+// model needs them whichever flow package made them: the twins write the same terms with
+// the same values. The leakage through the leaky bed is in none of them: the bed takes the
+// vertical conductance under it out of the flow budget, so QZZ is 0 across the bed although
+// water leaks through it.
+TEST(LeakyBedWithGfd, LinkFileHoldsTheFlowTermsOfTheBlockCentredTwinAndNoLeakageInQzz) {
+  TempDir dir;
+  std::map<std::string, LinkFileContents> links;
+  for (const std::string name : {"bcf", "gfd"}) {
+    runLeaky(dir, name); // copies the model into the folder
+    writeFile(dir.file(name + "-link.nam"),
+              readFile(dir.file(name + ".nam")) + "LMT 33 " + name + ".lnk\n");
+    std::string console;
+    ASSERT_EQ(runKeldran(dir.path().string(), name + "-link.nam", "", &console), 0) << console;
+    links[name] = readLinkFile(readBytes(dir.file(name + ".lnk")));
+  }
+  const LinkFileContents& bcf = links["bcf"];
+  const LinkFileContents& gfd = links["gfd"];
+  const std::vector<std::string> terms{"THKSAT", "QXX", "QYY", "QZZ", "STO", "CNH", "WEL"};
+  EXPECT_EQ(gfd.labels(1, 1), terms);
+  EXPECT_EQ(gfd.labels(3, 12), terms);
+  ASSERT_EQ(gfd.terms.size(), bcf.terms.size());
+  // Flows of up to thousands of cubic metres a day from heads that agree within 1e-4 m.
+  double largest = 0.0;
+  for (const LinkTerm& t : bcf.terms) {
+    if (t.label == "THKSAT")
+      continue; // -111 in every cell of these confined layers
+    for (const float v : t.cells)
+      largest = std::fmax(largest, std::fabs(static_cast<double>(v)));
+  }
+  EXPECT_GT(largest, 100.0);
+  for (std::size_t n = 0; n < gfd.terms.size(); ++n) {
+    const LinkTerm& g = gfd.terms[n];
+    const LinkTerm& b = bcf.terms[n];
+    ASSERT_EQ(g.label, b.label);
+    std::size_t cell = 0;
+    EXPECT_LE(worstDifference(g.cells, b.cells, &cell), 1e-5 * largest)
+        << g.label << " of period " << g.period << " step " << g.step << ", value " << cell;
+    ASSERT_EQ(g.entries.size(), b.entries.size()) << g.label;
+    for (std::size_t e = 0; e < g.entries.size(); ++e)
+      EXPECT_NEAR(g.entries[e].flow, b.entries[e].flow, 1e-5 * largest) << g.label << " " << e;
+  }
+  for (const LinkFileContents* link : {&bcf, &gfd}) {
+    for (const LinkTerm& t : link->terms) {
+      if (t.label != "QZZ")
+        continue;
+      EXPECT_TRUE(std::all_of(t.cells.begin(), t.cells.end(), [](float v) { return v == 0.0f; }))
+          << "period " << t.period << " step " << t.step;
+    }
+  }
 }
 
 // A steady general-package run was not cancelled either, and stopped the same way.

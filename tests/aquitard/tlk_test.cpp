@@ -332,8 +332,7 @@ TEST(TlkAllocate, RefusesUnitsThatCannotLieBetweenTwoLayers) {
   }
 }
 
-// The announcements of record 1: a negative cell-by-cell unit is announced as printing,
-// which the package has no form for, so the listing says that nothing comes of it; a term
+// The announcements of record 1, each the line its option gives and nothing more; a term
 // count outside 2 to 5 falls back to 3.
 TEST(TlkAllocate, AnnouncesItsOptions) {
   const struct {
@@ -345,7 +344,6 @@ TEST(TlkAllocate, AnnouncesItsOptions) {
        "6",
        {"   1 CONFINING UNITS INCLUDE TRANSIENT LEAKAGE",
         " CELL-BY-CELL FLOWS WILL BE PRINTED WHEN ICBCFL NOT 0",
-        " (NO PRINTED FORM OF THESE FLOWS EXISTS: NONE WILL BE PRINTED OR RECORDED)",
         " DEFAULT OF 3 TERMS WILL BE USED IN M1 SERIES",
         " RESTART RECORDS WILL BE SAVED AT END OF SIMULATION ON UNIT  50",
         // 6 arrays of 2 + 3 + 2 + 3 + 2 + 2 series values + 2 x (3 + 2) x 2 histories = 42.
@@ -366,8 +364,59 @@ TEST(TlkAllocate, AnnouncesItsOptions) {
     r.reserveBasic();
     TlkPackage tlk;
     r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
-    expectLinesInOrder(r.listing(), c.lines);
+    const std::string listing = r.listing();
+    expectLinesInOrder(listing, c.lines);
+    // The unit's line and the series line follow each other: a negative unit once had a
+    // second line of ours after its own.
+    const std::vector<std::string> lines = splitLines(listing);
+    const auto series = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("M1 SERIES") != std::string::npos;
+    });
+    ASSERT_NE(series, lines.end());
+    EXPECT_NE(std::prev(series)->find(" CELL-BY-CELL FLOWS WILL "), std::string::npos)
+        << *std::prev(series);
   }
+}
+
+// Records 1 and 2 are in fixed columns also in a model whose basic package reads free form.
+// A record 1 holding the unit count alone leaves the other fields blank, which is 0, and
+// " 103" is the layers 1 and 3. (Read in free form, the record ran on into the next lines
+// and " 103" was one layer, 103.)
+TEST(TlkAllocate, RecordsAreInFixedColumnsAlsoInAFreeFormatModel) {
+  ModelRig r(4, 1, 2);
+  r.input(Slot::TLK, cat("         2\n", " 103\n"), /*freeFormat=*/true);
+  r.reserveBasic();
+  TlkPackage tlk;
+  r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
+  EXPECT_EQ(tlk.cuTopLayer[0], 1);
+  EXPECT_EQ(tlk.cuTopLayer[1], 3);
+  expectLinesInOrder(r.listing(), {"   2 CONFINING UNITS INCLUDE TRANSIENT LEAKAGE",
+                                   " CELL-BY-CELL FLOWS WILL NOT BE PRINTED OR RECORDED",
+                                   " DEFAULT OF 3 TERMS WILL BE USED IN M1 SERIES"});
+}
+
+// Record 2 belongs to the file also when there is no confining unit: it is read, so a file
+// that ends after record 1 ends too soon. (It was once skipped without a unit.)
+TEST(TlkAllocate, ReadsTheRecordOfLayersAlsoWithoutAUnit) {
+  {
+    ModelRig r(2, 1, 1);
+    r.input(Slot::TLK, cat("         0\n", "\n"));
+    r.reserveBasic();
+    TlkPackage tlk;
+    r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
+    expectLinesInOrder(r.listing(), {"   0 CONFINING UNITS INCLUDE TRANSIENT LEAKAGE"});
+  }
+  ModelRig r(2, 1, 1);
+  r.input(Slot::TLK, "         0\n");
+  r.reserveBasic();
+  TlkPackage tlk;
+  EXPECT_EQ(stopStatus([&] {
+              r.allocatePackage(Slot::TLK,
+                                [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
+            }),
+            1);
+  expectLinesInOrder(r.listing(), {" INPUT ERROR: END OF FILE WHILE READING WITH FORMAT (40I2)",
+                                   cat(" FILE ", r.dir.file("input.txt"), " (UNIT 11), LINE 1")});
 }
 
 TEST(TlkAllocate, SteadyStateCancelsThePackage) {
@@ -492,6 +541,41 @@ TEST(TlkBudget, ALowerHeadBelowItsTopCountsAsTheTop) {
   EXPECT_EQ(b.r.model.termCount, 3);
   EXPECT_EQ(b.r.model.budgetTable[0].label, "    C.B. STORAGE");
   EXPECT_EQ(b.r.model.budgetTable[1].label, "    C.H. LEAKAGE");
+}
+
+// A position the leakage skips carries nothing of an earlier step: its history terms are
+// cleared with its coefficients, so two cells that have both become fixed heads take no
+// stale history into their equations, and the flow records of a step in which a cell went
+// dry hold flows only, not the coefficients of the step's start.
+TEST(TlkBudget, APositionThatDoesNotLeakHoldsNoHistoryOrCoefficient) {
+  // D = K / (b^2 Ss) = 0.1 per day: a step of a day keeps a history.
+  BedRig b(cat(tlkHead("1", "40", "2", "0", "0", " 1"), bedArrays(1.0, 1.0, 10.0)));
+  b.r.openCbc();
+  tlkReadPrepare(b.tlk, b.r.model, b.r.X, b.r.units);
+  b.r.setHead(0, 10.0);
+  tlkAdvance(b.tlk, b.r.flow, b.r.model, b.r.X);
+  ASSERT_NE(b.view(b.tlk.locLeakHistTop, 1)[0], 0.0f);
+
+  // Both cells fixed in the next step: no history reaches their right-hand sides.
+  b.r.ibound()[0] = b.r.ibound()[1] = -1;
+  tlkAdvance(b.tlk, b.r.flow, b.r.model, b.r.X);
+  EXPECT_EQ(b.view(b.tlk.locLeakHistTop, 1)[0], 0.0f);
+  EXPECT_EQ(b.view(b.tlk.locLeakHistBase, 1)[0], 0.0f);
+  tlkFormulate(b.tlk, b.r.flow, b.r.model, b.r.X);
+  EXPECT_EQ(b.r.rhs()[0], 0.0f);
+  EXPECT_EQ(b.r.rhs()[1], 0.0f);
+
+  // Both active at the step's start, the lower one dry by its end: nothing leaks.
+  b.r.ibound()[0] = b.r.ibound()[1] = 1;
+  tlkAdvance(b.tlk, b.r.flow, b.r.model, b.r.X);
+  ASSERT_NE(b.view(b.tlk.locLeakCoefA, 1)[0], 0.0f);
+  b.r.ibound()[1] = 0;
+  b.r.model.ICBCFL = 1;
+  tlkBudget(b.tlk, b.r.flow, b.r.model, b.r.X, b.r.units);
+  const auto records = b.r.cbcRecords();
+  ASSERT_EQ(records.size(), 6u);
+  for (std::size_t r = 1; r < 6; r += 2)
+    EXPECT_EQ(floatAt(records[r], 0), 0.0f) << "record " << r;
 }
 
 // A negative cell-by-cell unit writes nothing in a step that asks for cell-by-cell flows.

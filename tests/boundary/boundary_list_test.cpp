@@ -122,9 +122,10 @@ TEST(ListStressPeriod, FixedEntriesWithAuxiliaryValuesFromColumn41) {
   testing::expectLinesInOrder(w.rig.listing(),
                               {
                                   "     2 WELLS",
-                                  // The group's 2X comes once more before the A that finds no name.
+                                  // The record ends with the last name: the group's 2X
+                                  // before the A that finds no name writes nothing.
                                   testing::cat(" LAYER   ROW   COL   STRESS RATE   WELL NO.  ",
-                                               pad16("A"), "  ", pad16("B"), "  "),
+                                               pad16("A"), "  ", pad16("B")),
                                   testing::cat(" ", std::string(78, '-')),
                               });
 }
@@ -290,15 +291,15 @@ TEST(ListStressPeriod, AuxiliaryValuesFollowThePackagesFixedFields) {
               (std::vector<float>{1, 2, 3, 10.5f, 100, 8.25f, 9.5f}));
     // (1X,I4,I7,I6,G13.4,G12.4,G12.4,I8,:,5(2X,G16.5)): 10.5 under G13.4 is F9.2 and four
     // blanks, 100 under G12.4 F8.1, 8.25 F8.3, then the reach number and 9.5 as F12.4; the
-    // group's 2X comes once more before the G16.5 that finds no value.
+    // group's 2X before the G16.5 that finds no value writes nothing.
     testing::expectLinesInOrder(
         r.listing(),
         {"     1 RIVER REACHES",
          testing::cat(" LAYER   ROW   COL     STAGE   CONDUCTANCE   BOT. ELEV.  REACH NO.  ",
-                      pad16("DEPTH"), "  "),
+                      pad16("DEPTH")),
          testing::cat(" ", std::string(65 + 18, '-')),
          testing::cat("    1      2     3", "    10.50    ", "   100.0    ", "   8.250    ",
-                      "       1", "  ", "      9.5000    ", "  ")});
+                      "       1", "  ", "      9.5000    ")});
   }
   {
     testing::ModelRig r(1, 3, 3);
@@ -318,10 +319,10 @@ TEST(ListStressPeriod, AuxiliaryValuesFollowThePackagesFixedFields) {
         r.listing(),
         {"     1 DRAINS",
          testing::cat(" LAYER   ROW   COL   ELEVATION   CONDUCTANCE   DRAIN NO.  ", pad16("A"),
-                      "  ", pad16("B"), "  "),
+                      "  ", pad16("B")),
          testing::cat(" ", std::string(55 + 2 * 18, '-')),
          testing::cat("    1      3     2", "    7.500    ", "     20.00    ", "       1", "  ",
-                      "      4.0000    ", "  ", "      0.0000    ", "  ")});
+                      "      4.0000    ", "  ", "      0.0000    ")});
   }
 }
 

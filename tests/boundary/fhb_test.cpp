@@ -200,6 +200,10 @@ TEST(SpecifiedFlows, BadInputStops) {
       {"2 -1 1 0 0 0 0\n",
        false,
        {" FHB1 DEFINE RECORD: THE NUMBER OF FLOW CELLS (-1) MUST NOT BE NEGATIVE"}},
+      // A data group read from a unit the name file did not open.
+      {"2 1 0 0 0 0 0\n12 1.0 0\n0 2\n",
+       true,
+       {" FHB1 CONTROL RECORD NAMES UNIT 12, WHICH IS NOT OPEN"}},
       {"2 1 0 0 0 0 0\n11 1.0 0\n1 2\n",
        true,
        {" STARTING TIME FOR SPECIFIED FLOWS AND HEADS MUST BE ZERO. ABORTING."}},

@@ -5,6 +5,7 @@
 #include "tests/boundary/deck_model.hpp"
 #include "tests/support/model_rig.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -152,6 +153,38 @@ TEST(FlowBarriers, ListingEchoesBarriersByLayer) {
        testing::cat(" ", testing::blanks(20), std::string(71, '-')),
        testing::cat(" ", testing::blanks(19), "    2         3         2         2", "     ",
                     "  0.5000    ", "          1")});
+}
+
+// A negative count for a layer reads no barrier but, as every count other than 0, prints
+// its heading under the count line. (The heading was once left out.)
+TEST(FlowBarriers, ANegativeLayerCountHasItsHeadingAndNoBarrier) {
+  HfbRig t(f10({"0"}) + "\n" + f10({"-2"}) + "\n");
+  t.readPrepare();
+  const std::vector<std::string> lines = testing::splitLines(t.r.listing());
+  const auto count =
+      std::find(lines.begin(), lines.end(), "0   -2 HORIZONTAL FLOW BARRIERS IN LAYER  1");
+  ASSERT_NE(count, lines.end()) << t.r.listing();
+  ASSERT_EQ(lines.end() - count, 3) << t.r.listing(); // the heading's two lines end the listing
+  EXPECT_EQ(count[1],
+            testing::cat(" ", testing::blanks(20),
+                         "IROW1     ICOL1     IROW2     ICOL2   TRANSMIS./WIDTH   BARRIER NO."));
+  EXPECT_EQ(count[2], testing::cat(" ", testing::blanks(20), std::string(71, '-')));
+  EXPECT_EQ(std::ranges::count(t.r.condRow(), 12.0f), 9); // nothing lowered
+}
+
+// A negative number of barriers in all would reserve a negative block of the work array.
+TEST(FlowBarriers, ANegativeNumberOfBarriersStops) {
+  ModelRig r(1, 3, 3);
+  r.input(Slot::HFB, f10({"-1"}) + "\n");
+  r.reserveBasic();
+  HfbPackage hfb;
+  EXPECT_EQ(testing::stopStatus([&] {
+              r.allocatePackage(Slot::HFB, [&] { return hfbAllocate(hfb, r.model, r.X, r.units); });
+            }),
+            1);
+  testing::expectLinesInOrder(
+      r.listing(), {" A TOTAL OF   -1 HORIZONTAL FLOW BARRIERS",
+                    " HFB1 DEFINE RECORD: THE NUMBER OF BARRIERS (-1) MUST NOT BE NEGATIVE"});
 }
 
 TEST(FlowBarriers, BadBarriersStopWithTheirPlace) {

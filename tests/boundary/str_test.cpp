@@ -435,6 +435,28 @@ TEST(StreamInput, BadReachesStopTheRun) {
   }
 }
 
+// Negative counts of reaches and segments mean none and are printed as 0; the tributary
+// count is printed as read and means none too. (It was once printed as 0.)
+TEST(StreamInput, ANegativeTributaryCountIsPrintedAsRead) {
+  // The period reads its reaches and the diversion-free network, but no tributary record.
+  const std::string text = define(2, 1, -3, 0, 0, 1, 0, 0) + f10({"1", "0", "0"}) + "\n" +
+                           reach(1, 1, 1, 1, 1, 10, 5, 3, 4, 4.5);
+  StreamRun run(2, text, {1, 1}, {0, 0});
+  // 16 x 2 + 0 x 1 + 3 x 1 elements: a negative tributary count reserves nothing.
+  testing::expectLinesInOrder(
+      run.rig.listing(), {" MAXIMUM OF    2 STREAM NODES", " NUMBER OF STREAM SEGMENTS IS     1",
+                          " NUMBER OF STREAM TRIBUTARIES IS    -3",
+                          "       35 ELEMENTS IN X ARRAY ARE USED FOR STREAMS"});
+  EXPECT_EQ(run.rig.listing().find("MAXIMUM NUMBER OF TRIBUTARY STREAMS"), std::string::npos);
+  ModelRig rig(1, 1, 1);
+  StrPackage str;
+  rig.input(Slot::STR, define(-4, -2, 0, 0, 0, 1, 0, 0));
+  rig.reserveBasic();
+  rig.allocatePackage(Slot::STR, [&] { return strAllocate(str, rig.model, rig.X, rig.units); });
+  testing::expectLinesInOrder(
+      rig.listing(), {" MAXIMUM OF    0 STREAM NODES", " NUMBER OF STREAM SEGMENTS IS     0"});
+}
+
 // Every computed depth divides by the Manning constant.
 TEST(StreamInput, ManningConstantMustBePositiveWhenStagesAreComputed) {
   ModelRig rig(1, 1, 3);

@@ -266,6 +266,8 @@ TEST(NameFile, FaultsStopWithTheirMessage) {
        " FILE UNIT  99 : ERROR CONVERTING \"4OO\" TO AN INTEGER IN LINE:"},
       {"the name file's own unit", list + bas + "DATA 99 " + deck.path("d.dat") + "\n", "",
        " UNIT  99 IS IN USE FOR THE NAME FILE"},
+      {"a unit past the table of units", list + bas + "DATA 100 " + deck.path("d.dat") + "\n", "",
+       " UNIT        100 IS OUTSIDE THE RANGE OF UNITS 1 TO 99"},
       {"a unit given twice", list + bas + "WEL 6 " + deck.path("w.dat") + "\n", "",
        " UNIT   6 IS ALREADY OPEN FOR FILE " + deck.path("out.lst")},
       // A saved file named like an input deck once overwrote the deck during the run.
@@ -285,6 +287,22 @@ TEST(NameFile, FaultsStopWithTheirMessage) {
     if (!c.listingLine.empty())
       expectLinesInOrder(deck.read("out.lst"), {c.listingLine});
   }
+}
+
+// Units 97 and 98 hold the batch report and the batch list only in batch mode; a name file
+// that takes one there would close that file in the middle of the batch.
+TEST(NameFile, TheBatchUnitsAreRefusedInBatchModeOnly) {
+  Deck deck;
+  const std::string text = "LIST 6 " + deck.path("out.lst") + "\nBAS 1 " + deck.path("bas.dat") +
+                           "\nDATA 97 " + deck.path("d.dat") + "\nDATA 98 " + deck.path("e.dat") +
+                           "\n";
+  Model batch;
+  batch.batchMode = true;
+  EXPECT_EQ(readDeckNameFile(deck, text, batch).status, 1);
+  expectLinesInOrder(deck.read("out.lst"), {" UNIT  97 IS IN USE FOR THE BATCH REPORT"});
+  std::filesystem::remove(deck.path("out.lst"));
+  Model single;
+  EXPECT_EQ(readDeckNameFile(deck, text, single).status, 0);
 }
 
 TEST(NameFile, AFileThatCannotBeOpenedStopsNamingFileAndUnit) {

@@ -176,14 +176,15 @@ TEST_F(ArrayReader, RealArrayWithAPrintCodeIsPrintedWithoutATitle) {
   readReal(1, 3, 1);
   const std::vector<std::string> lines = listing();
   // Code 7: header of 3 leading columns and width 6, rows of (1X,I3,1X,20(1X,F5.0)); the
-  // group's 1X comes once more before output stops at the F5.0 that has no value left.
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
-            (std::vector<std::string>{
-                " ",
-                "         1     2     3",
-                " ---------------------",
-                "   1     1.    2.    3. ",
-            }));
+  // row ends with its last value, as the group's 1X before the F5.0 that has no value left
+  // writes nothing.
+  const std::vector<std::string> expected{
+      " ",
+      "         1     2     3",
+      " ---------------------",
+      "   1     1.    2.    3.",
+  };
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()), expected);
 }
 
 TEST_F(ArrayReader, IntegerPrintCodesAboveNineAndZeroPrintAsCodeSix) {
@@ -201,8 +202,8 @@ TEST_F(ArrayReader, IntegerPrintCodesAboveNineAndZeroPrintAsCodeSix) {
                   " ",
                   "                1           2           3",
                   " ----------------------------------------",
-                  "   1            1          -2          30 ",
-                  "   2          400        5000      -60000 ",
+                  "   1            1          -2          30",
+                  "   2          400        5000      -60000",
               }));
   }
 }
@@ -344,7 +345,7 @@ TEST_F(ArrayReader, RealBinaryHeadingWithoutALayerStartsInColumnTwo) {
 
 TEST_F(ArrayReader, ListReaderPrintsTenOrFiveValuesALine) {
   // G12.5 under 1P: 1.0 is F8.4 and four blanks, 10.0 F8.3 and four blanks. A short last
-  // line ends with the 1X of the group's next repetition.
+  // line ends with its last value: the 1X of the group's next repetition writes nothing.
   const std::string one = "  1.0000    ", ten = "  10.000    ", eleven = "  11.000    ",
                     twelve = "  12.000    ";
   auto g = [](int v) { return "  " + std::to_string(v) + ".0000    "; };
@@ -355,11 +356,11 @@ TEST_F(ArrayReader, ListReaderPrintsTenOrFiveValuesALine) {
       {"0",
        {" " + one + " " + g(2) + " " + g(3) + " " + g(4) + " " + g(5) + " " + g(6) + " " + g(7) +
             " " + g(8) + " " + g(9) + " " + ten,
-        " " + eleven + " " + twelve + " "}},
+        " " + eleven + " " + twelve}},
       {"4",
        {" " + one + " " + g(2) + " " + g(3) + " " + g(4) + " " + g(5),
         " " + g(6) + " " + g(7) + " " + g(8) + " " + g(9) + " " + ten,
-        " " + eleven + " " + twelve + " "}},
+        " " + eleven + " " + twelve}},
       {"-1", {}},
   };
   for (const auto& c : cases) {

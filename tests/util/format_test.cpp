@@ -150,15 +150,62 @@ TEST(RecordLayout, LiteralsCarriageControlAndEndOfItems) {
   EXPECT_EQ(formatRecord("(1X,I2,3X,I2)", 1, 2), "  1    2");
 }
 
-// An nX item is n blank columns of the record, whether or not anything is written after
-// them: (1X) alone is a record of one blank, and a row that runs out of values inside a
-// group keeps the group's blanks. Every listing expectation relies on this one rule.
-TEST(RecordLayout, BlanksAreWrittenEvenAtTheEndOfARecord) {
-  EXPECT_EQ(formatRecord("(1X)"), " ");
-  EXPECT_EQ(formatRecord("(2X/3X)"), "  \n   ");
-  EXPECT_EQ(formatRecord("(I3,2X,I3)", 5), "  5  ");
+// Position editing after the last character of a record does not lengthen it: nX writes
+// its blanks only when something follows them in the record. A record that position
+// editing alone reaches keeps its first column, the carriage-control blank of a listing
+// line. (Once every nX was written, so rows that ran out of values inside a group ended
+// in the group's blanks and a continuation line without values held 20 of them.)
+TEST(RecordLayout, PositionEditingAfterTheLastCharacterDoesNotLengthenTheRecord) {
   const std::array<std::int32_t, 1> one{1};
-  EXPECT_EQ(formatRecord("(1X,3(1X,I2))", std::span<const std::int32_t>(one)), "   1 ");
+  const std::span<const std::int32_t> oneValue(one);
+  const struct {
+    const char* what;
+    std::string record;
+    std::string expected;
+  } cases[] = {
+      {"(1X) alone: the first column", formatRecord("(1X)"), " "},
+      {"each record of (2X/3X)", formatRecord("(2X/3X)"), " \n "},
+      {"a record of no item at all stays empty", formatRecord("(1X//1X,I2)", 3), " \n\n  3"},
+      {"nX before a literal or a value is written", formatRecord("(1X,I3,5X,'A',2X,I2)", 7, 4),
+       "   7     A   4"},
+      {"nX before a descriptor that finds no value", formatRecord("(I3,2X,I3)", 5), "  5"},
+      {"a group cut short after its 1X", formatRecord("(1X,3(1X,I2))", oneValue), "   1"},
+      // The head-change table of the direct solver with one entry: 2X, then the group's
+      // 2X, 0.5 under G10.3 as F6.3 and four blanks (the scale factor does not apply), the
+      // cell; the next repetition's 2X writes nothing.
+      {"a head-change line of one entry",
+       formatRecord("((2X,3(2X,1P,G10.3,' (',I3,',',I3,',',I3,')',),))", 0.5, 1, 2, 3),
+       "     0.500     (  1,  2,  3)"},
+      // A specified-flow cell with five values: the '/' ends the full first line and the
+      // second holds only 20X before a G12.4 that finds no value. 1.0 under G12.4 is F8.3
+      // and four blanks.
+      {"the line after a full line of specified flows",
+       formatRecord("(1X,I4,3I5,5G12.4/(20X,5G12.4))", 2, 6, 13, 1, 1.0, 2.0, 3.0, 4.0, 5.0),
+       "    2    6   13    1   1.000       2.000       3.000       4.000       5.000    \n "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.record, c.expected);
+  }
+}
+
+// Records written to a unit follow the same rule as records made in memory.
+TEST(UnitOutput, PositionEditingEndsRecordsAsInMemory) {
+  TempDir dir;
+  Units units;
+  units.openReplace(7, dir.file("out.txt"));
+  const std::array<float, 6> six{1, 2, 3, 4, 5, 6};
+  writeRecord(units, 7, "(1X,I4,3I5,5G12.4/(20X,5G12.4))", 2, 6, 13, 1,
+              std::span<const float>(six.data(), 5));
+  writeRecord(units, 7, "(1X,3(1X,I2))", 9);
+  writeRecord(units, 7, "(1X,I4,5G12.4/(20X,5G12.4))", 3, std::span<const float>(six));
+  units.flush(7);
+  EXPECT_EQ(readFile(dir.file("out.txt")),
+            "    2    6   13    1   1.000       2.000       3.000       4.000       5.000    \n"
+            " \n"
+            "   9\n"
+            "    3   1.000       2.000       3.000       4.000       5.000    \n"
+            "                       6.000    \n");
 }
 
 TEST(RecordLayout, GroupsAndReversion) {

@@ -57,16 +57,16 @@ const char* const kRow1Cols1To15 =
     "   1    101.0   102.0   103.0   104.0   105.0   106.0   107.0   108.0   109.0   110.0   111.0   112.0   113.0   114.0   115.0";
 const char* const kRow2Cols1To15 =
     "   2    201.0   202.0   203.0   204.0   205.0   206.0   207.0   208.0   209.0   210.0   211.0   212.0   213.0   214.0   215.0";
-// A line of fewer values than the group holds ends with the group's 1X, written before
-// output stops at the F7.1 that has no value left.
+// A line of fewer values than the group holds ends with its last value: the group's 1X
+// before the F7.1 that has no value left writes nothing.
 const char* const kRow1Continued =
-    "        116.0   117.0   118.0   119.0   120.0   121.0   122.0   123.0   124.0   125.0 ";
+    "        116.0   117.0   118.0   119.0   120.0   121.0   122.0   123.0   124.0   125.0";
 const char* const kRow2Continued =
-    "        216.0   217.0   218.0   219.0   220.0   221.0   222.0   223.0   224.0   225.0 ";
+    "        216.0   217.0   218.0   219.0   220.0   221.0   222.0   223.0   224.0   225.0";
 const char* const kRow1Cols16To25 =
-    "   1    116.0   117.0   118.0   119.0   120.0   121.0   122.0   123.0   124.0   125.0 ";
+    "   1    116.0   117.0   118.0   119.0   120.0   121.0   122.0   123.0   124.0   125.0";
 const char* const kRow2Cols16To25 =
-    "   2    216.0   217.0   218.0   219.0   220.0   221.0   222.0   223.0   224.0   225.0 ";
+    "   2    216.0   217.0   218.0   219.0   220.0   221.0   222.0   223.0   224.0   225.0";
 
 TEST_F(ArrayPrinter, WrappedLayerOf25ColumnsWithCode3) {
   printArrayWrapped(units, layer25(), kHead, 2, 3, 25, 2, 1, 3, kList);
@@ -124,7 +124,7 @@ TEST_F(ArrayPrinter, StripsWithCode12HaveNoLeadingColumns) {
   for (int j = 2; j <= 10; ++j)
     first.append(" ").append(g(j));
   std::string second = "   1  ";
-  second.append(g(11)).append(" ").append(g(12)).append(" ");
+  second.append(g(11)).append(" ").append(g(12));
   const std::string title =
       "              HEAD IN LAYER  2 AT END OF TIME STEP  1 IN STRESS PERIOD  1";
   EXPECT_EQ(
@@ -164,7 +164,8 @@ TEST_F(ArrayPrinter, OneRowUnderCodes1_2_7And12) {
   //   G13.6 (1P): F9.5+4X, F9.4+4X, F9.2+4X;
   //   F5.0: "   2.", " -38.", "4567.";
   //   G11.4 (1P): F7.3+4X, F7.2+4X, F7.0+4X (4567 < 10^4);
-  // each row line ends with the 1X of the group's next, unfilled, repetition.
+  // each row line ends with its last value (the 1X of the group's next, unfilled, repetition
+  // writes nothing).
   const std::vector<float> row{2.25f, -37.8f, 4567.0f};
   const struct {
     std::int32_t code;
@@ -172,20 +173,20 @@ TEST_F(ArrayPrinter, OneRowUnderCodes1_2_7And12) {
   } cases[] = {
       {1,
        {" ", "           1          2          3", dashes(1, 33),
-        "   1    2.25      -37.8      4.567E+03 "}},
+        "   1    2.25      -37.8      4.567E+03"}},
       {2,
        {" ", "              1             2             3", dashes(1, 42),
-        "   1    2.25000      -37.8000       4567.00     "}},
-      {7, {" ", "         1     2     3", dashes(1, 21), "   1     2.  -38. 4567. "}},
+        "   1    2.25000      -37.8000       4567.00    "}},
+      {7, {" ", "         1     2     3", dashes(1, 21), "   1     2.  -38. 4567."}},
       {12,
        {" ", "            1           2           3", dashes(1, 36),
-        "   1    2.250      -37.80       4567.     "}},
+        "   1    2.250      -37.80       4567.    "}},
       {0,
        {" ", "            1           2           3", dashes(1, 36),
-        "   1    2.250      -37.80       4567.     "}},
+        "   1    2.250      -37.80       4567.    "}},
       {19,
        {" ", "            1           2           3", dashes(1, 36),
-        "   1    2.250      -37.80       4567.     "}},
+        "   1    2.250      -37.80       4567.    "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
