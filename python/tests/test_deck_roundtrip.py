@@ -281,7 +281,7 @@ def test_interbed_and_leakage_records_stay_in_fixed_columns_in_a_free_deck(tmp_p
     """The interbed and transient-leakage records have no free form: in a FREE deck the flags
     " 0 1" and "01" are the same two layer flags, and both files are written in columns."""
     folder = str(tmp_path / "original")
-    shutil.copytree(os.path.join(SOURCE, "examples", "compacting-clay"), folder)
+    copy_example("compacting-clay", folder)
     deck = keldran.read_deck(os.path.join(folder, "clay.nam"))
     deck.bas.freeFormat = True
     path = deck.write(tmp_path / "free")
