@@ -6,13 +6,14 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-# The compiler and build tools; GoogleTest; Debian's Python with the packages the result
-# tools and their tests use (netCDF4 and rasterio for the NetCDF and GeoTIFF exports, GDAL's
-# own bindings to read the contour files back); hypre and Open MPI for the multigrid solver
-# and its one- and three-rank tests.
-packages="make cmake g++ libgtest-dev python3 python3-numpy python3-pytest python3-matplotlib
-python3-vtk9 python3-xarray python3-netcdf4 python3-rasterio python3-gdal python3-pip
-python3-setuptools libhypre-dev libopenmpi-dev openmpi-bin"
+# The compiler and build tools, and what CPack's Debian package needs (file, and dpkg-shlibdeps
+# for the libraries the program depends on); GoogleTest; Debian's Python with the packages the
+# result tools and their tests use (netCDF4 and rasterio for the NetCDF and GeoTIFF exports,
+# GDAL's own bindings to read the contour files back); hypre and Open MPI for the multigrid
+# solver and its one- and three-rank tests.
+packages="make cmake g++ file dpkg-dev libgtest-dev python3 python3-numpy python3-pytest
+python3-matplotlib python3-vtk9 python3-xarray python3-netcdf4 python3-rasterio python3-gdal
+python3-pip python3-setuptools libhypre-dev libopenmpi-dev openmpi-bin"
 
 missing=""
 for p in $packages; do
