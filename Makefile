@@ -1,4 +1,6 @@
-# Build, test and demonstrate keldran. `make test` is what CI runs.
+# Build, test and demonstrate keldran. `make check` (tools/check.sh) installs the Debian
+# packages a fresh machine lacks and runs `make test`; it is what CI runs. JOBS=n builds and
+# tests on n cores (all of them by default).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -12,13 +14,16 @@ FUZZ_TARGETS = namefile format freeform words arrays binary packages restart hmg
 # are installed.
 PYTHON ?= /usr/bin/python3
 
-.PHONY: all build test test-release test-asan test-python demo bench package fuzz fuzz-build clean
+.PHONY: all build check test test-release test-asan test-python demo bench package fuzz fuzz-build clean
 
 all: build
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
+
+check:
+	sh tools/check.sh
 
 test: test-release test-python test-asan
 
@@ -39,7 +44,7 @@ test-asan:
 # under the build folder.
 DEMO_DIR = $(BUILD)/demo
 demo: build
-	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR) && cp examples/drying-rewetting/* $(DEMO_DIR)/
+	rm -rf $(DEMO_DIR) && sh tests/tools/copy_example.sh examples/drying-rewetting $(DEMO_DIR)
 	cd $(DEMO_DIR) && ../keldran wetdry.nam > console.txt
 	@echo "listing file: $(DEMO_DIR)/wetdry.lst"
 	@echo "head file:    $(DEMO_DIR)/wetdry.hds"

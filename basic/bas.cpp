@@ -413,14 +413,17 @@ void basCheckEquations(Model& model, WorkArray& X, Units& units) {
                           stepText(model)});
 }
 
-bool basHeadsFinite(Model& model, WorkArray& X, Units& units) {
+bool basHeadsFinite(Model& model, WorkArray& X, Units& units, std::string* message) {
   const NonFiniteValue bad = firstNonFiniteHead(cellEquations(model, X));
   if (bad.cell < 0)
     return true;
-  units.writeLine(model.listUnit, " THE HEAD OF " + cellText(model, bad.cell) + " IS " +
-                                      (std::isnan(bad.value) ? "NOT A NUMBER" : "INFINITE") +
-                                      ": THE SOLUTION HAS DIVERGED");
+  const std::string head = " THE HEAD OF " + cellText(model, bad.cell) + " IS " +
+                           (std::isnan(bad.value) ? "NOT A NUMBER" : "INFINITE") +
+                           ": THE SOLUTION HAS DIVERGED";
+  units.writeLine(model.listUnit, head);
   units.writeLine(model.listUnit, stepText(model));
+  if (message != nullptr)
+    *message = head + stepText(model);
   model.converged = 0;
   return false;
 }

@@ -3,6 +3,8 @@
 
 #include "core/model.hpp"
 
+#include <string>
+
 namespace keldran {
 
 class Units;
@@ -43,8 +45,9 @@ void basFormulate(const Model& model, WorkArray& X);
 void basCheckEquations(Model& model, WorkArray& X, Units& units);
 
 // After the solver: a head that is not finite (a solution that diverged) makes the step
-// not converged, with a message naming the cell. False when it did.
-bool basHeadsFinite(Model& model, WorkArray& X, Units& units);
+// not converged, with a message naming the cell (also left in `message`, when given). False
+// when it did.
+bool basHeadsFinite(Model& model, WorkArray& X, Units& units, std::string* message = nullptr);
 
 // The end-of-step report: the non-convergence message, heads and drawdowns, the budget and
 // the time summary, as output control asked.

@@ -49,6 +49,7 @@ std::vector<std::string> termLabels(const Model& model) {
 }
 
 [[noreturn]] void cannotWrite(Units& units, const Model& model, const std::string& path) {
+  units.beginStopMessage();
   units.writeLine(model.listUnit, " CANNOT WRITE THE BUDGET TABLE FILE " + path);
   stopRun(kExitError);
 }
@@ -65,6 +66,7 @@ void openBudgetCsv(BudgetCsv& csv, const std::string& path, Units& units, const 
   csv.path = path;
   // A file that the run reads is never cut, whatever writes it.
   if (const std::string use = units.inputUseOfPath(path); !use.empty()) {
+    units.beginStopMessage();
     units.writeLine(model.listUnit, " THE BUDGET TABLE FILE \"" + path + "\" IS READ AS " + use);
     units.writeLine(model.listUnit,
                     " A FILE THAT THE RUN READS IS NEVER WRITTEN; RENAME THE LISTING "

@@ -135,6 +135,7 @@ void readAuxNames(FhbPackage& fhb, const Model& model, Units& units, int unit, s
     fhb.auxWeights[first + sz(k)] = weight;
     writeRecord(units, model.listUnit, "(1X,A16,F11.2)", name, weight);
     if (weight < 0.0f || weight > 1.0f) {
+      units.beginStopMessage();
       writeRecord(units, model.listUnit, "(1X,A)",
                   " Aborting. Weights for Auxiliary variables cannot");
       writeRecord(units, model.listUnit, "(1X,A)", " be less than 0.0 or greater than 1.0.");
@@ -197,6 +198,7 @@ void readTimes(const FhbPackage& fhb, const Model& model, Units& units, int unit
   for (std::size_t n = 1; n < times.size(); ++n) {
     if (times[n] >= times[n - 1])
       continue;
+    units.beginStopMessage();
     writeRecord(units, model.listUnit,
                 "(1X,'TIMES FOR SPECIFIED FLOWS MUST INCREASE.','  ABORTING.')");
     bad = true;
@@ -279,6 +281,7 @@ RunChange fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, const Model& mode
     return RunChange::cancelling();
   }
   if (fhb.fhbTimeCount < 1) {
+    units.beginStopMessage();
     writeRecord(units, out,
                 "(1X,'SIMULATION ABORTING.  NOT ENOUGH TIMES ','SPECIFIED FOR FHB1 PACKAGE.')");
     stopWithMessage(units, {joinText({" ", units.describe(unit)})});
@@ -319,6 +322,7 @@ RunChange fhbAllocate(FhbPackage& fhb, const FlowLayers& flow, const Model& mode
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL BE PRINTED WHEN ICBCFL NOT 0')");
   checkSaveUnit(model, units, fhb.cbcUnit, {"FHB1", "RECORD 1", "CELL-BY-CELL FLOWS", unit});
   if (fhb.flowAuxCount > kMaxFhbAux || fhb.headAuxCount > kMaxFhbAux) {
+    units.beginStopMessage();
     writeRecord(units, out, "(1X,A,A)", " ABORTING. A MAXIMUM OF 5 AUXILIARY VARIABLES",
                 " CAN BE DEFINED BY FHB.");
     stopWithMessage(units, {joinText({" ", units.describe(unit)})});

@@ -183,6 +183,7 @@ void hfbReadPrepare(HfbPackage& hfb, const FlowLayers& flow, const Model& model,
       const Barrier b = barrierAt(list, n);
       const Face face = faceOf(b);
       if (face == Face::None) {
+        units.beginStopMessage(); // the first bad barrier begins the message of them all
         writeRecord(units, model.listUnit,
                     "(1X,'ERROR DETECTED IN LOCATION DATA OF BARRIER NO.',I4)", n + 1);
         units.writeLine(model.listUnit, joinText({" ", badPlaces[bad++]}));

@@ -111,6 +111,7 @@ void countReservoirColumns(const ResPackage& res, const Model& model, ResViews& 
         ++count;
     }
     if (count == 0) {
+      units.beginStopMessage();
       writeRecord(units, model.listUnit,
                   "(1X,'NO ACTIVE CELLS FOUND FOR RESERVOIR ',I2,'.','  ABORTING...')", n);
       stopWithMessage(units, {joinText({" RESERVOIR LOCATION ARRAY: ", units.describe(unit)})});
@@ -209,6 +210,7 @@ void resAllocate(ResPackage& res, Model& model, WorkArray& X, Units& units) {
   readRecord(units, unit, "(5I10)", res.reservoirCount, res.cbcUnit, res.reservoirOption,
              res.reservoirPrintFlag, res.tablePoints);
   if (res.reservoirCount < 1) {
+    units.beginStopMessage();
     writeRecord(units, out, "(1X,'ABORTING, NUMBER OF RESERVOIRS LESS THAN 1...')");
     stopWithMessage(units, {joinText({" ", units.describe(unit)})});
   }
@@ -217,6 +219,7 @@ void resAllocate(ResPackage& res, Model& model, WorkArray& X, Units& units) {
     writeRecord(units, out, "(1X,'CELL-BY-CELL FLOWS WILL BE RECORDED ON UNIT',I3)", res.cbcUnit);
   checkSaveUnit(model, units, res.cbcUnit, {"RES1", "RECORD 1", "CELL-BY-CELL FLOWS", unit});
   if (res.reservoirOption < 1 || res.reservoirOption > 3) {
+    units.beginStopMessage();
     writeRecord(units, out, "(1X,'ILLEGAL OPTION CODE. SIMULATION ABORTING')");
     stopWithMessage(units, {joinText({" ", units.describe(unit)})});
   }

@@ -67,6 +67,7 @@ void WorkArray::allocate(Units& units) {
   // (or a negative one from a grid with no cells) is never attempted.
   std::uint8_t* memory = (cells < 0 || cells > cellLimit) ? nullptr : obtainPoolMemory(4 * cells);
   if (memory == nullptr) {
+    units.beginStopMessage();
     units.writeLine(kConsoleUnit, "STOP.  NOT ENOUGH MEMORY");
     units.writeLine(kConsoleUnit, " THE WORK ARRAY NEEDS " + std::to_string(cells) +
                                       " CELLS OF 4 BYTES" + largestRequestText());

@@ -257,11 +257,6 @@ bool readGroup(std::string_view text, std::string_view group, std::vector<Assign
   }
 }
 
-bool readGroup(std::string_view text, std::string_view group, std::vector<Assignment>& out) {
-  int failedLine = 0;
-  return readGroup(text, group, out, failedLine);
-}
-
 // One setting of a group: its name and how its value is taken (false: the value cannot be
 // read, and `wanted` says what was wanted).
 struct SettingRule {
@@ -289,6 +284,53 @@ void applyGroup(std::string_view group, const std::vector<Assignment>& assignmen
       warnings.push_back(settingsPlace(a.line) + ": " + a.name + " = " + a.value + " in &" +
                          std::string(group) + " is not " + rule->wanted + "; it is ignored");
     }
+  }
+}
+
+// Reads the group `group` of a settings text and takes its assignments by `rules`. A group
+// that cannot be read adds a warning naming the line where reading stopped and is ignored
+// whole. False when the text holds no such group or it cannot be read.
+bool takeGroup(std::string_view text, std::string_view group, std::span<const SettingRule> rules,
+               std::vector<std::string>& warnings) {
+  std::vector<Assignment> assignments;
+  int failedLine = 0;
+  if (!readGroup(text, group, assignments, failedLine)) {
+    if (failedLine > 0)
+      warnings.push_back(settingsPlace(failedLine) + ": the group &" + std::string(group) +
+                         " cannot be read there (each setting is NAME = value, and the group "
+                         "ends with /); it is ignored");
+    return false;
+  }
+  applyGroup(group, assignments, rules, warnings);
+  return true;
+}
+
+// The groups of keldran.ini that the program reads.
+constexpr std::string_view kSettingsGroups[] = {"ADDINOPTIONS", "OUTPUTOPTIONS", "GRIDOPTIONS"};
+
+// A group of a name the program does not read (a slip in its name leaves every setting in it
+// unread) adds a warning that names its line.
+void warnUnknownGroups(std::string_view text, std::vector<std::string>& warnings) {
+  const std::string plain = withoutComments(text);
+  int line = 1;
+  for (std::size_t at = 0; at < plain.size(); ++at) {
+    if (plain[at] == '\n')
+      ++line;
+    if ((plain[at] != '&' && plain[at] != '$') ||
+        (at > 0 && std::isspace(static_cast<unsigned char>(plain[at - 1])) == 0))
+      continue;
+    std::string name;
+    for (std::size_t c = at + 1;
+         c < plain.size() &&
+         (std::isalnum(static_cast<unsigned char>(plain[c])) != 0 || plain[c] == '_');
+         ++c)
+      name += static_cast<char>(std::toupper(static_cast<unsigned char>(plain[c])));
+    if (name.empty() || name == "END" ||
+        std::find(std::begin(kSettingsGroups), std::end(kSettingsGroups), name) !=
+            std::end(kSettingsGroups))
+      continue;
+    warnings.push_back(settingsPlace(line) + ": keldran reads no group &" + name +
+                       "; its settings are ignored");
   }
 }
 
@@ -369,41 +411,31 @@ bool parseLogical(std::string_view word, bool& value) {
 
 } // namespace
 
-bool parseSettings(std::string_view text, float& THCKMIN) {
-  std::vector<Assignment> group;
-  if (!readGroup(text, "ADDINOPTIONS", group))
-    return false;
-  float value = THCKMIN;
-  for (const Assignment& a : group)
-    if (a.name != "THCKMIN" || !parseRealField(a.value, 0, 0, value))
-      return false;
-  THCKMIN = value;
-  return true;
+bool parseSettings(std::string_view text, float& THCKMIN, std::vector<std::string>& warnings) {
+  const SettingRule rules[] = {
+      {"THCKMIN", "a number",
+       [&](std::string_view v) {
+         float value = 0.0f;
+         if (!parseRealField(v, 0, 0, value))
+           return false;
+         THCKMIN = value;
+         return true;
+       }},
+  };
+  return takeGroup(text, "ADDINOPTIONS", rules, warnings);
 }
 
-bool parseOutputSettings(std::string_view text, bool& budgetCsv) {
-  std::vector<Assignment> group;
-  if (!readGroup(text, "OUTPUTOPTIONS", group))
-    return false;
-  bool value = budgetCsv;
-  for (const Assignment& a : group)
-    if (a.name != "BUDGETCSV" || !parseLogical(a.value, value))
-      return false;
-  budgetCsv = value;
-  return true;
+bool parseOutputSettings(std::string_view text, bool& budgetCsv,
+                         std::vector<std::string>& warnings) {
+  const SettingRule rules[] = {
+      {"BUDGETCSV", "a logical (T or F)",
+       [&](std::string_view v) { return parseLogical(v, budgetCsv); }},
+  };
+  return takeGroup(text, "OUTPUTOPTIONS", rules, warnings);
 }
 
 bool parseGridSettings(std::string_view text, GridPlace& place,
                        std::vector<std::string>& warnings) {
-  std::vector<Assignment> group;
-  int failedLine = 0;
-  if (!readGroup(text, "GRIDOPTIONS", group, failedLine)) {
-    if (failedLine > 0)
-      warnings.push_back(settingsPlace(failedLine) +
-                         ": the group &GRIDOPTIONS cannot be read there (each setting is NAME = "
-                         "value, and the group ends with /); it is ignored");
-    return false;
-  }
   GridPlace read = place;
   const SettingRule rules[] = {
       {"XORIGIN", "a number", [&](std::string_view v) { return takeReal(v, read.xOrigin); }},
@@ -415,7 +447,8 @@ bool parseGridSettings(std::string_view text, GridPlace& place,
       {"STARTDATE", "a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)",
        [&](std::string_view v) { return takeDate(v, read.startDate); }},
   };
-  applyGroup("GRIDOPTIONS", group, rules, warnings);
+  if (!takeGroup(text, "GRIDOPTIONS", rules, warnings))
+    return false;
   place = read;
   return true;
 }
@@ -429,10 +462,11 @@ Settings readSettingsFile(Units& units) {
   while (units.readLine(kSettingsUnit, line))
     text += line + '\n';
   units.close(kSettingsUnit);
-  parseSettings(text, settings.THCKMIN);
+  warnUnknownGroups(text, settings.warnings);
+  parseSettings(text, settings.THCKMIN, settings.warnings);
   if (settings.THCKMIN < 0.0f)
     settings.THCKMIN = 0.0f;
-  parseOutputSettings(text, settings.budgetCsv);
+  parseOutputSettings(text, settings.budgetCsv, settings.warnings);
   parseGridSettings(text, settings.grid, settings.warnings);
   return settings;
 }

@@ -21,7 +21,7 @@ int runRankZero(int argc, char** argv) {
   std::string badArgument;
   if (!keldran::parseCommandLine(argc, argv, options, badArgument)) {
     std::fprintf(stderr, "keldran: unexpected argument \"%s\"\n", badArgument.c_str());
-    std::fputs("usage: keldran [NAMEFILE]\n       keldran --help | --version\n", stderr);
+    std::fputs(keldran::usageLines(), stderr);
     return keldran::kExitError;
   }
   if (options.help) {
@@ -34,8 +34,8 @@ int runRankZero(int argc, char** argv) {
   }
   keldran::phaseTimings().enabled = options.timings;
 
-  // An error stop has written its message already; what is left is to save every open file
-  // and report the status.
+  // An error stop has written its message already; what is left is to save every open file,
+  // say on standard error what stopped the run, and report the status.
   keldran::Units units;
   int status = keldran::kExitNormal;
   try {
@@ -43,7 +43,9 @@ int runRankZero(int argc, char** argv) {
   } catch (const keldran::Stop& stop) {
     status = stop.status;
   } catch (const std::bad_alloc&) {
-    std::fputs(" OUT OF MEMORY WHILE READING THE SETTINGS OR THE BATCH LIST\n", stderr);
+    constexpr const char* kMessage = " OUT OF MEMORY WHILE READING THE SETTINGS OR THE BATCH LIST";
+    std::fprintf(stderr, "%s\n", kMessage);
+    units.setStopMessage({kMessage}, keldran::kConsoleUnit);
     status = keldran::kExitError;
   }
   try {
@@ -51,6 +53,10 @@ int runRankZero(int argc, char** argv) {
   } catch (const keldran::Stop& stop) {
     if (status == keldran::kExitNormal)
       status = stop.status;
+  }
+  if (status == keldran::kExitError || status == keldran::kExitNotConverged) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", keldran::stopLine(units.stopNote()).c_str());
   }
   if (options.timings)
     keldran::printPhaseTimings(stderr);

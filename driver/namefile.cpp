@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -82,6 +83,7 @@ void checkUnitFree(Units& units, const Model& model, std::int32_t unit, bool lis
   if (problem.empty())
     return;
   const int out = messageUnit(model, listingOpen);
+  units.beginStopMessage();
   units.writeLine(out, problem);
   units.writeLine(out, whereInNameFile(units, model));
   stopRun();
@@ -111,6 +113,7 @@ void checkFileFree(Units& units, const Model& model, const std::string& fileName
   if (holder == 0)
     return;
   const int out = messageUnit(model, listingOpen);
+  units.beginStopMessage();
   writeRecord(units, out, "(1X,'FILE ',A,' IS ALREADY OPEN ON UNIT',I4)", fileName, holder);
   units.writeLine(out, whereInNameFile(units, model));
   stopRun();
@@ -171,6 +174,7 @@ void checkListingFile(Units& units, const Model& model) {
     }
     if (!sameFile(listingName, fileName))
       continue;
+    units.beginStopMessage();
     units.writeLine(0,
                     formatRecord("(1X,'THE LISTING FILE ',A,' OF LINE',I4,' IS ALSO NAMED ON "
                                  "LINE',I4,' AS FILE TYPE ',A)",
@@ -178,6 +182,80 @@ void checkListingFile(Units& units, const Model& model) {
     units.writeLine(0, " NOTHING IS OPENED: THE LISTING WOULD OVERWRITE THAT FILE");
     units.writeLine(0, whereInNameFile(units, model));
     stopRun();
+  }
+  units.rewind(model.nameUnit);
+}
+
+// The type words whose file is a package's input: the basic package's and every package
+// key's, except a package that writes the file of its own line (the link file). DATA files
+// may be read or written, so they are not among them.
+bool namesPackageInput(std::string_view type) {
+  if (type == "BAS")
+    return true;
+  const int slot = slotOfType(type);
+  const PackageRow* row = slot < 0 ? nullptr : packageRow(static_cast<Slot>(slot));
+  return row != nullptr && !row->writesOwnFile;
+}
+
+// Opening a file that does not exist creates it empty, and a package would then stop at its
+// first record with nothing said of why (a deck run from another folder leaves such empty
+// files behind). So a package's input must exist: the message names the file, the line and
+// the folder it was looked for in, and when the folder of the name file holds the file it
+// says how to run there.
+void checkInputExists(Units& units, const Model& model, const std::string& type,
+                      const std::string& fileName) {
+  std::error_code ignored;
+  if (!namesPackageInput(type) || std::filesystem::exists(fileName, ignored))
+    return;
+  const std::filesystem::path nameFile = units.fileName(model.nameUnit);
+  const std::filesystem::path there = nameFile.parent_path();
+  const std::string cwd = std::filesystem::current_path(ignored).string();
+  units.beginStopMessage();
+  units.writeLine(units.messageUnit(),
+                  formatRecord("(1X,'THE ',A,' INPUT FILE ',A,' OF LINE',I4,' OF THE NAME FILE "
+                               "DOES NOT EXIST IN THE FOLDER ',A)",
+                               type, fileName, units.lineNumber(model.nameUnit), cwd));
+  if (!there.empty() && std::filesystem::path(fileName).is_relative() &&
+      std::filesystem::exists(there / fileName, ignored)) {
+    units.writeLine(units.messageUnit(),
+                    " IT IS IN " + there.string() +
+                        ", THE FOLDER OF THE NAME FILE; FILE NAMES ARE TAKEN FROM THE WORKING "
+                        "FOLDER, SO RUN THE MODEL THERE: cd " +
+                        there.string() + " && keldran " + nameFile.filename().string());
+  }
+  units.writeLine(units.messageUnit(), whereInNameFile(units, model));
+  stopRun();
+}
+
+// Every input file of the name file, before anything is opened or created. Lines that do not
+// parse, and a name file that does not begin with its listing, are left to the reading pass,
+// which reports them; a name file from a pipe is checked as it is read.
+void checkInputsExist(Units& units, const Model& model) {
+  if (!units.canRewind(model.nameUnit))
+    return;
+  std::string text;
+  bool listingSeen = false;
+  while (units.readLine(model.nameUnit, text)) {
+    dropTrailingControls(text);
+    if (blankLine(text) || text.front() == '#')
+      continue;
+    WordCursor words(units, lineBuffer(text), model.nameUnit, -1);
+    const std::string type = words.upperWord();
+    std::int32_t unit = 0;
+    if (!words.tryInteger(unit))
+      continue;
+    const std::string fileName = words.word();
+    if (!listingSeen) {
+      if (type != "LIST")
+        break;
+      listingSeen = true;
+      continue;
+    }
+    if (words.upperWord() == "DIRECT")
+      continue; // a direct-access file is read back from what the run writes to it
+    if (std::any_of(fileName.begin(), fileName.end(), controlCharacter))
+      continue; // the reading pass refuses the name itself
+    checkInputExists(units, model, type, fileName);
   }
   units.rewind(model.nameUnit);
 }
@@ -197,6 +275,7 @@ struct NameEntry {
 void classifyEntry(Units& units, Model& model, NameEntry& entry, bool listingOpen) {
   if (!listingOpen) {
     if (entry.type != "LIST") {
+      units.beginStopMessage();
       units.writeLine(0, " FIRST ENTRY IN NAME FILE MUST BE \"LIST\".");
       units.writeLine(0, whereInNameFile(units, model));
       stopRun();
@@ -209,6 +288,7 @@ void classifyEntry(Units& units, Model& model, NameEntry& entry, bool listingOpe
   } else if (entry.type != "DATA") {
     const int slot = slotOfType(entry.type);
     if (slot < 0) {
+      units.beginStopMessage();
       writeRecord(units, model.listUnit, "(1X,'ILLEGAL FILE TYPE IN NAME FILE: ',A)", entry.type);
       units.writeLine(model.listUnit, whereInNameFile(units, model));
       stopRun();
@@ -307,6 +387,7 @@ void checkOneFlowPackage(Units& units, const Model& model, const NameEntry& entr
     seen = {entry.type, line};
     return;
   }
+  units.beginStopMessage();
   writeRecord(units, model.listUnit,
               "(1X,'TWO FLOW PACKAGES IN THE NAME FILE: ',A,' ON LINE',I6,' AND ',A,' ON LINE',I6)",
               seen.type, static_cast<std::int32_t>(seen.line), entry.type,
@@ -332,6 +413,8 @@ void openEntry(Units& units, const Model& model, const NameEntry& e, bool listin
     return;
   }
   if (listingOpen)
+    checkInputExists(units, model, e.type, e.fileName);
+  if (listingOpen)
     writeRecord(units, model.listUnit, "(1X/1X,'OPENING ',A/1X,'FILE TYPE:',A,'   UNIT',I4)",
                 e.fileName, e.type, e.unit);
   units.open(e.unit, e.fileName, e.form, FileAccess::Sequential);
@@ -352,6 +435,7 @@ void checkOneSolver(Units& units, const Model& model, const SlotLines& lines) {
       seen = true;
       continue;
     }
+    units.beginStopMessage();
     writeRecord(units, model.listUnit,
                 "(1X,'THE NAME FILE NAMES TWO SOLVERS: ',A,' ON LINE',I4,' AND ',A,' ON LINE',I4)",
                 slotKey(first), lines[static_cast<std::size_t>(first)], slotKey(slot),
@@ -368,6 +452,7 @@ void checkFlowPackage(Units& units, const Model& model, const SlotLines& lines) 
   for (Slot slot : slotsOfRole(PackageRole::Solver)) {
     if (!active(model, slot))
       continue;
+    units.beginStopMessage();
     writeRecord(units, model.listUnit,
                 "(1X,'THE NAME FILE NAMES NO FLOW PACKAGE (',A,') FOR SOLVER ',A,' ON LINE',I4)",
                 flowKeys("OR"), slotKey(slot), lines[static_cast<std::size_t>(slot)]);
@@ -382,11 +467,13 @@ void checkFlowPackage(Units& units, const Model& model, const SlotLines& lines) 
 void checkNameFileComplete(Units& units, const Model& model, bool anyEntry,
                            const SlotLines& lines) {
   if (!anyEntry) {
+    units.beginStopMessage();
     units.writeLine(0, " NAME FILE IS EMPTY.");
     units.writeLine(0, " NAME FILE: " + units.fileName(model.nameUnit));
     stopRun();
   }
   if (model.basUnit == 0) {
+    units.beginStopMessage();
     units.writeLine(model.listUnit, " BAS PACKAGE FILE HAS NOT BEEN OPENED.");
     units.writeLine(model.listUnit, " NAME FILE: " + units.fileName(model.nameUnit));
     stopRun();
@@ -407,6 +494,7 @@ void readNameFile(Units& units, Model& model, std::vector<NameFileEntry>* opened
   units.forgetUses(); // a run may read what the run before it wrote
   units.declareInput(model.nameUnit, "THE NAME FILE");
   checkListingFile(units, model);
+  checkInputsExist(units, model);
   FlowEntry flowEntry;
 
   std::string text;

@@ -32,6 +32,11 @@ std::vector<SaveUnit> cellByCell(std::int32_t unit) {
   return saving({{SaveRole::CellByCell, unit}});
 }
 
+// The entry of the current iteration in a solver's log of head changes.
+std::size_t loggedIteration(const Model& model) {
+  return static_cast<std::size_t>(model.iterIndex - 1);
+}
+
 // The report lines of most packages share the used-cells line and one of two limit lines.
 constexpr Format kUsed10 = "(1X,I10,' ELEMENTS OF X ARRAY USED OUT OF ',I10)";
 constexpr Format kLarger = "(1X,'   ***X ARRAY MUST BE DIMENSIONED LARGER***')";
@@ -138,6 +143,9 @@ constexpr PackageRow kPackageTable[] = {
         .on(Allocate, [](PhaseArgs& a) { return sipAllocate(a.p.sip, a.model, a.X, a.units); })
         .on(ReadPrepare, [](PhaseArgs& a) { sipReadPrepare(a.p.sip, a.model, a.X, a.units); })
         .on(Solve, [](PhaseArgs& a) { sipSolve(a.p.sip, a.model, a.X, a.units); })
+        .keepsHeadChange([](const Packages& p, const Model& m, WorkArray& X) {
+          return X.realView(p.sip.locHeadChangeLog, p.sip.MXITER)[loggedIteration(m)];
+        })
         .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY SIP')", kUsed10, kLarger},
                           ReportedLimit::PoolLimit),
     row(Slot::DE4, PackageRole::Solver)
@@ -147,6 +155,11 @@ constexpr PackageRow kPackageTable[] = {
           return de4ReadPrepare(a.p.de4, a.model, a.X, a.units);
         })
         .on(Solve, [](PhaseArgs& a) { de4Solve(a.p.de4, a.model, a.X, a.units); })
+        // with one call a step (no iteration, or internal iteration) there is no log to read
+        .keepsHeadChange([](const Packages& p, const Model& m, WorkArray& X) {
+          return m.MXITER > 1 ? X.realView(p.de4.locHeadChangeLog, p.de4.iterMax)[loggedIteration(m)]
+                              : 0.0f;
+        })
         .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY DE4')", kUsed10, kLarger},
                           ReportedLimit::PoolLimit),
     row(Slot::SOR, PackageRole::Solver)
@@ -154,6 +167,9 @@ constexpr PackageRow kPackageTable[] = {
         .on(Allocate, [](PhaseArgs& a) { return sorAllocate(a.p.sor, a.model, a.X, a.units); })
         .on(ReadPrepare, [](PhaseArgs& a) { sorReadPrepare(a.p.sor, a.model, a.units); })
         .on(Solve, [](PhaseArgs& a) { sorSolve(a.p.sor, a.model, a.X, a.units); })
+        .keepsHeadChange([](const Packages& p, const Model& m, WorkArray& X) {
+          return X.realView(p.sor.locHeadChangeLog, p.sor.MXITER)[loggedIteration(m)];
+        })
         .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY SOR')", kUsed10, kLarger},
                           ReportedLimit::PoolLimit),
     // Output control has no procedure of its own: the basic package reads its unit.
@@ -167,6 +183,9 @@ constexpr PackageRow kPackageTable[] = {
         .on(Allocate, [](PhaseArgs& a) { return pcgAllocate(a.p.pcg, a.model, a.X, a.units); })
         .on(ReadPrepare, [](PhaseArgs& a) { pcgReadPrepare(a.p.pcg, a.model, a.X, a.units); })
         .on(Solve, [](PhaseArgs& a) { pcgSolve(a.p.pcg, a.model, a.X, a.units); })
+        .keepsHeadChange([](const Packages& p, const Model&, WorkArray&) {
+          return p.pcg.bigHeadChange;
+        })
         .reservationLines({"(1X,I7,' ELEMENTS IN X ARRAY ARE USED BY PCG')",
                            "(1X,I7,' ELEMENTS OF X ARRAY USED OUT OF',I7)",
                            kLarger},
@@ -193,6 +212,9 @@ constexpr PackageRow kPackageTable[] = {
         .on(ReadPrepare, [](PhaseArgs& a) { hmgReadPrepare(a.p.hmg, a.model, a.units); })
         // on every MPI rank
         .on(Solve, [](PhaseArgs& a) { hmgSolve(a.p.hmg, a.model, a.X, a.units); })
+        .keepsHeadChange([](const Packages& p, const Model&, WorkArray&) {
+          return p.hmg.bigHeadChange;
+        })
         .reservationLines({"(1X,I10,' ELEMENTS IN X ARRAY ARE USED BY HMG')", kUsed10, kLarger},
                           ReportedLimit::PoolLimit),
     row(Slot::HFB, PackageRole::Boundary)
@@ -399,7 +421,16 @@ constexpr bool everyBudgetNamesItsSaves() {
   return true;
 }
 
+// The driver stops a diverging solve by the solver's largest head change.
+constexpr bool everySolverKeepsItsHeadChange() {
+  for (const PackageRow& r : kPackageTable)
+    if ((r.role == PackageRole::Solver) != (r.headChange != nullptr))
+      return false;
+  return true;
+}
+
 static_assert(oneRowPerKey(), "every package key has one row of the table, in slot order");
+static_assert(everySolverKeepsItsHeadChange(), "every solver names its largest head change");
 static_assert(everyBudgetNamesItsSaves(),
               "every package with a budget names the files it saves on");
 static_assert(ordersMatchProcedures(),
@@ -454,6 +485,13 @@ bool anyActive(const Model& model, PackageRole role) {
     if (r.role == role && active(model, r.slot))
       return true;
   return false;
+}
+
+float lastHeadChange(const Packages& p, const Model& model, WorkArray& X) {
+  for (const PackageRow& r : kPackageTable)
+    if (r.headChange != nullptr && active(model, r.slot))
+      return r.headChange(p, model, X);
+  return 0.0f;
 }
 
 std::vector<PackageSave> packageSaves(const Packages& p, const Model& model) {

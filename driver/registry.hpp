@@ -123,6 +123,9 @@ using Procedure = RunChange (*)(PhaseArgs&);
 // The units a package saves on in this run, as far as it has read them (units of 0 and
 // below save nothing and are left out).
 using SaveUnitsOf = std::vector<SaveUnit> (*)(const Packages&, const Model&);
+// A solver's signed largest head change of its last call (of the current iteration), as the
+// solver keeps it; 0 where the solver keeps none (one call a step, checked as it ends).
+using HeadChangeOf = float (*)(const Packages&, const Model&, WorkArray&);
 
 // The pool limit a package's used-cells line shows: the pool's limit of this run (smaller in
 // some tests), or the fixed limit that every package is told.
@@ -144,6 +147,7 @@ struct PackageRow {
   // Reads what the flow package reads (its steady-state flag, the cell widths) in allocate
   // and readPrepare: when the flow package comes later in those orders, it waits for it.
   bool readsFlowPackage = false;
+  HeadChangeOf headChange = nullptr; // every solver has one
 
   Procedure procedure(PackagePhase phase) const {
     return procedures[static_cast<std::size_t>(phase)];
@@ -179,6 +183,11 @@ struct PackageRow {
     row.writesOwnFile = holds;
     return row;
   }
+  constexpr PackageRow keepsHeadChange(HeadChangeOf of) const {
+    PackageRow row = *this;
+    row.headChange = of;
+    return row;
+  }
   constexpr PackageRow waitsForFlowPackage() const {
     PackageRow row = *this;
     row.readsFlowPackage = true;
@@ -200,6 +209,8 @@ void reportPackageReservation(const PackageRow& row, Units& units, const Model& 
                               const WorkArray& X, std::int64_t start);
 // True when a package of the role is active in this run.
 bool anyActive(const Model& model, PackageRole role);
+// The largest head change of the active solver's last call (0 without a solver).
+float lastHeadChange(const Packages& p, const Model& model, WorkArray& X);
 
 // One file that a package saves on.
 struct PackageSave {

@@ -10,6 +10,7 @@
 #include "core/budget_table.hpp"
 #include "core/workarray.hpp"
 #include "driver/namefile.hpp"
+#include "driver/progress.hpp"
 #include "driver/registry.hpp"
 #include "driver/run_description.hpp"
 #include "driver/run_options.hpp"
@@ -20,7 +21,10 @@
 #include "util/units.hpp"
 
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace keldran {
@@ -99,9 +103,17 @@ void formulatePhase(PhaseArgs& a) {
   runPhase(PackagePhase::Formulate, a);
 }
 
-// Each active solver updates headNew and sets `converged`.
-void solvePhase(PhaseArgs& a) {
-  runPhase(PackagePhase::Solve, a);
+// Each active solver updates headNew and sets `converged`. A quiet run (or one that shows
+// its progress) keeps the solvers' iteration lines off the console.
+void solvePhase(PhaseArgs& a, bool quiet) {
+  a.units.muteConsole(quiet);
+  try {
+    runPhase(PackagePhase::Solve, a);
+  } catch (...) {
+    a.units.muteConsole(false);
+    throw;
+  }
+  a.units.muteConsole(false);
 }
 
 // Output control decides what this step prints and saves, before any budget is computed.
@@ -136,11 +148,13 @@ void endPhase(PhaseArgs& a) {
 }
 
 // What the run writes about itself beside the listing: the run description always, the
-// budget table file when the run options ask for it.
+// budget table file when the run options ask for it; and what it shows on the console.
 struct RunFiles {
   RunRecord record;
   bool budgetCsv = false;
   BudgetCsv csv;
+  bool quiet = false;                   // no solver iteration lines
+  std::optional<ProgressLine> progress; // one line a step in place of the specified lines
 };
 
 // What the run description needs to know of the packages: the flow layers once they are
@@ -158,6 +172,8 @@ void describeRun(RunFiles& files, const Packages& p, const Model& model, WorkArr
                  int status) {
   if (model.listUnit <= 0 || !units.isOpen(model.listUnit))
     return;
+  if (status != kExitNormal)
+    files.record.stop = units.stopNote();
   writeRunDescription(files.record, model, X, units, packageFacts(p, model, files.record), status);
 }
 
@@ -193,10 +209,23 @@ void stopIfInterrupted(Units& units, const Model& model, const char* where) {
   const std::string line =
       formatRecord("(1X,'RUN STOPPED BY SIGNAL',I3,' ',A,' TIME STEP',I6,' OF STRESS PERIOD',I6)",
                    signal, where, model.stepIndex, model.periodIndex);
+  units.setStopMessage({line}, model.listUnit);
   if (model.listUnit > 0 && units.isOpen(model.listUnit))
     units.writeLine(model.listUnit, line);
   units.writeLine(kConsoleUnit, line);
   stopRun(128 + signal);
+}
+
+// The message of a step that did not converge, for standard error and the run description:
+// the cell whose head diverged when one did, and the step.
+void noteNotConverged(Units& units, const Model& model, const std::string& diverged) {
+  const std::string failed =
+      formatRecord("(1X,'****FAILED TO CONVERGE IN TIME STEP',I3,' OF STRESS PERIOD',I3,'****')",
+                   model.stepIndex, model.periodIndex);
+  if (diverged.empty())
+    units.setStopMessage({failed}, model.listUnit);
+  else
+    units.setStopMessage({diverged, failed}, model.listUnit);
 }
 
 // One time step: advance, iterate until the solver converges or MXITER runs out, then
@@ -205,20 +234,25 @@ void timeStep(PhaseArgs& a, RunFiles& files, std::int32_t step) {
   Model& model = a.model;
   Units& units = a.units;
   model.stepIndex = step;
-  writeRecord(units, kConsoleUnit, "(1X,'Time Step No.',I12)", step);
+  if (!files.progress)
+    writeRecord(units, kConsoleUnit, "(1X,'Time Step No.',I12)", step);
   timed(Phase::Advance, [&] { advancePhase(a); });
 
   // Without a solver MXITER is 0: no iteration, and the step does not converge.
   model.converged = 0;
+  std::string diverged;
   for (std::int32_t iter = 1; iter <= model.MXITER; ++iter) {
     model.iterIndex = iter;
     timed(Phase::Formulate, [&] { formulatePhase(a); });
     if (iter == 1)
       basCheckEquations(model, a.X, units); // every term of the step is a finite number
-    timed(Phase::Solve, [&] { solvePhase(a); });
+    timed(Phase::Solve, [&] { solvePhase(a, files.quiet || files.progress); });
     ++phaseTimings().solverIterations;
-    // A closed solution of heads that are no numbers is a diverged one.
-    if ((model.converged == 1 || iter == model.MXITER) && !basHeadsFinite(model, a.X, units))
+    // A closed solution of heads that are no numbers is a diverged one; so is a change that
+    // is no number, and iterating on from there only runs out the limit.
+    const bool changeFinite = std::isfinite(lastHeadChange(a.p, model, a.X));
+    if ((model.converged == 1 || iter == model.MXITER || !changeFinite) &&
+        !basHeadsFinite(model, a.X, units, &diverged))
       break;
     if (model.converged == 1)
       break;
@@ -234,11 +268,15 @@ void timeStep(PhaseArgs& a, RunFiles& files, std::int32_t step) {
     outputPhase(a);
   });
   noteStep(files.record, model, a.X);
+  if (files.progress)
+    files.progress->stepEnded(units, model);
   // What a step wrote is on disk before the next one starts: a run that is killed loses at
   // most the step it was in.
   units.flushAll();
-  if (model.converged == 0)
+  if (model.converged == 0) {
+    noteNotConverged(units, model, diverged);
     stopRun(kExitNotConverged);
+  }
   stopIfInterrupted(units, model, "AFTER");
 }
 
@@ -257,6 +295,54 @@ constexpr const char* kStageNames[] = {"READING THE NAME FILE", "DEFINING THE MO
   stopWithMessage(units, {where});
 }
 
+// What --check found: the model's size and make-up, on the console; and on the listing why it
+// ends where it does.
+void printCheckSummary(const RunFiles& files, const Packages& p, const Model& model,
+                       const WorkArray& X, Units& units) {
+  std::int64_t activeCells = 0;
+  std::int64_t fixedCells = 0;
+  for (const std::int32_t status : files.record.startIBOUND) {
+    activeCells += status != 0 ? 1 : 0;
+    fixedCells += status < 0 ? 1 : 0;
+  }
+  std::int64_t steps = 0;
+  for (const PeriodRecord& period : files.record.periods)
+    steps += period.NSTP;
+  std::string packages = "BAS";
+  for (const PackageRow& row : packageTable())
+    if (active(model, row.slot))
+      packages.append(" ").append(keyOf(row.slot));
+  const bool flow = anyActive(model, PackageRole::Flow);
+  const char* regime = !flow                     ? "NO FLOW PACKAGE"
+                       : p.flow.steadyState != 0 ? "STEADY STATE"
+                                                 : "TRANSIENT";
+
+  units.writeLine(model.listUnit, " ");
+  units.writeLine(model.listUnit,
+                  " THE DECK WAS CHECKED: EVERY PACKAGE AND EVERY STRESS PERIOD WAS "
+                  "READ, AND NOTHING WAS SOLVED");
+  const auto n = [](std::int64_t count) { return std::to_string(count); };
+  const auto counted = [&](std::int64_t count, const char* one, const char* many) {
+    return n(count) + " " + (count == 1 ? one : many);
+  };
+  units.writeLine(kConsoleUnit,
+                  " CHECK OF " + files.record.nameFile + ": NO ERROR FOUND, NOTHING WAS SOLVED");
+  units.writeLine(kConsoleUnit, " GRID:       " + counted(model.numLayers, "LAYER", "LAYERS") +
+                                    ", " + counted(model.numRows, "ROW", "ROWS") + ", " +
+                                    counted(model.numCols, "COLUMN", "COLUMNS") + ": " +
+                                    counted(model.numCells, "CELL", "CELLS") + ", " +
+                                    n(activeCells) + " ACTIVE, " + n(fixedCells) +
+                                    " OF FIXED HEAD");
+  units.writeLine(kConsoleUnit,
+                  " TIME:       " + counted(model.numPeriods, "STRESS PERIOD", "STRESS PERIODS") +
+                      ", " + counted(steps, "TIME STEP", "TIME STEPS") + ", " + regime);
+  units.writeLine(kConsoleUnit, " PACKAGES:   " + packages);
+  const std::int64_t cells = X.xNext - 1;
+  units.writeLine(kConsoleUnit, " WORK ARRAY: " + n(cells) + " CELLS OF 4 BYTES (" +
+                                    n((4 * cells + 1023) / 1024) + " KB)");
+  units.writeLine(kConsoleUnit, " LISTING:    " + units.fileName(model.listUnit));
+}
+
 } // namespace
 
 void runSimulation(Units& units, Model& model, const RunOptions& options) {
@@ -265,7 +351,9 @@ void runSimulation(Units& units, Model& model, const RunOptions& options) {
   Packages p;
   PhaseArgs a{p, model, X, units};
   RunFiles files;
-  files.budgetCsv = options.budgetCsv;
+  files.budgetCsv = options.budgetCsv && !options.check; // a check writes no results
+  files.quiet = options.quiet;
+  files.record.check = options.check;
   files.record.nameFile = units.fileName(model.nameUnit);
   files.record.place = options.grid;
   int stage = 0; // where the run is, for the message when memory runs out
@@ -285,24 +373,38 @@ void runSimulation(Units& units, Model& model, const RunOptions& options) {
       startBudgetCsv(files, model, units);
 
       stage = 4;
+      if (options.progress && !options.check)
+        files.progress.emplace(consoleIsTerminal());
       for (std::int32_t period = 1; period <= model.numPeriods; ++period) {
         model.periodIndex = period;
-        writeRecord(units, kConsoleUnit, "(1X,'Stress Period No.',I12)", period);
+        if (!options.check && !files.progress)
+          writeRecord(units, kConsoleUnit, "(1X,'Stress Period No.',I12)", period);
         timed(Phase::StressPeriod, [&] { stressPeriodPhase(a); });
         notePeriod(files.record, model);
+        if (files.progress)
+          files.progress->periodRead(model);
+        if (options.check)
+          continue; // every period's data is read; no step is taken
         const std::int32_t steps = model.numSteps;
         for (std::int32_t step = 1; step <= steps; ++step)
           timeStep(a, files, step);
       }
 
-      endPhase(a);
+      if (options.check)
+        printCheckSummary(files, p, model, X, units);
+      else
+        endPhase(a);
     } catch (const std::bad_alloc&) {
       stopOutOfMemory(units, model, stage);
     }
   } catch (const Stop& stop) {
+    if (files.progress)
+      files.progress->finish();
     describeRun(files, p, model, X, units, stop.status);
     throw;
   }
+  if (files.progress)
+    files.progress->finish();
   describeRun(files, p, model, X, units, kExitNormal);
   X.release();
 }

@@ -420,6 +420,26 @@ std::string runDescriptionText(const RunRecord& record, const Model& model, Work
   json.field("version", KELDRAN_VERSION);
   json.field("exitStatus", static_cast<std::int32_t>(status));
   json.field("status", statusName(status));
+  if (record.check) {
+    json.field("check", true);
+  }
+  if (status != kExitNormal && !record.stop.message.empty()) {
+    // What stopped the run, as the listing and standard error say it.
+    json.key("stop");
+    json.beginObject();
+    json.field("message", record.stop.message);
+    json.key("file");
+    if (record.stop.file.empty())
+      json.null();
+    else
+      json.value(record.stop.file);
+    json.key("line");
+    if (record.stop.line > 0)
+      json.value(static_cast<std::int64_t>(record.stop.line));
+    else
+      json.null();
+    json.endObject();
+  }
   json.field("nameFile", record.nameFile);
   json.field("listing", units.fileName(model.listUnit));
   json.key("heading");
@@ -463,6 +483,8 @@ void writeRunDescription(const RunRecord& record, const Model& model, WorkArray&
   const std::string path = runDescriptionPath(base);
   const std::string arraysPath = runArraysPath(path);
   const auto fail = [&](const std::string& line) {
+    if (status == kExitNormal)
+      units.beginStopMessage();
     units.writeLine(model.listUnit, line);
     if (status == kExitNormal)
       stopRun(kExitError);

@@ -7,6 +7,7 @@
 #include "driver/namefile.hpp"
 #include "driver/registry.hpp"
 #include "driver/run_options.hpp"
+#include "util/units.hpp"
 
 #include <cstdint>
 #include <string>
@@ -50,6 +51,8 @@ struct RunRecord {
   std::vector<std::int32_t> lastIBOUND;  // as the last step noted left it
   bool prepared = false;                 // every package's time-independent data is read
   std::vector<std::string> extraOutputs; // files the run options asked for, as "role=name"
+  bool check = false;                    // the deck was read through, and nothing solved
+  StopNote stop;                         // what an error stop said, and where
   GridPlace place;                       // the grid's place on the earth, from keldran.ini
 };
 

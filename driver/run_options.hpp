@@ -26,6 +26,9 @@ struct RunOptions {
   bool version = false;
   bool timings = false;   // the wall time of each phase on standard error after the run
   bool budgetCsv = false; // the budget of every step as a row of <listing>.budget.csv
+  bool check = false;     // read the whole deck, every stress period's data too, solve nothing
+  bool quiet = false;     // no console line per solver iteration
+  bool progress = false;  // one console line per time step in place of the specified lines
   std::string nameFile;   // the one name file to run; empty: the batch list or the prompt
   bool hasNameFile = false;
   GridPlace grid;                            // from keldran.ini
@@ -38,5 +41,8 @@ bool parseCommandLine(int argc, const char* const* argv, RunOptions& options, st
 
 // The usage text of --help.
 const char* usageText();
+
+// The two usage lines, for a command line that cannot be read.
+const char* usageLines();
 
 } // namespace keldran

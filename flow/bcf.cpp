@@ -22,6 +22,7 @@ constexpr std::array<std::string_view, 4> kAverageNames = {"HARMONIC    ", "ARIT
 
 // A stop after a message of its own: the message, then where the input came from.
 [[noreturn]] void stopAfter(Units& units, int listUnit, int inUnit) {
+  units.beginStopMessage(1); // the message is one line, unless its caller began it
   units.writeLine(listUnit, " BCF5 INPUT: " + units.describe(inUnit));
   stopRun(kExitError);
 }
@@ -139,6 +140,7 @@ void bcfAllocate(BcfPackage& bcf, FlowLayers& flow, Model& model, WorkArray& X, 
   printOptions(bcf, flow, model, units);
   checkSaveUnit(model, units, flow.cbcUnit, {"BCF5", "RECORD 1", "CELL-BY-CELL FLOWS", in});
   if (model.numLayers > kMaxBcfLayers) {
+    units.beginStopMessage();
     writeRecord(
         units, out,
         "(1X/1X,'YOU HAVE SPECIFIED MORE THAN 200 MODEL LAYERS'/1X,'SPACE IS RESERVED FOR A MAXIMUM OF 200 LAYERS IN ARRAYS LAYCON',' AND LAYAVG')");

@@ -18,6 +18,7 @@ namespace {
 
 // A stop after a message of its own: the message, then where the input came from.
 [[noreturn]] void stopAfter(Units& units, int listUnit, int inUnit) {
+  units.beginStopMessage(1); // the message is one line, unless its caller began it
   units.writeLine(listUnit, " GFD1 INPUT: " + units.describe(inUnit));
   stopRun(kExitError);
 }
@@ -206,6 +207,7 @@ void gfdAllocate(GfdPackage& gfd, FlowLayers& flow, Model& model, WorkArray& X, 
   if (flow.cbcUnit < 0)
     writeRecord(units, out, "(1X,'CONSTANT HEAD CELL-BY-CELL FLOWS WILL BE PRINTED')");
   if (model.numLayers > kMaxFlowLayers) {
+    units.beginStopMessage();
     writeRecord(
         units, out,
         "('0','YOU HAVE SPECIFIED MORE THAN 200 MODEL LAYERS'/1X,'SPACE IS RESERVED FOR A MAXIMUM OF 200 LAYERS IN ARRAY LAYCON')");

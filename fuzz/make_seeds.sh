@@ -33,7 +33,7 @@ for nam in "$root"/examples/*/*.nam; do
     fi
   done < "$nam"
   run=$(mktemp -d)
-  cp "$dir"/* "$run"/
+  sh "$root/tests/tools/copy_example.sh" "$dir" "$run"
   (cd "$run" && "$exe" "$(basename "$nam")" > /dev/null 2>&1 || true)
   for hds in "$run"/*.hds; do
     [ -f "$hds" ] && head -c 4096 "$hds" > "$out/binary/$base.hds"

@@ -116,6 +116,7 @@ void linkBegin(LinkFile& lmt, const FlowLayers& flow, const Model& model, WorkAr
 }
 
 void linkStopRiverAndStream(const Model& model, Units& units) {
+  units.beginStopMessage();
   writeRecord(units, kConsoleUnit,
               "(/,1X,'STOP.  RIV1 AND STR1 PACKAGES CANNOT BE USED',' CONCURRENTLY IN MT3D SIMULATION')");
   units.writeLine(kConsoleUnit,

@@ -479,6 +479,7 @@ void writeRecord1Line(const De4Package& de4, Units& units, int out, int in) {
 }
 
 [[noreturn]] void stopTooManyEquations(const De4Package& de4, Units& units, int out, int in) {
+  units.beginStopMessage();
   writeRecord(
       units, out,
       "(1X,'INSUFFICIENT MEMORY FOR DE4 SOLVER:'/1X,'MXUP MUST BE AT LEAST',I8/1X,'MXLOW MUST BE AT LEAST',I8)",
@@ -488,6 +489,7 @@ void writeRecord1Line(const De4Package& de4, Units& units, int out, int in) {
 }
 
 [[noreturn]] void stopBandTooWide(const De4Package& de4, Units& units, int out, int in) {
+  units.beginStopMessage();
   writeRecord(units, out,
               "(1X,'INSUFFICIENT MEMORY FOR DE4 SOLVER:'/1X,'MXBW MUST BE AT LEAST',I5)",
               de4.bandWidth1);

@@ -334,6 +334,7 @@ HmgSolveResult multigridSolve(HmgPackage& hmg, const CellEquations& eq, std::int
 
 // Names the input line of a bad value and stops.
 [[noreturn]] void stopOnInput(Units& units, int listUnit, int inUnit) {
+  units.beginStopMessage(1); // the message of one line its caller wrote
   units.writeLine(listUnit, " HMG INPUT: " + units.describe(inUnit));
   stopRun(kExitError);
 }
@@ -685,6 +686,7 @@ void hmgSolve(HmgPackage& hmg, Model& model, WorkArray& X, Units& units) {
     stopRun(kExitError);
   }
   if (outcome.failed) {
+    units.beginStopMessage();
     writeRecord(units, out, "(1X,'HMG: ',A)", outcome.failure);
     stopRun(kExitError);
   }

@@ -995,6 +995,7 @@ std::int64_t pcgCellsNeeded(const PcgPackage& pcg, std::int32_t numCells) {
 namespace {
 
 [[noreturn]] void stopOnInput(Units& units, int listUnit, int inUnit) {
+  units.beginStopMessage(1); // the message of one line its caller wrote
   units.writeLine(listUnit, " PCG2 INPUT: " + units.describe(inUnit));
   stopRun(kExitError);
 }
@@ -1137,6 +1138,7 @@ void pcgSolve(PcgPackage& pcg, Model& model, WorkArray& X, Units& units) {
     bool done = false;
     const PcgFailure f = pcgInnerIteration(pcg, a, m, model.converged, done);
     if (f == PcgFailure::NotDominant) {
+      units.beginStopMessage();
       writeRecord(
           units, out,
           "(' MATRIX IS SEVERELY NON-DAGONALLY DOMINANT.  CHECK INPUT',' FILES.  STOP EXECUTION')");

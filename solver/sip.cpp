@@ -18,6 +18,7 @@ namespace keldran {
 namespace {
 
 [[noreturn]] void stopAfter(Units& units, int listUnit, int inUnit) {
+  units.beginStopMessage(1); // the message is one line, unless its caller began it
   units.writeLine(listUnit, " SIP5 INPUT: " + units.describe(inUnit));
   stopRun(kExitError);
 }

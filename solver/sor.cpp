@@ -165,6 +165,7 @@ RunChange sorAllocate(SorPackage& sor, const Model& model, WorkArray& X, Units& 
   writeRecord(units, out, "(1X,I5,' ITERATIONS ALLOWED FOR SOR CLOSURE')", sor.MXITER);
   // MXITER sizes the head-change history that every iteration writes.
   if (sor.MXITER < 0) {
+    units.beginStopMessage();
     writeRecord(units, out,
                 "(1X,'SOR5: THE MAXIMUM NUMBER OF ITERATIONS IS',I6,'; IT CANNOT BE NEGATIVE')",
                 sor.MXITER);

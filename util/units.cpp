@@ -47,6 +47,7 @@ struct FileState {
   bool seekable = true;                // not a pipe or FIFO: transfers can name their offset
   bool wasRead = false;                // the run has read from it (checked once)
   bool wasWritten = false;             // the run has written to it (checked once)
+  std::string* failureNote = nullptr;  // where a failed transfer leaves its message
 
   Mode mode = Mode::Idle;
   off_t idlePosition = 0; // where the next transfer starts while neither buffer is live
@@ -83,11 +84,18 @@ namespace {
 
 using OpenFile = FileState;
 
+// The failing unit may be the listing file itself, so the message goes to standard error.
+std::string ioFailureText(const OpenFile& f, const char* what, int error) {
+  return std::string(" ERROR ") + what + " FILE \"" + f.path + "\" (UNIT " + unitText(f.unit) +
+         "): " + std::strerror(error);
+}
+
 [[noreturn]] void ioFailure(const OpenFile& f, const char* what, int error) {
-  // The failing unit may be the listing file itself, so this goes to standard error.
+  const std::string text = ioFailureText(f, what, error);
   std::fflush(stdout);
-  std::fprintf(stderr, " ERROR %s FILE \"%s\" (UNIT %d): %s\n", what, f.path.c_str(), f.unit,
-               std::strerror(error));
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (f.failureNote != nullptr)
+    *f.failureNote = text;
   stopRun(kExitError);
 }
 
@@ -286,6 +294,7 @@ void Units::open(int unit, const std::string& path, FileForm form, FileAccess ac
   f->fd = fd;
   f->unit = unit;
   f->writeError = writeError;
+  f->failureNote = &ioFailure_;
   describeFile(*f, info);
   files_[unit] = std::move(f);
 }
@@ -310,6 +319,7 @@ bool Units::openExisting(int unit, const std::string& path, FileForm form) {
   f->fd = fd;
   f->unit = unit;
   f->writeError = kOpenedForReading;
+  f->failureNote = &ioFailure_;
   describeFile(*f, info);
   files_[unit] = std::move(f);
   return true;
@@ -460,7 +470,11 @@ void Units::rewind(int unit) {
 }
 
 void Units::writeLine(int unit, std::string_view text) {
+  if (unit == messageUnit_ || (stopMarked_ && unit == kConsoleUnit))
+    noteMessageLine(unit, text);
   if (unit == kConsoleUnit) {
+    if (consoleMuted_)
+      return;
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     return;
@@ -710,8 +724,131 @@ std::string Units::describe(int unit) const {
     return "UNIT " + unitText(unit) + " (NOT OPEN)";
   const OpenFile& f = *files_[unit];
   std::string text = "FILE " + f.path + " (UNIT " + unitText(unit) + ")";
-  if (f.form == FileForm::Formatted && f.access == FileAccess::Sequential)
+  std::int64_t line = 0;
+  if (f.form == FileForm::Formatted && f.access == FileAccess::Sequential) {
     text += ", LINE " + std::to_string(f.line);
+    line = f.line;
+  }
+  places_[placeCount_++ % kPlaces] = {text, f.path, line};
+  return text;
+}
+
+void Units::noteMessageLine(int unit, std::string_view text) {
+  if (unit == messageUnit_)
+    recentLines_[recentCount_++ % kRecentLines].assign(text);
+  if (!stopMarked_)
+    return;
+  if (stopLines_.size() < kMessageLines)
+    stopLines_.emplace_back(text);
+  if (unit == kConsoleUnit)
+    stopListing_.clear(); // a message the listing does not hold
+}
+
+void Units::setMessageUnit(int unit) {
+  messageUnit_ = unit;
+  messageFile_ = unit == kConsoleUnit ? std::string() : fileName(unit);
+  recentCount_ = 0; // the last lines are those of the new message unit
+}
+
+void Units::beginStopMessage(std::size_t linesBefore) {
+  if (stopMarked_ || stopFixed_)
+    return;
+  stopLines_.clear();
+  const std::size_t back = std::min({linesBefore, recentCount_, kRecentLines});
+  for (std::size_t n = back; n > 0; --n)
+    stopLines_.push_back(recentLines_[(recentCount_ - n) % kRecentLines]);
+  stopMarked_ = true;
+  stopFixed_ = false;
+  stopListing_ = messageUnit_ == kConsoleUnit ? std::string() : messageFile_;
+}
+
+void Units::setStopMessage(std::initializer_list<std::string_view> lines, int unit) {
+  stopLines_.assign(lines.begin(), lines.end());
+  stopMarked_ = false;
+  stopFixed_ = true;
+  stopListing_ = unit == kConsoleUnit ? std::string() : fileName(unit);
+}
+
+namespace {
+
+// The text of a message line as one phrase: no leading or trailing blanks, runs of blanks
+// (the padding of fixed fields) as one; text in double quotes (a field as it was read) is
+// kept as it stands.
+void appendPhrase(std::string& out, std::string_view line) {
+  bool blank = !out.empty();
+  bool quoted = false;
+  for (const char c : line) {
+    if (!quoted && (c == ' ' || c == '\t')) {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank)
+      out += ' ';
+    blank = false;
+    out += c;
+    if (c == '"')
+      quoted = !quoted;
+  }
+}
+
+bool isBlankLine(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+} // namespace
+
+StopNote Units::stopNote() const {
+  StopNote note;
+  if (!ioFailure_.empty()) {
+    // The file system's own message: the last thing that went wrong, and perhaps on the
+    // listing itself.
+    appendPhrase(note.message, ioFailure_);
+    return note;
+  }
+  std::vector<std::string> lines;
+  if (stopMarked_ || stopFixed_) {
+    lines = stopLines_;
+    note.listing = stopListing_;
+  } else {
+    // The last paragraph written to the message unit.
+    const std::size_t count = std::min(recentCount_, kRecentLines);
+    for (std::size_t back = 0; back < count; ++back) {
+      const std::string& line = recentLines_[(recentCount_ - 1 - back) % kRecentLines];
+      if (isBlankLine(line))
+        break;
+      lines.insert(lines.begin(), line);
+    }
+    note.listing = messageFile_;
+  }
+  // A line that ends with a place that describe() named is the place of the message.
+  for (const std::string& line : lines) {
+    if (isBlankLine(line))
+      continue;
+    const Place* place = nullptr;
+    for (std::size_t n = 0; n < std::min(placeCount_, kPlaces); ++n) {
+      const Place& p = places_[n];
+      if (!p.text.empty() && std::string_view(line).ends_with(p.text))
+        place = &p;
+    }
+    if (place != nullptr && note.file.empty()) {
+      note.file = place->file;
+      note.line = place->line;
+      continue;
+    }
+    appendPhrase(note.message, line);
+  }
+  return note;
+}
+
+std::string stopLine(const StopNote& note) {
+  std::string text = "keldran: error: " + (note.message.empty() ? "the run stopped" : note.message);
+  std::string where = note.file;
+  if (!where.empty() && note.line > 0)
+    where += ", line " + std::to_string(note.line);
+  if (!note.listing.empty())
+    where += (where.empty() ? "see " : "; see ") + note.listing;
+  if (!where.empty())
+    text += " (" + where + ")";
   return text;
 }
 
@@ -720,6 +857,7 @@ void stopWithMessage(Units& units, std::initializer_list<std::string_view> lines
   if (unit != kConsoleUnit && (!units.isOpen(unit) || units.form(unit) != FileForm::Formatted ||
                                units.access(unit) != FileAccess::Sequential))
     unit = kConsoleUnit;
+  units.setStopMessage(lines, unit);
   for (std::string_view line : lines)
     units.writeLine(unit, line);
   units.flush(unit);

@@ -1,6 +1,7 @@
 // The unit table of open files: unit number -> one open file with its form and access.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -19,6 +20,20 @@ enum class FileAccess { Sequential, Direct };
 // reads a line of standard input. Units 1..99 are files opened by number.
 inline constexpr int kConsoleUnit = 0;
 inline constexpr int kMaxUnit = 99;
+
+// What an error stop said, for the line on standard error and the run description: the
+// message's lines in one, and the input file and line it names.
+struct StopNote {
+  std::string message;   // empty when nothing was said
+  std::string file;      // the input file the message names; empty when it names none
+  std::int64_t line = 0; // the line of that file, 0 when the message names none
+  std::string listing;   // the file the message was written to; empty for the console
+};
+
+// The line an error stop adds on standard error:
+// "keldran: error: <message> (<file>, line <n>; see <listing>)", the parts in parentheses
+// only as far as the note has them.
+std::string stopLine(const StopNote& note);
 
 class Units {
 public:
@@ -99,11 +114,27 @@ public:
 
   // Where error messages go: the listing file once it is open, the console before.
   int messageUnit() const { return messageUnit_; }
-  void setMessageUnit(int unit) { messageUnit_ = unit; }
+  void setMessageUnit(int unit);
 
   // A short description of where input came from, for messages: the file name, the unit
-  // and the last line read, such as "FILE bas.dat (UNIT 1), LINE 12".
+  // and the last line read, such as "FILE bas.dat (UNIT 1), LINE 12". The last few places
+  // described are kept: a message line that ends with one names the place of the message.
   std::string describe(int unit) const;
+
+  // The message of an error stop. The lines written to the message unit from
+  // beginStopMessage() on, and the last `linesBefore` ones written before the call, are the
+  // message; a message already begun is kept, so a stop helper may say how many lines its
+  // callers write while a caller of a longer message begins it itself. A stop without that
+  // call is taken to have said the lines after the last blank line written there (a message
+  // that starts on a new paragraph, as most do). setStopMessage gives the lines outright.
+  void beginStopMessage(std::size_t linesBefore = 0);
+  // `unit` is where the lines are written (0 the console).
+  void setStopMessage(std::initializer_list<std::string_view> lines, int unit);
+  StopNote stopNote() const;
+
+  // While muted, nothing is written to the console (the solvers' iteration lines of a quiet
+  // run); every other unit and standard error are written as ever.
+  void muteConsole(bool muted) { consoleMuted_ = muted; }
 
 private:
   struct OpenFile;
@@ -124,6 +155,30 @@ private:
   std::unique_ptr<OpenFile> files_[kMaxUnit + 1];
   int messageUnit_ = kConsoleUnit;
   std::int64_t consoleLine_ = 0; // lines read from the keyboard, for messages
+  bool consoleMuted_ = false;
+
+  // The lines of the current stop message, and the last lines written to the message unit
+  // for a stop that did not mark its message.
+  void noteMessageLine(int unit, std::string_view text);
+  static constexpr std::size_t kRecentLines = 8;   // longer than any message paragraph
+  static constexpr std::size_t kMessageLines = 24; // a message is cut after this many lines
+  std::array<std::string, kRecentLines> recentLines_;
+  std::size_t recentCount_ = 0;
+  std::string messageFile_; // the file messages went to last; empty for the console
+  std::vector<std::string> stopLines_;
+  bool stopMarked_ = false; // lines written to the message unit are added to the message
+  bool stopFixed_ = false;  // the message was given outright
+  std::string stopListing_; // where the marked message went; empty for the console
+  // The places describe() named last, newest last.
+  struct Place {
+    std::string text; // as describe() wrote it
+    std::string file;
+    std::int64_t line = 0;
+  };
+  static constexpr std::size_t kPlaces = 4;
+  mutable std::array<Place, kPlaces> places_;
+  mutable std::size_t placeCount_ = 0;
+  std::string ioFailure_; // the message of a failed transfer, which ends the run
 };
 
 // Writes each line to the message unit (the listing file, or the console before it is

@@ -29,6 +29,7 @@ char upperCase(char c) {
 [[noreturn]] void conversionError(Units& units, std::string& line, std::string_view word, int mode,
                                   int listUnit, int inUnit) {
   const char* typeText = mode == kWordReal ? "A REAL NUMBER" : "AN INTEGER";
+  units.beginStopMessage();
   int unit = listUnit;
   if (unit != kConsoleUnit && !units.isOpen(unit))
     unit = kConsoleUnit;

@@ -4,7 +4,6 @@ table switched on, and hands the tests the folders of the runs."""
 import os
 from decimal import ROUND_HALF_UP, Decimal
 import re
-import shutil
 import subprocess
 import sys
 
@@ -42,12 +41,16 @@ class Run:
             return f.read()
 
 
-def _copy_example(tmp, example):
-    folder = tmp.mktemp(example)
-    src = os.path.join(SOURCE, "examples", example)
-    for name in os.listdir(src):
-        shutil.copy(os.path.join(src, name), folder)
+def copy_example(example, folder):
+    """Copies the deck of a bundled example into `folder`, leaving behind what runs of the
+    example in its own folder wrote there."""
+    subprocess.run(["sh", os.path.join(SOURCE, "tests", "tools", "copy_example.sh"),
+                    os.path.join(SOURCE, "examples", example), str(folder)], check=True)
     return str(folder)
+
+
+def _copy_example(tmp, example):
+    return copy_example(example, tmp.mktemp(example))
 
 
 @pytest.fixture(scope="session")

@@ -33,6 +33,7 @@ sys.path.insert(0, os.path.join(SOURCE, "python"))
 sys.path.insert(0, HERE)
 
 import keldran  # noqa: E402
+from conftest import copy_example  # noqa: E402
 
 EXAMPLES = [("regional-steady", "regional"), ("river-valley", "valley"), ("drying-rewetting", "wetdry"),
             ("compacting-clay", "clay"), ("radial-well", "radial"), ("reservoir-valley", "dam"),
@@ -44,7 +45,7 @@ def make_bases(root):
     import test_deck_roundtrip as forms
 
     for example, stem in EXAMPLES:
-        shutil.copytree(os.path.join(SOURCE, "examples", example), os.path.join(root, example))
+        copy_example(example, os.path.join(root, example))
         deck = keldran.read_deck(os.path.join(root, example, stem + ".nam"))
         deck.bas.freeFormat = not deck.bas.freeFormat
         deck.write(os.path.join(root, example + "-flipped"))

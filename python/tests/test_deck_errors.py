@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import keldran
-from conftest import SOURCE, keldran_exe
+from conftest import copy_example, keldran_exe
 from keldran import deck as kd
 
 
@@ -147,7 +147,7 @@ BAD_LINES = [
 def test_a_bad_line_is_refused_where_the_program_stops_naming_file_line_and_value(
         tmp_path, example, name, line, text, words):
     folder = tmp_path / "deck"
-    shutil.copytree(os.path.join(SOURCE, "examples", example), folder)
+    copy_example(example, folder)
     name_file = [n for n in os.listdir(folder) if n.endswith(".nam") and n[:-4] in name][0]
     path = folder / name
     lines = path.read_text().split("\n")
@@ -221,7 +221,7 @@ def test_what_the_program_never_reads_is_not_refused(tmp_path):
     does not exist, are never read by the program, whatever they hold; a block for a step
     that does not exist applies to the next one."""
     folder = tmp_path / "valley"
-    shutil.copytree(os.path.join(SOURCE, "examples", "river-valley"), folder)
+    copy_example("river-valley", folder)
     oc = (folder / "valley.oc").read_text().replace("PERIOD 2 STEP 1\n", "PERIOD 1 STEP 12\n")
     (folder / "valley.oc").write_text(oc + "PERIOD 5 STEP 1\n  PRINT EVERYTHING\n")
     with open(folder / "valley.wel", "a") as f:

@@ -12,7 +12,7 @@ import sys
 
 import pytest
 
-from conftest import SOURCE, keldran_exe
+from conftest import SOURCE, copy_example, keldran_exe
 
 BUILDS = [("regional-steady", "build", "regional"), ("river-valley", "build", "valley"),
           ("river-valley", "build_steady", "valley-steady"), ("drying-rewetting", "build", "wetdry"),
@@ -48,7 +48,7 @@ def test_every_example_has_a_build_script():
 @pytest.mark.parametrize("example,function,stem", BUILDS)
 def test_the_built_deck_runs_as_the_bundled_one(tmp_path, example, function, stem):
     bundled = tmp_path / "bundled"
-    shutil.copytree(os.path.join(SOURCE, "examples", example), bundled)
+    copy_example(example, bundled)
     _run(bundled, stem + ".nam")
     deck = getattr(_module(example), function)()
     path = deck.write(tmp_path / "built")

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import keldran
-from conftest import SOURCE, keldran_exe
+from conftest import copy_example, keldran_exe
 from keldran import deck as kd
 from keldran.framing import frame
 
@@ -61,7 +61,7 @@ def _round_trip(folder, name_file, tmp_path):
 @pytest.mark.parametrize("example,stem", EXAMPLES)
 def test_every_example_round_trips_bit_for_bit(tmp_path, example, stem):
     folder = str(tmp_path / "original")
-    shutil.copytree(os.path.join(SOURCE, "examples", example), folder)
+    copy_example(example, folder)
     _round_trip(folder, stem + ".nam", tmp_path)
 
 
@@ -220,7 +220,7 @@ def test_an_example_written_in_the_other_format_runs_the_same(tmp_path, example,
     """FREE decks written in fixed columns and fixed decks in free form: the writer's texts
     of either form hold the exact 32-bit values."""
     folder = str(tmp_path / "original")
-    shutil.copytree(os.path.join(SOURCE, "examples", example), folder)
+    copy_example(example, folder)
     _run(folder, stem + ".nam")
     deck = keldran.read_deck(os.path.join(folder, stem + ".nam"))
     deck.bas.freeFormat = not deck.bas.freeFormat
@@ -236,7 +236,7 @@ def test_a_restart_record_goes_with_the_deck(tmp_path):
     """A continuation run of the clay example: the transient-leakage history read from the
     first run's restart record is carried into the written deck."""
     folder = tmp_path / "clay"
-    shutil.copytree(os.path.join(SOURCE, "examples", "compacting-clay"), folder)
+    copy_example("compacting-clay", folder)
     _run(str(folder), "clay.nam")
     shutil.copy(folder / "clay.rst", folder / "start.rst")
     with open(folder / "clay.nam", "a") as f:
@@ -281,7 +281,7 @@ def test_interbed_and_leakage_records_stay_in_fixed_columns_in_a_free_deck(tmp_p
     """The interbed and transient-leakage records have no free form: in a FREE deck the flags
     " 0 1" and "01" are the same two layer flags, and both files are written in columns."""
     folder = str(tmp_path / "original")
-    shutil.copytree(os.path.join(SOURCE, "examples", "compacting-clay"), folder)
+    copy_example("compacting-clay", folder)
     deck = keldran.read_deck(os.path.join(folder, "clay.nam"))
     deck.bas.freeFormat = True
     path = deck.write(tmp_path / "free")

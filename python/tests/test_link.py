@@ -2,14 +2,13 @@
 same run where both hold the same flows."""
 
 import os
-import shutil
 import struct
 
 import numpy as np
 import pytest
 
 import keldran
-from conftest import SOURCE, run_model
+from conftest import copy_example, run_model
 
 
 def _term(period, step, label, count=None):
@@ -67,10 +66,7 @@ SAME_FLOWS = {"QXX": "FLOW RIGHT FACE", "QYY": "FLOW FRONT FACE", "QZZ": "FLOW L
 
 
 def test_link_file_agrees_with_the_cell_by_cell_file(tmp_path):
-    folder = str(tmp_path)
-    src = os.path.join(SOURCE, "examples", "river-valley")
-    for name in os.listdir(src):
-        shutil.copy(os.path.join(src, name), folder)
+    folder = copy_example("river-valley", tmp_path)
     with open(os.path.join(folder, "valley.nam"), "a") as f:
         f.write("LMT 50 valley.lnk\n")
     done = run_model(folder, "valley.nam")

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import keldran
-from conftest import SOURCE, run_model
+from conftest import copy_example, run_model
 from keldran.framing import frame
 
 
@@ -65,7 +65,7 @@ def test_a_one_row_grid_is_drawn_as_a_profile(tmp_path):
     # Once a TypeError traceback: the contour of a grid of one row.
     pytest.importorskip("matplotlib")
     folder = tmp_path / "radial"
-    shutil.copytree(os.path.join(SOURCE, "examples", "radial-well"), folder)
+    copy_example("radial-well", folder)
     assert run_model(str(folder), "radial.nam").returncode == 0
     done = _command("headmap", "radial.run.json", "--layer", "1", "-o", "radial.png", cwd=folder)
     assert done.returncode == 0 and done.stderr == "", done.stderr
@@ -106,7 +106,7 @@ def test_the_files_of_a_failed_run_are_refused_unless_forced(tmp_path):
     # Once drawn and exported with status 0: a run that stopped in its first stress period
     # leaves the head file of the run before it.
     folder = tmp_path / "valley"
-    shutil.copytree(os.path.join(SOURCE, "examples", "river-valley"), folder)
+    copy_example("river-valley", folder)
     assert run_model(str(folder), "valley.nam").returncode == 0
     wel = (folder / "valley.wel").read_text().split("\n")
     wel[1:2] = ["         1", "         9         5         6    -1200. 0"]  # layer 9 of 2
@@ -230,7 +230,7 @@ def test_a_damaged_run_description_names_what_is_wrong(tmp_path, change, message
 ])
 def test_the_description_of_an_early_stop_says_how_far_the_run_came(tmp_path, name, old, new, missing):
     folder = tmp_path / "valley"
-    shutil.copytree(os.path.join(SOURCE, "examples", "river-valley"), folder)
+    copy_example("river-valley", folder)
     (folder / name).write_text((folder / name).read_text().replace(old, new, 1))
     assert run_model(str(folder), "valley.nam").returncode == 1
     done = _command("headmap", "valley.run.json", "--layer", "1", "-o", "x.png", "--force", cwd=folder)

@@ -203,10 +203,10 @@ def test_heads_and_drawdowns_on_one_unit_are_kept_apart(runs, tmp_path):
 def test_the_description_finds_the_files_from_its_own_folder(tmp_path):
     # The listing (and so the description) in a folder of its own; the run's folder moved.
     import shutil
-    from conftest import SOURCE, run_model
+    from conftest import copy_example, run_model
 
     start = tmp_path / "start"
-    shutil.copytree(os.path.join(SOURCE, "examples", "regional-steady"), start)
+    copy_example("regional-steady", start)
     (start / "out").mkdir()
     nam = (start / "regional.nam").read_text().replace("LIST 6 regional.lst", "LIST 6 out/regional.lst")
     (start / "regional.nam").write_text(nam)

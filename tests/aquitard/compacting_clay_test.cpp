@@ -12,9 +12,7 @@ namespace {
 
 TEST(CompactingClayExample, BudgetsCloseAndTheLandStaysDown) {
   TempDir dir;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(KELDRAN_SOURCE_DIR) +
-                                                               "/examples/compacting-clay"))
-    std::filesystem::copy_file(entry.path(), dir.path() / entry.path().filename());
+  copyExample("compacting-clay", dir.path());
   std::string console;
   ASSERT_EQ(runKeldran(dir.path().string(), "clay.nam", "", &console), 0) << console;
   const std::string listing = readFile(dir.file("clay.lst"));

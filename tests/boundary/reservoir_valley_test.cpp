@@ -21,10 +21,7 @@ struct DamRun {
   std::string listing;
   int status = -1;
   DamRun() {
-    const std::filesystem::path example =
-        std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples" / "reservoir-valley";
-    for (const auto& input : std::filesystem::directory_iterator(example))
-      std::filesystem::copy(input.path(), dir.path() / input.path().filename());
+    copyExample("reservoir-valley", dir.path());
     std::string out;
     status = runKeldran(dir.path().string(), "dam.nam", "", &out);
     listing = readFile(dir.file("dam.lst"));

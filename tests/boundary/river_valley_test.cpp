@@ -84,10 +84,7 @@ struct ValleyRun {
   TempDir dir;
   std::string listing;
   ValleyRun(const std::string& name) {
-    const std::filesystem::path example =
-        std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples" / "river-valley";
-    for (const auto& input : std::filesystem::directory_iterator(example))
-      std::filesystem::copy(input.path(), dir.path() / input.path().filename());
+    copyExample("river-valley", dir.path());
     std::string out;
     EXPECT_EQ(runKeldran(dir.path().string(), name + ".nam", "", &out), 0) << out;
     listing = readFile(dir.file(name + ".lst"));

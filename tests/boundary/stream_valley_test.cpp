@@ -43,10 +43,7 @@ std::vector<std::vector<PrintedReach>> reachTables(const std::string& listing) {
 
 TEST(StreamValley, BudgetsCloseAndTheNetworkBehavesAsDescribed) {
   TempDir dir;
-  const std::filesystem::path example =
-      std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples" / "stream-valley";
-  for (const auto& input : std::filesystem::directory_iterator(example))
-    std::filesystem::copy(input.path(), dir.path() / input.path().filename());
+  copyExample("stream-valley", dir.path());
   std::string out;
   ASSERT_EQ(runKeldran(dir.path().string(), "valley.nam", "", &out), 0) << out;
   const std::string listing = readFile(dir.file("valley.lst"));
@@ -107,11 +104,12 @@ TEST(StreamValley, BudgetsCloseAndTheNetworkBehavesAsDescribed) {
 // 10 cells x 5 values. Each period's stream echo comes before the heads' echo.
 TEST(StreamValley, StreamsTakeTheirPlaceBeforeTheSpecifiedHeads) {
   TempDir dir;
-  const std::filesystem::path root(KELDRAN_SOURCE_DIR);
-  for (const auto* folder : {"examples/stream-valley", "tests/models/stream-valley-heads"})
-    for (const auto& input : std::filesystem::directory_iterator(root / folder))
-      std::filesystem::copy(input.path(), dir.path() / input.path().filename(),
-                            std::filesystem::copy_options::overwrite_existing);
+  copyExample("stream-valley", dir.path());
+  const std::filesystem::path model =
+      std::filesystem::path(KELDRAN_SOURCE_DIR) / "tests/models/stream-valley-heads";
+  for (const auto& input : std::filesystem::directory_iterator(model))
+    std::filesystem::copy(input.path(), dir.path() / input.path().filename(),
+                          std::filesystem::copy_options::overwrite_existing);
   std::string out;
   ASSERT_EQ(runKeldran(dir.path().string(), "valley-heads.nam", "", &out), 0) << out;
   expectLinesInOrder(readFile(dir.file("valley-heads.lst")),

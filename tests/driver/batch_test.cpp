@@ -200,7 +200,12 @@ TEST(CommandLine, StatusOfEachWayToStart) {
        " CANNOT OPEN THE NAME FILE \"sub\" ON UNIT 99: IT IS A FOLDER OR CANNOT BE READ"},
       {"an unknown option", "--verbose", "", 1, "keldran: unexpected argument \"--verbose\""},
       {"two arguments", "ok.nam ok.nam", "", 1, "keldran: unexpected argument \"ok.nam\""},
-      {"help", "--help", "", 0, "usage: keldran [NAMEFILE]"},
+      {"help", "--help", "", 0,
+       "usage: keldran [--check] [--quiet | --progress] [--budget-csv] [--timings] [NAMEFILE]"},
+      // -h was once taken for the name of a name file.
+      {"short help", "-h", "", 0,
+       "usage: keldran [--check] [--quiet | --progress] [--budget-csv] [--timings] [NAMEFILE]"},
+      {"an option spelt with one dash", "-help", "", 1, "keldran: unexpected argument \"-help\""},
       {"version", "--version", "", 0, "keldran " KELDRAN_VERSION},
   };
   std::filesystem::create_directories(d + "/sub");
@@ -241,25 +246,39 @@ TEST(Settings, NamelistGroupInItsAcceptedForms) {
     const char* text;
     bool read;
     float value;
+    const char* warning; // the one warning, or none
   } cases[] = {
-      {"&ADDINOPTIONS THCKMIN = 0.5 /\n", true, 0.5f},
-      {"$addinoptions thckmin=2.5 $end\n", true, 2.5f},
-      {"&AddInOptions\n  THCKMIN = 1.25, ! the least thickness\n&END\n", true, 1.25f},
-      {"! settings\n&OTHER X=1 /\n&ADDINOPTIONS THCKMIN=3/\n", true, 3.0f},
-      {"&ADDINOPTIONS /\n", true, 7.0f},                      // an empty group keeps the value
-      {"&ADDINOPTIONS THCKMIN=1E-2 THCKMIN=4 /", true, 4.0f}, // the last assignment holds
-      {"&ADDINOPTIONS THCKMIN=abc /\n", false, 7.0f},
-      {"&ADDINOPTIONS THCKMIN=0.5\n", false, 7.0f}, // the group never ends
-      {"&ADDINOPTIONS THICK=0.5 /\n", false, 7.0f},
-      {"&ADDINOPTIONS THCKMIN 0.5 /\n", false, 7.0f},
-      {"THCKMIN = 0.5\n", false, 7.0f},
-      {"", false, 7.0f},
+      {"&ADDINOPTIONS THCKMIN = 0.5 /\n", true, 0.5f, ""},
+      {"$addinoptions thckmin=2.5 $end\n", true, 2.5f, ""},
+      {"&AddInOptions\n  THCKMIN = 1.25, ! the least thickness\n&END\n", true, 1.25f, ""},
+      {"! settings\n&OTHER X=1 /\n&ADDINOPTIONS THCKMIN=3/\n", true, 3.0f, ""},
+      {"&ADDINOPTIONS /\n", true, 7.0f, ""},                      // an empty group keeps the value
+      {"&ADDINOPTIONS THCKMIN=1E-2 THCKMIN=4 /", true, 4.0f, ""}, // the last assignment holds
+      {"THCKMIN = 0.5\n", false, 7.0f, ""},
+      {"", false, 7.0f, ""},
+      // A fault is named with its line and ignored; the default stays.
+      {"&ADDINOPTIONS THCKMIN=abc /\n", true, 7.0f,
+       "keldran.ini, line 1: THCKMIN = abc in &ADDINOPTIONS is not a number; it is ignored"},
+      {"! the least thickness\n&ADDINOPTIONS THICK=0.5 /\n", true, 7.0f,
+       "keldran.ini, line 2: &ADDINOPTIONS has no setting THICK; it is ignored"},
+      // A misspelt name beside a good one: the good one is taken.
+      {"&ADDINOPTIONS THCKMN=9,\n THCKMIN=0.5 /\n", true, 0.5f,
+       "keldran.ini, line 1: &ADDINOPTIONS has no setting THCKMN; it is ignored"},
+      {"&ADDINOPTIONS THCKMIN=0.5\n", false, 7.0f,
+       "keldran.ini, line 1: the group &ADDINOPTIONS cannot be read there (each setting is NAME "
+       "= value, and the group ends with /); it is ignored"},
+      {"&ADDINOPTIONS\n THCKMIN 0.5 /\n", false, 7.0f,
+       "keldran.ini, line 2: the group &ADDINOPTIONS cannot be read there (each setting is NAME "
+       "= value, and the group ends with /); it is ignored"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     float THCKMIN = 7.0f;
-    EXPECT_EQ(parseSettings(c.text, THCKMIN), c.read);
+    std::vector<std::string> warnings;
+    EXPECT_EQ(parseSettings(c.text, THCKMIN, warnings), c.read);
     EXPECT_EQ(THCKMIN, c.value);
+    EXPECT_EQ(warnings, *c.warning == '\0' ? std::vector<std::string>{}
+                                           : std::vector<std::string>{c.warning});
   }
 }
 

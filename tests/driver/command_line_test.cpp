@@ -7,11 +7,15 @@
 namespace keldran::testing {
 namespace {
 
+// Every option is in the help text.
 TEST(CommandLine, HelpAndVersionSucceed) {
   TempDir dir;
   std::string out;
   EXPECT_EQ(runKeldran(dir.path().string(), "--help", "", &out), 0);
-  EXPECT_NE(out.find("usage: keldran [NAMEFILE]"), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("usage: keldran [", 0), 0u) << out;
+  for (const char* option :
+       {"--check", "--quiet", "--progress", "--budget-csv", "--timings", "-h, --help", "--version"})
+    EXPECT_NE(out.find(std::string("  ") + option), std::string::npos) << option;
   EXPECT_EQ(runKeldran(dir.path().string(), "--version", "", &out), 0);
   EXPECT_EQ(out.rfind("keldran ", 0), 0u) << out;
 }
@@ -48,6 +52,12 @@ TEST(CommandLine, OptionsAndTheNameFileInAnyOrder) {
     EXPECT_EQ(options.nameFile, c.nameFile);
     EXPECT_EQ(options.hasNameFile, std::string(c.nameFile) != "");
   }
+  RunOptions options;
+  std::string error;
+  const char* const all[] = {"keldran", "--check", "--quiet", "--progress", "-h", "m.nam"};
+  ASSERT_TRUE(parseCommandLine(6, all, options, error));
+  EXPECT_TRUE(options.check && options.quiet && options.progress && options.help);
+  EXPECT_FALSE(options.timings || options.budgetCsv);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include "driver/namefile.hpp"
 #include "tests/driver/deck.hpp"
 
+#include <cctype>
 #include <filesystem>
+#include <sstream>
 
 namespace keldran::testing {
 namespace {
@@ -12,10 +14,30 @@ std::int32_t slotUnit(const Model& model, Slot slot) {
   return unitOf(model, slot);
 }
 
+// Creates, empty, every file of a line of `text` that is neither the listing nor a data file
+// and does not exist yet: the reader refuses a package input that does not exist, and these
+// tests are about its other rules. Words end at blanks, tabs, commas and line ends.
+void createPackageInputs(const std::string& text) {
+  for (std::string line : splitLines(text)) {
+    for (char& c : line)
+      if (c == '\t' || c == ',' || c == '\r')
+        c = ' ';
+    std::istringstream words(line);
+    std::string type, unit, file;
+    if (!(words >> type >> unit >> file) || type.front() == '#')
+      continue;
+    for (char& c : type)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (type != "LIST" && type.rfind("DATA", 0) != 0 && !std::filesystem::exists(file))
+      writeFile(file, "");
+  }
+}
+
 // Reads the name file `text` (written as run.nam in the deck) with a fresh run state.
 Outcome readDeckNameFile(const Deck& deck, const std::string& text, Model& model,
                          const std::function<void(Units&)>& after = nullptr) {
   deck.write("run.nam", text);
+  createPackageInputs(text);
   return runWithUnits([&](Units& units) {
     ASSERT_TRUE(units.openExisting(model.nameUnit, deck.path("run.nam")));
     readNameFile(units, model);

@@ -67,32 +67,40 @@ TEST(Settings, OutputOptionsGroupSwitchesTheBudgetTable) {
     const char* text;
     bool read;
     bool value;
+    const char* warning; // the one warning, or none
   } cases[] = {
-      {"&OUTPUTOPTIONS BUDGETCSV = T /\n", true, true},
-      {"&ADDINOPTIONS THCKMIN=1 /\n$outputoptions budgetcsv=.true. $end\n", true, true},
-      {"&OUTPUTOPTIONS BUDGETCSV=.FALSE. /\n", true, false},
-      {"&OUTPUTOPTIONS BUDGETCSV=yes /\n", false, false},
-      {"&OUTPUTOPTIONS THCKMIN=1 /\n", false, false},
-      {"&ADDINOPTIONS THCKMIN=1 /\n", false, false},
+      {"&OUTPUTOPTIONS BUDGETCSV = T /\n", true, true, ""},
+      {"&ADDINOPTIONS THCKMIN=1 /\n$outputoptions budgetcsv=.true. $end\n", true, true, ""},
+      {"&OUTPUTOPTIONS BUDGETCSV=.FALSE. /\n", true, false, ""},
+      {"&OUTPUTOPTIONS BUDGETCSV=yes /\n", true, false,
+       "keldran.ini, line 1: BUDGETCSV = yes in &OUTPUTOPTIONS is not a logical (T or F); it is "
+       "ignored"},
+      {"&OUTPUTOPTIONS\n THCKMIN=1 /\n", true, false,
+       "keldran.ini, line 2: &OUTPUTOPTIONS has no setting THCKMIN; it is ignored"},
+      {"&ADDINOPTIONS THCKMIN=1 /\n", false, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     bool budgetCsv = false;
-    EXPECT_EQ(parseOutputSettings(c.text, budgetCsv), c.read);
+    std::vector<std::string> warnings;
+    EXPECT_EQ(parseOutputSettings(c.text, budgetCsv, warnings), c.read);
     EXPECT_EQ(budgetCsv, c.value);
+    EXPECT_EQ(warnings, *c.warning == '\0' ? std::vector<std::string>{}
+                                           : std::vector<std::string>{c.warning});
   }
   // THCKMIN still reads from a file that holds both groups.
   float THCKMIN = 0.0f;
-  EXPECT_TRUE(parseSettings("&ADDINOPTIONS THCKMIN=2 /\n&OUTPUTOPTIONS BUDGETCSV=T /\n", THCKMIN));
+  std::vector<std::string> warnings;
+  EXPECT_TRUE(parseSettings("&ADDINOPTIONS THCKMIN=2 /\n&OUTPUTOPTIONS BUDGETCSV=T /\n", THCKMIN,
+                            warnings));
   EXPECT_EQ(THCKMIN, 2.0f);
+  EXPECT_TRUE(warnings.empty());
 }
 
 // Copies a bundled example into a fresh folder and runs `nameFile` there.
 std::string runExample(const TempDir& dir, const char* example, const std::string& args,
                        int expectedStatus = 0) {
-  for (const auto& entry : std::filesystem::directory_iterator(
-           std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples" / example))
-    std::filesystem::copy_file(entry.path(), dir.path() / entry.path().filename());
+  copyExample(example, dir.path());
   std::string out;
   EXPECT_EQ(runKeldran(dir.path().string(), args, "", &out), expectedStatus) << out;
   return out;

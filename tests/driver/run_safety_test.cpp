@@ -261,10 +261,11 @@ TEST(FailuresReported, DivergenceAndValuesOutOfRangeNeverEndAsSuccess) {
     int status;
     std::string message;
   } cases[] = {
+      // Stopped in the iteration whose change overflows, before the heads turn to no number.
       {"SIP heads that run off", "SIP",
        "       500         5\n    1.0E20    1.0E-4         1       0.0         0\n", false, "", "",
        2,
-       " THE HEAD OF LAYER   1, ROW    1, COLUMN    2 IS NOT A NUMBER: THE SOLUTION HAS "
+       " THE HEAD OF LAYER   1, ROW    1, COLUMN    2 IS INFINITE: THE SOLUTION HAS "
        "DIVERGED"},
       {"SOR overrelaxed beyond 2", "SOR", "       500\n       2.5    1.0E-4         1\n", false, "",
        "", 1,
@@ -392,8 +393,11 @@ TEST(Limits, ALongTableIsWrittenRecordByRecord) {
   // Room for the pool (8 MB) and the listing's buffers, not for a 26 MB table held whole.
   const long limitKb = startingAddressSpaceKb() + 16000;
   ASSERT_GT(limitKb, 16000);
+  // The threaded OpenBLAS that hypre may bring (Debian's first choice on a fresh machine)
+  // starts worker threads when it is loaded, whose buffers do not fit the limit: the run then
+  // hung in OpenBLAS before it began. One BLAS thread starts none.
   const std::string command = "cd '" + m.d + "' && ulimit -v " + std::to_string(limitKb) +
-                              " && '" KELDRAN_EXE "' r.nam > /dev/null 2>&1";
+                              " && OPENBLAS_NUM_THREADS=1 '" KELDRAN_EXE "' r.nam > /dev/null 2>&1";
   const int raw = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 0);

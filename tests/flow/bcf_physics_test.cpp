@@ -221,17 +221,15 @@ TEST(BcfPhysics, ExampleBudgetsClose) {
   for (const auto& entry : std::filesystem::directory_iterator(examples)) {
     if (!entry.is_directory())
       continue;
-    for (const auto& file : std::filesystem::directory_iterator(entry.path())) {
-      if (file.path().extension() != ".nam")
-        continue;
-      SCOPED_TRACE(file.path().string());
+    // The name files of the example as it ships (not one a user added to its folder).
+    for (const std::string& name : exampleNameFiles(entry.path().filename().string())) {
+      const std::filesystem::path file = entry.path() / name;
+      SCOPED_TRACE(file.string());
       TempDir dir;
-      for (const auto& input : std::filesystem::directory_iterator(entry.path()))
-        std::filesystem::copy(input.path(), dir.path() / input.path().filename());
+      copyExample(entry.path().filename().string(), dir.path());
       std::string out;
-      EXPECT_EQ(runKeldran(dir.path().string(), file.path().filename().string(), "", &out), 0)
-          << out;
-      const std::string listFile = dir.file(file.path().stem().string() + ".lst");
+      EXPECT_EQ(runKeldran(dir.path().string(), file.filename().string(), "", &out), 0) << out;
+      const std::string listFile = dir.file(file.stem().string() + ".lst");
       const std::string listing = readFile(listFile);
       // " PERCENT DISCREPANCY =     v1     PERCENT DISCREPANCY =     v2": volumes, rates.
       for (const std::string& text : splitLines(listing)) {

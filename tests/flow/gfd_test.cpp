@@ -202,11 +202,8 @@ TEST(GfdEquivalence, SameAquiferGivesTheSameHeadsAndBudgetAsBlockCentredFlow) {
 // 2000 from the centre of an aquifer of T = 500 with a fixed head at the outer ring; the
 // drawdown difference between two rings is Thiem's Q / (2 pi T) ln(r2 / r1).
 TEST(GfdRadial, DrawdownBetweenRingsFollowsThiem) {
-  const std::filesystem::path example =
-      std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples" / "radial-well";
   TempDir dir;
-  for (const auto& input : std::filesystem::directory_iterator(example))
-    std::filesystem::copy(input.path(), dir.path() / input.path().filename());
+  copyExample("radial-well", dir.path());
   std::string out;
   ASSERT_EQ(runKeldran(dir.path().string(), "radial.nam", "", &out), 0) << out;
   const std::vector<float> heads = savedHeads(dir.file("radial.hds"), 1);

@@ -49,10 +49,7 @@ bool canRunRanks() {
 // `solverText`, in place of the deck's own solver.
 void prepareDeck(const TempDir& dir, const std::string& example, const std::string& nam,
                  const std::string& solver, const std::string& solverText) {
-  for (const auto& entry :
-       fs::directory_iterator(fs::path(KELDRAN_SOURCE_DIR) / "examples" / example))
-    fs::copy_file(entry.path(), dir.path() / entry.path().filename(),
-                  fs::copy_options::overwrite_existing);
+  copyExample(example, dir.path());
   if (solver == "SIP")
     return;
   std::string text;

@@ -1302,10 +1302,10 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
   EXPECT_EQ(examplesSeen, std::size(examples)) << "an example without a row here";
   for (const auto& ex : examples) {
     const std::filesystem::path from = all / ex.dir;
+    // The name files of the example as it ships (not one a user added to its folder).
     std::vector<std::filesystem::path> nameFiles;
-    for (const auto& f : std::filesystem::directory_iterator(from))
-      if (f.path().extension() == ".nam")
-        nameFiles.push_back(f.path());
+    for (const std::string& name : exampleNameFiles(ex.dir))
+      nameFiles.push_back(from / name);
     std::sort(nameFiles.begin(), nameFiles.end());
     ASSERT_FALSE(nameFiles.empty()) << ex.dir;
     char pcg1[200], pcg2[200], sor[100];
@@ -1344,8 +1344,7 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
       for (const auto& s : solvers) {
         SCOPED_TRACE(s.name);
         TempDir dir;
-        for (const auto& input : std::filesystem::directory_iterator(from))
-          std::filesystem::copy(input.path(), dir.path() / input.path().filename());
+        copyExample(ex.dir, dir.path());
         std::string nam;
         for (const std::string& l : splitLines(readFile(namePath.string())))
           nam += (l.rfind(shippedKey + " ", 0) == 0 ? std::string(s.key) + " 19 " + stem + ".slv" : l) +

@@ -101,6 +101,33 @@ int runKeldran(const std::string& dir, const std::string& args, const std::strin
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+Printed runKeldranApart(const std::string& dir, const std::string& args) {
+  const std::string command =
+      "cd '" + dir + "' && '" KELDRAN_EXE "' " + args + " < /dev/null > .stdout 2> .stderr";
+  const int raw = std::system(command.c_str());
+  Printed p;
+  p.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  p.out = readFile(dir + "/.stdout");
+  p.err = readFile(dir + "/.stderr");
+  return p;
+}
+
+void copyExample(const std::string& example, const std::filesystem::path& to) {
+  const std::string source = KELDRAN_SOURCE_DIR;
+  const std::string command = "sh '" + source + "/tests/tools/copy_example.sh' '" + source +
+                              "/examples/" + example + "' '" + to.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::vector<std::string> exampleNameFiles(const std::string& example) {
+  std::vector<std::string> names;
+  const std::string prefix = example + "/";
+  for (const std::string& line : splitLines(readFile(KELDRAN_SOURCE_DIR "/examples/files.txt")))
+    if (line.rfind(prefix, 0) == 0 && line.ends_with(".nam"))
+      names.push_back(line.substr(prefix.size()));
+  return names;
+}
+
 std::vector<std::vector<std::uint8_t>> binaryRecords(const std::vector<std::uint8_t>& bytes,
                                                      std::size_t* wholeBytes) {
   std::vector<std::vector<std::uint8_t>> records;

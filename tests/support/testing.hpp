@@ -37,10 +37,28 @@ std::vector<std::string> splitLines(const std::string& text);
 // stand between them); reports the first one missing.
 void expectLinesInOrder(const std::string& text, const std::vector<std::string>& expected);
 
+// Copies the bundled example `example` (a folder of examples/) into `to` as it ships (the
+// files examples/files.txt lists), by tests/tools/copy_example.sh: what a user's runs left in
+// the example's folder (results, pictures, a folder of exports) is not copied.
+void copyExample(const std::string& example, const std::filesystem::path& to);
+
+// The name files of the bundled example `example` as it ships (from examples/files.txt),
+// file names only, in order.
+std::vector<std::string> exampleNameFiles(const std::string& example);
+
 // Runs the keldran executable with `args` in `dir`, feeding `input` on standard input;
 // returns the exit status and fills `output` with what it printed (stdout and stderr).
 int runKeldran(const std::string& dir, const std::string& args, const std::string& input,
                std::string* output);
+
+// What one run of the executable printed, standard output and standard error apart.
+struct Printed {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+// Runs the keldran executable with `args` in `dir`, standard input empty.
+Printed runKeldranApart(const std::string& dir, const std::string& args);
 
 // The parts one after the other (the compiler's false alarm on literal + temporary string
 // concatenation makes this the safe spelling).

@@ -16,7 +16,7 @@ out=$(cd "$out" && pwd)
 for nam in "$here"/examples/*/*.nam; do
   name=$(basename "$(dirname "$nam")")-$(basename "$nam" .nam)
   mkdir -p "$out/examples/$name"
-  cp "$(dirname "$nam")"/* "$out/examples/$name/"
+  sh "$here/tests/tools/copy_example.sh" "$(dirname "$nam")" "$out/examples/$name"
   (cd "$out/examples/$name" && "$build/keldran" "$(basename "$nam")" >console.txt 2>&1; echo "status $?" >>console.txt)
 done
 

@@ -4,6 +4,8 @@
 #include "util/units.hpp"
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -275,6 +277,79 @@ TEST(UnitsErrors, StopWithMessageFallsBackToTheConsoleAfterTheListingCloses) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(stopStatus([&] { stopWithMessage(units, {" FIRST", " SECOND"}, 2); }), 2);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), " FIRST\n SECOND\n");
+}
+
+// The message of a stop, as standard error and the run description take it from what was
+// written: a marked message, the last paragraph of an unmarked one, a message given outright;
+// a line ending with a described place gives the file and line and is left out.
+TEST(UnitsStopNote, TheMessageAndItsPlaceComeFromWhatTheStopWrote) {
+  TempDir dir;
+  writeFile(dir.file("in.dat"), "one\ntwo\nthree\n");
+  const struct {
+    const char* what;
+    std::function<void(Units&)> write;
+    StopNote note;
+    std::string line;
+  } cases[] = {
+      {"marked, with a place",
+       [](Units& u) {
+         u.writeLine(6, " ECHO OF THE INPUT");
+         u.beginStopMessage();
+         u.writeLine(6, " ");
+         u.writeLine(6, " BAD VALUE \"  2x\"   IN   COLUMNS 1-10");
+         u.writeLine(6, " IN " + u.describe(5));
+       },
+       {"BAD VALUE \"  2x\" IN COLUMNS 1-10", "IN.DAT", 2, "out.lst"},
+       "keldran: error: BAD VALUE \"  2x\" IN COLUMNS 1-10 (IN.DAT, line 2; see out.lst)"},
+      {"a helper's message of the line before it",
+       [](Units& u) {
+         u.writeLine(6, " ECHO OF THE INPUT");
+         u.writeLine(6, " LIMIT BELOW 1");
+         u.beginStopMessage(1);
+         u.writeLine(6, " INPUT: " + u.describe(5));
+       },
+       {"LIMIT BELOW 1", "IN.DAT", 2, "out.lst"},
+       "keldran: error: LIMIT BELOW 1 (IN.DAT, line 2; see out.lst)"},
+      {"unmarked: the last paragraph",
+       [](Units& u) {
+         u.writeLine(6, " ECHO OF THE INPUT");
+         u.writeLine(6, " ");
+         u.writeLine(6, " DIVIDE BY 0 AT LAYER  1");
+         u.writeLine(6, " CHECK THE CELL.");
+       },
+       {"DIVIDE BY 0 AT LAYER 1 CHECK THE CELL.", "", 0, "out.lst"},
+       "keldran: error: DIVIDE BY 0 AT LAYER 1 CHECK THE CELL. (see out.lst)"},
+      {"given outright, on the console",
+       [](Units& u) {
+         u.writeLine(6, " ECHO OF THE INPUT");
+         u.setStopMessage({" OUT OF MEMORY"}, kConsoleUnit);
+       },
+       {"OUT OF MEMORY", "", 0, ""},
+       "keldran: error: OUT OF MEMORY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Units units;
+    units.open(5, dir.file("in.dat"));
+    std::string line;
+    units.readLine(5, line);
+    units.readLine(5, line);
+    units.openReplace(6, dir.file("out.lst"));
+    units.setMessageUnit(6);
+    c.write(units);
+    StopNote note = units.stopNote();
+    // The place names the file as it was opened; the test folder's path is left out here.
+    if (!note.file.empty())
+      note.file = std::filesystem::path(note.file).filename() == "in.dat" ? "IN.DAT" : note.file;
+    if (!note.listing.empty())
+      note.listing = std::filesystem::path(note.listing).filename().string();
+    EXPECT_EQ(note.message, c.note.message);
+    EXPECT_EQ(note.file, c.note.file);
+    EXPECT_EQ(note.line, c.note.line);
+    EXPECT_EQ(note.listing, c.note.listing);
+    EXPECT_EQ(stopLine(note), c.line);
+    units.closeAll();
+  }
 }
 
 TEST(UnitsRange, CloseRangeClosesOnlyItsUnits) {
