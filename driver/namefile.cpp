@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace keldran {
@@ -144,46 +145,66 @@ bool sameFile(const std::string& a, const std::string& b) {
   return !aExists && !bExists && a == b;
 }
 
-// The listing file is the first file the name file opens and the only one written while the
-// name file is read: its header would overwrite a file that a later line names as input (a
-// typing slip for the listing's name). So the whole name file is looked at before the
-// listing is opened. Lines that do not parse are left to the reading pass, which reports
-// them. A name file that comes through a pipe cannot be read twice and is not looked at.
-void checkListingFile(Units& units, const Model& model) {
+// One entry of the name file as a look ahead of the reading pass sees it.
+struct LookedAtLine {
+  std::string type;
+  std::string fileName;
+  bool direct = false;
+  std::int64_t line = 0;
+};
+
+// Looks at every line of the name file before anything is opened: calls `look` with the
+// listing's line first and then every other entry, and rewinds the name file. Lines that do
+// not parse, and a name file that does not begin with its listing, are left to the reading
+// pass, which reports them. A name file that comes through a pipe cannot be read twice and
+// is not looked at.
+template <class Look> void lookAhead(Units& units, const Model& model, Look look) {
   if (!units.canRewind(model.nameUnit))
-    return; // a name file read from a pipe is read once
+    return;
   std::string text;
-  std::string listingName;
-  std::int64_t listingLine = 0;
+  bool listingSeen = false;
   while (units.readLine(model.nameUnit, text)) {
     dropTrailingControls(text);
     if (blankLine(text) || text.front() == '#')
       continue;
     WordCursor words(units, lineBuffer(text), model.nameUnit, -1);
-    const std::string type = words.upperWord();
+    LookedAtLine entry;
+    entry.type = words.upperWord();
     std::int32_t unit = 0;
     if (!words.tryInteger(unit))
       continue;
-    const std::string fileName = words.word();
-    if (listingLine == 0) {
-      if (type != "LIST")
-        break; // the reading pass reports it
-      listingName = fileName;
-      listingLine = units.lineNumber(model.nameUnit);
-      continue;
+    entry.fileName = words.word();
+    entry.direct = words.upperWord() == "DIRECT";
+    entry.line = units.lineNumber(model.nameUnit);
+    if (!listingSeen && entry.type != "LIST")
+      break;
+    listingSeen = true;
+    look(entry);
+  }
+  units.rewind(model.nameUnit);
+}
+
+// The listing file is the first file the name file opens and the only one written while the
+// name file is read: its header would overwrite a file that a later line names as input (a
+// typing slip for the listing's name). So the whole name file is looked at before the
+// listing is opened.
+void checkListingFile(Units& units, const Model& model) {
+  LookedAtLine listing;
+  lookAhead(units, model, [&](const LookedAtLine& e) {
+    if (listing.line == 0) {
+      listing = e;
+      return;
     }
-    if (!sameFile(listingName, fileName))
-      continue;
+    if (!sameFile(listing.fileName, e.fileName))
+      return;
     units.beginStopMessage();
-    units.writeLine(0,
-                    formatRecord("(1X,'THE LISTING FILE ',A,' OF LINE',I4,' IS ALSO NAMED ON "
-                                 "LINE',I4,' AS FILE TYPE ',A)",
-                                 listingName, listingLine, units.lineNumber(model.nameUnit), type));
+    units.writeLine(0, formatRecord("(1X,'THE LISTING FILE ',A,' OF LINE',I4,' IS ALSO NAMED ON "
+                                    "LINE',I4,' AS FILE TYPE ',A)",
+                                    listing.fileName, listing.line, e.line, e.type));
     units.writeLine(0, " NOTHING IS OPENED: THE LISTING WOULD OVERWRITE THAT FILE");
     units.writeLine(0, whereInNameFile(units, model));
     stopRun();
-  }
-  units.rewind(model.nameUnit);
+  });
 }
 
 // The type words whose file is a package's input: the basic package's and every package
@@ -227,37 +248,19 @@ void checkInputExists(Units& units, const Model& model, const std::string& type,
   stopRun();
 }
 
-// Every input file of the name file, before anything is opened or created. Lines that do not
-// parse, and a name file that does not begin with its listing, are left to the reading pass,
-// which reports them; a name file from a pipe is checked as it is read.
+// Every input file of the name file, before anything is opened or created; a name file
+// from a pipe is checked as it is read.
 void checkInputsExist(Units& units, const Model& model) {
-  if (!units.canRewind(model.nameUnit))
-    return;
-  std::string text;
-  bool listingSeen = false;
-  while (units.readLine(model.nameUnit, text)) {
-    dropTrailingControls(text);
-    if (blankLine(text) || text.front() == '#')
-      continue;
-    WordCursor words(units, lineBuffer(text), model.nameUnit, -1);
-    const std::string type = words.upperWord();
-    std::int32_t unit = 0;
-    if (!words.tryInteger(unit))
-      continue;
-    const std::string fileName = words.word();
-    if (!listingSeen) {
-      if (type != "LIST")
-        break;
-      listingSeen = true;
-      continue;
-    }
-    if (words.upperWord() == "DIRECT")
-      continue; // a direct-access file is read back from what the run writes to it
-    if (std::any_of(fileName.begin(), fileName.end(), controlCharacter))
-      continue; // the reading pass refuses the name itself
-    checkInputExists(units, model, type, fileName);
-  }
-  units.rewind(model.nameUnit);
+  bool listing = true;
+  lookAhead(units, model, [&](const LookedAtLine& e) {
+    if (std::exchange(listing, false))
+      return;
+    if (e.direct)
+      return; // a direct-access file is read back from what the run writes to it
+    if (std::any_of(e.fileName.begin(), e.fileName.end(), controlCharacter))
+      return; // the reading pass refuses the name itself
+    checkInputExists(units, model, e.type, e.fileName);
+  });
 }
 
 // One line of the name file: its type word, unit, file name and access.
