@@ -97,6 +97,22 @@ std::int64_t cellOfEquation(const De4Arrays& a, std::int32_t e) {
   return it == a.eqNumber.end() ? -1 : it - a.eqNumber.begin();
 }
 
+// Calls `take(equation, conductance)` for every neighbour of cell n that has an equation
+// number, in the elimination's neighbour sequence.
+template <class Take>
+void forNumberedNeighbours(const De4Arrays& a, const std::array<int, 6>& sequence, std::int64_t n,
+                           std::int32_t k, std::int32_t i, std::int32_t j, Take take) {
+  for (const int which : sequence) {
+    std::int64_t other = 0;
+    float cond = 0.0f;
+    if (!neighbourOf(a.eq, which, n, k, i, j, other, cond))
+      continue;
+    const std::int32_t b = a.eqNumber[static_cast<std::size_t>(other)];
+    if (b != 0)
+      take(b, cond);
+  }
+}
+
 // Assembles the residual of the current heads for every numbered cell and, when
 // `coefficients`, the upper rows (diagonal and couplings to lower equations) and the
 // diagonal of every lower row.
@@ -137,18 +153,11 @@ void assemble(const De4Package& de4, const De4Arrays& a, bool coefficients) {
         std::int32_t* index = a.upperIndex.data() + e0 * W;
         coef[0] = static_cast<float>(D);
         std::int32_t count = 1;
-        for (const int which : sequence) {
-          std::int64_t other = 0;
-          float cond = 0.0f;
-          if (!neighbourOf(eq, which, n, k, i, j, other, cond))
-            continue;
-          const std::int32_t b = a.eqNumber[static_cast<std::size_t>(other)];
-          if (b == 0)
-            continue;
+        forNumberedNeighbours(a, sequence, n, k, i, j, [&](std::int32_t b, float cond) {
           coef[count] = cond;
           index[count] = b;
           ++count;
-        }
+        });
         index[0] = count;
       }
 }
@@ -185,17 +194,10 @@ std::int32_t structureBandWidth(const De4Package& de4, const De4Arrays& a) {
         if (e == 0 || e > de4.upperEqCount)
           continue;
         std::int32_t first = 0, last = 0;
-        for (const int which : sequence) {
-          std::int64_t other = 0;
-          float cond = 0.0f;
-          if (!neighbourOf(eq, which, n, k, i, j, other, cond))
-            continue;
-          const std::int32_t b = a.eqNumber[static_cast<std::size_t>(other)];
-          if (b == 0)
-            continue;
+        forNumberedNeighbours(a, sequence, n, k, i, j, [&](std::int32_t b, float) {
           first = first == 0 ? b : first;
           last = b;
-        }
+        });
         if (first == 0)
           continue;
         widest = std::max(widest, last - e);
