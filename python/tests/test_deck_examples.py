@@ -22,12 +22,12 @@ BUILDS = [("regional-steady", "build", "regional"), ("river-valley", "build", "v
 
 def _module(example):
     path = os.path.join(SOURCE, "examples", example, "build.py")
-    spec = importlib.util.spec_from_file_location(f"build_{example.replace('-', '_')}", path)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location(f"build_{example.replace('-', '_')}", path)
+    module = importlib.util.module_from_spec(found)
     # No bytecode beside the examples: the folder is installed as it stands.
     keep, sys.dont_write_bytecode = sys.dont_write_bytecode, True
     try:
-        spec.loader.exec_module(module)
+        found.loader.exec_module(module)
     finally:
         sys.dont_write_bytecode = keep
     return module
