@@ -797,6 +797,34 @@ template <bool kMask>
   search.store(pcg);
 }
 
+// The forward sweep alone, with the pivots already in cholDiag: the values the
+// factorization's own sweep gives for those pivots.
+template <bool kMask> [[gnu::noinline]] void forwardSweep(const Raw& g) {
+  const std::int32_t nc = g.nc, ls = g.ls;
+  const std::int32_t* __restrict ib = g.ib;
+  const float* __restrict cr = g.cr;
+  const float* __restrict cc = g.cc;
+  const float* __restrict cv = g.cv;
+  const float* __restrict d = g.d;
+  const float* __restrict r = g.r;
+  float* __restrict w = g.w;
+  float west = 0.0f;
+  const auto cell = [&](std::int32_t n, float t, bool hasWest) {
+    const bool on = !kMask || ib[n] > 0;
+    const float a = on ? t * d[n] : 0.0f, b = on && hasWest ? cr[n - 1] * d[n] : 0.0f;
+    west = a - b * west;
+    w[n] = west;
+  };
+  const std::int32_t firstRow = std::min(nc, g.N);
+  for (std::int32_t n = 0; n < firstRow; ++n)
+    cell(n, n >= ls ? r[n] - cv[n - ls] * w[n - ls] : r[n], n > 0);
+  const std::int32_t firstLayer = std::min(ls, g.N);
+  for (std::int32_t n = firstRow; n < firstLayer; ++n)
+    cell(n, r[n] - cc[n - nc] * w[n - nc], true);
+  for (std::int32_t n = std::max(firstRow, ls); n < g.N; ++n)
+    cell(n, r[n] - cc[n - nc] * w[n - nc] - cv[n - ls] * w[n - ls], true);
+}
+
 void logCell(std::span<std::int32_t> log, std::int32_t entry, const Raw& g, std::int32_t n) {
   std::int32_t layer = 0, row = 0, col = 0;
   if (n >= 0) {
@@ -838,16 +866,18 @@ void pcgBeginCall(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
   converged = 0;
 }
 
-void pcgBeginCorrection(PcgPackage& pcg, const PcgArrays& a) {
+void pcgBeginCorrection(PcgPackage& pcg, const PcgArrays& a, bool keepPivots) {
   const Raw g = rawOf(a);
   pcg.rho = 0.0;
   pcg.polyBound = 0.0f;
   pcg.firstPivot = 0.0f;
   pcg.forwardReady = false;
+  pcg.pivotsReady = keepPivots;
   // The first inner iteration writes every cell of the three work vectors before it reads
   // them; only the pivots are read where they were not written (as 0, away from the
   // variable-head cells).
-  std::fill(a.cholDiag.begin(), a.cholDiag.end(), 0.0f);
+  if (!keepPivots)
+    std::fill(a.cholDiag.begin(), a.cholDiag.end(), 0.0f);
   for (std::int32_t n = g.nc - 1; n < g.N; n += g.nc)
     g.cr[n] = 0.0f; // past the last column
   for (std::int32_t n = g.ls - g.nc; n < g.N; n += g.ls)
@@ -890,7 +920,12 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t m
       rho += static_cast<double>(g.r[n]) * static_cast<double>(g.z[n]);
     pcg.rho = rho;
   } else {
-    if (m == 1) {
+    if (m == 1 && pcg.pivotsReady) {
+      if (pcg.precondType == 1)
+        forwardSweep<false>(g);
+      else
+        forwardSweep<true>(g);
+    } else if (m == 1) {
       while (!factorAndForward(pcg, g, pcg.precondType == 1)) {
         pcg.pivotShift = 1.5 * pcg.pivotShift + 0.001;
         if (pcg.pivotShift > 0.5)
