@@ -621,6 +621,10 @@ HmgSolveResult multigridSolve(HmgPackage& hmg, const CellEquations& eq, std::int
   use.fingerprint = hmg.fingerprint;
   use.keepHierarchy = hmg.method != HmgMethod::Amg && hmg.freshRate > 0.0 &&
                       hmg.keptRate <= kKeepSlack * hmg.freshRate;
+  // The adaptive method's own iteration ends once the largest residual, not only its
+  // 2-norm, leaves the next call the equations met.
+  use.ownIteration = hmg.method == HmgMethod::Adaptive;
+  use.largestResidual = 0.5 * static_cast<double>(hmg.residClose);
   const HmgSolveResult solved =
       hmgSolveCorrection(*hmg.engine, eq, hmg.residual, hmg.delta, maxIterations, reduction, use);
   if (maxIterations > 0 && solved.achieved > 0.0 && solved.achieved < 1.0) {
@@ -847,7 +851,7 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::
   if (hmg.stepMethod == HmgStepMethod::Multigrid) {
     solved = multigridSolve(hmg, eq, maxIterations, reductionFor(norm));
     if (maxIterations > 0)
-      residualAfter = solved.achieved * norm;
+      residualAfter = solved.largest >= 0.0 ? solved.largest : solved.achieved * norm;
   }
   if (solved.failed) {
     outcome.failed = true;
