@@ -580,7 +580,6 @@ bool ownConjugateGradients(Local& L, const Header& h, HmgSolveResult& result) {
   }
   double rhoBefore = 0.0;
   for (std::int32_t it = 1; it <= h.maxIterations; ++it) {
-    HYPRE_StructVectorSetConstantValues(L.z, 0.0);
     HYPRE_StructPFMGSolve(L.pfmg, L.A, L.b, L.z);
     const double rho = hypre_StructInnerProd(r, z);
     if (it == 1) {
