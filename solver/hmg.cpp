@@ -225,10 +225,12 @@ template <class Real>
   return scan;
 }
 
-// The correction equations applied to x (0 away from the variable-head cells): for each
-// variable-head cell, the sum over its open neighbours of C (x(m) - x(n)) plus hcof x(n),
-// the operator whose solution the residual asks for. `cell(n, value)` gets each result.
-template <class Cell> void applyEquations(const CellEquations& eq, const float* x, Cell&& cell) {
+// The correction equations applied to x and y (0 away from the variable-head cells; y may
+// be null): for each variable-head cell, the sum over its open neighbours of
+// C (x(m) - x(n)) plus hcof x(n), the operator whose solution the residual asks for.
+// `cell(n, Ax, Ay)` gets each result (Ay 0 without y).
+template <class Cell>
+void applyEquations(const CellEquations& eq, const float* x, const float* y, Cell&& cell) {
   const std::int32_t nl = eq.numLayers, nr = eq.numRows, nc = eq.numCols;
   const std::size_t row = static_cast<std::size_t>(nc);
   const std::size_t ls = static_cast<std::size_t>(nr) * row;
@@ -243,10 +245,19 @@ template <class Cell> void applyEquations(const CellEquations& eq, const float* 
         if (ib[n] <= 0)
           continue;
         const double xn = static_cast<double>(x[n]);
-        double q = static_cast<double>(eq.hcof[n]) * xn;
-        const auto flow = [xn, x, ib, &q](float c, std::size_t m) {
-          const double xm = ib[m] > 0 ? static_cast<double>(x[m]) : 0.0;
-          q += ib[m] != 0 ? static_cast<double>(c) * (xm - xn) : 0.0;
+        const double yn = y != nullptr ? static_cast<double>(y[n]) : 0.0;
+        const double hc = static_cast<double>(eq.hcof[n]);
+        double qx = hc * xn, qy = hc * yn;
+        const auto flow = [&](float c, std::size_t m) {
+          if (ib[m] == 0)
+            return;
+          const bool variable = ib[m] > 0;
+          const double xm = variable ? static_cast<double>(x[m]) : 0.0;
+          qx += static_cast<double>(c) * (xm - xn);
+          if (y != nullptr) {
+            const double ym = variable ? static_cast<double>(y[m]) : 0.0;
+            qy += static_cast<double>(c) * (ym - yn);
+          }
         };
         if (j > 0)
           flow(cr[n - 1], n - 1);
@@ -260,60 +271,87 @@ template <class Cell> void applyEquations(const CellEquations& eq, const float* 
           flow(cv[n - ls], n - ls);
         if (k < nl - 1)
           flow(cv[n], n + ls);
-        cell(n, q);
+        cell(n, qx, qy);
       }
 }
 
-// The start guess of a time step: the last step's change x scaled by the length s that
-// minimizes the energy norm of the error left (s = x.r / x.Ax, with A the operator above),
-// taken out of the residual: r - s A x. Returns s, 0 when x is no use (zero, or the
+// The start guess of a time step: the combination s1 x + s2 y of the last step's change x
+// and the one before it y (when there is one) that minimizes the energy norm of the error
+// left, taken out of the residual: r - A (s1 x + s2 y), with A the operator above. The
+// lengths solve the 2 x 2 system (x.Ax x.Ay; x.Ay y.Ay) s = (x.r, y.r); when the two
+// changes are nearly parallel, x alone is taken. Both 0 when x is no use (zero, or the
 // equations are not definite along it). The residual's largest value and sum of squares
 // are found again.
+struct StartGuess {
+  double x = 0.0, y = 0.0;
+  bool taken() const { return x != 0.0 || y != 0.0; }
+};
+
 template <class Real>
-double takeStartGuess(const CellEquations& eq, const std::vector<float>& x, std::span<Real> res,
-                      Largest& big, double& sumOfSquares) {
-  double xr = 0.0, xAx = 0.0;
-  applyEquations(eq, x.data(), [&](std::size_t n, double q) {
+StartGuess takeStartGuess(const CellEquations& eq, const std::vector<float>& x,
+                          const std::vector<float>* y, std::span<Real> res, Largest& big,
+                          double& sumOfSquares) {
+  const float* yp = y != nullptr ? y->data() : nullptr;
+  double xr = 0.0, yr = 0.0, xAx = 0.0, xAy = 0.0, yAy = 0.0;
+  applyEquations(eq, x.data(), yp, [&](std::size_t n, double qx, double qy) {
     const double xn = static_cast<double>(x[n]);
-    xr += xn * static_cast<double>(res[n]);
-    xAx += xn * q;
+    const double yn = yp != nullptr ? static_cast<double>(yp[n]) : 0.0;
+    const double rn = static_cast<double>(res[n]);
+    xr += xn * rn;
+    yr += yn * rn;
+    xAx += xn * qx;
+    xAy += xn * qy;
+    yAy += yn * qy;
   });
-  const double scale = xr / xAx;
-  if (!(xAx < 0.0) || !std::isfinite(scale) || scale == 0.0)
-    return 0.0;
+  StartGuess s;
+  const double det = xAx * yAy - xAy * xAy;
+  if (yp != nullptr && xAx < 0.0 && yAy < 0.0 && det > 1e-6 * xAx * yAy) {
+    s.x = (xr * yAy - yr * xAy) / det;
+    s.y = (xAx * yr - xAy * xr) / det;
+  } else if (xAx < 0.0) {
+    s.x = xr / xAx;
+  }
+  if (!std::isfinite(s.x) || !std::isfinite(s.y) || !s.taken())
+    return {};
   // Cells that are not variable-head keep their residual of 0.
   big = Largest{};
   double sum = 0.0;
-  applyEquations(eq, x.data(), [&](std::size_t n, double q) {
-    const double r = static_cast<double>(res[n]) - scale * q;
+  applyEquations(eq, x.data(), yp, [&](std::size_t n, double qx, double qy) {
+    const double r = static_cast<double>(res[n]) - (s.x * qx + s.y * qy);
     res[n] = static_cast<Real>(r);
     sum += r * r;
     big.offer(r, n);
   });
   sumOfSquares = sum;
-  return scale;
+  return s;
 }
 
-// Adds the correction (and the start guess `scale` x, when the call took one) to the heads
-// of the variable-head cells (it is 0 at every other cell), clears it for the next call and,
-// when `change` is given, adds the call's change to the step's (`first`: the step's first
-// call, which starts it); returns the largest change, the first cell winning a tie. The
-// largest is searched block by block: only a block whose largest magnitude beats the one
-// found so far is scanned cell by cell.
+// Adds the correction (and the start guess, when the call took one: `guess` times the
+// step's change and the one before) to the heads of the variable-head cells (it is 0 at
+// every other cell), clears it for the next call and, when `change` is given, adds the
+// call's change to the step's (`first`: the step's first call, which starts it, the last
+// step's change moving to `before`); returns the largest change, the first cell winning a
+// tie. The largest is searched block by block: only a block whose largest magnitude beats
+// the one found so far is scanned cell by cell.
 [[gnu::noinline]] Largest applyCorrection(const CellEquations& eq, std::span<double> correction,
-                                          double scale, std::vector<float>* change, bool first) {
+                                          StartGuess guess, std::vector<float>* change,
+                                          std::vector<float>* before, bool first) {
   constexpr std::size_t kBlock = 1024;
   Largest most;
   const std::int32_t* __restrict ib = eq.ibound.data();
   double* __restrict h = eq.headNew.data();
   double* __restrict d = correction.data();
   float* __restrict step = change != nullptr ? change->data() : nullptr;
+  float* __restrict older = before != nullptr ? before->data() : nullptr;
   const std::size_t n = correction.size();
   for (std::size_t b = 0; b < n; b += kBlock) {
     const std::size_t e = std::min(n, b + kBlock);
-    if (scale != 0.0)
+    if (guess.x != 0.0)
       for (std::size_t c = b; c < e; ++c)
-        d[c] = ib[c] > 0 ? d[c] + scale * static_cast<double>(step[c]) : 0.0;
+        d[c] = ib[c] > 0 ? d[c] + guess.x * static_cast<double>(step[c]) : 0.0;
+    if (guess.y != 0.0)
+      for (std::size_t c = b; c < e; ++c)
+        d[c] = ib[c] > 0 ? d[c] + guess.y * static_cast<double>(older[c]) : 0.0;
     double largest = 0.0;
     for (std::size_t c = b; c < e; ++c)
       largest = std::max(largest, std::fabs(d[c]));
@@ -322,12 +360,15 @@ double takeStartGuess(const CellEquations& eq, const std::vector<float>& x, std:
         if (ib[c] > 0)
           most.offer(d[c], c);
     if (step != nullptr) {
-      if (first)
+      if (first) {
+        if (older != nullptr)
+          std::copy(step + b, step + e, older + b);
         for (std::size_t c = b; c < e; ++c)
           step[c] = ib[c] > 0 ? static_cast<float>(d[c]) : 0.0f;
-      else
+      } else {
         for (std::size_t c = b; c < e; ++c)
           step[c] = ib[c] > 0 ? step[c] + static_cast<float>(d[c]) : 0.0f;
+      }
     }
     for (std::size_t c = b; c < e; ++c) {
       h[c] = ib[c] > 0 ? h[c] + d[c] : h[c];
@@ -788,14 +829,19 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::
   hmg.iboundPrint = scan.iboundPrint.value();
   hmg.haveFingerprint = true;
 
-  // A time step with storage keeps its change of heads for the next step's start guess.
+  // A time step with storage keeps its change of heads, and the one before, for the next
+  // step's start guess.
   if (iterIndex == 1) {
+    hmg.haveOlderChange = hmg.haveStepChange && hmg.summingStep;
     hmg.haveStepChange = hmg.summingStep;
     hmg.summingStep = adaptive && scan.storage > 0.0;
-    if (hmg.summingStep)
+    if (hmg.summingStep) {
       hmg.stepChange.resize(n);
-    else
+      hmg.olderChange.resize(n);
+    } else {
       std::vector<float>().swap(hmg.stepChange);
+      std::vector<float>().swap(hmg.olderChange);
+    }
   }
 
   // A full solve goes on until the 2-norm of the residual, which bounds every cell's
@@ -803,13 +849,16 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::
   // are, one multigrid cycle measures how far the heads still are from their solution; a
   // full solve would only polish them further. A nonlinear step asks less of each call.
   const bool residualMet = std::fabs(resid.value) <= static_cast<double>(hmg.residClose);
-  hmg.guessScale = 0.0;
   Largest working = resid;
   double sumOfSquares = scan.sumOfSquares;
-  if (iterIndex == 1 && hmg.haveStepChange && !residualMet && hmg.stepChange.size() == n)
-    hmg.guessScale =
-        mic ? takeStartGuess<float>(eq, hmg.stepChange, hmg.micResid, working, sumOfSquares)
-            : takeStartGuess<double>(eq, hmg.stepChange, hmg.residual, working, sumOfSquares);
+  StartGuess guess;
+  if (iterIndex == 1 && hmg.haveStepChange && !residualMet && hmg.stepChange.size() == n) {
+    const std::vector<float>* older = hmg.haveOlderChange ? &hmg.olderChange : nullptr;
+    guess = mic ? takeStartGuess<float>(eq, hmg.stepChange, older, std::span<float>(hmg.micResid),
+                                        working, sumOfSquares)
+                : takeStartGuess<double>(eq, hmg.stepChange, older, std::span<double>(hmg.residual),
+                                         working, sumOfSquares);
+  }
   const double largest = hmg.nonlinear ? kHmgNonlinearReduction : kHmgLargestReduction;
   double norm = std::sqrt(sumOfSquares);
   const auto reductionFor = [&](double size) {
@@ -844,7 +893,7 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::
       dropMicVectors(hmg);
       hmg.residual.resize(n);
       scan = formResidual<double>(eq, std::span<double>(hmg.residual));
-      hmg.guessScale = 0.0;
+      guess = StartGuess{};
       norm = std::sqrt(scan.sumOfSquares);
     }
   }
@@ -859,8 +908,9 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::
     return outcome;
   }
 
-  const Largest change = applyCorrection(
-      eq, hmg.delta, hmg.guessScale, hmg.summingStep ? &hmg.stepChange : nullptr, iterIndex == 1);
+  const Largest change =
+      applyCorrection(eq, hmg.delta, guess, hmg.summingStep ? &hmg.stepChange : nullptr,
+                      hmg.summingStep ? &hmg.olderChange : nullptr, iterIndex == 1);
   hmg.bigHeadChange = static_cast<float>(change.value);
   hmg.bigHeadChangeCell = change.cell;
   hmg.innerIters = solved.iterations;

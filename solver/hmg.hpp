@@ -103,14 +103,14 @@ struct HmgPackage {
   // sum of the conductances of the variable-head cells (0: none, as in a steady state).
   double storageRatio = 0.0;
 
-  // The adaptive method starts each time step from the heads moved along the change of the
-  // step before, scaled to the length that best meets the new equations (the energy norm of
-  // the error can only fall). The change of the current step is summed here as its calls
-  // correct the heads, in 32 bits; `haveStepChange` once a whole step has been summed.
-  std::vector<float> stepChange;
-  bool summingStep = false;    // the current step's change is being summed
-  bool haveStepChange = false; // stepChange holds the whole change of the last step
-  double guessScale = 0.0;     // the length taken in the current call (0: no start guess)
+  // The adaptive method starts each time step from the heads moved along the changes of the
+  // two steps before, combined to meet the new equations best (the energy norm of the error
+  // can only fall). The change of the current step is summed here as its calls correct the
+  // heads, in 32 bits; `haveStepChange` once a whole step has been summed.
+  std::vector<float> stepChange, olderChange; // the latter: of the step before the last
+  bool summingStep = false;                   // the current step's change is being summed
+  bool haveStepChange = false;                // stepChange holds the whole change of the last step
+  bool haveOlderChange = false;               // and olderChange that of the step before
 
   // Modified incomplete Cholesky: the conjugate-gradient solver's kernels and their work
   // vectors (the residual in 32 bits, three vectors and the pivots), made when a step first

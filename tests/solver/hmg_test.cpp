@@ -178,8 +178,8 @@ TEST(HmgCore, AdaptiveMethodStartsByStorageAndTriesTheOther) {
 }
 
 // A transient run of six steps of equal length (RHS from the heads of the step before):
-// from the second step on the adaptive method starts from the heads moved along the last
-// step's change, and needs fewer inner iterations over those steps than when each starts
+// from the second step on the adaptive method starts from the heads moved along the
+// changes of the steps before, and needs fewer inner iterations over those steps than when each starts
 // without it; every step's heads agree with the conjugate-gradient solver's either way.
 TEST(HmgCore, AdaptiveStepStartsAlongTheLastStepsChange) {
   if (!hmgReady())
