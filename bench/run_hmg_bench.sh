@@ -17,7 +17,9 @@
 # whole command (the launcher included); solve seconds are the solve phase of
 # `keldran --timings` and, for the direct calls, hypre's setup and solve.
 # Also printed: the deck reading speed (text bytes over the read-prepare phase of the PCG2
-# run) and the peak memory per cell of PCG2 and of HMG on one process.
+# run), the peak memory per cell of PCG2 and of HMG on one process, and the machine's load
+# average at the start and end of every round (the runs on several ranks need that many
+# free cores to mean anything).
 # Usage: bench/run_hmg_bench.sh [BUILD_DIR] [DECK...]   (default: every deck above)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -97,8 +99,10 @@ for deck in $decks; do
   record "$deck" info bytes "$bytes"
 done
 
+load() { awk '{ print $1 }' /proc/loadavg; }
 r=1
 while [ $r -le "$rounds" ]; do
+  echo "round $r load $(load)" >>"$work/loads.txt"
   for deck in $decks; do
     cd "$work/$deck"
     run_keldran "$deck" pcg "" model-pcg.nam model-pcg.lst
@@ -112,9 +116,13 @@ while [ $r -le "$rounds" ]; do
     esac
     cd "$here"
   done
+  echo "round $r load $(load) at its end" >>"$work/loads.txt"
   echo "round $r of $rounds done" >&2
   r=$((r + 1))
 done
+echo "load average (1 minute) of the machine:"
+cat "$work/loads.txt"
+echo
 
 awk -v ranks="$ranks" '
   function median(key,   n, i, j, t, v) {

@@ -32,114 +32,350 @@ struct Largest {
   }
 };
 
+// The words of one cell that the fingerprint of the equations takes in: the boundary value
+// with condRow, condCol with condVert (0 past the last layer), and hcof.
+struct CellWords {
+  std::uint64_t a, b, c;
+};
+
+inline std::uint32_t bitsOf(float v) {
+  std::uint32_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return u;
+}
+
+inline CellWords cellWords(const CellEquations& eq, std::size_t n) {
+  const std::uint32_t vert = n < eq.condVert.size() ? bitsOf(eq.condVert[n]) : 0u;
+  return {static_cast<std::uint32_t>(eq.ibound[n]) |
+              (static_cast<std::uint64_t>(bitsOf(eq.condRow[n])) << 32),
+          bitsOf(eq.condCol[n]) | (static_cast<std::uint64_t>(vert) << 32), bitsOf(eq.hcof[n])};
+}
+
+// A position-weighted sum of words (the second sum adds the first after every word), so
+// that a changed word, or two words that trade places, change the result. Cheap enough to
+// ride along the residual's pass over the cells.
+struct Fingerprint {
+  std::uint64_t s1 = 0x9E3779B97F4A7C15ull, s2 = 0;
+  void take(const CellWords& w) {
+    s1 += w.a;
+    s2 += s1;
+    s1 += w.b;
+    s2 += s1;
+    s1 += w.c;
+    s2 += s1;
+  }
+  std::uint64_t value() const { return (s1 * 0xD6E8FEB86659FD93ull) ^ s2; }
+};
+
+// What the residual's pass over the cells finds besides the residual.
+struct ResidualScan {
+  Largest big;
+  double sumOfSquares = 0.0;
+  double storage = 0.0, conductance = 0.0; // sums of |hcof| and of conductances, variable cells
+  Fingerprint fingerprint;
+  Fingerprint iboundPrint;        // of the boundary array alone
+  std::int32_t singularCell = -1; // the first cell whose equation has no term at all
+  double storageRatio() const {
+    return conductance > 0.0 ? storage / conductance : storage > 0.0 ? 1.0 : 0.0;
+  }
+};
+
 // The residual of every variable-head cell's equation at the current heads, in 64 bits:
-// RHS minus the flows from the neighbours minus hcof times the head. Conductances toward
-// inactive cells do not count. -1, or the first cell whose equation has no term at all.
+// RHS minus the flows from the neighbours (west, east, north, south, above, below, in that
+// order) minus hcof times the head. Conductances toward inactive cells do not count. Every
+// row is done by a loop made for which of its neighbour rows exist, so that the cells inside
+// a row test nothing but the boundary array.
+template <class Real> struct ResidualPass {
+  std::size_t row, ls, vertCells;
+  const std::int32_t* __restrict ib;
+  const double* __restrict h;
+  const float* __restrict cr;
+  const float* __restrict cc;
+  const float* __restrict cv;
+  const float* __restrict hc;
+  const float* __restrict rhs;
+  Real* __restrict out;
+  double sum = 0.0, storage = 0.0, conductance = 0.0;
+  Fingerprint print;
+  std::uint64_t ib1 = 0, ib2 = 0; // the same sums over the boundary array alone
+  Largest big;
+  std::int32_t singularCell = -1;
+
+  ResidualPass(const CellEquations& eq, std::span<Real> res)
+      : row(static_cast<std::size_t>(eq.numCols)),
+        ls(static_cast<std::size_t>(eq.numRows) * static_cast<std::size_t>(eq.numCols)),
+        vertCells(eq.condVert.size()), ib(eq.ibound.data()), h(eq.headNew.data()),
+        cr(eq.condRow.data()), cc(eq.condCol.data()), cv(eq.condVert.data()), hc(eq.hcof.data()),
+        rhs(eq.rhs.data()), out(res.data()) {}
+
+  // One cell; false when its equation has no term at all.
+  template <bool kNorth, bool kSouth, bool kAbove, bool kBelow>
+  [[gnu::always_inline]] inline bool cell(std::size_t n, bool west, bool east) {
+    const std::uint32_t vert = n < vertCells ? bitsOf(cv[n]) : 0u;
+    print.take(
+        {static_cast<std::uint32_t>(ib[n]) | (static_cast<std::uint64_t>(bitsOf(cr[n])) << 32),
+         bitsOf(cc[n]) | (static_cast<std::uint64_t>(vert) << 32), bitsOf(hc[n])});
+    ib1 += static_cast<std::uint32_t>(ib[n]);
+    ib2 += ib1;
+    if (ib[n] <= 0) {
+      out[n] = Real(0);
+      return true;
+    }
+    const double hn = h[n];
+    double r = static_cast<double>(rhs[n]);
+    double open = 0.0; // the sum of the conductances to open neighbours, as magnitudes
+    const auto flow = [&](float c, std::size_t m) {
+      const bool on = ib[m] != 0;
+      const double term = static_cast<double>(c) * (h[m] - hn);
+      r -= on ? term : 0.0;
+      open += on ? std::fabs(static_cast<double>(c)) : 0.0;
+    };
+    if (west)
+      flow(cr[n - 1], n - 1);
+    if (east)
+      flow(cr[n], n + 1);
+    if constexpr (kNorth)
+      flow(cc[n - row], n - row);
+    if constexpr (kSouth)
+      flow(cc[n], n + row);
+    if constexpr (kAbove)
+      flow(cv[n - ls], n - ls);
+    if constexpr (kBelow)
+      flow(cv[n], n + ls);
+    if (hc[n] == 0.0f && open == 0.0) {
+      singularCell = static_cast<std::int32_t>(n);
+      return false;
+    }
+    r -= static_cast<double>(hc[n]) * hn;
+    out[n] = static_cast<Real>(r);
+    sum += r * r;
+    storage += std::fabs(static_cast<double>(hc[n]));
+    conductance += open;
+    big.offer(r, n);
+    return true;
+  }
+
+  template <bool kNorth, bool kSouth, bool kAbove, bool kBelow> bool cells(std::size_t first) {
+    if (!cell<kNorth, kSouth, kAbove, kBelow>(first, false, row > 1))
+      return false;
+    const std::size_t last = first + row - 1;
+    for (std::size_t n = first + 1; n < last; ++n)
+      if (!cell<kNorth, kSouth, kAbove, kBelow>(n, true, true))
+        return false;
+    return row == 1 || cell<kNorth, kSouth, kAbove, kBelow>(last, true, false);
+  }
+
+  bool rowAt(std::size_t first, bool north, bool south, bool above, bool below) {
+    switch ((north ? 8 : 0) | (south ? 4 : 0) | (above ? 2 : 0) | (below ? 1 : 0)) {
+    case 0:
+      return cells<false, false, false, false>(first);
+    case 1:
+      return cells<false, false, false, true>(first);
+    case 2:
+      return cells<false, false, true, false>(first);
+    case 3:
+      return cells<false, false, true, true>(first);
+    case 4:
+      return cells<false, true, false, false>(first);
+    case 5:
+      return cells<false, true, false, true>(first);
+    case 6:
+      return cells<false, true, true, false>(first);
+    case 7:
+      return cells<false, true, true, true>(first);
+    case 8:
+      return cells<true, false, false, false>(first);
+    case 9:
+      return cells<true, false, false, true>(first);
+    case 10:
+      return cells<true, false, true, false>(first);
+    case 11:
+      return cells<true, false, true, true>(first);
+    case 12:
+      return cells<true, true, false, false>(first);
+    case 13:
+      return cells<true, true, false, true>(first);
+    case 14:
+      return cells<true, true, true, false>(first);
+    default:
+      return cells<true, true, true, true>(first);
+    }
+  }
+};
+
 template <class Real>
-std::int32_t formResidual(const CellEquations& eq, std::span<Real> res, Largest& big,
-                          double& sumOfSquares) {
+[[gnu::noinline]] ResidualScan formResidual(const CellEquations& eq, std::span<Real> res) {
+  ResidualPass<Real> pass(eq, res);
+  ResidualScan scan;
+  const std::int32_t nl = eq.numLayers, nr = eq.numRows;
+  std::size_t first = 0;
+  for (std::int32_t k = 0; k < nl; ++k)
+    for (std::int32_t i = 0; i < nr; ++i, first += pass.row)
+      if (!pass.rowAt(first, i > 0, i<nr - 1, k> 0, k < nl - 1)) {
+        scan.singularCell = pass.singularCell;
+        return scan;
+      }
+  scan.big = pass.big;
+  scan.sumOfSquares = pass.sum;
+  scan.storage = pass.storage;
+  scan.conductance = pass.conductance;
+  scan.fingerprint = pass.print;
+  scan.iboundPrint.s1 = pass.ib1;
+  scan.iboundPrint.s2 = pass.ib2;
+  return scan;
+}
+
+// The correction equations applied to x and y (0 away from the variable-head cells; y may
+// be null): for each variable-head cell, the sum over its open neighbours of
+// C (x(m) - x(n)) plus hcof x(n), the operator whose solution the residual asks for.
+// `cell(n, Ax, Ay)` gets each result (Ay 0 without y).
+template <class Cell>
+void applyEquations(const CellEquations& eq, const float* x, const float* y, Cell&& cell) {
   const std::int32_t nl = eq.numLayers, nr = eq.numRows, nc = eq.numCols;
   const std::size_t row = static_cast<std::size_t>(nc);
   const std::size_t ls = static_cast<std::size_t>(nr) * row;
   const std::int32_t* ib = eq.ibound.data();
-  const double* h = eq.headNew.data();
   const float* cr = eq.condRow.data();
   const float* cc = eq.condCol.data();
   const float* cv = eq.condVert.data();
-  Real* out = res.data();
-  double sum = 0.0;
   std::size_t n = 0;
   for (std::int32_t k = 0; k < nl; ++k)
     for (std::int32_t i = 0; i < nr; ++i)
       for (std::int32_t j = 0; j < nc; ++j, ++n) {
-        if (ib[n] <= 0) {
-          out[n] = Real(0);
+        if (ib[n] <= 0)
           continue;
-        }
-        // Locals rather than a closure over them keep this loop, which runs over every cell
-        // in every call, in registers.
-        const double hn = h[n];
-        double r = static_cast<double>(eq.rhs[n]);
-        bool anyTerm = eq.hcof[n] != 0.0f;
-        // Written as selections rather than branches: the boundary array decides the term.
-        const auto flow = [hn, h, ib](double& acc, bool& any, float c, std::size_t m) {
-          const bool open = ib[m] != 0;
-          any = any || (open && c != 0.0f);
-          const double term = static_cast<double>(c) * (h[m] - hn);
-          acc -= open ? term : 0.0;
+        const double xn = static_cast<double>(x[n]);
+        const double yn = y != nullptr ? static_cast<double>(y[n]) : 0.0;
+        const double hc = static_cast<double>(eq.hcof[n]);
+        double qx = hc * xn, qy = hc * yn;
+        const auto flow = [&](float c, std::size_t m) {
+          if (ib[m] == 0)
+            return;
+          const bool variable = ib[m] > 0;
+          const double xm = variable ? static_cast<double>(x[m]) : 0.0;
+          qx += static_cast<double>(c) * (xm - xn);
+          if (y != nullptr) {
+            const double ym = variable ? static_cast<double>(y[m]) : 0.0;
+            qy += static_cast<double>(c) * (ym - yn);
+          }
         };
         if (j > 0)
-          flow(r, anyTerm, cr[n - 1], n - 1);
+          flow(cr[n - 1], n - 1);
         if (j < nc - 1)
-          flow(r, anyTerm, cr[n], n + 1);
+          flow(cr[n], n + 1);
         if (i > 0)
-          flow(r, anyTerm, cc[n - row], n - row);
+          flow(cc[n - row], n - row);
         if (i < nr - 1)
-          flow(r, anyTerm, cc[n], n + row);
+          flow(cc[n], n + row);
         if (k > 0)
-          flow(r, anyTerm, cv[n - ls], n - ls);
+          flow(cv[n - ls], n - ls);
         if (k < nl - 1)
-          flow(r, anyTerm, cv[n], n + ls);
-        if (!anyTerm)
-          return static_cast<std::int32_t>(n);
-        r -= static_cast<double>(eq.hcof[n]) * hn;
-        out[n] = static_cast<Real>(r);
-        sum += r * r;
-        big.offer(r, n);
+          flow(cv[n], n + ls);
+        cell(n, qx, qy);
       }
-  sumOfSquares += sum;
-  return -1;
 }
 
-// Adds the correction to the heads of the variable-head cells (it is 0 at every other cell)
-// and clears it for the next call; returns the largest change, the first cell winning a tie.
-// The largest is searched block by block: only a block whose largest magnitude beats the one
-// found so far is scanned cell by cell.
-Largest applyCorrection(const CellEquations& eq, std::span<double> correction) {
+// The start guess of a time step: the combination s1 x + s2 y of the last step's change x
+// and the one before it y (when there is one) that minimizes the energy norm of the error
+// left, taken out of the residual: r - A (s1 x + s2 y), with A the operator above. The
+// lengths solve the 2 x 2 system (x.Ax x.Ay; x.Ay y.Ay) s = (x.r, y.r); when the two
+// changes are nearly parallel, x alone is taken. Both 0 when x is no use (zero, or the
+// equations are not definite along it). The residual's largest value and sum of squares
+// are found again.
+struct StartGuess {
+  double x = 0.0, y = 0.0;
+  bool taken() const { return x != 0.0 || y != 0.0; }
+};
+
+template <class Real>
+StartGuess takeStartGuess(const CellEquations& eq, const std::vector<float>& x,
+                          const std::vector<float>* y, std::span<Real> res, Largest& big,
+                          double& sumOfSquares) {
+  const float* yp = y != nullptr ? y->data() : nullptr;
+  double xr = 0.0, yr = 0.0, xAx = 0.0, xAy = 0.0, yAy = 0.0;
+  applyEquations(eq, x.data(), yp, [&](std::size_t n, double qx, double qy) {
+    const double xn = static_cast<double>(x[n]);
+    const double yn = yp != nullptr ? static_cast<double>(yp[n]) : 0.0;
+    const double rn = static_cast<double>(res[n]);
+    xr += xn * rn;
+    yr += yn * rn;
+    xAx += xn * qx;
+    xAy += xn * qy;
+    yAy += yn * qy;
+  });
+  StartGuess s;
+  const double det = xAx * yAy - xAy * xAy;
+  if (yp != nullptr && xAx < 0.0 && yAy < 0.0 && det > 1e-6 * xAx * yAy) {
+    s.x = (xr * yAy - yr * xAy) / det;
+    s.y = (xAx * yr - xAy * xr) / det;
+  } else if (xAx < 0.0) {
+    s.x = xr / xAx;
+  }
+  if (!std::isfinite(s.x) || !std::isfinite(s.y) || !s.taken())
+    return {};
+  // Cells that are not variable-head keep their residual of 0.
+  big = Largest{};
+  double sum = 0.0;
+  applyEquations(eq, x.data(), yp, [&](std::size_t n, double qx, double qy) {
+    const double r = static_cast<double>(res[n]) - (s.x * qx + s.y * qy);
+    res[n] = static_cast<Real>(r);
+    sum += r * r;
+    big.offer(r, n);
+  });
+  sumOfSquares = sum;
+  return s;
+}
+
+// Adds the correction (and the start guess, when the call took one: `guess` times the
+// step's change and the one before) to the heads of the variable-head cells (it is 0 at
+// every other cell), clears it for the next call and, when `change` is given, adds the
+// call's change to the step's (`first`: the step's first call, which starts it, the last
+// step's change moving to `before`); returns the largest change, the first cell winning a
+// tie. The largest is searched block by block: only a block whose largest magnitude beats
+// the one found so far is scanned cell by cell.
+[[gnu::noinline]] Largest applyCorrection(const CellEquations& eq, std::span<double> correction,
+                                          StartGuess guess, std::vector<float>* change,
+                                          std::vector<float>* before, bool first) {
   constexpr std::size_t kBlock = 1024;
-  Largest change;
+  Largest most;
   const std::int32_t* __restrict ib = eq.ibound.data();
   double* __restrict h = eq.headNew.data();
   double* __restrict d = correction.data();
+  float* __restrict step = change != nullptr ? change->data() : nullptr;
+  float* __restrict older = before != nullptr ? before->data() : nullptr;
   const std::size_t n = correction.size();
   for (std::size_t b = 0; b < n; b += kBlock) {
     const std::size_t e = std::min(n, b + kBlock);
-    double most = 0.0;
+    if (guess.x != 0.0)
+      for (std::size_t c = b; c < e; ++c)
+        d[c] = ib[c] > 0 ? d[c] + guess.x * static_cast<double>(step[c]) : 0.0;
+    if (guess.y != 0.0)
+      for (std::size_t c = b; c < e; ++c)
+        d[c] = ib[c] > 0 ? d[c] + guess.y * static_cast<double>(older[c]) : 0.0;
+    double largest = 0.0;
     for (std::size_t c = b; c < e; ++c)
-      most = std::max(most, std::fabs(d[c]));
-    if (most > std::fabs(change.value))
+      largest = std::max(largest, std::fabs(d[c]));
+    if (largest > std::fabs(most.value))
       for (std::size_t c = b; c < e; ++c)
         if (ib[c] > 0)
-          change.offer(d[c], c);
+          most.offer(d[c], c);
+    if (step != nullptr) {
+      if (first) {
+        if (older != nullptr)
+          std::copy(step + b, step + e, older + b);
+        for (std::size_t c = b; c < e; ++c)
+          step[c] = ib[c] > 0 ? static_cast<float>(d[c]) : 0.0f;
+      } else {
+        for (std::size_t c = b; c < e; ++c)
+          step[c] = ib[c] > 0 ? step[c] + static_cast<float>(d[c]) : 0.0f;
+      }
+    }
     for (std::size_t c = b; c < e; ++c) {
       h[c] = ib[c] > 0 ? h[c] + d[c] : h[c];
       d[c] = 0.0;
     }
   }
-  return change;
-}
-
-// Four lanes of a multiply-rotate hash over the 64-bit words of an array, so that the lanes
-// go side by side; the tail is padded with zeros.
-void mixInto(std::uint64_t (&lanes)[4], const void* data, std::size_t bytes) {
-  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-  const auto* p = static_cast<const unsigned char*>(data);
-  const auto take = [](std::uint64_t lane, std::uint64_t word) {
-    lane ^= word;
-    lane *= kMultiplier;
-    return (lane << 29) | (lane >> 35);
-  };
-  std::size_t at = 0;
-  for (; at + 32 <= bytes; at += 32) {
-    std::uint64_t w[4];
-    std::memcpy(w, p + at, sizeof w);
-    for (int l = 0; l < 4; ++l)
-      lanes[l] = take(lanes[l], w[l]);
-  }
-  std::uint64_t tail[4] = {0, 0, 0, 0};
-  std::memcpy(tail, p + at, bytes - at);
-  for (int l = 0; l < 4; ++l)
-    lanes[l] = take(lanes[l], tail[l] ^ bytes);
+  return most;
 }
 
 const char* methodText(HmgMethod method) {
@@ -156,17 +392,37 @@ const char* methodText(HmgMethod method) {
 
 using Clock = std::chrono::steady_clock;
 
+double secondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
 // A kept multigrid hierarchy preconditions well enough while it needs at most this many
 // times the inner iterations per tenfold fall of the residual that a fresh one needed.
 constexpr double kKeepSlack = 1.5;
 // The steps a slower preconditioner waits before it is tried again, times how many times
 // slower it was; the wait doubles each time a trial confirms it is slower, up to the
 // longest.
-constexpr std::int64_t kFirstRetry = 8;
-constexpr std::int64_t kLongestRetry = 64;
+constexpr std::int64_t kFirstRetry = 16;
+constexpr std::int64_t kLongestRetry = 128;
+// Before multigrid has been measured, what it would cost at best, for the decision to try
+// it at all: one of its iterations costs at least this many incomplete-Cholesky iterations
+// on one process, spread over the ranks, and a time step takes at least this many of them
+// (a full solve and the closing cycle), and at least this many a call (one iteration, and
+// a hierarchy to set up or carry over when the equations change from call to call).
+constexpr double kMgIterationCost = 3.0;
+constexpr double kMgFewestIterations = 8.0;
+constexpr double kMgFewestPerCall = 3.0;
 
 std::size_t costIndex(HmgStepMethod m) {
   return static_cast<std::size_t>(m);
+}
+
+HmgStepMethod otherMethod(HmgStepMethod m) {
+  return m == HmgStepMethod::Mic ? HmgStepMethod::Multigrid : HmgStepMethod::Mic;
+}
+
+bool isTrial(const std::string& reason) {
+  return reason == "FIRST TRIAL" || reason.rfind("TRIED AGAIN", 0) == 0;
 }
 
 // The end of a time step: what its preconditioner cost, and whether a trial of the slower
@@ -176,10 +432,11 @@ void recordStepCost(HmgPackage& hmg, bool retried) {
   HmgStepCost& other = hmg.costs[1 - costIndex(hmg.stepMethod)];
   mine.seconds = hmg.stepSeconds;
   mine.iterations = hmg.stepIterations;
+  mine.calls = hmg.stepCalls;
   mine.step = hmg.stepCount;
   if (!retried || other.seconds < 0.0)
     return;
-  if (mine.seconds < other.seconds)
+  if (mine.perCall() < other.perCall())
     other.retryAfter = kFirstRetry;
   else
     mine.retryAfter = std::min(2 * mine.retryAfter, kLongestRetry);
@@ -189,44 +446,95 @@ void dropMicVectors(HmgPackage& hmg) {
   for (std::vector<float>* v :
        {&hmg.micResid, &hmg.micWork, &hmg.micPrecond, &hmg.micSearch, &hmg.micPivots})
     std::vector<float>().swap(*v);
+  hmg.micPivotsValid = false;
+}
+
+// How strongly storage holds the equations: the sum of |hcof| over the sum of the
+// conductances to open neighbours, over the variable-head cells.
+double storageRatioOf(const CellEquations& eq) {
+  const std::int32_t nl = eq.numLayers, nr = eq.numRows, nc = eq.numCols;
+  const std::size_t row = static_cast<std::size_t>(nc);
+  const std::size_t ls = static_cast<std::size_t>(nr) * row;
+  double storage = 0.0, conductance = 0.0;
+  std::size_t n = 0;
+  for (std::int32_t k = 0; k < nl; ++k)
+    for (std::int32_t i = 0; i < nr; ++i)
+      for (std::int32_t j = 0; j < nc; ++j, ++n) {
+        if (eq.ibound[n] <= 0)
+          continue;
+        const auto open = [&](float c, std::size_t m) {
+          return eq.ibound[m] != 0 ? static_cast<double>(c) : 0.0;
+        };
+        storage += std::fabs(static_cast<double>(eq.hcof[n]));
+        if (j > 0)
+          conductance += open(eq.condRow[n - 1], n - 1);
+        if (j < nc - 1)
+          conductance += open(eq.condRow[n], n + 1);
+        if (i > 0)
+          conductance += open(eq.condCol[n - row], n - row);
+        if (i < nr - 1)
+          conductance += open(eq.condCol[n], n + row);
+        if (k > 0)
+          conductance += open(eq.condVert[n - ls], n - ls);
+        if (k < nl - 1)
+          conductance += open(eq.condVert[n], n + ls);
+      }
+  return conductance > 0.0 ? storage / conductance : storage > 0.0 ? 1.0 : 0.0;
 }
 
 // The start of a time step: the last step's record, and this step's preconditioner.
-void beginStep(HmgPackage& hmg) {
-  // The first step is not compared: its starting heads lie further from the solution than
-  // any later step's, and its first solve pays what is paid once.
+void beginStep(HmgPackage& hmg, const CellEquations& eq) {
   const bool retried = hmg.stepReason.rfind("TRIED AGAIN", 0) == 0;
-  if (hmg.stepCount > 1 && hmg.method == HmgMethod::Adaptive && !hmg.trialStopped)
+  if (hmg.stepCount >= 1 && hmg.method == HmgMethod::Adaptive && !hmg.trialStopped)
     recordStepCost(hmg, retried);
   hmg.trialStopped = false;
   hmg.stepCount += 1;
   hmg.stepSeconds = 0.0;
   hmg.stepIterations = 0;
+  hmg.stepCalls = 0;
   hmg.nonlinear = hmg.changedInStep;
   hmg.changedInStep = false;
   const HmgStepCost& mg = hmg.costs[costIndex(HmgStepMethod::Multigrid)];
   const HmgStepCost& mic = hmg.costs[costIndex(HmgStepMethod::Mic)];
+  const double ranks = static_cast<double>(hmgRankCount());
   HmgStepMethod choice = HmgStepMethod::Multigrid;
   if (hmg.method != HmgMethod::Adaptive) {
     hmg.stepReason.clear();
   } else if (!hmg.micUsable) {
     hmg.stepReason = "INCOMPLETE CHOLESKY CANNOT FACTOR THE MATRIX";
-  } else if (hmg.stepCount == 1) {
-    hmg.stepReason = "FIRST TIME STEP";
-  } else if (mic.seconds < 0.0) {
-    choice = HmgStepMethod::Mic;
-    hmg.stepReason = "FIRST TRIAL";
+  } else if (mg.seconds < 0.0 && mic.seconds < 0.0) {
+    // Nothing measured yet: storage decides. The more of each equation storage holds, the
+    // fewer iterations incomplete Cholesky needs, while multigrid needs about as many with
+    // storage as without.
+    hmg.storageRatio = storageRatioOf(eq);
+    const double enough = ranks > 1.0 ? kHmgStorageForMicOnRanks : kHmgStorageForMic;
+    choice = hmg.storageRatio >= enough ? HmgStepMethod::Mic : HmgStepMethod::Multigrid;
+    hmg.stepReason = formatRecord("('FIRST TIME STEP, STORAGE',1P,E9.2,' OF THE CONDUCTANCES')",
+                                  hmg.storageRatio);
   } else if (mg.seconds < 0.0) {
+    // Multigrid is tried only if it could be faster at its best.
+    const double perIteration = mic.seconds / std::max(mic.iterations, 1);
+    const double iterations = std::max(kMgFewestIterations, kMgFewestPerCall * mic.calls);
+    const double best = kMgIterationCost * iterations * perIteration / ranks;
+    if (best < mic.seconds) {
+      hmg.stepReason = "FIRST TRIAL";
+    } else {
+      choice = HmgStepMethod::Mic;
+      hmg.stepReason = formatRecord("('MULTIGRID WOULD TAKE AT LEAST',1P,E10.3,' S')", best);
+    }
+  } else if (mic.seconds < 0.0) {
+    // A trial of incomplete Cholesky stops once it has cost what multigrid's step did.
+    choice = HmgStepMethod::Mic;
     hmg.stepReason = "FIRST TRIAL";
   } else {
     const HmgStepMethod faster =
-        mic.seconds < mg.seconds ? HmgStepMethod::Mic : HmgStepMethod::Multigrid;
-    const HmgStepMethod slower =
-        faster == HmgStepMethod::Mic ? HmgStepMethod::Multigrid : HmgStepMethod::Mic;
+        mic.perCall() < mg.perCall() ? HmgStepMethod::Mic : HmgStepMethod::Multigrid;
+    const HmgStepMethod slower = otherMethod(faster);
     // A trial costs what the slower one loses, so the wait grows with how much slower it
     // was.
     const HmgStepCost& waiting = hmg.costs[costIndex(slower)];
-    const double ratio = waiting.seconds / std::max(hmg.costs[costIndex(faster)].seconds, 1e-9);
+    const double ratio =
+        waiting.perCall() / std::max(hmg.costs[costIndex(faster)].perCall(), 1e-12);
     const auto wait = static_cast<std::int64_t>(
         std::min(static_cast<double>(kLongestRetry),
                  std::ceil(static_cast<double>(waiting.retryAfter) * std::max(1.0, ratio))));
@@ -244,17 +552,20 @@ void beginStep(HmgPackage& hmg) {
     dropMicVectors(hmg);
 }
 
-// Within a step that tries a preconditioner: once the step has cost more than the other
-// one's whole last step, the trial has shown it is slower, and the rest of the step goes to
-// the other one. The trial's cost so far is recorded as its cost (it is at least that).
-void stopLosingTrial(HmgPackage& hmg) {
-  const bool trial = hmg.stepReason == "FIRST TRIAL" || hmg.stepReason.rfind("TRIED AGAIN", 0) == 0;
-  const HmgStepMethod other =
-      hmg.stepMethod == HmgStepMethod::Mic ? HmgStepMethod::Multigrid : HmgStepMethod::Mic;
+// Within a step that tries a preconditioner: once its calls have cost more than as many
+// calls of the other one did on its last step, the trial has shown it is slower, and the
+// rest of the step goes to the other one. The trial's cost so far (or `estimate`, what its
+// calls would have cost, when the trial was stopped within a call) is recorded as its cost.
+void stopLosingTrial(HmgPackage& hmg, double estimate = 0.0) {
+  const HmgStepMethod other = otherMethod(hmg.stepMethod);
   const HmgStepCost& faster = hmg.costs[costIndex(other)];
-  if (!trial || faster.seconds < 0.0 || hmg.stepSeconds <= faster.seconds)
+  if (!isTrial(hmg.stepReason) || faster.seconds < 0.0 ||
+      hmg.stepSeconds <= faster.perCall() * hmg.stepCalls)
     return;
+  const double spent = hmg.stepSeconds;
+  hmg.stepSeconds = std::max(spent, estimate);
   recordStepCost(hmg, hmg.stepReason != "FIRST TRIAL");
+  hmg.stepSeconds = spent;
   hmg.trialStopped = true;
   hmg.stepReason = std::string("TRIAL OF ") +
                    (hmg.stepMethod == HmgStepMethod::Mic ? "INCOMPLETE CHOLESKY" : "MULTIGRID") +
@@ -264,15 +575,24 @@ void stopLosingTrial(HmgPackage& hmg) {
     dropMicVectors(hmg);
 }
 
+// How a solve with incomplete Cholesky ended.
+struct MicOutcome {
+  bool factored = true;      // false: the matrix cannot be factored
+  bool outOfTime = false;    // stopped at its time limit before its closure
+  double fractionDone = 1.0; // of the way in orders of magnitude of the residual, when stopped
+};
+
 // The correction by conjugate gradients with modified incomplete Cholesky, through the
 // conjugate-gradient solver's own kernels: the residual in 32 bits (`hmg.micResid`, formed
 // by the caller), the correction in `hmg.delta`. With `maxIterations` 0 a single preconditioned
 // step (the estimate of the change left once the equations are met); otherwise until the largest
-// residual is at most `residTarget` and the largest step at most the head closure. `residualAfter`
-// is the largest residual the iterations leave. False when the matrix cannot be factored (a pivot
-// of the wrong sign beyond the shifts).
-bool micSolve(HmgPackage& hmg, const CellEquations& eq, std::int32_t maxIterations,
-              float residTarget, std::int32_t& iterations, double& residualAfter) {
+// residual is at most `residTarget` and the largest step at most the head closure, or until
+// `seconds` have passed. `residualAfter` is the largest residual the iterations leave. The pivots
+// of an earlier call are used again while the equations are those they were factored from.
+MicOutcome micSolve(HmgPackage& hmg, const CellEquations& eq, std::int32_t maxIterations,
+                    float residTarget, double startResidual, double seconds,
+                    std::int32_t& iterations, double& residualAfter) {
+  const Clock::time_point start = Clock::now();
   // The correction is 0 here: applyCorrection cleared it after the last call.
   PcgArrays a;
   a.eq = eq;
@@ -291,29 +611,61 @@ bool micSolve(HmgPackage& hmg, const CellEquations& eq, std::int32_t maxIteratio
   mic.headClose = hmg.headClose;
   mic.residClose = residTarget;
   mic.innerIterTotal = 0;
-  pcgBeginCorrection(mic, a);
+  // Within a nonlinear step the pivots of an earlier call also serve while the boundary
+  // array is the same: factored from nearly the same matrix, they still give a definite
+  // preconditioner, and each call asks only a tenfold fall of the residual.
+  const bool keep = hmg.micPivotsValid && (hmg.micPivotsFingerprint == hmg.fingerprint ||
+                                           (hmg.nonlinear && hmg.micPivotsStep == hmg.stepCount &&
+                                            hmg.micPivotsIbound == hmg.iboundPrint));
+  pcgBeginCorrection(mic, a, keep);
+  MicOutcome outcome;
   iterations = 0;
   for (std::int32_t m = 1;; ++m) {
     std::int32_t closed = 0;
     bool done = false;
-    if (pcgInnerIteration(mic, a, m, closed, done) != PcgFailure::None)
-      return false;
+    if (pcgInnerIteration(mic, a, m, closed, done) != PcgFailure::None) {
+      hmg.micPivotsValid = false;
+      outcome.factored = false;
+      return outcome;
+    }
+    if (m == 1 && !keep) {
+      hmg.micPivotsValid = true;
+      hmg.micPivotsFingerprint = hmg.fingerprint;
+      hmg.micPivotsIbound = hmg.iboundPrint;
+      hmg.micPivotsStep = hmg.stepCount;
+    }
     iterations = m;
     residualAfter = std::fabs(static_cast<double>(mic.bigResid));
     if (done)
-      return true;
+      return outcome;
+    if (secondsSince(start) > seconds) {
+      outcome.outOfTime = true;
+      const double wanted = std::log(startResidual / static_cast<double>(residTarget));
+      const double made = std::log(startResidual / std::max(residualAfter, 1e-300));
+      outcome.fractionDone = wanted > 0.0 ? std::clamp(made / wanted, 0.05, 1.0) : 1.0;
+      return outcome;
+    }
   }
 }
 
 // The correction by multigrid, with the hierarchy kept across a changed matrix while it
-// preconditions nearly as well as a fresh one.
+// preconditions nearly as well as a fresh one. The engine, and with it MPI and hypre, is
+// made for the first multigrid solve of the run.
 HmgSolveResult multigridSolve(HmgPackage& hmg, const CellEquations& eq, std::int32_t maxIterations,
                               double reduction) {
+  if (!hmg.engine) {
+    hmg.engine = hmgEngine(hmg.method);
+    assert(hmg.engine && "the allocate phase stops a program built without hypre");
+    hmgPrepare(*hmg.engine, eq.numLayers, eq.numRows, eq.numCols);
+  }
   HmgMatrixUse use;
   use.fingerprint = hmg.fingerprint;
   use.keepHierarchy = hmg.method != HmgMethod::Amg && hmg.freshRate > 0.0 &&
                       hmg.keptRate <= kKeepSlack * hmg.freshRate;
-  assert(hmg.engine && "the read-prepare phase made the engine");
+  // The adaptive method's own iteration ends once the largest residual, not only its
+  // 2-norm, leaves the next call the equations met.
+  use.ownIteration = hmg.method == HmgMethod::Adaptive;
+  use.largestResidual = 0.5 * static_cast<double>(hmg.residClose);
   const HmgSolveResult solved =
       hmgSolveCorrection(*hmg.engine, eq, hmg.residual, hmg.delta, maxIterations, reduction, use);
   if (maxIterations > 0 && solved.achieved > 0.0 && solved.achieved < 1.0) {
@@ -430,17 +782,10 @@ void report(HmgPackage& hmg, const Model& model, WorkArray& X, Units& units) {
 } // namespace
 
 std::uint64_t hmgFingerprint(const CellEquations& eq) {
-  std::uint64_t lanes[4] = {1, 2, 3, 4};
-  const auto add = [&lanes](auto span) { mixInto(lanes, span.data(), span.size_bytes()); };
-  add(eq.ibound);
-  add(eq.condRow);
-  add(eq.condCol);
-  add(eq.condVert);
-  add(eq.hcof);
-  std::uint64_t h = 0;
-  for (const std::uint64_t l : lanes)
-    h = (h ^ l) * 0xD6E8FEB86659FD93ull;
-  return h;
+  Fingerprint print;
+  for (std::size_t n = 0; n < eq.ibound.size(); ++n)
+    print.take(cellWords(eq, n));
+  return print.value();
 }
 
 HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::int32_t iterIndex,
@@ -449,9 +794,10 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::
   HmgCallOutcome outcome;
   converged = 0;
   if (iterIndex == 1)
-    beginStep(hmg);
+    beginStep(hmg, eq);
   else if (hmg.method == HmgMethod::Adaptive && !hmg.trialStopped)
     stopLosingTrial(hmg);
+  const bool adaptive = hmg.method == HmgMethod::Adaptive;
   const std::size_t n = eq.ibound.size();
   hmg.delta.resize(n);
   // The incomplete Cholesky kernels take the residual in 32 bits, multigrid in 64.
@@ -464,60 +810,97 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::
   } else {
     hmg.residual.resize(n);
   }
-  Largest resid;
-  double sumOfSquares = 0.0;
-  outcome.singularCell = mic ? formResidual<float>(eq, hmg.micResid, resid, sumOfSquares)
-                             : formResidual<double>(eq, hmg.residual, resid, sumOfSquares);
-  if (outcome.singularCell >= 0)
+  ResidualScan scan = mic ? formResidual<float>(eq, std::span<float>(hmg.micResid))
+                          : formResidual<double>(eq, std::span<double>(hmg.residual));
+  if (scan.singularCell >= 0) {
+    outcome.singularCell = scan.singularCell;
     return outcome;
+  }
+  const Largest resid = scan.big;
   hmg.bigResid = static_cast<float>(resid.value);
   hmg.bigResidCell = resid.cell;
-  const std::uint64_t fingerprint = hmgFingerprint(eq);
+  hmg.storageRatio = scan.storageRatio();
+  const std::uint64_t fingerprint = scan.fingerprint.value();
   if (iterIndex > 1 && hmg.haveFingerprint && fingerprint != hmg.fingerprint) {
     hmg.changedInStep = true;
     hmg.nonlinear = true;
   }
   hmg.fingerprint = fingerprint;
+  hmg.iboundPrint = scan.iboundPrint.value();
   hmg.haveFingerprint = true;
+
+  // A time step with storage keeps its change of heads, and the one before, for the next
+  // step's start guess.
+  if (iterIndex == 1) {
+    hmg.haveOlderChange = hmg.haveStepChange && hmg.summingStep;
+    hmg.haveStepChange = hmg.summingStep;
+    hmg.summingStep = adaptive && scan.storage > 0.0;
+    if (hmg.summingStep) {
+      hmg.stepChange.resize(n);
+      hmg.olderChange.resize(n);
+    } else {
+      std::vector<float>().swap(hmg.stepChange);
+      std::vector<float>().swap(hmg.olderChange);
+    }
+  }
 
   // A full solve goes on until the 2-norm of the residual, which bounds every cell's
   // residual, is half the closure: the next call then finds the equations met. Once they
   // are, one multigrid cycle measures how far the heads still are from their solution; a
   // full solve would only polish them further. A nonlinear step asks less of each call.
   const bool residualMet = std::fabs(resid.value) <= static_cast<double>(hmg.residClose);
+  Largest working = resid;
+  double sumOfSquares = scan.sumOfSquares;
+  StartGuess guess;
+  if (iterIndex == 1 && hmg.haveStepChange && !residualMet && hmg.stepChange.size() == n) {
+    const std::vector<float>* older = hmg.haveOlderChange ? &hmg.olderChange : nullptr;
+    guess = mic ? takeStartGuess<float>(eq, hmg.stepChange, older, std::span<float>(hmg.micResid),
+                                        working, sumOfSquares)
+                : takeStartGuess<double>(eq, hmg.stepChange, older, std::span<double>(hmg.residual),
+                                         working, sumOfSquares);
+  }
   const double largest = hmg.nonlinear ? kHmgNonlinearReduction : kHmgLargestReduction;
-  const double norm = std::sqrt(sumOfSquares);
-  const double reduction = norm > 0.0 ? std::clamp(0.5 * static_cast<double>(hmg.residClose) / norm,
-                                                   kHmgSmallestReduction, largest)
-                                      : largest;
+  double norm = std::sqrt(sumOfSquares);
+  const auto reductionFor = [&](double size) {
+    return size > 0.0 ? std::clamp(0.5 * static_cast<double>(hmg.residClose) / size,
+                                   kHmgSmallestReduction, largest)
+                      : largest;
+  };
   const std::int32_t maxIterations = residualMet ? 0 : hmg.innerIterMax;
   HmgSolveResult solved;
   // What the correction leaves of the residual: the largest value where the solve measures
   // it, else a bound through its 2-norm, else unknown.
   double residualAfter = std::numeric_limits<double>::infinity();
-  if (hmg.stepMethod == HmgStepMethod::Mic) {
+  MicOutcome micOutcome;
+  if (mic) {
     // Incomplete Cholesky measures the largest residual in its sweeps, and goes on until
     // that meets the closure itself, as the conjugate-gradient solver does; a nonlinear step
-    // asks no more than a fixed fall of it.
+    // asks no more than a fixed fall of it. A trial stops once it has cost what the other
+    // preconditioner's whole last step did.
     const double close = static_cast<double>(hmg.residClose);
     const double target =
         hmg.nonlinear ? std::max(close, kHmgNonlinearReduction * std::fabs(resid.value)) : close;
-    if (!micSolve(hmg, eq, maxIterations, static_cast<float>(target), solved.iterations,
-                  residualAfter)) {
+    const HmgStepCost& other = hmg.costs[costIndex(HmgStepMethod::Multigrid)];
+    double seconds = std::numeric_limits<double>::infinity();
+    if (adaptive && isTrial(hmg.stepReason) && other.seconds >= 0.0 && iterIndex < hmg.MXITER)
+      seconds = other.perCall() * iterIndex - hmg.stepSeconds - secondsSince(start);
+    micOutcome = micSolve(hmg, eq, maxIterations, static_cast<float>(target),
+                          std::fabs(working.value), seconds, solved.iterations, residualAfter);
+    if (!micOutcome.factored) {
       hmg.micUsable = false;
       hmg.stepMethod = HmgStepMethod::Multigrid;
       hmg.stepReason = "INCOMPLETE CHOLESKY CANNOT FACTOR THE MATRIX";
       dropMicVectors(hmg);
       hmg.residual.resize(n);
-      resid = Largest{};
-      sumOfSquares = 0.0;
-      formResidual<double>(eq, hmg.residual, resid, sumOfSquares);
+      scan = formResidual<double>(eq, std::span<double>(hmg.residual));
+      guess = StartGuess{};
+      norm = std::sqrt(scan.sumOfSquares);
     }
   }
   if (hmg.stepMethod == HmgStepMethod::Multigrid) {
-    solved = multigridSolve(hmg, eq, maxIterations, reduction);
+    solved = multigridSolve(hmg, eq, maxIterations, reductionFor(norm));
     if (maxIterations > 0)
-      residualAfter = solved.achieved * norm;
+      residualAfter = solved.largest >= 0.0 ? solved.largest : solved.achieved * norm;
   }
   if (solved.failed) {
     outcome.failed = true;
@@ -525,7 +908,9 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::
     return outcome;
   }
 
-  const Largest change = applyCorrection(eq, hmg.delta);
+  const Largest change =
+      applyCorrection(eq, hmg.delta, guess, hmg.summingStep ? &hmg.stepChange : nullptr,
+                      hmg.summingStep ? &hmg.olderChange : nullptr, iterIndex == 1);
   hmg.bigHeadChange = static_cast<float>(change.value);
   hmg.bigHeadChangeCell = change.cell;
   hmg.innerIters = solved.iterations;
@@ -536,7 +921,10 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::
       (residualMet || residualAfter <= static_cast<double>(hmg.residClose)))
     converged = 1;
   hmg.stepIterations += solved.iterations;
-  hmg.stepSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+  hmg.stepCalls += 1;
+  hmg.stepSeconds += secondsSince(start);
+  if (micOutcome.outOfTime && converged == 0)
+    stopLosingTrial(hmg, hmg.stepSeconds / micOutcome.fractionDone);
   return outcome;
 }
 
@@ -550,9 +938,10 @@ std::vector<std::string> hmgChoiceLines(const HmgPackage& hmg) {
     const HmgStepCost& c = hmg.costs[costIndex(m)];
     if (c.seconds < 0.0)
       return std::string();
-    return formatRecord("(1X,A,' LAST MEASURED IN STEP',I7,':',1P,E11.3,' S IN',I6,' ITERATIONS')",
-                        name, static_cast<std::int32_t>(std::min<std::int64_t>(c.step, 9999999)),
-                        c.seconds, c.iterations);
+    return formatRecord(
+        "(1X,A,' LAST MEASURED IN STEP',I7,':',1P,E11.3,' S IN',I6,' ITERATIONS OF',I5,' CALLS')",
+        name, static_cast<std::int32_t>(std::min<std::int64_t>(c.step, 9999999)), c.seconds,
+        c.iterations, c.calls);
   };
   for (const auto& [m, name] : {std::pair{HmgStepMethod::Multigrid, "  MULTIGRID:          "},
                                 std::pair{HmgStepMethod::Mic, "  INCOMPLETE CHOLESKY:"}}) {
@@ -648,10 +1037,6 @@ void hmgReadPrepare(HmgPackage& hmg, Model& model, Units& units) {
   const int in = unitOf(model, Slot::HMG);
   const int out = model.listUnit;
   hmgReadClosures(hmg, units, in, out);
-  hmg.engine = hmgEngine(hmg.method);
-  hmgPrepare(*hmg.engine, model.numLayers, model.numRows, model.numCols);
-  hmg.residual.assign(static_cast<std::size_t>(model.numCells), 0.0);
-  hmg.delta.assign(static_cast<std::size_t>(model.numCells), 0.0);
   writeRecord(
       units, out,
       "('0'///57X,'SOLUTION BY MULTIGRID-PRECONDITIONED CONJUGATE GRADIENTS'/57X,56('-',))");

@@ -10,6 +10,7 @@
 #include "solver/hmg_engine.hpp"
 #include "solver/pcg.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -24,13 +25,17 @@ class Units;
 enum class HmgStepMethod : std::int32_t { Multigrid = 0, Mic = 1 };
 
 // What the adaptive method measured of one preconditioner: the solve of the last time step
-// it solved (seconds of the solver's calls and their inner iterations), the number of that
-// step, and how many steps to wait before it is tried again when the other one is faster.
+// it solved (seconds of the solver's calls, their number and their inner iterations), the
+// number of that step, and how many steps to wait before it is tried again when the other
+// one is faster. The two are compared by their seconds per call: how many calls a step
+// takes is set by how nonlinear its equations are, not by the preconditioner.
 struct HmgStepCost {
   double seconds = -1.0; // < 0: never measured
   std::int32_t iterations = 0;
+  std::int32_t calls = 0;
   std::int64_t step = 0;
-  std::int64_t retryAfter = 8;
+  std::int64_t retryAfter = 16;
+  double perCall() const { return seconds / static_cast<double>(std::max(calls, 1)); }
 };
 
 struct HmgPackage {
@@ -63,12 +68,15 @@ struct HmgPackage {
   // The residual and the correction in 64 bits, one per cell. They are handed to hypre,
   // which keeps its own copies anyway, so they live with the engine and not in X.
   std::vector<double> residual, delta;
+  // Made when a step is first solved with multigrid: a run that never needs it starts
+  // neither MPI nor hypre.
   std::shared_ptr<HmgEngine> engine;
 
   // Nonlinear time steps: when the equations change from one call to the next within a
   // step (or did in the last step), each call solves its correction only by a fixed
   // fraction, since the next call's equations differ anyway.
-  std::uint64_t fingerprint = 0; // of the last call's equations
+  std::uint64_t fingerprint = 0; // of the last call's equations (hmgFingerprint)
+  std::uint64_t iboundPrint = 0; // of its boundary array alone
   bool haveFingerprint = false;
   bool changedInStep = false; // between two calls of the current step
   bool nonlinear = false;     // this step or the last one changed between calls
@@ -88,14 +96,33 @@ struct HmgPackage {
   std::int64_t stepCount = 0;
   double stepSeconds = 0.0;
   std::int32_t stepIterations = 0;
+  std::int32_t stepCalls = 0;
   bool micUsable = true;     // false once its factorization met a matrix it cannot factor
   bool trialStopped = false; // this step's trial was given up as slower (its cost is kept)
+  // How strongly storage holds the equations of the last call: the sum of |hcof| over the
+  // sum of the conductances of the variable-head cells (0: none, as in a steady state).
+  double storageRatio = 0.0;
+
+  // The adaptive method starts each time step from the heads moved along the changes of the
+  // two steps before, combined to meet the new equations best (the energy norm of the error
+  // can only fall). The change of the current step is summed here as its calls correct the
+  // heads, in 32 bits; `haveStepChange` once a whole step has been summed.
+  std::vector<float> stepChange, olderChange; // the latter: of the step before the last
+  bool summingStep = false;                   // the current step's change is being summed
+  bool haveStepChange = false;                // stepChange holds the whole change of the last step
+  bool haveOlderChange = false;               // and olderChange that of the step before
 
   // Modified incomplete Cholesky: the conjugate-gradient solver's kernels and their work
   // vectors (the residual in 32 bits, three vectors and the pivots), made when a step first
   // uses it and dropped when a step goes back to multigrid.
   PcgPackage mic;
   std::vector<float> micResid, micWork, micPrecond, micSearch, micPivots;
+  // The pivots in micPivots were factored from the equations with this fingerprint; while
+  // the equations stay the same, calls start from them without factoring again.
+  std::uint64_t micPivotsFingerprint = 0;
+  std::uint64_t micPivotsIbound = 0; // the boundary array's fingerprint then
+  std::int64_t micPivotsStep = 0;    // and the time step
+  bool micPivotsValid = false;
 };
 
 // How one outer iteration ended.
@@ -114,6 +141,13 @@ inline constexpr double kHmgSmallestReduction = 1e-13;
 
 // The largest relative fall of the residual a call asks of a nonlinear step's correction.
 inline constexpr double kHmgNonlinearReduction = 1e-1;
+
+// The adaptive method's choice of its first time step, made from the equations before any
+// step is measured: incomplete Cholesky when storage is at least this fraction of the
+// conductances (on one process; on several, multigrid is spread over them and incomplete
+// Cholesky is not, so it takes far more storage before it is the faster).
+inline constexpr double kHmgStorageForMic = 1e-4;
+inline constexpr double kHmgStorageForMicOnRanks = 1e-1;
 
 // One outer iteration without listing or console output: the residual and its largest
 // value, the solve (a single multigrid cycle, or one preconditioned step, when the residual

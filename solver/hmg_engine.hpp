@@ -43,6 +43,7 @@ struct HmgSolveResult {
   std::int32_t iterations = 0; // conjugate-gradient iterations
   bool setUp = false;          // the multigrid hierarchy was built anew for this solve
   double achieved = 1.0;       // the fall of the residual's 2-norm reached (full solves)
+  double largest = -1.0;       // the largest residual left, where the solve measured it
   bool failed = false;         // hypre or a rank could not do the solve; `failure` says why
   std::string failure;
 };
@@ -55,6 +56,12 @@ struct HmgSolveResult {
 struct HmgMatrixUse {
   std::uint64_t fingerprint = 0;
   bool keepHierarchy = false;
+  // The adaptive method's solves (structured multigrid only): conjugate gradients of the
+  // engine's own around one multigrid cycle, with two work vectors where hypre's solver
+  // holds three, ending as soon as the largest residual is at most `largestResidual` (when
+  // above 0) or its 2-norm has fallen by the reduction.
+  bool ownIteration = false;
+  double largestResidual = 0.0;
 };
 
 // A 64-bit fingerprint of the boundary array, conductances and hcof: equal fingerprints are

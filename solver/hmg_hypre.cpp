@@ -11,6 +11,7 @@
 #include <HYPRE_parcsr_ls.h>
 #include <HYPRE_struct_ls.h>
 #include <HYPRE_utilities.h>
+#include <_hypre_struct_mv.h>
 #include <mpi.h>
 #if defined(KELDRAN_TEST_BUILD)
 #include <sanitizer/lsan_interface.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -176,7 +178,9 @@ struct Header {
   std::int32_t maxIterations = 0;
   std::int32_t sameEquations = 0; // 1: boundary array, conductances and hcof as last time
   std::int32_t keepHierarchy = 0; // 1: new matrix values keep the hierarchy built before
+  std::int32_t ownIteration = 0;  // 1: the engine's own conjugate gradients (HmgMatrixUse)
   double reduction = 0.0;
+  double largestResidual = 0.0;
 };
 
 // Rank 0's command to the others. Rank 0 may work alone for long (reading the deck,
@@ -355,6 +359,7 @@ struct Local {
   HYPRE_StructStencil stencil = nullptr;
   HYPRE_StructMatrix A = nullptr;
   HYPRE_StructVector b = nullptr, x = nullptr;
+  HYPRE_StructVector p = nullptr, z = nullptr;      // the own iteration's search direction and work
   HYPRE_StructSolver pcg = nullptr, pfmg = nullptr; // set up for the matrix in A
   bool jacobi = false; // the red-black smoother failed once in this run: weighted Jacobi
   // The algebraic method's matrix, its rows (equation numbers) and solvers.
@@ -395,6 +400,9 @@ struct Local {
   ~Local() {
     dropSolvers();
     dropAlgebraic();
+    for (HYPRE_StructVector v : {p, z})
+      if (v != nullptr)
+        HYPRE_StructVectorDestroy(v);
     if (x != nullptr)
       HYPRE_StructVectorDestroy(x);
     if (b != nullptr)
@@ -526,10 +534,94 @@ bool getStructuredSolution(Local& L, const Slab& s, const Out& out) {
 // linear model, and from step to step with a constant step length, it does not), and its
 // multigrid hierarchy is built again only when the matrix changed and the caller does not
 // ask to keep it.
+// The largest absolute value of a vector over the rank's box, across every rank.
+double largestOf(Local& L, HYPRE_StructVector v) {
+  std::vector<double> buffer(std::min(kPieceCells, L.ownCells()) + static_cast<std::size_t>(L.nc));
+  double most = 0.0;
+  forEachPiece(L, [&](std::int32_t k, std::int32_t i0, std::int32_t i1, std::size_t) {
+    PieceBox box(L, k, i0, i1);
+    HYPRE_StructVectorGetBoxValues(v, box.lower, box.upper, buffer.data());
+    const std::size_t cells = static_cast<std::size_t>(i1 - i0) * static_cast<std::size_t>(L.nc);
+    for (std::size_t c = 0; c < cells; ++c)
+      most = std::max(most, std::fabs(buffer[c]));
+  });
+  double all = 0.0;
+  MPI_Allreduce(&most, &all, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  return all;
+}
+
+hypre_StructVector* raw(HYPRE_StructVector v) {
+  return reinterpret_cast<hypre_StructVector*>(v);
+}
+
+// Conjugate gradients preconditioned by one multigrid cycle on A x = b, x starting at 0,
+// with b itself as the residual (it is handed over again for every solve). z holds the
+// preconditioned residual and then A p, which are never needed at the same time. Ends when
+// the 2-norm of the residual has fallen by `h.reduction`, or the largest residual is at most
+// `h.largestResidual`: it is looked at only once the 2-norm allows it (the largest value is
+// at least the 2-norm over the root of the number of cells). True when either was reached.
+bool ownConjugateGradients(Local& L, const Header& h, HmgSolveResult& result) {
+  for (HYPRE_StructVector* v : {&L.p, &L.z}) {
+    if (*v != nullptr)
+      continue;
+    HYPRE_StructVectorCreate(MPI_COMM_WORLD, L.grid, v);
+    HYPRE_StructVectorInitialize(*v);
+    HYPRE_StructVectorAssemble(*v);
+  }
+  hypre_StructVector *r = raw(L.b), *x = raw(L.x), *p = raw(L.p), *z = raw(L.z);
+  const double cells =
+      static_cast<double>(h.nl) * static_cast<double>(h.nr) * static_cast<double>(h.nc);
+  const double first = std::sqrt(hypre_StructInnerProd(r, r));
+  result.iterations = 0;
+  result.achieved = 0.0;
+  if (first == 0.0) {
+    result.largest = 0.0;
+    return true;
+  }
+  double rhoBefore = 0.0;
+  for (std::int32_t it = 1; it <= h.maxIterations; ++it) {
+    HYPRE_StructPFMGSolve(L.pfmg, L.A, L.b, L.z);
+    const double rho = hypre_StructInnerProd(r, z);
+    if (it == 1) {
+      hypre_StructCopy(z, p);
+    } else {
+      hypre_StructScale(rho / rhoBefore, p);
+      hypre_StructAxpy(1.0, z, p);
+    }
+    HYPRE_StructMatrixMatvec(1.0, L.A, L.p, 0.0, L.z);
+    const double pAp = hypre_StructInnerProd(p, z);
+    result.iterations = it;
+    if (!(pAp > 0.0) || !(rho > 0.0))
+      break; // the residual is as small as rounding lets it be
+    const double alpha = rho / pAp;
+    hypre_StructAxpy(alpha, p, x);
+    hypre_StructAxpy(-alpha, z, r);
+    rhoBefore = rho;
+    const double norm = std::sqrt(hypre_StructInnerProd(r, r));
+    result.achieved = norm / first;
+    if (result.achieved <= h.reduction)
+      return true;
+    if (h.largestResidual > 0.0 && norm <= std::sqrt(cells) * h.largestResidual) {
+      result.largest = largestOf(L, L.b);
+      if (result.largest <= h.largestResidual)
+        return true;
+      result.largest = -1.0;
+    }
+  }
+  return false;
+}
+
+// Structured multigrid: the whole box of the rank, identity rows where the head is fixed.
+// The matrix is handed over again only when the equations changed (within a time step of a
+// linear model, and from step to step with a constant step length, it does not), and its
+// multigrid hierarchy is built again only when the matrix changed and the caller does not
+// ask to keep it.
 bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
                      HmgSolveResult& result) {
-  const bool changed = h.sameEquations == 0 || L.pcg == nullptr;
-  const bool rebuild = L.pcg == nullptr || (changed && h.keepHierarchy == 0);
+  const bool own = h.ownIteration == 1;
+  const bool built = L.pfmg != nullptr;
+  const bool changed = h.sameEquations == 0 || !built;
+  const bool rebuild = !built || (changed && h.keepHierarchy == 0);
   HYPRE_ClearAllErrors();
   if (!allRanks(setStructuredValues(L, s, changed)))
     return false;
@@ -544,8 +636,13 @@ bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
   std::int32_t& iterations = result.iterations;
 
   const auto build = [&] {
-    HYPRE_StructPCGCreate(MPI_COMM_WORLD, &L.pcg);
     HYPRE_StructPFMGCreate(MPI_COMM_WORLD, &L.pfmg);
+    if (own) {
+      hmgConfigurePfmg(L.pfmg, L.jacobi);
+      HYPRE_StructPFMGSetup(L.pfmg, L.A, L.b, L.x);
+      return;
+    }
+    HYPRE_StructPCGCreate(MPI_COMM_WORLD, &L.pcg);
     hmgConfigurePfmgPcg(L.pcg, L.pfmg, L.jacobi);
     HYPRE_StructPCGSetup(L.pcg, L.A, L.b, L.x);
   };
@@ -556,6 +653,12 @@ bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
     iterations = 1;
   } else {
     const auto solve = [&] {
+      if (own) {
+        const std::int32_t before = iterations;
+        const bool reached = ownConjugateGradients(L, h, result);
+        iterations += before;
+        return !hypreFailed() && reached;
+      }
       HYPRE_StructPCGSetMaxIter(L.pcg, h.maxIterations);
       HYPRE_StructPCGSetTol(L.pcg, h.reduction);
       HYPRE_StructPCGSolve(L.pcg, L.A, L.b, L.x);
@@ -577,10 +680,15 @@ bool solveStructured(Local& L, const Slab& s, const Out& out, const Header& h,
       HYPRE_ClearAllErrors();
       L.jacobi = L.jacobi || rebuild;
       L.dropSolvers();
+      // The own iteration spent b as its residual: it is handed over again.
+      if (own && !allRanks(setStructuredValues(L, s, false)))
+        return false;
+      HYPRE_StructVectorAssemble(L.b);
       HYPRE_StructVectorSetConstantValues(L.x, 0.0);
       HYPRE_StructVectorAssemble(L.x);
       build();
       result.setUp = true;
+      result.largest = -1.0;
       solve();
     }
   }
@@ -783,6 +891,11 @@ void hmgConfigurePfmgPcg(HYPRE_StructSolver pcg, HYPRE_StructSolver pfmg, bool j
   // tolerance is set for; a relative-change test would only add inner products.
   HYPRE_StructPCGSetTwoNorm(pcg, 1);
   HYPRE_StructPCGSetRelChange(pcg, 0);
+  hmgConfigurePfmg(pfmg, jacobi);
+  HYPRE_StructPCGSetPrecond(pcg, HYPRE_StructPFMGSolve, HYPRE_StructPFMGSetup, pfmg);
+}
+
+void hmgConfigurePfmg(HYPRE_StructSolver pfmg, bool jacobi) {
   HYPRE_StructPFMGSetMaxIter(pfmg, 1);
   HYPRE_StructPFMGSetTol(pfmg, 0.0);
   HYPRE_StructPFMGSetZeroGuess(pfmg);
@@ -799,7 +912,6 @@ void hmgConfigurePfmgPcg(HYPRE_StructSolver pcg, HYPRE_StructSolver pfmg, bool j
   HYPRE_StructPFMGSetNumPreRelax(pfmg, 1);
   HYPRE_StructPFMGSetNumPostRelax(pfmg, 1);
   HYPRE_StructPFMGSetSkipRelax(pfmg, jacobi ? 0 : 1);
-  HYPRE_StructPCGSetPrecond(pcg, HYPRE_StructPFMGSolve, HYPRE_StructPFMGSetup, pfmg);
 }
 
 bool hmgBuilt() {
@@ -865,6 +977,8 @@ HmgSolveResult hmgSolveCorrection(HmgEngine& engine, const CellEquations& eq,
                      engine.local->nc != h.nc;
   h.sameEquations = engine.haveLast && engine.lastFingerprint == use.fingerprint && !fresh ? 1 : 0;
   h.keepHierarchy = use.keepHierarchy ? 1 : 0;
+  h.ownIteration = use.ownIteration && engine.method == HmgMethod::Pfmg ? 1 : 0;
+  h.largestResidual = use.largestResidual;
   engine.haveLast = true;
   engine.lastFingerprint = use.fingerprint;
   if (r.size > 1)

@@ -19,9 +19,12 @@ inline constexpr HYPRE_Int kHmgStored[kHmgStoredEntries] = {0, 1, 3, 5};
 // stored symmetric.
 void hmgMakeStructMatrix(HYPRE_StructGrid grid, HYPRE_StructStencil stencil, HYPRE_StructMatrix* A);
 
-// Sets up `pfmg` as one V-cycle with a zero first guess and `pcg` to use it as its
-// preconditioner (2-norm of the residual, no relative-change test). The caller sets the
-// iteration limit and tolerance of `pcg`.
+// Sets up `pfmg` as one V-cycle with a zero first guess (weighted Jacobi as its smoother
+// with `jacobi`, else red-black Gauss-Seidel).
+void hmgConfigurePfmg(HYPRE_StructSolver pfmg, bool jacobi = false);
+
+// Sets up `pfmg` as above and `pcg` to use it as its preconditioner (2-norm of the residual,
+// no relative-change test). The caller sets the iteration limit and tolerance of `pcg`.
 void hmgConfigurePfmgPcg(HYPRE_StructSolver pcg, HYPRE_StructSolver pfmg, bool jacobi = false);
 
 } // namespace keldran

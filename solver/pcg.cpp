@@ -57,6 +57,21 @@ inline float keepIf(float t, bool on) {
   return t;
 }
 
+// Asks the memory system for the line holding cell n + ahead of `base` (ahead may lead out
+// of the array: a prefetch of any address is harmless, and the address is formed as an
+// integer, not as a pointer past the array). On grids larger than the caches the kernels
+// below stream about ten arrays at once, more than the hardware's own prefetchers follow:
+// asked for a few hundred cells ahead, every inner iteration takes a fifth less time, with
+// the arithmetic untouched.
+constexpr std::int32_t kPrefetchAhead = 256; // cells
+template <bool kWrite = false, class T>
+inline void prefetchCell(const T* base, std::int32_t n, std::int32_t ahead = kPrefetchAhead) {
+  const auto at = reinterpret_cast<std::uintptr_t>(base) +
+                  static_cast<std::uintptr_t>(static_cast<std::intptr_t>(n + ahead) *
+                                              static_cast<std::intptr_t>(sizeof(T)));
+  __builtin_prefetch(reinterpret_cast<const void*>(at), kWrite ? 1 : 0);
+}
+
 // Sum of p q over [s, e) in 64 bits, in four partial sums so it can use vector lanes.
 inline double dot(const float* __restrict p, const float* __restrict q, std::int32_t s,
                   std::int32_t e) {
@@ -528,6 +543,15 @@ template <bool kMask> [[gnu::noinline]] double backwardSweep(const Raw& g) {
         // pace of the sweep, is half as long. A cell's south neighbour must not be the cell
         // just before it in the sweep, so rows of one column go one cell a step.
         for (; nc > 1 && n >= s + 1; n -= 2) {
+          if (((n >> 1) & 7) == 0) { // once per 64-byte line of the 32-bit arrays
+            for (const float* a : {w, cc, cr, d, r, static_cast<const float*>(z + nc)})
+              prefetchCell(a, n, -kPrefetchAhead);
+            if constexpr (decltype(below)::value) {
+              prefetchCell(cv, n, -kPrefetchAhead);
+              prefetchCell(z + ls, n, -kPrefetchAhead);
+            }
+            prefetchCell<true>(z, n, -kPrefetchAhead);
+          }
           float a0, b0, a1, b1;
           terms(n, a0, b0);
           terms(n - 1, a1, b1);
@@ -635,6 +659,18 @@ template <bool kScaled, bool kMask> [[gnu::noinline]] double matrixProduct(const
         double sum = 0.0;
         for (std::int32_t b = s; b < e; b += kBlock) {
           const std::int32_t be = std::min(e, b + kBlock);
+          // The next block, one 64-byte line of each array at a time.
+          for (std::int32_t c = b + kBlock; c < std::min(e, be + kBlock); c += 16) {
+            for (const float* a : {pp, cr, cc, hc})
+              prefetchCell(a, c, 0);
+            prefetchCell<true>(qq, c, 0);
+            if constexpr (decltype(above)::value)
+              prefetchCell(pp - ls, c, 0);
+            if constexpr (decltype(below)::value) {
+              prefetchCell(cv, c, 0);
+              prefetchCell(pp + ls, c, 0);
+            }
+          }
 #pragma GCC ivdep
           for (std::int32_t n = b; n < be; ++n) {
             const float pn = pp[n];
@@ -781,6 +817,18 @@ template <bool kMask>
     for (std::int32_t bs = s; bs < e; bs += kSearchBlock) {
       const std::int32_t be = std::min(e, bs + kSearchBlock);
       for (std::int32_t n = bs; n < be; ++n) {
+        if ((n & 15) == 0) { // once per 64-byte line of the 32-bit arrays
+          prefetchCell<true>(r, n);
+          prefetchCell<true>(w, n);
+          prefetchCell<true>(h, n);
+          prefetchCell<true>(h, n + 8);
+          prefetchCell(p, n);
+          prefetchCell(cc, n);
+          prefetchCell(cr, n);
+          prefetchCell(d, n);
+          prefetchCell(cv, n - ls);
+          prefetchCell(w, n - ls);
+        }
         float t = update(n) - cc[n - nc] * w[n - nc];
         if constexpr (decltype(above)::value)
           t -= cv[n - ls] * w[n - ls];
@@ -795,6 +843,34 @@ template <bool kMask>
   interior(std::false_type{}, firstRow, std::min(ls, g.N));
   interior(std::true_type{}, std::max(firstRow, ls), g.N);
   search.store(pcg);
+}
+
+// The forward sweep alone, with the pivots already in cholDiag: the values the
+// factorization's own sweep gives for those pivots.
+template <bool kMask> [[gnu::noinline]] void forwardSweep(const Raw& g) {
+  const std::int32_t nc = g.nc, ls = g.ls;
+  const std::int32_t* __restrict ib = g.ib;
+  const float* __restrict cr = g.cr;
+  const float* __restrict cc = g.cc;
+  const float* __restrict cv = g.cv;
+  const float* __restrict d = g.d;
+  const float* __restrict r = g.r;
+  float* __restrict w = g.w;
+  float west = 0.0f;
+  const auto cell = [&](std::int32_t n, float t, bool hasWest) {
+    const bool on = !kMask || ib[n] > 0;
+    const float a = on ? t * d[n] : 0.0f, b = on && hasWest ? cr[n - 1] * d[n] : 0.0f;
+    west = a - b * west;
+    w[n] = west;
+  };
+  const std::int32_t firstRow = std::min(nc, g.N);
+  for (std::int32_t n = 0; n < firstRow; ++n)
+    cell(n, n >= ls ? r[n] - cv[n - ls] * w[n - ls] : r[n], n > 0);
+  const std::int32_t firstLayer = std::min(ls, g.N);
+  for (std::int32_t n = firstRow; n < firstLayer; ++n)
+    cell(n, r[n] - cc[n - nc] * w[n - nc], true);
+  for (std::int32_t n = std::max(firstRow, ls); n < g.N; ++n)
+    cell(n, r[n] - cc[n - nc] * w[n - nc] - cv[n - ls] * w[n - ls], true);
 }
 
 void logCell(std::span<std::int32_t> log, std::int32_t entry, const Raw& g, std::int32_t n) {
@@ -838,16 +914,18 @@ void pcgBeginCall(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
   converged = 0;
 }
 
-void pcgBeginCorrection(PcgPackage& pcg, const PcgArrays& a) {
+void pcgBeginCorrection(PcgPackage& pcg, const PcgArrays& a, bool keepPivots) {
   const Raw g = rawOf(a);
   pcg.rho = 0.0;
   pcg.polyBound = 0.0f;
   pcg.firstPivot = 0.0f;
   pcg.forwardReady = false;
+  pcg.pivotsReady = keepPivots;
   // The first inner iteration writes every cell of the three work vectors before it reads
   // them; only the pivots are read where they were not written (as 0, away from the
   // variable-head cells).
-  std::fill(a.cholDiag.begin(), a.cholDiag.end(), 0.0f);
+  if (!keepPivots)
+    std::fill(a.cholDiag.begin(), a.cholDiag.end(), 0.0f);
   for (std::int32_t n = g.nc - 1; n < g.N; n += g.nc)
     g.cr[n] = 0.0f; // past the last column
   for (std::int32_t n = g.ls - g.nc; n < g.N; n += g.ls)
@@ -890,7 +968,12 @@ PcgFailure pcgInnerIteration(PcgPackage& pcg, const PcgArrays& a, std::int32_t m
       rho += static_cast<double>(g.r[n]) * static_cast<double>(g.z[n]);
     pcg.rho = rho;
   } else {
-    if (m == 1) {
+    if (m == 1 && pcg.pivotsReady) {
+      if (pcg.precondType == 1)
+        forwardSweep<false>(g);
+      else
+        forwardSweep<true>(g);
+    } else if (m == 1) {
       while (!factorAndForward(pcg, g, pcg.precondType == 1)) {
         pcg.pivotShift = 1.5 * pcg.pivotShift + 0.001;
         if (pcg.pivotShift > 0.5)

@@ -55,6 +55,10 @@ struct PcgPackage {
   std::int32_t bigResidCell = -1;
   std::int32_t pivotFailCell = -1; // the last cell whose pivot had the wrong sign
   bool forwardReady = false;       // the forward sweep of the next inner iteration is done
+  // cholDiag already holds the pivots of the call's matrix (a caller that knows the
+  // equations did not change since they were factored): the first inner iteration runs the
+  // forward sweep alone.
+  bool pivotsReady = false;
 };
 
 // The arrays one solver call works on: the cell equations, the heads and the package's own
@@ -83,10 +87,11 @@ void pcgBeginCall(PcgPackage& pcg, const PcgArrays& a, std::int32_t iterIndex,
                   std::int32_t& converged);
 
 // The start of a call on a residual that another solver formed (in `a.eq.rhs`) for the
-// correction held in `a.eq.headNew`, which the call adds to: clears the pivots, and zeroes
-// the conductances that touch an inactive cell or point past the last row or column, as the
+// correction held in `a.eq.headNew`, which the call adds to: clears the pivots (unless
+// `keepPivots`: they are those of this matrix, see PcgPackage::pivotsReady), and zeroes the
+// conductances that touch an inactive cell or point past the last row or column, as the
 // kernels need; the boundary array, hcof and the residual are left alone.
-void pcgBeginCorrection(PcgPackage& pcg, const PcgArrays& a);
+void pcgBeginCorrection(PcgPackage& pcg, const PcgArrays& a, bool keepPivots = false);
 
 // One inner iteration m (1-based): preconditioning (with the factorization on m = 1),
 // search direction, step, update, closure test and the history entry. Sets `converged` and

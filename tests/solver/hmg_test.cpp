@@ -26,7 +26,6 @@ HmgPackage hmgPackage(HmgMethod method) {
   p.headClose = kHeadClose;
   p.residClose = kResidClose;
   p.printInterval = 1;
-  p.engine = hmgEngine(method);
   return p;
 }
 
@@ -74,6 +73,10 @@ bool hmgReady() {
   return hmgBuilt();
 }
 
+HmgStepMethod otherMethodOf(HmgStepMethod m) {
+  return m == HmgStepMethod::Mic ? HmgStepMethod::Multigrid : HmgStepMethod::Mic;
+}
+
 // Both methods on seeded three-dimensional models with a conductance contrast of 10^3, with
 // and without storage and inactive cells: the heads agree with the conjugate-gradient
 // solver's within ten times the head closure, the equations are met to the residual closure,
@@ -116,108 +119,188 @@ TEST(HmgCore, AgreesWithConjugateGradientsOnHeterogeneousModels) {
   }
 }
 
-// The adaptive method solves its first time step with multigrid and tries incomplete
-// Cholesky on the second (no trial can stop for time before a step of each is measured); started
-// again from the same heads, the second step's heads agree with the conjugate-gradient solver's as
-// the first step's do, and it moves neither the fixed cells nor the boundary array, hcof or RHS.
-TEST(HmgCore, AdaptiveMethodTriesIncompleteCholeskyOnItsSecondStep) {
+// Every cell of `e` that is not variable-head keeps its head to the bit, and the boundary
+// array, hcof and RHS are as in `f`.
+void expectFixedCellsAndEquationsKept(const Equations& f, const Equations& e) {
+  for (std::size_t n = 0; n < e.head.size(); ++n) {
+    if (f.ibound[n] <= 0) {
+      ASSERT_EQ(e.head[n], f.head[n]) << "cell " << n << " is not variable-head";
+    }
+  }
+  EXPECT_EQ(e.ibound, f.ibound);
+  EXPECT_EQ(e.rhs, f.rhs);
+  EXPECT_EQ(e.hcof, f.hcof);
+}
+
+// Storage a twentieth of the conductances or so: incomplete Cholesky's kind of model.
+constexpr ModelLook kStoredLook{100.0, 100.0, 3, 11, 0.1f, 2.0f, 0.9f, 50.0f};
+
+// The adaptive method solves its first time step with incomplete Cholesky where storage
+// holds the equations and with multigrid where there is none; the second step tries the
+// other one (its cost set by hand, so that the trial goes ahead). Both agree with the
+// conjugate-gradient solver as the fixed methods do, and move neither the fixed cells nor
+// the boundary array, hcof or RHS; a run that has not used multigrid has not started it.
+TEST(HmgCore, AdaptiveMethodStartsByStorageAndTriesTheOther) {
   if (!hmgReady())
     GTEST_SKIP() << "built without hypre";
   const struct {
     std::int32_t nl, nr, nc;
     std::uint32_t seed;
     bool storage, holes;
-  } cases[] = {
-      {4, 17, 23, 11u, false, false}, {3, 20, 9, 12u, true, true}, {1, 30, 31, 13u, false, true}};
+    HmgStepMethod first;
+  } cases[] = {{4, 17, 23, 11u, false, false, HmgStepMethod::Multigrid},
+               {3, 20, 9, 12u, true, true, HmgStepMethod::Mic},
+               {1, 30, 31, 13u, false, true, HmgStepMethod::Multigrid},
+               {2, 15, 16, 14u, true, false, HmgStepMethod::Mic}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.nl << "x" << c.nr << "x" << c.nc << ", seed " << c.seed);
-    const Equations f = makeModel(kLook, c.nl, c.nr, c.nc, c.seed, 1000.0f, c.storage, c.holes);
+    const Equations f =
+        makeModel(kStoredLook, c.nl, c.nr, c.nc, c.seed, 1000.0f, c.storage, c.holes);
     const std::vector<double> reference = solveWithPcg(f);
     HmgPackage hmg = hmgPackage(HmgMethod::Adaptive);
-    for (const HmgStepMethod expected : {HmgStepMethod::Multigrid, HmgStepMethod::Mic}) {
+    for (const HmgStepMethod expected : {c.first, otherMethodOf(c.first)}) {
       Equations e = f;
       EXPECT_GT(solveWithHmg(hmg, e), 0);
       EXPECT_EQ(hmg.stepMethod, expected);
       expectHeadsNear(e.head, reference, 10.0 * static_cast<double>(kHeadClose));
       EXPECT_LE(trueResidual(f, e.head), 10.0 * static_cast<double>(kResidClose));
-      for (std::size_t n = 0; n < e.head.size(); ++n) {
-        if (f.ibound[n] <= 0) {
-          ASSERT_EQ(e.head[n], f.head[n]) << "cell " << n << " is not variable-head";
-        }
+      expectFixedCellsAndEquationsKept(f, e);
+      if (expected == c.first) {
+        // MPI and hypre start with the first multigrid solve.
+        EXPECT_EQ(hmg.engine == nullptr, c.first == HmgStepMethod::Mic);
       }
-      EXPECT_EQ(e.ibound, f.ibound);
-      EXPECT_EQ(e.rhs, f.rhs);
-      EXPECT_EQ(e.hcof, f.hcof);
+      // The first step's cost as if it had been slow in many cheap iterations.
+      hmg.stepSeconds = 100.0;
+      hmg.stepIterations = 1000;
     }
+    EXPECT_EQ(hmg.stepReason, "FIRST TRIAL");
   }
 }
 
-// The adaptive method compares no cost of the first step; it tries incomplete Cholesky on
-// the second and multigrid on the third, then keeps to the one that was faster on its last
-// step and tries the slower one again after 8 steps times how many times slower it was;
-// each trial that confirms it is slower doubles the wait. The seconds of each step are set
-// by hand before the next one starts: multigrid 1 s, incomplete Cholesky 0.5 s.
+// A transient run of six steps of equal length (RHS from the heads of the step before):
+// from the second step on the adaptive method starts from the heads moved along the
+// changes of the steps before, and needs fewer inner iterations over those steps than when each starts
+// without it; every step's heads agree with the conjugate-gradient solver's either way.
+TEST(HmgCore, AdaptiveStepStartsAlongTheLastStepsChange) {
+  if (!hmgReady())
+    GTEST_SKIP() << "built without hypre";
+  constexpr ModelLook kSlowLook{100.0, 100.0, 3, 11, 0.1f, 2.0f, 0.9f, 2.0f};
+  const Equations start = makeModel(kSlowLook, 4, 30, 30, 15u, 100.0f, true, false);
+  const auto stepEquations = [&](const std::vector<double>& old) {
+    Equations e = start;
+    e.head = old;
+    for (std::size_t n = 0; n < e.head.size(); ++n)
+      if (e.ibound[n] > 0)
+        e.rhs[n] = start.rhs[n] + start.hcof[n] * static_cast<float>(old[n] - kSlowLook.startHead);
+    return e;
+  };
+  HmgPackage hmg = hmgPackage(HmgMethod::Adaptive);
+  std::vector<double> heads = start.head;
+  std::int32_t guided = 0, unguidedTotal = 0;
+  for (int step = 1; step <= 6; ++step) {
+    SCOPED_TRACE(::testing::Message() << "step " << step);
+    const Equations f = stepEquations(heads);
+    const std::vector<double> reference = solveWithPcg(f);
+    // The same step without the start guess, on a copy of the solver's state.
+    HmgPackage unguided = hmg;
+    unguided.summingStep = false;
+    Equations u = f;
+    ASSERT_GT(solveWithHmg(unguided, u), 0);
+    Equations e = f;
+    ASSERT_GT(solveWithHmg(hmg, e), 0);
+    EXPECT_EQ(hmg.stepMethod, HmgStepMethod::Mic);
+    expectHeadsNear(e.head, reference, 10.0 * static_cast<double>(kHeadClose));
+    expectHeadsNear(u.head, reference, 10.0 * static_cast<double>(kHeadClose));
+    if (step > 1) {
+      guided += hmg.innerIterTotal;
+      unguidedTotal += unguided.innerIterTotal;
+    }
+    hmg.innerIterTotal = 0;
+    heads = e.head;
+  }
+  EXPECT_LT(guided, unguidedTotal);
+}
+
+// The adaptive method keeps to the preconditioner that was faster per call on its last
+// step and tries the slower one again after 16 steps times how many times slower it was;
+// each trial that confirms it is slower doubles the wait. Multigrid is first tried only
+// when it could be faster at its best (three incomplete-Cholesky iterations for each of
+// at least eight iterations). The cost of each step is set by hand before the next one
+// starts: multigrid 1 s in 10 iterations, incomplete Cholesky 0.5 s in 100 (or in 10).
 TEST(HmgCore, AdaptiveMethodChoosesTheFasterAndTriesTheOtherAgain) {
   if (!hmgReady())
     GTEST_SKIP() << "built without hypre";
-  const Equations f = makeModel(kLook, 2, 6, 7, 21u, 100.0f, true, false);
-  HmgPackage hmg = hmgPackage(HmgMethod::Adaptive);
-  const auto cost = [](HmgStepMethod m) { return m == HmgStepMethod::Mic ? 0.5 : 1.0; };
-  const std::map<int, std::string> reasons = {{1, "FIRST TIME STEP"},
-                                              {2, "FIRST TRIAL"},
-                                              {3, "FIRST TRIAL"},
-                                              {4, "FASTER ON ITS LAST STEP"},
-                                              {19, "TRIED AGAIN AFTER 16 STEPS"},
-                                              {51, "TRIED AGAIN AFTER 32 STEPS"}};
-  std::string trace;
-  for (int step = 1; step <= 52; ++step) {
-    if (step > 1)
-      hmg.stepSeconds = cost(hmg.stepMethod);
-    Equations e = f;
-    std::int32_t converged = 0;
-    hmgOuterIteration(hmg, cellEquations(e), 1, converged);
-    trace += hmg.stepMethod == HmgStepMethod::Mic ? 'C' : 'M';
-    const auto reason = reasons.find(step);
-    if (reason != reasons.end()) {
-      EXPECT_EQ(hmg.stepReason, reason->second) << "step " << step;
+  const Equations f = makeModel(kStoredLook, 2, 6, 7, 21u, 100.0f, true, false);
+  for (const std::int32_t micIterations : {100, 10}) {
+    SCOPED_TRACE(::testing::Message() << micIterations << " iterations");
+    HmgPackage hmg = hmgPackage(HmgMethod::Adaptive);
+    std::string trace;
+    std::map<int, std::string> reasons;
+    for (int step = 1; step <= 100; ++step) {
+      if (step > 1) {
+        const bool mic = hmg.stepMethod == HmgStepMethod::Mic;
+        hmg.stepSeconds = mic ? 0.5 : 1.0;
+        hmg.stepIterations = mic ? micIterations : 10;
+        hmg.stepCalls = 1;
+      }
+      Equations e = f;
+      std::int32_t converged = 0;
+      hmgOuterIteration(hmg, cellEquations(e), 1, converged);
+      trace += hmg.stepMethod == HmgStepMethod::Mic ? 'C' : 'M';
+      reasons[step] = hmg.stepReason;
     }
+    EXPECT_EQ(reasons[1].rfind("FIRST TIME STEP, STORAGE", 0), 0u) << reasons[1];
+    std::string expected(100, 'C');
+    if (micIterations == 100) { // multigrid could be 0.12 s a step: tried on steps 2, 34, 98
+      expected[1] = expected[33] = expected[97] = 'M';
+      EXPECT_EQ(reasons[2], "FIRST TRIAL");
+      EXPECT_EQ(reasons[3], "FASTER ON ITS LAST STEP");
+      EXPECT_EQ(reasons[34], "TRIED AGAIN AFTER 32 STEPS");
+      EXPECT_EQ(reasons[98], "TRIED AGAIN AFTER 64 STEPS");
+    } else { // at best 1.2 s: never tried
+      EXPECT_EQ(reasons[2], "MULTIGRID WOULD TAKE AT LEAST 1.200E+00 S");
+    }
+    EXPECT_EQ(trace, expected);
   }
-  std::string expected(52, 'C'); // multigrid on steps 1, 3, 19 and 51
-  expected[0] = expected[2] = expected[18] = expected[50] = 'M';
-  EXPECT_EQ(trace, expected);
 }
 
-// A trial that has cost more than the other preconditioner's whole last step hands the
+// A trial that has cost more than as many calls of the other preconditioner did hands the
 // rest of its step to the other one, which still closes the step, and keeps that cost as
-// the trial's.
-TEST(HmgCore, AdaptiveTrialSlowerThanTheOtherStepHandsOver) {
+// the trial's: multigrid between two calls, incomplete Cholesky within its own call.
+TEST(HmgCore, AdaptiveTrialSlowerThanTheOtherHandsOver) {
   if (!hmgReady())
     GTEST_SKIP() << "built without hypre";
-  const Equations f = makeModel(kLook, 3, 20, 9, 12u, 1000.0f, true, true);
-  const std::vector<double> reference = solveWithPcg(f);
-  HmgPackage hmg = hmgPackage(HmgMethod::Adaptive);
-  for (int step = 1; step <= 2; ++step) { // multigrid, then incomplete Cholesky
+  for (const bool storage : {true, false}) {
+    SCOPED_TRACE(storage ? "multigrid tried" : "incomplete Cholesky tried");
+    const Equations f = makeModel(kStoredLook, 3, 20, 9, 12u, 1000.0f, storage, true);
+    const std::vector<double> reference = solveWithPcg(f);
+    HmgPackage hmg = hmgPackage(HmgMethod::Adaptive);
     Equations e = f;
-    ASSERT_GT(solveWithHmg(hmg, e), 0);
+    ASSERT_GT(solveWithHmg(hmg, e), 0); // by storage
+    const HmgStepMethod first = hmg.stepMethod;
+    const HmgStepMethod tried = otherMethodOf(first);
+    // The first step cheap per call, in many iterations, so that the other one is tried.
+    hmg.stepSeconds = 1e-9;
+    hmg.stepIterations = 1000;
+    e = f;
+    std::int32_t converged = 0;
+    hmgOuterIteration(hmg, cellEquations(e), 1, converged);
+    if (tried == HmgStepMethod::Multigrid) { // stopped at the next call
+      ASSERT_EQ(hmg.stepMethod, HmgStepMethod::Multigrid);
+      ASSERT_EQ(converged, 0);
+      hmgOuterIteration(hmg, cellEquations(e), 2, converged);
+    }
+    EXPECT_EQ(hmg.stepMethod, first);
+    EXPECT_EQ(hmg.stepReason, std::string("TRIAL OF ") +
+                                  (storage ? "MULTIGRID" : "INCOMPLETE CHOLESKY") +
+                                  " STOPPED AS SLOWER (FIRST TRIAL)");
+    EXPECT_GT(hmg.costs[static_cast<std::size_t>(tried)].seconds, 0.0);
+    for (std::int32_t call = 2; call <= hmg.MXITER && converged == 0; ++call)
+      hmgOuterIteration(hmg, cellEquations(e), call, converged);
+    EXPECT_EQ(converged, 1);
+    expectHeadsNear(e.head, reference, 10.0 * static_cast<double>(kHeadClose));
+    expectFixedCellsAndEquationsKept(f, e);
   }
-  hmg.stepSeconds = 1.0; // incomplete Cholesky's step
-  Equations e = f;
-  std::int32_t converged = 0;
-  hmgOuterIteration(hmg, cellEquations(e), 1, converged); // step 3 tries multigrid
-  ASSERT_EQ(hmg.stepMethod, HmgStepMethod::Multigrid);
-  ASSERT_EQ(converged, 0);
-  hmg.stepSeconds = 5.0;
-  for (std::int32_t call = 2; call <= hmg.MXITER && converged == 0; ++call)
-    hmgOuterIteration(hmg, cellEquations(e), call, converged);
-  EXPECT_EQ(converged, 1);
-  EXPECT_EQ(hmg.stepMethod, HmgStepMethod::Mic);
-  EXPECT_EQ(hmg.stepReason, "TRIAL OF MULTIGRID STOPPED AS SLOWER (FIRST TRIAL)");
-  EXPECT_GE(hmg.costs[static_cast<std::size_t>(HmgStepMethod::Multigrid)].seconds, 4.0);
-  expectHeadsNear(e.head, reference, 10.0 * static_cast<double>(kHeadClose));
-  e = f;
-  hmgOuterIteration(hmg, cellEquations(e), 1, converged); // step 4
-  EXPECT_EQ(hmg.stepMethod, HmgStepMethod::Mic);
-  EXPECT_EQ(hmg.stepReason, "FASTER ON ITS LAST STEP");
 }
 
 // A linear system is solved in the first call; the second finds the equations met, takes a

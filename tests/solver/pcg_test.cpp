@@ -639,6 +639,44 @@ TEST(PcgCore, PolynomialZeroChangeAtACellThatLeftTheModelStaysZero) {
   EXPECT_EQ(converged, 1);
 }
 
+// A correction call that is told its pivots are those of the matrix runs the forward sweep
+// alone; it must give, bit for bit, what a call that factors the same matrix again gives,
+// with and without inactive cells, in one layer and in several.
+TEST(PcgCore, CorrectionWithKeptPivotsMatchesOneThatFactorsAgain) {
+  const struct {
+    std::int32_t nl, nr, nc;
+    bool holes;
+  } cases[] = {{1, 9, 13, false}, {3, 8, 7, true}, {4, 1, 6, false}, {2, 5, 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.nl << "x" << c.nr << "x" << c.nc);
+    const Equations f = pcgModel(c.nl, c.nr, c.nc, 31u, 100.0f, true, c.holes);
+    PcgPackage pcg = package(1, 2, 40);
+    PcgWork w;
+    // The residual of the correction is the model's RHS here, the correction starts at 0.
+    const auto correct = [&](bool keep) {
+      Equations e = f;
+      e.head.assign(e.head.size(), 0.0);
+      const PcgArrays a = pcgArrays(e, w, pcg);
+      pcgBeginCorrection(pcg, a, keep);
+      for (std::int32_t m = 1;; ++m) {
+        std::int32_t converged = 0;
+        bool done = false;
+        EXPECT_EQ(pcgInnerIteration(pcg, a, m, converged, done), PcgFailure::None);
+        if (done)
+          break;
+      }
+      return e.head;
+    };
+    const std::vector<double> factored = correct(false);
+    const std::vector<float> pivots = w.cholDiag;
+    const std::vector<double> kept = correct(true);
+    EXPECT_EQ(w.cholDiag, pivots);
+    ASSERT_EQ(kept.size(), factored.size());
+    for (std::size_t n = 0; n < kept.size(); ++n)
+      ASSERT_EQ(std::memcmp(&kept[n], &factored[n], sizeof(double)), 0) << "cell " << n;
+  }
+}
+
 TEST(PcgCore, LargestChangeKeepsItsSign) {
   Equations e = chain(6);
   e.head = {10.0, 50.0, 50.0, 50.0, 50.0, 0.0}; // every head must fall
@@ -1287,12 +1325,9 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
     double close, sorAccel;
     double headTolerance = 0.0;
   } examples[] = {
-      {"regional-steady", 1e-6, 1.8},
-      {"drying-rewetting", 1e-4, 1.0},
-      {"river-valley", 1e-5, 1.5},
-      {"radial-well", 1e-6, 1.5},
-      {"reservoir-valley", 1e-5, 1.8},
-      {"stream-valley", 1e-5, 1.5},
+      {"regional-steady", 1e-6, 1.8},       {"drying-rewetting", 1e-4, 1.0},
+      {"river-valley", 1e-5, 1.5},          {"radial-well", 1e-6, 1.5},
+      {"reservoir-valley", 1e-5, 1.8},      {"stream-valley", 1e-5, 1.5},
       {"compacting-clay", 1e-6, 1.9, 5e-5},
   };
   const std::filesystem::path all = std::filesystem::path(KELDRAN_SOURCE_DIR) / "examples";
@@ -1347,7 +1382,8 @@ TEST(SolverRuns, AllSolversAgreeOnTheExamples) {
         copyExample(ex.dir, dir.path());
         std::string nam;
         for (const std::string& l : splitLines(readFile(namePath.string())))
-          nam += (l.rfind(shippedKey + " ", 0) == 0 ? std::string(s.key) + " 19 " + stem + ".slv" : l) +
+          nam += (l.rfind(shippedKey + " ", 0) == 0 ? std::string(s.key) + " 19 " + stem + ".slv"
+                                                    : l) +
                  "\n";
         writeFile(dir.file(stem + ".nam"), nam);
         writeFile(dir.file(stem + ".slv"), s.input);
