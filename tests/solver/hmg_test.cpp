@@ -77,6 +77,19 @@ HmgStepMethod otherMethodOf(HmgStepMethod m) {
   return m == HmgStepMethod::Mic ? HmgStepMethod::Multigrid : HmgStepMethod::Mic;
 }
 
+// Every cell of `e` that is not variable-head keeps its head to the bit, and the boundary
+// array, hcof and RHS are as in `f`.
+void expectFixedCellsAndEquationsKept(const Equations& f, const Equations& e) {
+  for (std::size_t n = 0; n < e.head.size(); ++n) {
+    if (f.ibound[n] <= 0) {
+      ASSERT_EQ(e.head[n], f.head[n]) << "cell " << n << " is not variable-head";
+    }
+  }
+  EXPECT_EQ(e.ibound, f.ibound);
+  EXPECT_EQ(e.rhs, f.rhs);
+  EXPECT_EQ(e.hcof, f.hcof);
+}
+
 // Both methods on seeded three-dimensional models with a conductance contrast of 10^3, with
 // and without storage and inactive cells: the heads agree with the conjugate-gradient
 // solver's within ten times the head closure, the equations are met to the residual closure,
@@ -108,28 +121,8 @@ TEST(HmgCore, AgreesWithConjugateGradientsOnHeterogeneousModels) {
     EXPECT_GT(solveWithHmg(hmg, e), 0);
     expectHeadsNear(e.head, reference, 10.0 * static_cast<double>(kHeadClose));
     EXPECT_LE(trueResidual(f, e.head), 10.0 * static_cast<double>(kResidClose));
-    for (std::size_t n = 0; n < e.head.size(); ++n) {
-      if (f.ibound[n] <= 0) {
-        ASSERT_EQ(e.head[n], f.head[n]) << "cell " << n << " is not variable-head";
-      }
-    }
-    EXPECT_EQ(e.ibound, f.ibound);
-    EXPECT_EQ(e.rhs, f.rhs);
-    EXPECT_EQ(e.hcof, f.hcof);
+    expectFixedCellsAndEquationsKept(f, e);
   }
-}
-
-// Every cell of `e` that is not variable-head keeps its head to the bit, and the boundary
-// array, hcof and RHS are as in `f`.
-void expectFixedCellsAndEquationsKept(const Equations& f, const Equations& e) {
-  for (std::size_t n = 0; n < e.head.size(); ++n) {
-    if (f.ibound[n] <= 0) {
-      ASSERT_EQ(e.head[n], f.head[n]) << "cell " << n << " is not variable-head";
-    }
-  }
-  EXPECT_EQ(e.ibound, f.ibound);
-  EXPECT_EQ(e.rhs, f.rhs);
-  EXPECT_EQ(e.hcof, f.hcof);
 }
 
 // Storage a twentieth of the conductances or so: incomplete Cholesky's kind of model.
@@ -179,8 +172,8 @@ TEST(HmgCore, AdaptiveMethodStartsByStorageAndTriesTheOther) {
 
 // A transient run of six steps of equal length (RHS from the heads of the step before):
 // from the second step on the adaptive method starts from the heads moved along the
-// changes of the steps before, and needs fewer inner iterations over those steps than when each starts
-// without it; every step's heads agree with the conjugate-gradient solver's either way.
+// changes of the steps before, and needs fewer inner iterations over those steps than when each
+// starts without it; every step's heads agree with the conjugate-gradient solver's either way.
 TEST(HmgCore, AdaptiveStepStartsAlongTheLastStepsChange) {
   if (!hmgReady())
     GTEST_SKIP() << "built without hypre";
