@@ -210,11 +210,13 @@ template <class Real>
   const std::int32_t nl = eq.numLayers, nr = eq.numRows;
   std::size_t first = 0;
   for (std::int32_t k = 0; k < nl; ++k)
-    for (std::int32_t i = 0; i < nr; ++i, first += pass.row)
-      if (!pass.rowAt(first, i > 0, i<nr - 1, k> 0, k < nl - 1)) {
+    for (std::int32_t i = 0; i < nr; ++i, first += pass.row) {
+      const bool north = i > 0, south = i + 1 < nr, above = k > 0, below = k + 1 < nl;
+      if (!pass.rowAt(first, north, south, above, below)) {
         scan.singularCell = pass.singularCell;
         return scan;
       }
+    }
   scan.big = pass.big;
   scan.sumOfSquares = pass.sum;
   scan.storage = pass.storage;
