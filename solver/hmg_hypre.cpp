@@ -529,11 +529,6 @@ bool getStructuredSolution(Local& L, const Slab& s, const Out& out) {
   return true;
 }
 
-// Structured multigrid: the whole box of the rank, identity rows where the head is fixed.
-// The matrix is handed over again only when the equations changed (within a time step of a
-// linear model, and from step to step with a constant step length, it does not), and its
-// multigrid hierarchy is built again only when the matrix changed and the caller does not
-// ask to keep it.
 // The largest absolute value of a vector over the rank's box, across every rank.
 double largestOf(Local& L, HYPRE_StructVector v) {
   std::vector<double> buffer(std::min(kPieceCells, L.ownCells()) + static_cast<std::size_t>(L.nc));
