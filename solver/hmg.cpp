@@ -44,11 +44,10 @@ inline std::uint32_t bitsOf(float v) {
   return u;
 }
 
-inline CellWords cellWords(const CellEquations& eq, std::size_t n) {
-  const std::uint32_t vert = n < eq.condVert.size() ? bitsOf(eq.condVert[n]) : 0u;
-  return {static_cast<std::uint32_t>(eq.ibound[n]) |
-              (static_cast<std::uint64_t>(bitsOf(eq.condRow[n])) << 32),
-          bitsOf(eq.condCol[n]) | (static_cast<std::uint64_t>(vert) << 32), bitsOf(eq.hcof[n])};
+// `cv` is 0 for a cell of the last layer (it has no conductance below).
+inline CellWords cellWords(std::int32_t ib, float cr, float cc, float cv, float hcof) {
+  return {static_cast<std::uint32_t>(ib) | (static_cast<std::uint64_t>(bitsOf(cr)) << 32),
+          bitsOf(cc) | (static_cast<std::uint64_t>(bitsOf(cv)) << 32), bitsOf(hcof)};
 }
 
 // A position-weighted sum of words (the second sum adds the first after every word), so
@@ -111,10 +110,7 @@ template <class Real> struct ResidualPass {
   // One cell; false when its equation has no term at all.
   template <bool kNorth, bool kSouth, bool kAbove, bool kBelow>
   [[gnu::always_inline]] inline bool cell(std::size_t n, bool west, bool east) {
-    const std::uint32_t vert = n < vertCells ? bitsOf(cv[n]) : 0u;
-    print.take(
-        {static_cast<std::uint32_t>(ib[n]) | (static_cast<std::uint64_t>(bitsOf(cr[n])) << 32),
-         bitsOf(cc[n]) | (static_cast<std::uint64_t>(vert) << 32), bitsOf(hc[n])});
+    print.take(cellWords(ib[n], cr[n], cc[n], n < vertCells ? cv[n] : 0.0f, hc[n]));
     ib1 += static_cast<std::uint32_t>(ib[n]);
     ib2 += ib1;
     if (ib[n] <= 0) {
@@ -786,7 +782,8 @@ void report(HmgPackage& hmg, const Model& model, WorkArray& X, Units& units) {
 std::uint64_t hmgFingerprint(const CellEquations& eq) {
   Fingerprint print;
   for (std::size_t n = 0; n < eq.ibound.size(); ++n)
-    print.take(cellWords(eq, n));
+    print.take(cellWords(eq.ibound[n], eq.condRow[n], eq.condCol[n],
+                         n < eq.condVert.size() ? eq.condVert[n] : 0.0f, eq.hcof[n]));
   return print.value();
 }
 
