@@ -429,12 +429,15 @@ void recordStepCost(HmgPackage& hmg, bool retried) {
   HmgStepCost& mine = hmg.costs[costIndex(hmg.stepMethod)];
   HmgStepCost& other = hmg.costs[1 - costIndex(hmg.stepMethod)];
   mine.seconds = hmg.stepSeconds;
+  mine.first =
+      hmg.stepCalls <= 1 ? hmg.stepSeconds : std::min(hmg.stepFirstSeconds, hmg.stepSeconds);
   mine.iterations = hmg.stepIterations;
   mine.calls = hmg.stepCalls;
   mine.step = hmg.stepCount;
   if (!retried || other.seconds < 0.0)
     return;
-  if (mine.perCall() < other.perCall())
+  const std::int32_t calls = std::max(mine.calls, 1);
+  if (hmgStepCostOf(mine, other, calls) < hmgStepCostOf(other, mine, calls))
     other.retryAfter = kFirstRetry;
   else
     mine.retryAfter = std::min(2 * mine.retryAfter, kLongestRetry);
@@ -486,8 +489,11 @@ void beginStep(HmgPackage& hmg, const CellEquations& eq) {
   if (hmg.stepCount >= 1 && hmg.method == HmgMethod::Adaptive && !hmg.trialStopped)
     recordStepCost(hmg, retried);
   hmg.trialStopped = false;
+  if (hmg.stepCount >= 1)
+    hmg.lastStepCalls = std::max(hmg.stepCalls, 1);
   hmg.stepCount += 1;
   hmg.stepSeconds = 0.0;
+  hmg.stepFirstSeconds = 0.0;
   hmg.stepIterations = 0;
   hmg.stepCalls = 0;
   hmg.nonlinear = hmg.changedInStep;
@@ -525,14 +531,14 @@ void beginStep(HmgPackage& hmg, const CellEquations& eq) {
     choice = HmgStepMethod::Mic;
     hmg.stepReason = "FIRST TRIAL";
   } else {
-    const HmgStepMethod faster =
-        mic.perCall() < mg.perCall() ? HmgStepMethod::Mic : HmgStepMethod::Multigrid;
+    const std::int32_t calls = hmg.lastStepCalls;
+    const double micCost = hmgStepCostOf(mic, mg, calls), mgCost = hmgStepCostOf(mg, mic, calls);
+    const HmgStepMethod faster = micCost < mgCost ? HmgStepMethod::Mic : HmgStepMethod::Multigrid;
     const HmgStepMethod slower = otherMethod(faster);
     // A trial costs what the slower one loses, so the wait grows with how much slower it
     // was.
     const HmgStepCost& waiting = hmg.costs[costIndex(slower)];
-    const double ratio =
-        waiting.perCall() / std::max(hmg.costs[costIndex(faster)].perCall(), 1e-12);
+    const double ratio = std::max(micCost, mgCost) / std::max(std::min(micCost, mgCost), 1e-12);
     const auto wait = static_cast<std::int64_t>(
         std::min(static_cast<double>(kLongestRetry),
                  std::ceil(static_cast<double>(waiting.retryAfter) * std::max(1.0, ratio))));
@@ -558,7 +564,7 @@ void stopLosingTrial(HmgPackage& hmg, double estimate = 0.0) {
   const HmgStepMethod other = otherMethod(hmg.stepMethod);
   const HmgStepCost& faster = hmg.costs[costIndex(other)];
   if (!isTrial(hmg.stepReason) || faster.seconds < 0.0 ||
-      hmg.stepSeconds <= faster.perCall() * hmg.stepCalls)
+      hmg.stepSeconds <= hmgStepCostOf(faster, hmg.costs[costIndex(hmg.stepMethod)], hmg.stepCalls))
     return;
   const double spent = hmg.stepSeconds;
   hmg.stepSeconds = std::max(spent, estimate);
@@ -779,6 +785,18 @@ void report(HmgPackage& hmg, const Model& model, WorkArray& X, Units& units) {
 
 } // namespace
 
+double hmgStepCostOf(const HmgStepCost& c, const HmgStepCost& other, std::int32_t calls) {
+  if (calls <= 0)
+    return 0.0;
+  double further = c.first;
+  if (c.calls > 1)
+    further = (c.seconds - c.first) / static_cast<double>(c.calls - 1);
+  else if (other.calls > 1 && other.first > 0.0)
+    further = c.first * (other.seconds - other.first) /
+              (other.first * static_cast<double>(other.calls - 1));
+  return c.first + further * static_cast<double>(calls - 1);
+}
+
 std::uint64_t hmgFingerprint(const CellEquations& eq) {
   Fingerprint print;
   for (std::size_t n = 0; n < eq.ibound.size(); ++n)
@@ -882,7 +900,8 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::
     const HmgStepCost& other = hmg.costs[costIndex(HmgStepMethod::Multigrid)];
     double seconds = std::numeric_limits<double>::infinity();
     if (adaptive && isTrial(hmg.stepReason) && other.seconds >= 0.0 && iterIndex < hmg.MXITER)
-      seconds = other.perCall() * iterIndex - hmg.stepSeconds - secondsSince(start);
+      seconds = hmgStepCostOf(other, hmg.costs[costIndex(HmgStepMethod::Mic)], iterIndex) -
+                hmg.stepSeconds - secondsSince(start);
     micOutcome = micSolve(hmg, eq, maxIterations, static_cast<float>(target),
                           std::fabs(working.value), seconds, solved.iterations, residualAfter);
     if (!micOutcome.factored) {
@@ -922,6 +941,8 @@ HmgCallOutcome hmgOuterIteration(HmgPackage& hmg, const CellEquations& eq, std::
   hmg.stepIterations += solved.iterations;
   hmg.stepCalls += 1;
   hmg.stepSeconds += secondsSince(start);
+  if (hmg.stepCalls == 1)
+    hmg.stepFirstSeconds = hmg.stepSeconds;
   if (micOutcome.outOfTime && converged == 0)
     stopLosingTrial(hmg, hmg.stepSeconds / micOutcome.fractionDone);
   return outcome;

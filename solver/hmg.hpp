@@ -25,18 +25,26 @@ class Units;
 enum class HmgStepMethod : std::int32_t { Multigrid = 0, Mic = 1 };
 
 // What the adaptive method measured of one preconditioner: the solve of the last time step
-// it solved (seconds of the solver's calls, their number and their inner iterations), the
-// number of that step, and how many steps to wait before it is tried again when the other
-// one is faster. The two are compared by their seconds per call: how many calls a step
-// takes is set by how nonlinear its equations are, not by the preconditioner.
+// it solved (seconds of the solver's calls, of its first call alone, their number and their
+// inner iterations), the number of that step, and how many steps to wait before it is tried
+// again when the other one is faster. The two are compared by what a step of as many calls
+// as the last one would cost each (hmgStepCostOf): how many calls a step takes is set by how
+// nonlinear its equations are, not by the preconditioner, and in a linear step the first
+// call does the work while the second only confirms it.
 struct HmgStepCost {
   double seconds = -1.0; // < 0: never measured
+  double first = 0.0;
   std::int32_t iterations = 0;
   std::int32_t calls = 0;
   std::int64_t step = 0;
   std::int64_t retryAfter = 16;
-  double perCall() const { return seconds / static_cast<double>(std::max(calls, 1)); }
 };
+
+// What a step of `calls` calls would cost with the preconditioner measured in `c`: its first
+// call as measured, each further call as its further calls cost on average, or, where only a
+// first call was measured (a trial stopped after it), in the proportion the further calls of
+// `other` bore to its first.
+double hmgStepCostOf(const HmgStepCost& c, const HmgStepCost& other, std::int32_t calls);
 
 struct HmgPackage {
   // Input values kept for the run.
@@ -95,10 +103,12 @@ struct HmgPackage {
   HmgStepCost costs[2];
   std::int64_t stepCount = 0;
   double stepSeconds = 0.0;
+  double stepFirstSeconds = 0.0; // of the step's first call
   std::int32_t stepIterations = 0;
   std::int32_t stepCalls = 0;
-  bool micUsable = true;     // false once its factorization met a matrix it cannot factor
-  bool trialStopped = false; // this step's trial was given up as slower (its cost is kept)
+  std::int32_t lastStepCalls = 1; // the calls of the step before
+  bool micUsable = true;          // false once its factorization met a matrix it cannot factor
+  bool trialStopped = false;      // this step's trial was given up as slower (its cost is kept)
   // How strongly storage holds the equations of the last call: the sum of |hcof| over the
   // sum of the conductances of the variable-head cells (0: none, as in a steady state).
   double storageRatio = 0.0;

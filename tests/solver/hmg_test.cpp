@@ -162,9 +162,10 @@ TEST(HmgCore, AdaptiveMethodStartsByStorageAndTriesTheOther) {
         // MPI and hypre start with the first multigrid solve.
         EXPECT_EQ(hmg.engine == nullptr, c.first == HmgStepMethod::Mic);
       }
-      // The first step's cost as if it had been slow in many cheap iterations.
+      // The first step's cost as if it had been slow in many cheap iterations of one call.
       hmg.stepSeconds = 100.0;
       hmg.stepIterations = 1000;
+      hmg.stepCalls = 1;
     }
     EXPECT_EQ(hmg.stepReason, "FIRST TRIAL");
   }
@@ -214,7 +215,46 @@ TEST(HmgCore, AdaptiveStepStartsAlongTheLastStepsChange) {
   EXPECT_LT(guided, unguidedTotal);
 }
 
-// The adaptive method keeps to the preconditioner that was faster per call on its last
+// What a step would cost with each preconditioner, from what was measured of it: a linear
+// step's first call does the work and the second only confirms it, so a trial stopped after
+// its first call is compared with the other's first call and its further calls are taken in
+// the other's proportion (8 ranks, 10^6 cells: multigrid 0.072 s for its first call against
+// incomplete Cholesky's 0.090 s + 0.008 s is the cheaper step, where seconds per call, 0.072
+// against 0.049, said the opposite).
+TEST(HmgCore, StepCostsCompareFirstCallsAndFurtherCallsApart) {
+  const auto cost = [](double seconds, double first, std::int32_t calls) {
+    HmgStepCost c;
+    c.seconds = seconds;
+    c.first = first;
+    c.calls = calls;
+    return c;
+  };
+  const HmgStepCost mic = cost(0.098, 0.090, 2), stoppedTrial = cost(0.072, 0.072, 1);
+  const HmgStepCost nonlinear = cost(1.0, 0.2, 5), single = cost(0.5, 0.5, 1);
+  const struct {
+    HmgStepCost c, other;
+    std::int32_t calls;
+    double expected;
+  } cases[] = {
+      {mic, stoppedTrial, 1, 0.090},
+      {mic, stoppedTrial, 2, 0.098},
+      {mic, stoppedTrial, 4, 0.114},
+      {stoppedTrial, mic, 1, 0.072},
+      {stoppedTrial, mic, 2, 0.072 + 0.072 * 0.008 / 0.090},
+      {nonlinear, mic, 5, 1.0},
+      {nonlinear, mic, 3, 0.6},
+      {single, stoppedTrial, 3, 1.5}, // neither measured a further call: as the first
+      {mic, stoppedTrial, 0, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.c.seconds << " s in " << c.c.calls << " calls, " << c.calls << " asked");
+    EXPECT_NEAR(hmgStepCostOf(c.c, c.other, c.calls), c.expected, 1e-12);
+  }
+  EXPECT_LT(hmgStepCostOf(stoppedTrial, mic, 2), hmgStepCostOf(mic, stoppedTrial, 2));
+}
+
+// The adaptive method keeps to the preconditioner that was cheaper on its last
 // step and tries the slower one again after 16 steps times how many times slower it was;
 // each trial that confirms it is slower doubles the wait. Multigrid is first tried only
 // when it could be faster at its best (three incomplete-Cholesky iterations for each of
