@@ -144,14 +144,20 @@ class Instruction:
     last: int = 0
 
 
+def _marker(path, lines, word):
+    """The marker character that the first line of an instruction ("pif") or template
+    ("ptf") file names after its word."""
+    m = re.fullmatch(word + r" (\S)\s*", lines[0] if lines else "", flags=re.IGNORECASE)
+    if not m:
+        raise CalibrationFileError(path, 1, f'the first line is not "{word}" and a marker character')
+    return m.group(1)
+
+
 def read_instructions(path):
     """(marker, lines of Instructions) of an instruction file; a malformed one is a
     CalibrationFileError naming the line."""
     lines = _lines(path)
-    m = re.fullmatch(r"pif (\S)\s*", lines[0] if lines else "", flags=re.IGNORECASE)
-    if not m:
-        raise CalibrationFileError(path, 1, 'the first line is not "pif" and a marker character')
-    marker = m.group(1)
+    marker = _marker(path, lines, "pif")
     out = []
     for n, line in enumerate(lines[1:], start=2):
         if not line.strip():
@@ -421,10 +427,7 @@ class Template:
 
 def read_template(path):
     lines = _lines(path)
-    m = re.fullmatch(r"ptf (\S)\s*", lines[0] if lines else "", flags=re.IGNORECASE)
-    if not m:
-        raise CalibrationFileError(path, 1, 'the first line is not "ptf" and a marker character')
-    marker = m.group(1)
+    marker = _marker(path, lines, "ptf")
     spaces = []
     for n, line in enumerate(lines[1:], start=1):
         if line.count(marker) % 2:

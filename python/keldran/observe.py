@@ -94,20 +94,26 @@ class Observation:
     time_text: str = ""
 
 
-def read_observations(path, run=None):
-    """The rows of an observation table file (see the module's notes) as Observations;
-    `world` is True when its coordinates are world ones (columns easting and northing).
-    Times given as dates need `run` for the start date and the time unit."""
-    path = os.fspath(path)
+def _table_lines(path):
+    """The lines of a CSV table file that are neither blank nor comments (# first), as
+    (line number, text), and the same lines split into fields."""
     try:
         with open(path, newline="", encoding="utf-8-sig") as f:
             lines = [(n, line) for n, line in enumerate(f.read().splitlines(), start=1)
                      if line.strip() and not line.lstrip().startswith("#")]
     except OSError as e:
         raise ObservationError(path, e.strerror or str(e)) from None
+    return lines, list(csv.reader([line for _, line in lines], skipinitialspace=True))
+
+
+def read_observations(path, run=None):
+    """The rows of an observation table file (see the module's notes) as Observations;
+    `world` is True when its coordinates are world ones (columns easting and northing).
+    Times given as dates need `run` for the start date and the time unit."""
+    path = os.fspath(path)
+    lines, rows = _table_lines(path)
     if not lines:
         raise ObservationError(path, "holds no header line")
-    rows = list(csv.reader([line for _, line in lines], skipinitialspace=True))
     header = [h.strip().lower() for h in rows[0]]
     head_line = lines[0][0]
     world = "easting" in header and "northing" in header
@@ -493,13 +499,7 @@ def read_groups(path, shape, zones=None):
     (one row per cell) or zone (every cell of that zone of `zones`). Returns
     {group: (term, boolean cell array)}."""
     path = os.fspath(path)
-    try:
-        with open(path, newline="", encoding="utf-8-sig") as f:
-            lines = [(n, line) for n, line in enumerate(f.read().splitlines(), start=1)
-                     if line.strip() and not line.lstrip().startswith("#")]
-    except OSError as e:
-        raise ObservationError(path, e.strerror or str(e)) from None
-    rows = list(csv.reader([line for _, line in lines], skipinitialspace=True))
+    lines, rows = _table_lines(path)
     if not rows:
         raise ObservationError(path, "holds no header line")
     header = [h.strip().lower() for h in rows[0]]
@@ -540,13 +540,7 @@ def read_groups(path, shape, zones=None):
 def read_flow_observations(path, run=None):
     """Rows of name (a group), time and observed flow of a CSV file, as Observations."""
     path = os.fspath(path)
-    try:
-        with open(path, newline="", encoding="utf-8-sig") as f:
-            lines = [(n, line) for n, line in enumerate(f.read().splitlines(), start=1)
-                     if line.strip() and not line.lstrip().startswith("#")]
-    except OSError as e:
-        raise ObservationError(path, e.strerror or str(e)) from None
-    rows = list(csv.reader([line for _, line in lines], skipinitialspace=True))
+    lines, rows = _table_lines(path)
     header = [h.strip().lower() for h in rows[0]] if rows else []
     if not {"name", "time", "observed"} <= set(header):
         raise ObservationError(path, "the header needs the columns name, time and observed")

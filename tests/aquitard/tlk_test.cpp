@@ -293,6 +293,11 @@ std::string bedArrays(double K, double b, double Ss) {
 }
 
 // The first line of what a stop wrote, after the listing's own lines.
+// Allocates the package of `r`'s input, as the driver's allocate phase does.
+void allocateTlk(ModelRig& r, TlkPackage& tlk) {
+  r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
+}
+
 std::string stopLine(const std::string& listing, const std::string& start) {
   for (const std::string& line : splitLines(listing))
     if (line.rfind(start, 0) == 0)
@@ -317,11 +322,7 @@ TEST(TlkAllocate, RefusesUnitsThatCannotLieBetweenTwoLayers) {
     r.input(Slot::TLK, cat(c.record, "\n"));
     r.reserveBasic();
     TlkPackage tlk;
-    EXPECT_EQ(stopStatus([&] {
-                r.allocatePackage(Slot::TLK,
-                                  [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
-              }),
-              1);
+    EXPECT_EQ(stopStatus([&] { allocateTlk(r, tlk); }), 1);
     const std::string listing = r.listing();
     const std::string first = std::string(c.message).substr(0, 12);
     EXPECT_EQ(stopLine(listing, first), c.message);
@@ -365,7 +366,7 @@ TEST(TlkAllocate, AnnouncesItsOptions) {
     r.units.open(50, r.dir.file("saved.rst"), FileForm::Unformatted);
     r.reserveBasic();
     TlkPackage tlk;
-    r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
+    allocateTlk(r, tlk);
     const std::string listing = r.listing();
     expectLinesInOrder(listing, c.lines);
     // The unit's line and the series line follow each other: a negative unit once had a
@@ -389,7 +390,7 @@ TEST(TlkAllocate, RecordsAreInFixedColumnsAlsoInAFreeFormatModel) {
   r.input(Slot::TLK, cat("         2\n", " 103\n"), /*freeFormat=*/true);
   r.reserveBasic();
   TlkPackage tlk;
-  r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
+  allocateTlk(r, tlk);
   EXPECT_EQ(tlk.cuTopLayer[0], 1);
   EXPECT_EQ(tlk.cuTopLayer[1], 3);
   expectLinesInOrder(r.listing(), {"   2 CONFINING UNITS INCLUDE TRANSIENT LEAKAGE",
@@ -405,18 +406,14 @@ TEST(TlkAllocate, ReadsTheRecordOfLayersAlsoWithoutAUnit) {
     r.input(Slot::TLK, cat("         0\n", "\n"));
     r.reserveBasic();
     TlkPackage tlk;
-    r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
+    allocateTlk(r, tlk);
     expectLinesInOrder(r.listing(), {"   0 CONFINING UNITS INCLUDE TRANSIENT LEAKAGE"});
   }
   ModelRig r(2, 1, 1);
   r.input(Slot::TLK, "         0\n");
   r.reserveBasic();
   TlkPackage tlk;
-  EXPECT_EQ(stopStatus([&] {
-              r.allocatePackage(Slot::TLK,
-                                [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
-            }),
-            1);
+  EXPECT_EQ(stopStatus([&] { allocateTlk(r, tlk); }), 1);
   expectLinesInOrder(r.listing(), {" INPUT ERROR: END OF FILE WHILE READING WITH FORMAT (40I2)",
                                    cat(" FILE ", r.dir.file("input.txt"), " (UNIT 11), LINE 1")});
 }
@@ -427,7 +424,7 @@ TEST(TlkAllocate, SteadyStateCancelsThePackage) {
   r.reserveBasic();
   r.flow.steadyState = 1;
   TlkPackage tlk;
-  r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
+  allocateTlk(r, tlk);
   EXPECT_FALSE(active(r.model, Slot::TLK));
   expectLinesInOrder(r.listing(), {"0TLK1--TRANSIENT LEAKAGE PACKAGE, VERSION 1, 04/07/93",
                                    " TRANSIENT-LEAKAGE INAPPROPRIATE FOR STEADY-STATE PROBLEM.",
@@ -451,7 +448,7 @@ struct BedRig {
       countLayerType(r.flow, 1, 2);
       r.flow.locLayerTop = r.X.reserve(1);
     }
-    r.allocatePackage(Slot::TLK, [&] { return tlkAllocate(tlk, r.flow, r.model, r.X, r.units); });
+    allocateTlk(r, tlk);
     r.allocate();
   }
   RealView view(std::int32_t loc, std::int64_t n) { return r.X.realView(loc, n); }
