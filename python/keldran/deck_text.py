@@ -75,16 +75,20 @@ def _f32_of_decimal(negative: bool, digits: str, exponent: int):
     return np.float32(-f) if negative else f
 
 
+def _leading_sign(field: str):
+    """The sign of a fixed field after its leading blanks: (negative, position after it)."""
+    i, n = 0, len(field)
+    while i < n and field[i] == " ":
+        i += 1
+    if i < n and field[i] in "+-":
+        return field[i] == "-", i + 1
+    return False, i
+
+
 def parse_real_field(field: str, decimals: int = 0, scale: int = 0):
     """A real fixed field (F, E or G input) as float32, or None when it does not convert."""
     n = len(field)
-    i = 0
-    while i < n and field[i] == " ":
-        i += 1
-    negative = False
-    if i < n and field[i] in "+-":
-        negative = field[i] == "-"
-        i += 1
+    negative, i = _leading_sign(field)
     digits = []
     seen_point = False
     any_digit = False
@@ -149,14 +153,8 @@ def parse_real_field(field: str, decimals: int = 0, scale: int = 0):
 
 def parse_integer_field(field: str):
     """An integer fixed field (I input) as int, or None when it does not convert."""
-    i = 0
     n = len(field)
-    while i < n and field[i] == " ":
-        i += 1
-    negative = False
-    if i < n and field[i] in "+-":
-        negative = field[i] == "-"
-        i += 1
+    negative, i = _leading_sign(field)
     magnitude = 0
     while i < n:
         c = field[i]
