@@ -1234,15 +1234,21 @@ def _areal(r, unit, pkg, name, flag, p, title, kind="R", area=False):
     state["input"] = values
 
 
-def _rch_allocate(r, unit):
-    rch = kd.RCH()
-    r.deck.packages["RCH"] = rch
-    r.active.add("RCH")
+def _areal_allocate(r, unit, pkg, option, most, illegal):
+    """The option record of the recharge or evapotranspiration package: its option, 1 to
+    `most`, into `option`, and its budget unit; `illegal` names a bad option."""
+    r.deck.packages[pkg.key] = pkg
+    r.active.add(pkg.key)
     r.areal = getattr(r, "areal", {})
-    rch.rechargeOption, rch.cbcUnit = r.record(unit, "(2I10)", ["I", "I"], "the RCH5 option record")
-    r.place("RCH", "cbcUnit", unit)
-    if rch.rechargeOption < 1 or rch.rechargeOption > 3:
-        raise _error(r, unit, f"RCH5: illegal option code {rch.rechargeOption}")
+    value, pkg.cbcUnit = r.record(unit, "(2I10)", ["I", "I"], f"the {pkg.title} option record")
+    setattr(pkg, option, value)
+    r.place(pkg.key, "cbcUnit", unit)
+    if value < 1 or value > most:
+        raise _error(r, unit, f"{pkg.title}: {illegal} {value}")
+
+
+def _rch_allocate(r, unit):
+    _areal_allocate(r, unit, kd.RCH(), "rechargeOption", 3, "illegal option code")
 
 
 def _rch_stress_period(r, unit, p):
@@ -1257,14 +1263,7 @@ def _rch_stress_period(r, unit, p):
 
 
 def _evt_allocate(r, unit):
-    evt = kd.EVT()
-    r.deck.packages["EVT"] = evt
-    r.active.add("EVT")
-    r.areal = getattr(r, "areal", {})
-    evt.etOption, evt.cbcUnit = r.record(unit, "(2I10)", ["I", "I"], "the EVT5 option record")
-    r.place("EVT", "cbcUnit", unit)
-    if evt.etOption < 1 or evt.etOption > 2:
-        raise _error(r, unit, f"EVT5: illegal ET option code {evt.etOption}")
+    _areal_allocate(r, unit, kd.EVT(), "etOption", 2, "illegal ET option code")
 
 
 def _evt_stress_period(r, unit, p):
